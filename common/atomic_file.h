@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tivomer {
+
+enum class FileAccess
+{
+    Default,
+    Private
+};
+
+// Writes the whole file through a temporary file in the same folder and a rename, so a
+// reader sees the old content or the new one, never a part. Private files are readable by
+// the owner only. On failure the old file is untouched and error (when given) says why.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+                         FileAccess access = FileAccess::Default);
+
+} // namespace tivomer
