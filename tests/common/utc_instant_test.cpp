@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"2026-01-01 00:00:00.000001+00:00", base + 1},
                       TextCase{"2026-01-01T00:00:00", base}, TextCase{"2026-01-01T00:00Z", base},
                       TextCase{"1969-12-31T23:59:59.999999Z", -1}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST(UtcInstant, RejectsMalformedTexts)
 {
