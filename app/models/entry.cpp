@@ -1,0 +1,572 @@
+#include "app/models/entry.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tivomer {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int rowIntMin = std::numeric_limits<int>::min();
+constexpr int rowIntMax = std::numeric_limits<int>::max();
+
+bool isAbsent(const QVariant& v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloating(const QVariant& v)
+{
+    return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+}
+
+// A number turned into an int: fractions are cut; what no int can hold is refused.
+std::optional<int> toInt(const QVariant& v)
+{
+    if (isFloating(v)) {
+        const double d = std::trunc(v.toDouble());
+        if (!std::isfinite(d) || d < rowIntMin || d > rowIntMax)
+            return std::nullopt;
+        return static_cast<int>(d);
+    }
+    if (v.typeId() == QMetaType::ULongLong || v.typeId() == QMetaType::ULong) {
+        const qulonglong u = v.toULongLong();
+        if (u > static_cast<qulonglong>(rowIntMax))
+            return std::nullopt;
+        return static_cast<int>(u);
+    }
+    const qlonglong n = v.toLongLong();
+    if (n < rowIntMin || n > rowIntMax)
+        return std::nullopt;
+    return static_cast<int>(n);
+}
+
+class RowReader final
+{
+public:
+    explicit RowReader(const QVariantMap& row) : _row(row) {}
+
+    const QString& error() const { return _error; }
+    bool failed() const { return !_error.isEmpty(); }
+
+    QString requiredText(const QString& key)
+    {
+        const QVariant v = _row.value(key);
+        if (isAbsent(v))
+            return fail(key, u"is missing"_s), QString();
+        if (v.typeId() != QMetaType::QString)
+            return fail(key, u"is not a text"_s), QString();
+        return v.toString();
+    }
+
+    QString text(const QString& key)
+    {
+        const QVariant v = _row.value(key);
+        if (isAbsent(v))
+            return QString();
+        if (v.typeId() != QMetaType::QString)
+            return fail(key, u"is not a text"_s), QString();
+        return v.toString();
+    }
+
+    std::optional<int> optionalInt(const QVariant& v, const QString& key)
+    {
+        if (isAbsent(v))
+            return std::nullopt;
+        if (!isNumber(v))
+            return fail(key, u"is not a number"_s), std::nullopt;
+        const auto n = toInt(v);
+        if (!n)
+            fail(key, u"is out of range"_s);
+        return n;
+    }
+    std::optional<int> optionalInt(const QString& key) { return optionalInt(_row.value(key), key); }
+    int integer(const QString& key) { return optionalInt(key).value_or(0); }
+
+    QDate day(const QString& key, const QString& value)
+    {
+        const auto d = dayFromKey(value);
+        if (!d)
+            return fail(key, u"is not a date"_s), QDate();
+        return *d;
+    }
+
+    bool flag(const QString& key) const
+    {
+        const QVariant v = _row.value(key);
+        if (v.typeId() == QMetaType::Bool)
+            return v.toBool();
+        return isNumber(v) && v.toDouble() == 1.0;
+    }
+
+    void fail(const QString& key, const QString& why)
+    {
+        if (_error.isEmpty())
+            _error = u"entry row: \"%1\" %2"_s.arg(key, why);
+    }
+
+private:
+    const QVariantMap& _row;
+    QString _error;
+};
+
+int twoDigits(QStringView s, qsizetype at)
+{
+    const char16_t a = s[at].unicode(), b = s[at + 1].unicode();
+    if (a < u'0' || a > u'9' || b < u'0' || b > u'9')
+        return -1;
+    return (a - u'0') * 10 + (b - u'0');
+}
+
+} // namespace
+
+// ---- Repeat
+
+Repeat Repeat::fromCode(QStringView code)
+{
+    if (code == u"daily")
+        return daily;
+    if (code == u"weekly")
+        return weekly;
+    if (code == u"monthly")
+        return monthly;
+    if (code == u"yearly")
+        return yearly;
+    return none;
+}
+
+QString Repeat::code() const
+{
+    switch (_value) {
+    case daily:
+        return u"daily"_s;
+    case weekly:
+        return u"weekly"_s;
+    case monthly:
+        return u"monthly"_s;
+    case yearly:
+        return u"yearly"_s;
+    case none:
+        break;
+    }
+    return QString();
+}
+
+// ---- Occurrences
+
+OccurrenceRange::OccurrenceRange(QDate first, Repeat repeat, QDate from, QDate to)
+    : _first(first), _repeat(repeat), _from(from), _to(to)
+{
+}
+
+OccurrenceRange::iterator::iterator(OccurrenceRange* range) : _range(range)
+{
+    _advance();
+}
+
+OccurrenceRange::iterator& OccurrenceRange::iterator::operator++()
+{
+    _advance();
+    return *this;
+}
+
+void OccurrenceRange::iterator::_advance()
+{
+    if (!_range)
+        return;
+    OccurrenceRange& r = *_range;
+    if (r._repeat == Repeat::none || !r._first.isValid() || !r._from.isValid() || !r._to.isValid()) {
+        _range = nullptr;
+        return;
+    }
+    if (!r._started) {
+        r._started = true;
+        if (r._from > r._first) {
+            const QDate& d0 = r._first;
+            const QDate& from = r._from;
+            switch (r._repeat) {
+            case Repeat::daily:
+                r._k = daysBetween(d0, from);
+                break;
+            case Repeat::weekly:
+                r._k = daysBetween(d0, from) / 7;
+                break;
+            case Repeat::monthly:
+                r._k = std::max<qint64>(
+                    0, (qint64(from.year()) - d0.year()) * 12 + from.month() - d0.month() - 1);
+                break;
+            case Repeat::yearly:
+                r._k = std::max<qint64>(0, qint64(from.year()) - d0.year() - 1);
+                break;
+            case Repeat::none:
+                break;
+            }
+        }
+    }
+    // Every step either produces a date, ends the range or moves k on; the skips of missing
+    // days are at most seven in a row (29 February across a century year).
+    for (;;) {
+        const auto candidate = r._candidate(r._k);
+        ++r._k;
+        if (!candidate)
+            continue; // the month or year lacks the day
+        if (!candidate->isValid() || *candidate >= r._to) {
+            _range = nullptr;
+            return;
+        }
+        if (*candidate >= r._from) {
+            _current = *candidate;
+            return;
+        }
+    }
+}
+
+// The date for counter k; none when the month or year lacks the first day's day of the month;
+// an invalid date when the arithmetic leaves what a date can hold.
+std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
+{
+    const QDate& d0 = _first;
+    switch (_repeat) {
+    case Repeat::daily:
+        return d0.addDays(k);
+    case Repeat::weekly:
+        return k > std::numeric_limits<qint64>::max() / 7 ? QDate() : d0.addDays(7 * k);
+    case Repeat::monthly:
+    case Repeat::yearly: {
+        qint64 year = d0.year();
+        int month = d0.month();
+        if (_repeat == Repeat::monthly) {
+            const qint64 total = (year * 12 + (month - 1)) + k;
+            year = total / 12;
+            month = int(total % 12) + 1;
+        } else {
+            year += k;
+        }
+        // Days before year 1 (no year 0 in QDate) and past what an int year holds are not expanded.
+        if (d0.year() < 1 || year > rowIntMax)
+            return QDate();
+        const QDate firstOfMonth(int(year), month, 1);
+        if (!firstOfMonth.isValid())
+            return QDate();
+        if (d0.day() > firstOfMonth.daysInMonth())
+            return std::nullopt;
+        return QDate(int(year), month, d0.day());
+    }
+    case Repeat::none:
+        break;
+    }
+    return QDate();
+}
+
+QList<QDate> OccurrenceRange::toList()
+{
+    QList<QDate> out;
+    for (const QDate& d : *this)
+        out.append(d);
+    return out;
+}
+
+// ---- Entry
+
+bool Entry::spansDays() const
+{
+    return _f.endDay && _f.endDay->isValid() && *_f.endDay > _f.day;
+}
+
+bool Entry::external() const
+{
+    return _f.id.startsWith(u"ext:");
+}
+
+Entry Entry::copyWith(const EntryChanges& c) const
+{
+    EntryFields f = _f;
+    if (c.color)
+        f.color = *c.color;
+    if (c.day)
+        f.day = *c.day;
+    if (c.deleted)
+        f.deleted = *c.deleted;
+    f.endDay = c.endDay.applyTo(f.endDay);
+    f.endMinute = c.endMinute.applyTo(f.endMinute);
+    if (c.flags)
+        f.flags = *c.flags;
+    if (c.link)
+        f.link = *c.link;
+    if (c.memo)
+        f.memo = *c.memo;
+    if (c.modifiedAt)
+        f.modifiedAt = *c.modifiedAt;
+    if (c.repeat)
+        f.repeat = *c.repeat;
+    f.startMinute = c.startMinute.applyTo(f.startMinute);
+    if (c.title)
+        f.title = *c.title;
+    return Entry(std::move(f));
+}
+
+const QStringList& Entry::rowKeys()
+{
+    static const QStringList keys = {u"id"_s,    u"day"_s,    u"title"_s,       u"memo"_s,    u"color"_s,
+                                     u"start_minute"_s, u"end_minute"_s, u"end_day"_s, u"repeat"_s,
+                                     u"flags"_s, u"place"_s,  u"link"_s,        u"files"_s,
+                                     u"modified_at"_s,  u"deleted"_s};
+    return keys;
+}
+
+QVariantMap Entry::toRow() const
+{
+    const QVariant null = QVariant::fromValue(nullptr);
+    const auto orNull = [&](const std::optional<int>& v) { return v ? QVariant(*v) : null; };
+    QVariantMap row;
+    row.insert(u"id"_s, _f.id);
+    row.insert(u"day"_s, dayKey(_f.day));
+    row.insert(u"title"_s, _f.title);
+    row.insert(u"memo"_s, _f.memo);
+    row.insert(u"color"_s, _f.color);
+    row.insert(u"start_minute"_s, orNull(_f.startMinute));
+    row.insert(u"end_minute"_s, orNull(_f.endMinute));
+    row.insert(u"end_day"_s, _f.endDay ? QVariant(dayKey(*_f.endDay)) : null);
+    row.insert(u"repeat"_s, _f.repeat.code());
+    row.insert(u"flags"_s, _f.flags);
+    row.insert(u"place"_s, _f.place);
+    row.insert(u"link"_s, _f.link);
+    row.insert(u"files"_s, _f.files.join(u'\n'));
+    row.insert(u"modified_at"_s, _f.modifiedAt.toText());
+    row.insert(u"deleted"_s, _f.deleted);
+    return row;
+}
+
+QJsonObject Entry::toJson() const
+{
+    return QJsonObject::fromVariantMap(toRow());
+}
+
+std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
+{
+    RowReader r(row);
+    EntryFields f;
+    f.id = r.requiredText(u"id"_s);
+    const QString dayText = r.requiredText(u"day"_s);
+    const QString modifiedText = r.requiredText(u"modified_at"_s);
+    if (!r.failed())
+        f.day = r.day(u"day"_s, dayText);
+    if (!r.failed()) {
+        const auto at = UtcInstant::fromText(modifiedText);
+        // A zone offset can carry a time past the years a stored text can name.
+        if (!at || UtcInstant::fromText(at->toText()) != at)
+            r.fail(u"modified_at"_s, u"is not a time"_s);
+        else
+            f.modifiedAt = *at;
+    }
+    f.title = r.text(u"title"_s);
+    f.memo = r.text(u"memo"_s);
+    f.color = r.integer(u"color"_s);
+    f.startMinute = r.optionalInt(u"start_minute"_s);
+    f.endMinute = r.optionalInt(u"end_minute"_s);
+    const QVariant endDay = row.value(u"end_day"_s);
+    if (!isAbsent(endDay)) {
+        if (endDay.typeId() != QMetaType::QString)
+            r.fail(u"end_day"_s, u"is not a text"_s);
+        else
+            f.endDay = r.day(u"end_day"_s, endDay.toString());
+    }
+    f.repeat = Repeat::fromCode(r.text(u"repeat"_s));
+    f.flags = r.integer(u"flags"_s);
+    f.place = r.text(u"place"_s);
+    f.link = r.text(u"link"_s);
+    f.files = r.text(u"files"_s).split(u'\n', Qt::SkipEmptyParts);
+    f.by = r.text(u"by"_s);
+    f.deleted = r.flag(u"deleted"_s);
+    if (r.failed()) {
+        if (error)
+            *error = r.error();
+        return std::nullopt;
+    }
+    return Entry(std::move(f));
+}
+
+std::optional<Entry> Entry::fromRow(const QJsonObject& row, QString* error)
+{
+    return fromRow(row.toVariantMap(), error);
+}
+
+OccurrenceRange Entry::occurrencesBetween(const QDate& from, const QDate& to) const
+{
+    return OccurrenceRange(_f.day, _f.repeat, from, to);
+}
+
+int Entry::compare(const Entry& a, const Entry& b)
+{
+    if (a._f.day != b._f.day)
+        return a._f.day < b._f.day ? -1 : 1;
+    const bool noticeA = a._f.flags & flagNotice, noticeB = b._f.flags & flagNotice;
+    if (noticeA != noticeB)
+        return noticeA ? -1 : 1;
+    const bool spanA = a.spansDays(), spanB = b.spansDays();
+    if (spanA != spanB)
+        return spanA ? -1 : 1;
+    const int startA = a._f.startMinute.value_or(-1), startB = b._f.startMinute.value_or(-1);
+    return startA < startB ? -1 : (startA > startB ? 1 : 0);
+}
+
+int Entry::weightOf(int flags)
+{
+    const int w = (flags & weightBits) >> 7;
+    const bool bold = flags & flagBold;
+    int weight = w == 0 ? (bold ? 3 : 2) : (w <= 5 ? w - 1 : 4);
+    if (weight >= 3 && !bold)
+        weight = 2;
+    return weight;
+}
+
+int Entry::withWeight(int flags, int weight)
+{
+    const int w = std::clamp(weight, 0, 4);
+    int out = (flags & ~weightBits) | ((w + 1) << 7);
+    if (w >= 3)
+        out |= flagBold;
+    else
+        out &= ~flagBold;
+    return out;
+}
+
+// ---- Day helpers
+
+QString dayKey(const QDate& date)
+{
+    return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
+}
+
+std::optional<QDate> dayFromKey(QStringView key)
+{
+    if (key.size() != 10 || key[4] != u'-' || key[7] != u'-')
+        return std::nullopt;
+    const int c = twoDigits(key, 0), y = twoDigits(key, 2), m = twoDigits(key, 5), d = twoDigits(key, 8);
+    if (c < 0 || y < 0 || m < 0 || d < 0)
+        return std::nullopt;
+    const QDate date(c * 100 + y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+QDate dateOnly(const UtcInstant& t)
+{
+    return QDateTime::fromMSecsSinceEpoch(t.msecs(), Qt::LocalTime).date();
+}
+
+QDate nextDay(const QDate& date)
+{
+    return date.addDays(1);
+}
+
+qint64 daysBetween(const QDate& a, const QDate& b)
+{
+    return a.daysTo(b);
+}
+
+QString formatMinute(int minute)
+{
+    return QString::asprintf("%02d:%02d", minute / 60, minute % 60);
+}
+
+QString shortMinute(int minute)
+{
+    return QString::asprintf("%d:%02d", minute / 60, minute % 60);
+}
+
+// ---- Labels
+
+QString ddayLabel(const QDate& date)
+{
+    const qint64 n = daysBetween(dateOnly(UtcInstant::now()), date);
+    if (n == 0)
+        return u"D-day"_s;
+    return n > 0 ? u"D-%1"_s.arg(n) : u"D+%1"_s.arg(-n);
+}
+
+QString linkLabel(const QString& link)
+{
+    const QString text = link.contains(u"://") ? link : u"https://"_s + link;
+    const QUrl url(text);
+    if (!url.isValid())
+        return link;
+    QString host = url.host();
+    if (host.startsWith(u"www."))
+        host = host.mid(4);
+    return host.isEmpty() ? link : host;
+}
+
+const QRegularExpression& linkPattern()
+{
+    static const QRegularExpression pattern(
+        uR"((https?://|www\.)[^\s<>"]+)"_s,
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+QString withoutMatch(const QString& text, const QRegularExpressionMatch& match)
+{
+    static const QRegularExpression spaces(uR"(\s{2,})"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    out.remove(match.capturedStart(), match.capturedLength());
+    out.replace(spaces, u" "_s);
+    return out.trimmed();
+}
+
+int nearestColorIndex(const std::optional<QString>& text, const QSet<int>& used)
+{
+    static const QRegularExpression hex(u"#?([0-9a-fA-F]{6})"_s);
+    if (text) {
+        const auto m = hex.match(*text);
+        if (m.hasMatch()) {
+            const unsigned rgb = m.captured(1).toUInt(nullptr, 16);
+            const auto channelDistance = [](unsigned a, unsigned b, int shift) {
+                const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+                return d * d;
+            };
+            int best = 0;
+            int bestDistance = std::numeric_limits<int>::max();
+            for (int i = 0; i < 6; ++i) {
+                const int distance = channelDistance(rgb, baseColors[i], 16) + channelDistance(rgb, baseColors[i], 8)
+                                     + channelDistance(rgb, baseColors[i], 0);
+                if (distance < bestDistance) {
+                    best = i;
+                    bestDistance = distance;
+                }
+            }
+            return best;
+        }
+    }
+    for (int i = 1; i <= 5; ++i)
+        if (!used.contains(i))
+            return i;
+    return 0;
+}
+
+} // namespace tivomer

@@ -1,0 +1,268 @@
+#pragma once
+
+#include "common/utc_instant.h"
+
+#include <QDate>
+#include <QJsonObject>
+#include <QList>
+#include <QRegularExpression>
+#include <QRegularExpressionMatch>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QVariantMap>
+#include <iterator>
+#include <optional>
+
+namespace tivomer {
+
+// Entry flags: one bit set shared by the database, the cloud table and the team files.
+inline constexpr int flagDone = 0x1;
+inline constexpr int flagBold = 0x2;
+inline constexpr int flagDday = 0x4;
+inline constexpr int flagChecklist = 0x8;
+inline constexpr int flagTextColor = 0x10;
+inline constexpr int flagNotice = 0x20;
+inline constexpr int flagTimeHidden = 0x40;
+inline constexpr int weightBits = 0x380; // title weight plus one; 0 = not set
+
+class Repeat final
+{
+public:
+    enum Value : quint8 { none, daily, weekly, monthly, yearly };
+
+    constexpr Repeat() = default;
+    constexpr Repeat(Value value) : _value(value) {}
+
+    // The value whose code equals the text exactly; anything else (a code of a later version too) is none.
+    static Repeat fromCode(QStringView code);
+    // "", "daily", "weekly", "monthly" or "yearly".
+    QString code() const;
+
+    constexpr Value value() const { return _value; }
+    constexpr operator Value() const { return _value; }
+
+private:
+    Value _value = none;
+};
+
+// Every field of an entry, in their order; the defaults are the neutral values a producer uses for
+// what it has nothing to say about. Build with designated initialisers:
+//   Entry({.id = newUuid(), .day = d, .title = u"회의"_s, .modifiedAt = UtcInstant::now()})
+struct EntryFields
+{
+    QString id{};
+    QDate day{};
+    QString title{};
+    QString memo{};
+    int color = 0;
+    std::optional<int> startMinute{};
+    std::optional<int> endMinute{};
+    std::optional<QDate> endDay{};
+    Repeat repeat{};
+    int flags = 0;
+    QString place{};
+    QString link{};
+    QStringList files{};
+    QString source{}; // set by the reader, never part of a row
+    QString by{};
+    UtcInstant modifiedAt{};
+    bool deleted = false;
+
+    friend bool operator==(const EntryFields&, const EntryFields&) = default;
+};
+
+// An argument of copyWith for a field that may be cleared: not given keeps the field, a value sets
+// it, std::nullopt clears it.
+template <typename T>
+class Clearable final
+{
+public:
+    Clearable() = default;
+    Clearable(std::nullopt_t) : _given(true) {}
+    Clearable(T value) : _given(true), _value(std::move(value)) {}
+    Clearable(std::optional<T> value) : _given(true), _value(std::move(value)) {}
+
+    bool given() const { return _given; }
+    std::optional<T> applyTo(const std::optional<T>& current) const { return _given ? _value : current; }
+
+private:
+    bool _given = false;
+    std::optional<T> _value;
+};
+
+// The arguments of Entry::copyWith, in their alphabetical order; what is not given stays.
+// id, place, files, source and by are never changed by a copy.
+struct EntryChanges
+{
+    std::optional<int> color{};
+    std::optional<QDate> day{};
+    std::optional<bool> deleted{};
+    Clearable<QDate> endDay{};
+    Clearable<int> endMinute{};
+    std::optional<int> flags{};
+    std::optional<QString> link{};
+    std::optional<QString> memo{};
+    std::optional<UtcInstant> modifiedAt{};
+    std::optional<Repeat> repeat{};
+    Clearable<int> startMinute{};
+    std::optional<QString> title{};
+};
+
+// The dates on which a repeating entry occurs in [from, to), ascending, computed one at a time as
+// the caller reads on. An input range: iterate it once.
+class OccurrenceRange final
+{
+public:
+    class iterator final
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = QDate;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const QDate*;
+        using reference = const QDate&;
+
+        iterator() = default;
+        const QDate& operator*() const { return _current; }
+        const QDate* operator->() const { return &_current; }
+        iterator& operator++();
+        void operator++(int) { ++*this; }
+        friend bool operator==(const iterator& a, const iterator& b) { return a._range == b._range; }
+
+    private:
+        friend class OccurrenceRange;
+        explicit iterator(OccurrenceRange* range);
+        void _advance();
+
+        OccurrenceRange* _range = nullptr; // null at the end
+        QDate _current;
+    };
+
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+    // Reads the whole sequence; for callers that want a list.
+    QList<QDate> toList();
+
+private:
+    friend class Entry;
+    OccurrenceRange(QDate first, Repeat repeat, QDate from, QDate to);
+    std::optional<QDate> _candidate(qint64 k) const;
+
+    QDate _first;
+    Repeat _repeat;
+    QDate _from;
+    QDate _to;
+    qint64 _k = 0;
+    bool _started = false;
+};
+
+// One calendar item: an immutable value. Every change makes a new entry (copyWith).
+class Entry final
+{
+public:
+    Entry() = default;
+    explicit Entry(EntryFields fields) : _f(std::move(fields)) {}
+
+    const EntryFields& fields() const { return _f; }
+
+    const QString& id() const { return _f.id; }
+    const QDate& day() const { return _f.day; }
+    const QString& title() const { return _f.title; }
+    const QString& memo() const { return _f.memo; }
+    int color() const { return _f.color; }
+    const std::optional<int>& startMinute() const { return _f.startMinute; }
+    const std::optional<int>& endMinute() const { return _f.endMinute; }
+    const std::optional<QDate>& endDay() const { return _f.endDay; }
+    Repeat repeat() const { return _f.repeat; }
+    int flags() const { return _f.flags; }
+    const QString& place() const { return _f.place; }
+    const QString& link() const { return _f.link; }
+    const QStringList& files() const { return _f.files; }
+    const QString& source() const { return _f.source; }
+    const QString& by() const { return _f.by; }
+    const UtcInstant& modifiedAt() const { return _f.modifiedAt; }
+    bool deleted() const { return _f.deleted; }
+
+    // endDay is set and after day.
+    bool spansDays() const;
+    // A read-only entry of a subscribed feed.
+    bool external() const;
+    int weight() const { return weightOf(_f.flags); }
+
+    Entry copyWith(const EntryChanges& changes) const;
+
+    // The row keys in the order toRow writes them.
+    static const QStringList& rowKeys();
+    // The one record form of the entry (database, cloud table, team files): texts as QString,
+    // integers as int, absent values as a null QVariant, deleted as bool. Never fails.
+    QVariantMap toRow() const;
+    QJsonObject toJson() const;
+    // Reads a row. id, day and modified_at must be texts; a missing or mistyped required key, a value
+    // of the wrong kind or a text that is no date fails the read: none, with the reason in *error.
+    // Accepts what SQLite columns give (qint64, double, QString, null) and what JSON gives.
+    static std::optional<Entry> fromRow(const QVariantMap& row, QString* error = nullptr);
+    static std::optional<Entry> fromRow(const QJsonObject& row, QString* error = nullptr);
+
+    // The dates of this series in [from, to), produced lazily; empty for a single entry.
+    OccurrenceRange occurrencesBetween(const QDate& from, const QDate& to) const;
+
+    // The order of entries in every list: day, notices first, multi-day first, then by start with
+    // all-day entries first. Negative, zero or positive.
+    static int compare(const Entry& a, const Entry& b);
+
+    // Title weight 0..4 (2 normal, 3 bold) packed into weightBits.
+    static int weightOf(int flags);
+    static int withWeight(int flags, int weight);
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+
+private:
+    EntryFields _f;
+};
+
+// A comment on a team entry, as the day memo shows it.
+struct EntryComment
+{
+    QString id{};
+    QString name{};
+    QString text{};
+    UtcInstant at{};
+    bool mine = false;
+
+    friend bool operator==(const EntryComment&, const EntryComment&) = default;
+};
+
+// Day helpers. A day is a QDate: no time of day and no zone, so clock changes never shift it.
+// "YYYY-MM-DD", the year zero-padded to four digits.
+QString dayKey(const QDate& date);
+// The date of a day key; none for any other text or an impossible date.
+std::optional<QDate> dayFromKey(QStringView key);
+// The local calendar day of an instant.
+QDate dateOnly(const UtcInstant& t);
+QDate nextDay(const QDate& date);
+// Calendar days from a to b; negative when b is earlier.
+qint64 daysBetween(const QDate& a, const QDate& b);
+// "09:05" and "9:05"; 1440 gives "24:00".
+QString formatMinute(int minute);
+QString shortMinute(int minute);
+
+// Labels.
+// "D-day", "D-3" (ahead) or "D+3" (past), counted from today.
+QString ddayLabel(const QDate& date);
+// The host of a link without "www.", or the text itself when no host can be read.
+QString linkLabel(const QString& link);
+// A web link in free text, case-insensitive.
+const QRegularExpression& linkPattern();
+// The text with the match cut out, white-space runs collapsed to one blank, trimmed.
+QString withoutMatch(const QString& text, const QRegularExpressionMatch& match);
+
+// The six base colours of the palette, index 0 to 5, as 0xRRGGBB.
+inline constexpr unsigned baseColors[6] = {0x3B82F6, 0xEF4444, 0x10B981, 0xF59E0B, 0x8B5CF6, 0x6B7280};
+// A palette index for a colour from outside: the nearest base colour of the first six hex digits in
+// text, else the first of 1..5 not in used, else 0.
+int nearestColorIndex(const std::optional<QString>& text, const QSet<int>& used);
+
+} // namespace tivomer
