@@ -1,0 +1,347 @@
+#include "app/i18n/translation_table.h"
+
+#include "app/i18n/tr.h"
+
+#include <QtGlobal>
+#include <algorithm>
+
+namespace tivomer {
+
+namespace {
+
+// Rows are grouped by the screens that show them; texts without a row are listed in
+// tests/i18n/untranslated_keys.txt until their forms are written.
+
+// Settings, desktop panel, reminders, start-up and backup, updates, export and print, team calendar
+// introduction, trash, help, cloud account and sign-in, subscribed and linked calendars.
+constexpr TranslationRow kGroup1[] = {
+    {u"언어",
+     {u"Language",
+      u"言語",
+      u"語言",
+      u"語言"}},
+    {u"화면에 보이는 말을 골라요. 바꾸면 달력을 껐다가 다시 켜요.",
+     {u"Choose the language shown on screen. The calendar restarts when you change it.",
+      u"画面に表示する言語を選びます。変更するとカレンダーが再起動します。",
+      u"選擇畫面顯示的語言。變更後行事曆會重新啟動。",
+      u"選擇畫面顯示的語言。更改後日曆會重新啟動。"}},
+    {u"자동 ({lang})",
+     {u"Automatic ({lang})",
+      u"自動 ({lang})",
+      u"自動（{lang}）",
+      u"自動（{lang}）"}},
+    {u"{time}에 받음",
+     {u"fetched at {time}",
+      u"{time}に取得",
+      u"{time} 下載",
+      u"{time} 下載"}},
+    {u"{minutes}분 뒤에 시작해요.",
+     {u"Starts in {minutes} min.",
+      u"{minutes}分後に始まります。",
+      u"{minutes} 分鐘後開始。",
+      u"{minutes} 分鐘後開始。"}},
+};
+constexpr TranslationGroup kGroup1Rows{kGroup1};
+
+// Sign-in by provider and e-mail, start-up failure, linked calendars, text sizes and display,
+// reminders, trash and deleted notes, notes, phone sign-in of a PC, placing events and notes.
+constexpr TranslationGroup kGroup2Rows{};
+
+// Team calendars (roles, network, invitations, members, leaving, recently deleted, news), team chat,
+// search and agenda.
+constexpr TranslationRow kGroup3[] = {
+    {u"{date} \"{title}\"에 댓글: {text}",
+     {u"Comment on {date} \"{title}\": {text}",
+      u"{date}「{title}」にコメント：{text}",
+      u"{date}「{title}」的留言：{text}",
+      u"{date}「{title}」的留言：{text}"}},
+    {u"나: {role} · 팀원 {n}명 · 지금 켜져 있음 {online}명",
+     {u"Me: {role} · {n} members · {online} online now",
+      u"自分：{role} · メンバー{n}人 · オンライン{online}人",
+      u"我：{role} · 成員 {n} 人 · 目前在線 {online} 人",
+      u"我：{role} · 成員 {n} 人 · 現在在線 {online} 人"}},
+    {u"{name}님과 대화",
+     {u"Chat with {name}",
+      u"{name}さんとのチャット",
+      u"與 {name} 聊天",
+      u"與 {name} 聊天"}},
+    {u"찾을 일정",
+     {u"Search events",
+      u"予定を検索",
+      u"搜尋行程",
+      u"搜尋日程"}},
+    {u"제목이나 메모에 들어간 글자로 찾아요.",
+     {u"Search by words in the title or note.",
+      u"タイトルやメモに含まれる文字で検索します。",
+      u"以標題或筆記中的文字搜尋。",
+      u"以標題或筆記中的文字搜尋。"}},
+    {u"찾는 일정이 없어요.",
+     {u"No matching events.",
+      u"該当する予定はありません。",
+      u"找不到符合的行程。",
+      u"找不到符合的日程。"}},
+    {u"일정 목록",
+     {u"Event list",
+      u"予定リスト",
+      u"行程清單",
+      u"日程列表"}},
+    {u"지난 30일도",
+     {u"Include past 30 days",
+      u"過去30日も",
+      u"包含過去 30 天",
+      u"包括過去 30 日"}},
+    {u"앞으로 120일 동안 일정이 없어요.",
+     {u"No events in the next 120 days.",
+      u"今後120日間の予定はありません。",
+      u"未來 120 天沒有行程。",
+      u"未來 120 日沒有日程。"}},
+    {u"그 밖에 {n}개",
+     {u"{n} more",
+      u"ほか{n}件",
+      u"還有 {n} 個",
+      u"還有 {n} 個"}},
+};
+constexpr TranslationGroup kGroup3Rows{kGroup3};
+
+// Day memo and line tools, sharing, save targets, day timeline, new-entry dialog, carrying to notes,
+// team chat picker, undo and update notices, header and tray, starts-in texts, memo syntax help,
+// week count tabs, theme names.
+constexpr TranslationRow kGroup4[] = {
+    {u"닫기",
+     {u"Close",
+      u"閉じる",
+      u"關閉",
+      u"關閉"}},
+    {u"매일",
+     {u"Daily",
+      u"毎日",
+      u"每天",
+      u"每日"}},
+    {u"매주",
+     {u"Weekly",
+      u"毎週",
+      u"每週",
+      u"每星期"}},
+    {u"매달",
+     {u"Monthly",
+      u"毎月",
+      u"每月",
+      u"每月"}},
+    {u"매년",
+     {u"Yearly",
+      u"毎年",
+      u"每年",
+      u"每年"}},
+    {u"{date} {time} 새 일정",
+     {u"New event · {date} {time}",
+      u"{date} {time} 新しい予定",
+      u"{date} {time} 新行程",
+      u"{date} {time} 新日程"}},
+    {u"[{team}] {by}님이 {text}",
+     {u"[{team}] {by}: {text}",
+      u"[{team}] {by}さん: {text}",
+      u"[{team}] {by}:{text}",
+      u"[{team}] {by}:{text}"}},
+    {u"어제",
+     {u"Yesterday",
+      u"昨日",
+      u"昨天",
+      u"昨日"}},
+    {u"오늘",
+     {u"Today",
+      u"今日",
+      u"今天",
+      u"今日"}},
+    {u"내일",
+     {u"Tomorrow",
+      u"明日",
+      u"明天",
+      u"明日"}},
+    {u"일정 목록 (날짜순)",
+     {u"Event list (by date)",
+      u"予定リスト(日付順)",
+      u"行程清單(依日期)",
+      u"日程列表(按日期)"}},
+    {u"일정 찾기",
+     {u"Find events",
+      u"予定を検索",
+      u"搜尋行程",
+      u"搜尋日程"}},
+    {u"{h}시간 {m}분 뒤에 시작해요.",
+     {u"Starts in {h} hr {m} min.",
+      u"{h}時間{m}分後に始まります。",
+      u"{h} 小時 {m} 分鐘後開始。",
+      u"{h} 小時 {m} 分鐘後開始。"}},
+    {u"{n}주",
+     {u"{n}w",
+      u"{n}週",
+      u"{n}週",
+      u"{n}週"}},
+    {u"파스텔 글래스",
+     {u"Pastel Glass",
+      u"パステルグラス",
+      u"粉彩玻璃",
+      u"粉彩玻璃"}},
+    {u"물 빠진 분홍빛 파스텔의 밝은 유리",
+     {u"Bright glass in soft, faded pink pastels",
+      u"淡いピンクのパステルの明るいガラス",
+      u"淡粉色粉彩的明亮玻璃",
+      u"淡粉色粉彩的明亮玻璃"}},
+    {u"그래파이트 글래스",
+     {u"Graphite Glass",
+      u"グラファイトグラス",
+      u"石墨玻璃",
+      u"石墨玻璃"}},
+    {u"차분한 어두운 유리",
+     {u"Calm dark glass",
+      u"落ち着いた暗いガラス",
+      u"沉穩的深色玻璃",
+      u"沉穩的深色玻璃"}},
+    {u"미스트 클래식",
+     {u"Mist Classic",
+      u"ミストクラシック",
+      u"霧色經典",
+      u"霧色經典"}},
+    {u"물 빠진 파스텔톤의 맑은 밝은 화면",
+     {u"A clear, bright screen in soft pastel tones",
+      u"淡いパステル調の澄んだ明るい画面",
+      u"淡雅粉彩色調的清爽明亮畫面",
+      u"淡雅粉彩色調的清爽明亮畫面"}},
+    {u"포레스트 클래식",
+     {u"Forest Classic",
+      u"フォレストクラシック",
+      u"森林經典",
+      u"森林經典"}},
+    {u"다이어리",
+     {u"Diary",
+      u"ダイアリー",
+      u"手帳",
+      u"手帳"}},
+    {u"다이어리 밤",
+     {u"Diary Night",
+      u"ダイアリー・ナイト",
+      u"手帳夜色",
+      u"手帳夜色"}},
+    {u"아이콘처럼 민트 바탕에 크림색 종이",
+     {u"Mint background with cream paper, like the icon",
+      u"アイコンのようなミントの背景にクリーム色の紙",
+      u"像圖示一樣的薄荷色背景配奶油色紙張",
+      u"好似圖示一樣的薄荷色背景配奶油色紙張"}},
+    {u"다이어리 표지의 짙은 청록",
+     {u"The deep teal of a diary cover",
+      u"手帳の表紙のような深い青緑",
+      u"手帳封面般的深青綠色",
+      u"手帳封面般的深青綠色"}},
+    {u"짙은 숲빛의 차분한 어두운 화면",
+     {u"A calm dark screen in deep forest green",
+      u"深い森の色の落ち着いた暗い画面",
+      u"深林綠的沉穩深色畫面",
+      u"深林綠的沉穩深色畫面"}},
+};
+constexpr TranslationGroup kGroup4Rows{kGroup4};
+
+// Linked calendar providers, CalDAV and Google errors, Google sign-in, subscribed feeds, phone
+// calendar access, who edited an entry, stored sign-in details.
+constexpr TranslationRow kGroup5[] = {
+    {u"티보메르",
+     {u"Tivomer",
+      u"Tivomer",
+      u"Tivomer",
+      u"Tivomer"}},
+    {u"고친 사람: {name} · {time}",
+     {u"Edited by {name} · {time}",
+      u"変更した人: {name} · {time}",
+      u"修改者：{name} · {time}",
+      u"修改者：{name} · {time}"}},
+};
+constexpr TranslationGroup kGroup5Rows{kGroup5};
+constexpr TranslationGroup kGroups[] = {kGroup1Rows, kGroup2Rows, kGroup3Rows, kGroup4Rows, kGroup5Rows};
+
+constexpr const char* kFormNames[] = {"English", "Japanese", "Taiwan Chinese", "Hong Kong Chinese"};
+
+QString quoted(QStringView text)
+{
+    QString shown = text.toString();
+    shown.replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + shown + u'"';
+}
+
+QStringList sortedPlaceholders(QStringView text)
+{
+    QStringList names = placeholdersOf(text);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QString shownPlaceholders(const QStringList& names)
+{
+    if (names.isEmpty())
+        return QStringLiteral("none");
+    return u'{' + names.join(QStringLiteral("} {")) + u'}';
+}
+
+} // namespace
+
+std::span<const TranslationGroup> translationGroups()
+{
+    return kGroups;
+}
+
+std::optional<QString> translationTableError(std::span<const TranslationGroup> groups)
+{
+    QHash<QStringView, int> groupOf;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const int group = int(g) + 1;
+        for (const TranslationRow& row : groups[g]) {
+            if (row.source.isEmpty())
+                return QStringLiteral("translation table: group %1 has a row with an empty source text").arg(group);
+            if (const auto earlier = groupOf.constFind(row.source); earlier != groupOf.constEnd()) {
+                return QStringLiteral("translation table: the source text %1 occurs twice (groups %2 and %3)")
+                    .arg(quoted(row.source))
+                    .arg(*earlier)
+                    .arg(group);
+            }
+            groupOf.insert(row.source, group);
+            const QStringList expected = sortedPlaceholders(row.source);
+            for (std::size_t f = 0; f < row.forms.size(); ++f) {
+                const QStringView form = row.forms[f];
+                if (form.isEmpty()) {
+                    return QStringLiteral("translation table: the %1 form of %2 is empty")
+                        .arg(QLatin1String(kFormNames[f]), quoted(row.source));
+                }
+                const QStringList found = sortedPlaceholders(form);
+                if (found != expected) {
+                    return QStringLiteral("translation table: the %1 form %2 of %3 carries the placeholders %4, "
+                                          "its source %5")
+                        .arg(QLatin1String(kFormNames[f]), quoted(form), quoted(row.source),
+                             shownPlaceholders(found), shownPlaceholders(expected));
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
+{
+    if (const auto error = translationTableError(groups))
+        qFatal("%s", qUtf8Printable(*error));
+    TranslationTable table;
+    for (const TranslationGroup& group : groups) {
+        for (const TranslationRow& row : group) {
+            TranslationForms forms;
+            for (std::size_t f = 0; f < forms.size(); ++f)
+                forms[f] = row.forms[f].toString();
+            table.insert(row.source.toString(), std::move(forms));
+        }
+    }
+    return table;
+}
+
+const TranslationTable& translations()
+{
+    static const TranslationTable table = buildTranslationTable(translationGroups());
+    return table;
+}
+
+} // namespace tivomer

@@ -1,0 +1,111 @@
+#include "app/i18n/translation_table.h"
+#include "app/i18n/tr.h"
+
+#include <gtest/gtest.h>
+
+namespace tivomer {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TEST(TranslationTable, TheCalendarsRowsAreSound)
+{
+    EXPECT_EQ(translationTableError(translationGroups()), std::nullopt);
+    ASSERT_EQ(translationGroups().size(), 5u);
+    const TranslationTable& table = translations();
+    std::size_t rows = 0;
+    for (const TranslationGroup& group : translationGroups())
+        rows += group.size();
+    EXPECT_EQ(std::size_t(table.size()), rows);
+    EXPECT_EQ(table.size(), 43);
+    EXPECT_EQ(&table, &translations()) << "built once";
+
+    const auto row = table.value(u"{date} \"{title}\"에 댓글: {text}"_s);
+    EXPECT_EQ(row, (TranslationForms{u"Comment on {date} \"{title}\": {text}"_s, u"{date}「{title}」にコメント：{text}"_s,
+                                     u"{date}「{title}」的留言：{text}"_s, u"{date}「{title}」的留言：{text}"_s}));
+    for (const auto& [source, forms] : table.asKeyValueRange()) {
+        if (!source.startsWith(u'['))
+            continue;
+        for (const QString& form : forms) {
+            EXPECT_TRUE(form.startsWith(u"[{team}]")) << form.toStdString();
+        }
+    }
+}
+
+struct FaultCase
+{
+    const char* name;
+    std::vector<std::vector<TranslationRow>> groups;
+    const char* expected; // a piece of the error; none for sound rows
+};
+
+std::vector<TranslationGroup> spans(const std::vector<std::vector<TranslationRow>>& groups)
+{
+    std::vector<TranslationGroup> out;
+    for (const auto& group : groups)
+        out.emplace_back(group);
+    return out;
+}
+
+const TranslationRow kGood{u"{n}개", {u"{n} items", u"{n}件", u"{n} 個", u"{n} 個"}};
+const TranslationRow kReordered{u"{a}의 {b}", {u"{b} of {a}", u"{a}の{b}", u"{a}的{b}", u"{a}的{b}"}};
+
+TEST(TranslationTable, FaultyRowsAreNamed)
+{
+    const FaultCase cases[] = {
+        {"sound rows, placeholders reordered", {{kGood}, {kReordered}}, nullptr},
+        {"no rows at all", {{}, {}}, nullptr},
+        {"duplicate in one group", {{kGood, kReordered, kGood}}, "the source text \"{n}개\" occurs twice (groups 1 and 1)"},
+        {"duplicate across groups", {{kGood}, {}, {kGood}}, "the source text \"{n}개\" occurs twice (groups 1 and 3)"},
+        {"empty source", {{kGood}, {{u"", {u"a", u"b", u"c", u"d"}}}}, "group 2 has a row with an empty source text"},
+        {"empty form", {{{u"닫기", {u"Close", u"", u"關閉", u"關閉"}}}}, "the Japanese form of \"닫기\" is empty"},
+        {"empty last form", {{{u"닫기", {u"Close", u"閉じる", u"關閉", u""}}}}, "the Hong Kong Chinese form of \"닫기\" is empty"},
+        {"missing placeholder",
+         {{{u"{n}개", {u"{n} items", u"{n}件", u"個", u"{n} 個"}}}},
+         "the Taiwan Chinese form \"個\" of \"{n}개\" carries the placeholders none, its source {n}"},
+        {"extra placeholder",
+         {{{u"닫기", {u"Close {x}", u"閉じる", u"關閉", u"關閉"}}}},
+         "the English form \"Close {x}\" of \"닫기\" carries the placeholders {x}, its source none"},
+        {"renamed placeholder",
+         {{{u"{n}개", {u"{count} items", u"{n}件", u"{n} 個", u"{n} 個"}}}},
+         "carries the placeholders {count}, its source {n}"},
+        {"repeated placeholder",
+         {{{u"{n}개", {u"{n} items", u"{n}件{n}", u"{n} 個", u"{n} 個"}}}},
+         "the Japanese form \"{n}件{n}\" of \"{n}개\" carries the placeholders {n} {n}, its source {n}"},
+        {"line break shown escaped", {{{u"a\nb", {u"x", u"", u"x", u"x"}}}}, "the Japanese form of \"a\\nb\" is empty"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto groups = spans(c.groups);
+        const auto error = translationTableError(groups);
+        if (!c.expected) {
+            EXPECT_EQ(error, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->startsWith(u"translation table: ")) << error->toStdString();
+        EXPECT_TRUE(error->contains(QString::fromUtf8(c.expected))) << error->toStdString();
+    }
+}
+
+TEST(TranslationTable, BuildingKeepsEveryRow)
+{
+    const std::vector<std::vector<TranslationRow>> rows{{kGood}, {}, {kReordered}};
+    const TranslationTable table = buildTranslationTable(spans(rows));
+    ASSERT_EQ(table.size(), 2);
+    EXPECT_EQ(table.value(u"{a}의 {b}"_s)[0], u"{b} of {a}"_s);
+    EXPECT_EQ(table.value(u"{n}개"_s)[3], u"{n} 個"_s);
+}
+
+TEST(TranslationTableDeathTest, BuildingStopsOnAFaultyRow)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::vector<TranslationRow>> duplicate{{kGood}, {kGood}};
+    EXPECT_DEATH(buildTranslationTable(spans(duplicate)), "occurs twice \\(groups 1 and 2\\)");
+    const std::vector<std::vector<TranslationRow>> mismatch{{{u"{n}개", {u"{n} items", u"{n}件", u"{n} 個", u"個"}}}};
+    EXPECT_DEATH(buildTranslationTable(spans(mismatch)), "Hong Kong Chinese form");
+}
+
+} // namespace
+} // namespace tivomer
