@@ -120,6 +120,7 @@ TEST(Holidays, AnyDateAnswersWithoutFailing)
     EXPECT_EQ(text(holidayName(d(3000, 3, 1))), "삼일절");
     EXPECT_EQ(text(holidayName(d(1000000, 12, 25))), "성탄절");
     EXPECT_EQ(text(holidayName(d(-50, 1, 1))), "신정");
+    EXPECT_EQ(text(holidayName(d(20000000, 10, 9))), "한글날");
     EXPECT_EQ(text(holidayName(d(std::numeric_limits<int>::max(), 10, 9))), "한글날");
     // Switching between years keeps each year's own answers.
     EXPECT_EQ(text(holidayName(d(2024, 2, 12))), "대체공휴일");

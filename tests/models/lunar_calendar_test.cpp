@@ -269,6 +269,9 @@ TEST(LunarCalendar, FarYearsStayBounded)
         }
     }
     EXPECT_THROW(LunarCalendar::solarOf(1000001, 1, 1), std::invalid_argument);
+    // where the unbounded search for the new moon would never end
+    EXPECT_THROW(LunarCalendar::solarOf(20000000, 1, 1), std::invalid_argument);
+    EXPECT_THROW(LunarCalendar::solarOf(-20000000, 1, 1), std::invalid_argument);
     EXPECT_THROW(LunarCalendar::solarOf(std::numeric_limits<int>::max(), 1, 1), std::invalid_argument);
     EXPECT_THROW(LunarCalendar::solarOf(std::numeric_limits<int>::min(), 1, 1), std::invalid_argument);
 }
