@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+// Binary form of the values that cross the channel between host and application.
+//
+// A message holds exactly one value; bytes after it make the message invalid.
+// Every value is one tag byte followed by its payload:
+//
+//   tag          type                 payload
+//   0x4E 'N'     null                 none
+//   0x46 'F'     false                none
+//   0x54 'T'     true                 none
+//   0x69 'i'     32-bit integer       4 bytes, little-endian two's complement
+//   0x6C 'l'     64-bit integer       8 bytes, little-endian two's complement
+//   0x64 'd'     double               8 bytes, little-endian IEEE 754 binary64, not aligned
+//   0x73 's'     UTF-8 string         size, then size bytes of valid UTF-8 (no NUL terminator)
+//   0x62 'b'     byte list            size, then size bytes
+//   0x44 'D'     list of doubles      count, then 0 to 7 zero bytes so that the first element starts at
+//                                     an offset from the start of the message that is a multiple of 8,
+//                                     then count elements of 8 bytes as for 'd'
+//   0x4C 'L'     list                 count, then count values
+//   0x4D 'M'     map, string keys     count, then count entries; an entry is its key (size, then that
+//                                     many bytes of UTF-8, no tag) followed by its value; keys are
+//                                     unique, written in ascending order of their UTF-16 code units
+//
+// Sizes and counts are unsigned LEB128: seven bits per byte, lowest group first, the high bit set on
+// every byte but the last; the shortest form only, at most 5 bytes, at most 2^31 - 1.
+// The padding of 'D' counts from the first byte of the whole message, so a receiver holding the
+// message in an 8-aligned buffer can read the doubles in place; padding bytes must be zero.
+// Collections nest at most kMaxDepth levels deep.
+//
+// In memory the values are QVariants: invalid (null), bool, int, qlonglong, double, QString,
+// QByteArray, QList<double>, QVariantList and QVariantMap. Nothing else can be encoded.
+
+namespace tivomer {
+
+class ChannelWriter final
+{
+public:
+    explicit ChannelWriter(QByteArray& out) : _out(out) {}
+
+    // False (and an explanation in *error) when the value holds a type the layout has no tag for.
+    bool writeValue(const QVariant& value, QString* error = nullptr);
+    void writeByte(std::uint8_t byte) { _out.append(char(byte)); }
+    void writeSize(std::uint32_t size);
+    void writeUtf8(const QString& text);
+
+private:
+    bool writeValue(const QVariant& value, int depth, QString* error);
+
+    QByteArray& _out;
+};
+
+class ChannelReader final
+{
+public:
+    explicit ChannelReader(QByteArrayView bytes) : _bytes(bytes) {}
+
+    bool readValue(QVariant& value);
+    bool readByte(std::uint8_t& byte);
+    bool readSize(std::uint32_t& size);
+    bool readUtf8(QString& text);
+
+    bool atEnd() const { return _pos == _bytes.size(); }
+    qsizetype position() const { return _pos; }
+    const QString& error() const { return _error; }
+    bool fail(const QString& why);
+
+private:
+    bool readValue(QVariant& value, int depth);
+    bool take(qsizetype count, const char*& data);
+
+    QByteArrayView _bytes;
+    qsizetype _pos = 0;
+    QString _error;
+};
+
+class MessageCodec final
+{
+public:
+    static constexpr int kMaxDepth = 32;
+    static constexpr std::uint32_t kMaxSize = 0x7FFFFFFFu;
+
+    enum Tag : std::uint8_t {
+        Null = 0x4E,
+        False = 0x46,
+        True = 0x54,
+        Int32 = 0x69,
+        Int64 = 0x6C,
+        Double = 0x64,
+        String = 0x73,
+        Bytes = 0x62,
+        DoubleList = 0x44,
+        List = 0x4C,
+        Map = 0x4D,
+    };
+
+    // An empty array when the value cannot be encoded; error says why.
+    static QByteArray encode(const QVariant& value, QString* error = nullptr);
+    // False for any byte sequence that is not exactly one valid value; error says why.
+    static bool decode(QByteArrayView message, QVariant& value, QString* error = nullptr);
+
+    static int doubleListTypeId() { return qMetaTypeId<QList<double>>(); }
+};
+
+} // namespace tivomer

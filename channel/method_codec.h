@@ -1,0 +1,61 @@
+#pragma once
+
+#include "channel/message_codec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Method calls and their replies, built on the value layout of message_codec.h.
+// Each message starts with one envelope byte:
+//
+//   0x63 'c'  call             method name (size, then UTF-8; not empty), then the argument value
+//   0x72 'r'  success reply    the result value
+//   0x65 'e'  error reply      code (size, then UTF-8), message value (string or null), details value
+//   0x75 'u'  not implemented  nothing more: the receiver has no such method
+//
+// An empty reply (no bytes at all) comes from a messenger whose channel has no handler; it is read
+// as not implemented too. Bytes after the last field make a message invalid.
+
+namespace tivomer {
+
+struct MethodCall
+{
+    QString method;
+    QVariant argument;
+};
+
+struct MethodReply
+{
+    enum class Kind { Success, Error, NotImplemented };
+
+    Kind kind = Kind::NotImplemented;
+    QVariant value;        // the result of a success
+    QString errorCode;     // the rest describes an error
+    QString errorMessage;
+    QVariant errorDetails;
+
+    bool isSuccess() const { return kind == Kind::Success; }
+    static MethodReply success(const QVariant& value = {}) { return {Kind::Success, value, {}, {}, {}}; }
+    static MethodReply error(const QString& code, const QString& message = {}, const QVariant& details = {})
+    {
+        return {Kind::Error, {}, code, message, details};
+    }
+    static MethodReply notImplemented() { return {}; }
+};
+
+class MethodCodec final
+{
+public:
+    enum Envelope : std::uint8_t { Call = 0x63, Success = 0x72, Error = 0x65, NotImplemented = 0x75 };
+
+    // Empty when the argument cannot be encoded (error says why).
+    static QByteArray encodeCall(const MethodCall& call, QString* error = nullptr);
+    static bool decodeCall(QByteArrayView message, MethodCall& call, QString* error = nullptr);
+
+    // A reply always encodes: a value that cannot cross the channel becomes an error reply.
+    static QByteArray encodeReply(const MethodReply& reply);
+    static bool decodeReply(QByteArrayView message, MethodReply& reply, QString* error = nullptr);
+};
+
+} // namespace tivomer

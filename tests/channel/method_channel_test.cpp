@@ -1,0 +1,209 @@
+#include "channel/method_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <optional>
+
+using namespace tivomer;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 2000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct Linked
+{
+    InProcessMessenger host;
+    InProcessMessenger app;
+    MethodChannel hostChannel{host, "mirovat/desktop"};
+    MethodChannel appChannel{app, "mirovat/desktop"};
+    Linked() { InProcessMessenger::link(host, app); }
+};
+
+std::optional<MethodReply> call(MethodChannel& channel, const QString& method, const QVariant& argument = {})
+{
+    std::optional<MethodReply> reply;
+    channel.invokeMethod(method, argument, [&](const MethodReply& r) { reply = r; });
+    waitUntil([&] { return reply.has_value(); });
+    return reply;
+}
+
+} // namespace
+
+TEST(MethodChannel, CallsTravelBothWaysWithReplies)
+{
+    Linked l;
+    QList<MethodCall> seenByHost, seenByApp;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        seenByHost.append(c);
+        if (c.method == "appVersion")
+            r.success(QString("0.9.40+41"));
+        else
+            r.notImplemented();
+    });
+    l.appChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        seenByApp.append(c);
+        r.success();
+    });
+
+    auto version = call(l.appChannel, "appVersion");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(version->isSuccess());
+    EXPECT_EQ(version->value, QVariant(QString("0.9.40+41")));
+
+    auto unknown = call(l.appChannel, "AppVersion");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->kind, MethodReply::Kind::NotImplemented);
+
+    const QVariantMap point{{"x", 1.5}, {"y", 2.0}};
+    auto clicked = call(l.hostChannel, "click", point);
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(clicked->isSuccess());
+    ASSERT_EQ(seenByApp.size(), 1);
+    EXPECT_EQ(seenByApp[0].method, "click");
+    EXPECT_EQ(seenByApp[0].argument, QVariant(point));
+    EXPECT_EQ(seenByHost.size(), 2);
+}
+
+TEST(MethodChannel, DeliveryWaitsForTheEventLoop)
+{
+    Linked l;
+    int handled = 0;
+    l.appChannel.setMethodCallHandler([&](const MethodCall&, MethodResult r) {
+        ++handled;
+        r.success();
+    });
+    bool replied = false;
+    l.hostChannel.invokeMethod("link", QString("mirovat://team/join?code=1"), [&](const MethodReply&) { replied = true; });
+    EXPECT_EQ(handled, 0);
+    ASSERT_TRUE(waitUntil([&] { return replied; }));
+    EXPECT_EQ(handled, 1);
+    // Fire and forget: no reply handler at all.
+    l.hostChannel.invokeMethod("link", QString("mirovat://x"));
+    EXPECT_TRUE(waitUntil([&] { return handled == 2; }));
+}
+
+TEST(MethodChannel, MissingHandlersAndPeersAnswerNotImplemented)
+{
+    Linked l;
+    auto reply = call(l.appChannel, "pin");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, MethodReply::Kind::NotImplemented);
+
+    l.hostChannel.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(true); });
+    l.hostChannel.setMethodCallHandler({});
+    reply = call(l.appChannel, "pin");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, MethodReply::Kind::NotImplemented);
+
+    InProcessMessenger alone;
+    MethodChannel lonely(alone, "mirovat/desktop");
+    reply = call(lonely, "pin");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, MethodReply::Kind::NotImplemented);
+}
+
+TEST(MethodChannel, OtherChannelNamesDoNotReachTheHandler)
+{
+    Linked l;
+    int handled = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall&, MethodResult r) {
+        ++handled;
+        r.success();
+    });
+    MethodChannel other(l.app, "mirovat/other");
+    auto reply = call(other, "pin");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, MethodReply::Kind::NotImplemented);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(MethodChannel, OnlyTheFirstAnswerCountsAndASilentHandlerStillAnswers)
+{
+    Linked l;
+    l.hostChannel.setMethodCallHandler([](const MethodCall& c, MethodResult r) {
+        if (c.method == "twice") {
+            r.success(1);
+            r.success(2);
+            r.error("late");
+        }
+        // "silent" drops its result unanswered.
+    });
+    int replies = 0;
+    std::optional<MethodReply> first;
+    l.appChannel.invokeMethod("twice", {}, [&](const MethodReply& r) {
+        ++replies;
+        first = r;
+    });
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(first->value, QVariant(1));
+
+    auto silent = call(l.appChannel, "silent");
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->kind, MethodReply::Kind::Error);
+    EXPECT_EQ(silent->errorCode, "no_reply");
+}
+
+TEST(MethodChannel, BadMessagesGetErrorReplies)
+{
+    Linked l;
+    int handled = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall&, MethodResult r) {
+        ++handled;
+        r.success();
+    });
+    // Raw garbage on the channel's name.
+    std::optional<QByteArray> raw;
+    l.app.send("mirovat/desktop", QByteArray::fromHex("63ff"), [&](const QByteArray& b) { raw = b; });
+    ASSERT_TRUE(waitUntil([&] { return raw.has_value(); }));
+    MethodReply reply;
+    ASSERT_TRUE(MethodCodec::decodeReply(*raw, reply));
+    EXPECT_EQ(reply.kind, MethodReply::Kind::Error);
+    EXPECT_EQ(reply.errorCode, "bad_call");
+    EXPECT_EQ(handled, 0);
+
+    // An argument that has no tag never leaves.
+    std::optional<MethodReply> refused;
+    l.appChannel.invokeMethod("x", QVariant(3u), [&](const MethodReply& r) { refused = r; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCode, "bad_argument");
+
+    // A reply that cannot be read.
+    l.host.setMessageHandler("raw", [](const QByteArray&, BinaryMessenger::Responder respond) {
+        respond(QByteArray::fromHex("72"));
+    });
+    MethodChannel rawChannel(l.app, "raw");
+    auto unreadable = call(rawChannel, "x");
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->errorCode, "bad_reply");
+}
+
+TEST(MethodChannel, AReplyToAGoneSenderIsDropped)
+{
+    InProcessMessenger host;
+    MethodChannel hostChannel(host, "c");
+    std::optional<MethodResult> kept;
+    hostChannel.setMethodCallHandler([&](const MethodCall&, MethodResult r) { kept = r; });
+    bool replied = false;
+    {
+        InProcessMessenger app;
+        InProcessMessenger::link(host, app);
+        MethodChannel appChannel(app, "c");
+        appChannel.invokeMethod("x", {}, [&](const MethodReply&) { replied = true; });
+        ASSERT_TRUE(waitUntil([&] { return kept.has_value(); }));
+    }
+    kept->success(1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(replied);
+}
