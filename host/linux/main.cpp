@@ -1,0 +1,87 @@
+// mirovat_sync on Linux: one instance per executable path, links forwarded to the running one, the
+// frameless main window, the application library from data/ and the channel "mirovat/desktop".
+#include "channel/app_entry.h"
+#include "channel/binary_messenger.h"
+#include "host/desktop_channel.h"
+#include "host/linux/host_window.h"
+#include "host/linux/qt_window_manager.h"
+#include "host/linux/single_instance.h"
+#include "host/start_arguments.h"
+#include "host/version.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+using namespace tivomer;
+
+namespace {
+
+// Pinning, the desktop layers and the tray are not offered on this platform yet.
+class LinuxDesktopFeatures final : public DesktopFeatures
+{
+public:
+    bool offers(const QString&) const override { return false; }
+};
+
+QString executablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral(MIROVAT_COMPANY_NAME));
+    QCoreApplication::setApplicationName(QStringLiteral(MIROVAT_PRODUCT_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MIROVAT_VERSION_TEXT));
+
+    // Taken before the toolkit sees (and strips) its own options.
+    const QStringList entryArguments = collectEntryArguments(argc, argv);
+    const QString link = extractLinkArgument(commandLineAfterProgram(argc, argv));
+    const QString exe = executablePath();
+
+    SingleInstance instance(exe);
+    if (instance.isSecondInstance()) {
+        if (!link.isEmpty()) {
+            QCoreApplication core(argc, argv);
+            instance.forwardLink(link);
+        }
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    instance.listen();
+
+    HostWindow window;
+    if (!window.createScaled(QStringLiteral("티보메르"), QPoint(10, 10), QSize(1280, 720)))
+        return 1;
+
+    InProcessMessenger hostEnd;
+    InProcessMessenger appEnd;
+    InProcessMessenger::link(hostEnd, appEnd);
+    LinuxDesktopFeatures features;
+    DesktopChannel channel(hostEnd, features);
+    QObject::connect(&instance, &SingleInstance::linkReceived, &app,
+                     [&channel](const QString& forwarded) { channel.sendLink(forwarded); });
+    QtWindowManager windowManager(window);
+
+    QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
+    const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
+    if (!entry) {
+        qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
+        return 1;
+    }
+    AppEntryContext context;
+    context.arguments = entryArguments;
+    context.messenger = &appEnd;
+    context.windowManager = &windowManager;
+    context.view = window.view();
+    if (entry(&context) != 0)
+        return 1;
+
+    window.showAfterFirstFrame();
+    return app.exec();
+}

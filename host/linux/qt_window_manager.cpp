@@ -1,0 +1,106 @@
+#include "host/linux/qt_window_manager.h"
+
+#include "host/linux/host_window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace tivomer {
+
+void QtWindowManager::applyOptions(const Options& options)
+{
+    if (!_window)
+        return;
+    _window->setMinimumSize(options.minimumSize.toSize());
+    _window->resize(options.size.toSize());
+    _window->setWindowTitle(options.title);
+    _window->setWindowFlag(Qt::FramelessWindowHint, options.titleBarHidden);
+}
+
+void QtWindowManager::whenReadyToShow(std::function<void()> callback)
+{
+    if (!_window)
+        return;
+    if (_window->firstFrameShown()) {
+        QTimer::singleShot(0, _window, std::move(callback));
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(_window, &HostWindow::firstFrameShownChanged, _window, [once, callback] {
+        QObject::disconnect(*once);
+        callback();
+    });
+}
+
+void QtWindowManager::show()
+{
+    if (_window && _window->firstFrameShown())
+        _window->show();
+}
+
+void QtWindowManager::close()
+{
+    if (_window)
+        _window->close();
+}
+
+QRectF QtWindowManager::bounds() const
+{
+    return _window ? QRectF(_window->geometry()) : QRectF();
+}
+
+void QtWindowManager::setBounds(const QRectF& bounds)
+{
+    if (_window)
+        _window->setGeometry(bounds.toRect());
+}
+
+void QtWindowManager::center()
+{
+    if (!_window)
+        return;
+    QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = _window->geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    _window->setGeometry(frame);
+}
+
+void QtWindowManager::setSkipTaskbar(bool skip)
+{
+    if (!_window)
+        return;
+    const bool visible = _window->isVisible();
+    _window->setWindowFlag(Qt::Tool, skip);
+    if (visible)
+        _window->show();
+}
+
+void QtWindowManager::setBackgroundColor(std::uint32_t argb)
+{
+    if (!_window)
+        return;
+    const QColor color = QColor::fromRgba(argb);
+    _window->setAttribute(Qt::WA_TranslucentBackground, color.alpha() < 255);
+    QPalette palette = _window->palette();
+    palette.setColor(QPalette::Window, color);
+    _window->setPalette(palette);
+}
+
+void QtWindowManager::forceFrame()
+{
+    if (_window)
+        _window->forceFrame();
+}
+
+QList<QRectF> QtWindowManager::screens() const
+{
+    QList<QRectF> result;
+    for (QScreen* screen : QGuiApplication::screens())
+        result.append(QRectF(screen->availableGeometry()));
+    return result;
+}
+
+} // namespace tivomer

@@ -1,0 +1,127 @@
+// Real host processes with the stand-in application: one instance per executable path, links
+// forwarded from later starts, the channel's replies.
+#include "host_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+
+using namespace tivomer::testing;
+
+namespace {
+
+QStringList linksSeen(const HostInstall& install)
+{
+    QStringList links;
+    for (const QJsonObject& call : install.events("call", "link"))
+        links << call.value("argument").toString();
+    return links;
+}
+
+struct HostProcessTest : ::testing::Test
+{
+    QTemporaryDir root;
+    HostRunner runner{hostEnvironment(root.path() + "/run")};
+};
+
+} // namespace
+
+TEST_F(HostProcessTest, LaterStartsForwardTheirLinkAndEnd)
+{
+    HostInstall install(root.path() + "/one");
+    ASSERT_TRUE(runner.startFirst(install, {"mirovat://team/join?code=FIRST"}));
+    const auto started = install.events("started");
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].value("arguments").toArray(), QJsonArray{"mirovat://team/join?code=FIRST"});
+
+    const QString drop = "mirovat://memo/drop?color=2&id=x&text=%ED%8B%B0&x=5&y=6";
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        QString expected; // empty: nothing may arrive
+    } starts[] = {
+        {"quoted path with a quoted link", {'"' + install.executable() + '"', '"' + drop + '"'}, drop},
+        {"link followed by a blank and more", {"mirovat://team/join?code=AB more", "--flag"}, "mirovat://team/join?code=AB"},
+        {"fewer than 10 characters", {"mirovat:/"}, {}},
+        {"no link", {"--minimized", "hello"}, {}},
+        {"no arguments", {}, {}},
+    };
+    QStringList expected;
+    for (const auto& s : starts) {
+        EXPECT_EQ(runner.runSecond(install, s.arguments), 0) << s.name;
+        if (!s.expected.isEmpty())
+            expected << s.expected;
+    }
+    // A last link marks the end: everything sent before it has arrived by then.
+    EXPECT_EQ(runner.runSecond(install, {"mirovat://team/join?code=LAST"}), 0);
+    expected << "mirovat://team/join?code=LAST";
+    EXPECT_TRUE(install.waitFor([&] { return linksSeen(install).size() >= expected.size(); }));
+    EXPECT_EQ(linksSeen(install), expected);
+    // Later starts never became instances of their own.
+    EXPECT_EQ(install.events("started").size(), 1);
+}
+
+TEST_F(HostProcessTest, CopiesInDifferentFoldersRunSideBySide)
+{
+    HostInstall a(root.path() + "/a");
+    HostInstall b(root.path() + "/b");
+    QProcess* first = runner.startFirst(a);
+    QProcess* second = runner.startFirst(b);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(runner.runSecond(b, {"mirovat://team/join?code=B"}), 0);
+    EXPECT_EQ(runner.runSecond(a, {"mirovat://team/join?code=A"}), 0);
+    EXPECT_TRUE(a.waitFor([&] { return !linksSeen(a).isEmpty() && !linksSeen(b).isEmpty(); }));
+    EXPECT_EQ(linksSeen(a), QStringList{"mirovat://team/join?code=A"});
+    EXPECT_EQ(linksSeen(b), QStringList{"mirovat://team/join?code=B"});
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(second->state(), QProcess::Running);
+}
+
+TEST_F(HostProcessTest, AnInstanceThatDiedLeavesNoLockBehind)
+{
+    HostInstall install(root.path() + "/one");
+    QProcess* first = runner.startFirst(install);
+    ASSERT_TRUE(first);
+    first->kill();
+    first->waitForFinished(5000);
+    ASSERT_TRUE(runner.startFirst(install));
+    EXPECT_EQ(install.events("started").size(), 2);
+}
+
+TEST_F(HostProcessTest, TheChannelAnswersWhatExistsAndRefusesTheRest)
+{
+    QProcessEnvironment env = runner.environment();
+    env.insert("TIVOMER_TEST_APP_MODE", "probe");
+    HostRunner probing(env);
+    HostInstall install(root.path() + "/one");
+    ASSERT_TRUE(probing.startFirst(install));
+    ASSERT_TRUE(install.waitFor([&] { return !install.events("probesDone").isEmpty(); }));
+
+    QMap<QString, QStringList> replies;
+    for (const QJsonObject& r : install.events("reply"))
+        replies[r.value("method").toString()] << r.value("kind").toString() + " " +
+                                                     QJsonDocument(QJsonArray{r.value("value")}).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(replies["appVersion"], QStringList{"success [\"0.9.40+41\"]"});
+    EXPECT_EQ(replies["setMouseArea"], (QStringList{"success [null]", "success [null]"}));
+    EXPECT_EQ(replies["setHeaderHeight"], (QStringList{"success [null]", "success [null]"}));
+    for (const char* later : {"pin", "unpin", "setInteractive", "layerFrame", "cells", "panelFrame", "panelHide",
+                              "trayLabels", "AppVersion"})
+        EXPECT_EQ(replies[later], QStringList{"notImplemented [null]"}) << later;
+}
+
+TEST_F(HostProcessTest, WithoutTheApplicationLibraryTheHostEndsWithOne)
+{
+    HostInstall install(root.path() + "/one");
+    QFile::remove(root.path() + "/one/data/libapp.so");
+    QProcess process;
+    process.setProcessEnvironment(runner.environment());
+    process.start(install.executable(), {});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 1);
+}
