@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/models/entry.h"
+#include "common/utc_instant.h"
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace tivomer {
+
+// The user's own entries, day colours and the cloud pull cursor. Every call is synchronous and
+// runs on the UI thread; storage errors reach the caller as exceptions.
+class LocalStore
+{
+public:
+    virtual ~LocalStore() = default;
+
+    // The row with that id, deleted or not.
+    virtual std::optional<Entry> get(const QString& id) = 0;
+    // Inserts or replaces every column of the entry's row.
+    virtual void put(const Entry& entry, bool dirty) = 0;
+    virtual bool isDirty(const QString& id) = 0;
+    // Clears dirty only while the row still carries that change time, so a row edited during
+    // its push stays dirty for the next one.
+    virtual void markClean(const QString& id, const UtcInstant& modifiedAt) = 0;
+    // Live rows that reach into [from, to), and every live repeating row that began before to.
+    virtual QList<Entry> entriesBetween(const QDate& from, const QDate& to) = 0;
+    // Live rows whose title or memo holds the text literally; newest day first, at most 100.
+    virtual QList<Entry> search(const QString& text) = 0;
+    // Deleted rows changed after the time, most recent first, at most 200.
+    virtual QList<Entry> deletedSince(const UtcInstant& time) = 0;
+    // Live D-day rows from that day on, by day.
+    virtual QList<Entry> ddayEntries(const QDate& from) = 0;
+    // Every dirty row, deleted ones included.
+    virtual QList<Entry> dirtyEntries() = 0;
+    virtual std::optional<QString> cursor() = 0;
+    virtual void setCursor(const std::optional<QString>& cursor) = 0;
+    // Day key to palette index for the days in [from, to).
+    virtual QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) = 0;
+    // None removes the day's colour.
+    virtual void setDayColor(const QDate& day, std::optional<int> color) = 0;
+    // Removes every entry, day colour and the cursor.
+    virtual void clear() = 0;
+};
+
+} // namespace tivomer

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/data/local_store.h"
+#include "common/sqlite_database.h"
+
+#include <memory>
+
+namespace tivomer {
+
+// The local store in the calendar's database file. The memo program writes the same file through
+// a connection of its own; its changes show in the next query and in dataVersion.
+class SqliteLocalStore final : public LocalStore
+{
+public:
+    // How long a statement waits for the memo program's lock before it fails.
+    static constexpr int busyTimeoutMs = 3000;
+
+    // Opens (creating when missing) and migrates the database; throws SqliteError on failure.
+    static std::unique_ptr<SqliteLocalStore> open(const QString& path);
+    explicit SqliteLocalStore(std::unique_ptr<SqliteDatabase> db);
+
+    std::optional<Entry> get(const QString& id) override;
+    void put(const Entry& entry, bool dirty) override;
+    bool isDirty(const QString& id) override;
+    void markClean(const QString& id, const UtcInstant& modifiedAt) override;
+    QList<Entry> entriesBetween(const QDate& from, const QDate& to) override;
+    QList<Entry> search(const QString& text) override;
+    QList<Entry> deletedSince(const UtcInstant& time) override;
+    QList<Entry> ddayEntries(const QDate& from) override;
+    QList<Entry> dirtyEntries() override;
+    std::optional<QString> cursor() override;
+    void setCursor(const std::optional<QString>& cursor) override;
+    QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) override;
+    void setDayColor(const QDate& day, std::optional<int> color) override;
+    void clear() override;
+
+    // Changes when another connection committed to the file; the store's own writes leave it.
+    qint64 dataVersion();
+    // A complete, compacted copy of the database at path (an existing file there is replaced).
+    void backupTo(const QString& path);
+
+    // Brings any earlier schema up to date; safe to run again.
+    void _migrate();
+
+    SqliteDatabase& database() { return *_db; }
+
+    // The LIKE pattern that matches the text literally as a substring (escape character '\').
+    static QString likePattern(const QString& text);
+
+private:
+    QList<Entry> _query(SqliteStatement& statement);
+    static Entry _fromSql(const SqliteStatement& row);
+
+    std::unique_ptr<SqliteDatabase> _db;
+};
+
+// A stored row that cannot be read as an entry (a wrong type written by another program).
+class BadRowError final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace tivomer
