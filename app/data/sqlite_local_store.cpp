@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
-
 #include <sqlite3.h>
 
 namespace tivomer {
@@ -59,7 +58,8 @@ void SqliteLocalStore::_migrate()
     };
     addColumn(QStringLiteral("end_day"), QStringLiteral("TEXT"));
     addColumn(QStringLiteral("flags"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
-    _db->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS day_colors (day TEXT PRIMARY KEY, color INTEGER NOT NULL)"));
+    _db->exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS day_colors (day TEXT PRIMARY KEY, color INTEGER NOT NULL)"));
     addColumn(QStringLiteral("repeat"), QStringLiteral("TEXT NOT NULL DEFAULT ''"));
     for (const char* name : {"place", "link", "files"})
         addColumn(QString::fromLatin1(name), QStringLiteral("TEXT NOT NULL DEFAULT ''"));
@@ -71,7 +71,8 @@ void SqliteLocalStore::_migrate()
         "CREATE INDEX IF NOT EXISTS entries_repeat_day_idx ON entries (day) WHERE repeat != '';"
         "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
         "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty != 0;"
-        "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = 1;"));
+        "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
+        "1;"));
     transaction.commit();
 }
 
@@ -83,9 +84,8 @@ Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
     QString error;
     auto entry = Entry::fromRow(map, &error);
     if (!entry)
-        throw BadRowError(QStringLiteral("unreadable row %1 in entries: %2")
-                              .arg(row.text(0), error)
-                              .toStdString());
+        throw BadRowError(
+            QStringLiteral("unreadable row %1 in entries: %2").arg(row.text(0), error).toStdString());
     return *entry;
 }
 
@@ -116,10 +116,11 @@ std::optional<Entry> SqliteLocalStore::get(const QString& id)
 
 void SqliteLocalStore::put(const Entry& entry, bool dirty)
 {
-    auto& s = _db->cached(QStringLiteral(
-        "INSERT OR REPLACE INTO entries (id, day, title, memo, color, start_minute, end_minute, end_day, repeat, "
-        "flags, place, link, files, modified_at, deleted, dirty) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?)"));
+    auto& s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO entries (id, day, title, memo, color, "
+                                         "start_minute, end_minute, end_day, repeat, "
+                                         "flags, place, link, files, modified_at, deleted, dirty) VALUES (?, "
+                                         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                         "?, ?)"));
     s.bind(1, entry.id()).bind(2, dayKey(entry.day())).bind(3, entry.title()).bind(4, entry.memo());
     s.bind(5, entry.color()).bind(6, entry.startMinute()).bind(7, entry.endMinute());
     s.bind(8, entry.endDay() ? std::optional<QString>(dayKey(*entry.endDay())) : std::nullopt);
@@ -152,7 +153,8 @@ void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt
     const auto storedAt = UtcInstant::fromText(stored);
     if (!storedAt || *storedAt != modifiedAt)
         return;
-    auto& update = _db->cached(QStringLiteral("UPDATE entries SET dirty = 0 WHERE id = ? AND modified_at = ?"));
+    auto& update =
+        _db->cached(QStringLiteral("UPDATE entries SET dirty = 0 WHERE id = ? AND modified_at = ?"));
     update.bind(1, id).bind(2, stored).run();
 }
 
@@ -160,16 +162,18 @@ QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to
 {
     // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
     // disjoint parts that each use an index.
-    auto& s = _db->cached(QStringLiteral(
-        "SELECT * FROM ("
-        "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS NULL AND day >= ?1 AND day < ?2 "
-        "UNION ALL "
-        "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS NOT NULL AND end_day >= ?1 "
-        "AND day < ?2 "
-        "UNION ALL "
-        "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2"
-        ") ORDER BY day, COALESCE(start_minute, -1)")
-                                  .arg(entryColumns));
+    auto& s =
+        _db->cached(QStringLiteral("SELECT * FROM ("
+                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                                   "NULL AND day >= ?1 AND day < ?2 "
+                                   "UNION ALL "
+                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                                   "NOT NULL AND end_day >= ?1 "
+                                   "AND day < ?2 "
+                                   "UNION ALL "
+                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2"
+                                   ") ORDER BY day, COALESCE(start_minute, -1)")
+                        .arg(entryColumns));
     s.bind(1, dayKey(from)).bind(2, dayKey(to));
     return _query(s);
 }
@@ -190,23 +194,25 @@ QString SqliteLocalStore::likePattern(const QString& text)
 
 QList<Entry> SqliteLocalStore::search(const QString& text)
 {
-    auto& s = _db->cached(selectEntries(QStringLiteral(
-        "WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100")));
+    auto& s =
+        _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo "
+                                                 "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100")));
     s.bind(1, likePattern(text));
     return _query(s);
 }
 
 QList<Entry> SqliteLocalStore::deletedSince(const UtcInstant& time)
 {
-    auto& s = _db->cached(
-        selectEntries(QStringLiteral("WHERE deleted = 1 AND modified_at > ? ORDER BY modified_at DESC LIMIT 200")));
+    auto& s = _db->cached(selectEntries(
+        QStringLiteral("WHERE deleted = 1 AND modified_at > ? ORDER BY modified_at DESC LIMIT 200")));
     s.bind(1, time.toText());
     return _query(s);
 }
 
 QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
 {
-    auto& s = _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day")));
+    auto& s = _db->cached(
+        selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day")));
     s.bind(1, dayKey(from));
     return _query(s);
 }

@@ -1,0 +1,390 @@
+#include "app/data/sqlite_local_store.h"
+#include "tests/support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace tivomer;
+
+namespace {
+
+const UtcInstant t0 = *UtcInstant::fromText(u"2025-03-07T08:05:09.120Z");
+
+Entry entry(const QString& id, QDate day, std::optional<int> start = std::nullopt, EntryFields more = {})
+{
+    more.id = id;
+    more.day = day;
+    more.title = more.title.isEmpty() ? id : more.title;
+    more.startMinute = start ? start : more.startMinute;
+    if (more.modifiedAt == UtcInstant())
+        more.modifiedAt = t0;
+    return Entry(std::move(more));
+}
+
+QStringList ids(const QList<Entry>& list)
+{
+    QStringList out;
+    for (const auto& e : list)
+        out << e.id();
+    return out;
+}
+
+class StoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { store = SqliteLocalStore::open(path()); }
+    QString path() const { return dir.filePath("mirovat.db"); }
+    QStringList columns()
+    {
+        QStringList out;
+        auto s = store->database().prepare("PRAGMA table_info(entries)");
+        while (s.step())
+            out << s.text(1);
+        return out;
+    }
+    QString schema()
+    {
+        QString out;
+        auto s = store->database().prepare("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        while (s.step())
+            out += s.text(0) + u' ' + s.text(1) + u' ' + s.text(2) + u'\n';
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SqliteLocalStore> store;
+};
+
+const QStringList allColumns = {"id",          "day",     "title", "memo",      "color", "start_minute",
+                                "modified_at", "deleted", "dirty", "end_day",   "flags", "repeat",
+                                "place",       "link",    "files", "end_minute"};
+
+TEST_F(StoreTest, NewDatabaseHasTheWholeSchemaAndMigratingAgainChangesNothing)
+{
+    EXPECT_EQ(columns(), allColumns);
+    const QString before = schema();
+    EXPECT_NE(before.indexOf("entries_day_idx"), -1);
+    EXPECT_NE(before.indexOf("table day_colors"), -1);
+    EXPECT_NE(before.indexOf("table meta"), -1);
+    store->_migrate();
+    store->_migrate();
+    EXPECT_EQ(schema(), before);
+}
+
+class StoreMigration : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(StoreMigration, EarlierSchemasGainWhatIsMissingAndKeepTheirRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirovat.db");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TIVOMER_FIXTURES_DIR "/store/") + GetParam(), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    auto store = SqliteLocalStore::open(path);
+    store->_migrate(); // twice is harmless
+
+    QStringList cols;
+    auto s = store->database().prepare("PRAGMA table_info(entries)");
+    while (s.step())
+        cols << s.text(1);
+    EXPECT_EQ(QSet<QString>(cols.begin(), cols.end()), QSet<QString>(allColumns.begin(), allColumns.end()));
+
+    const auto live = store->get("0e6a1f2c-1d3b-4a5c-9e7f-001122334455");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->title(), QStringLiteral("주간회의"));
+    EXPECT_EQ(live->memo(), QStringLiteral("3층"));
+    EXPECT_EQ(live->color(), 2);
+    EXPECT_EQ(live->startMinute(), 570);
+    EXPECT_EQ(live->endMinute(), std::nullopt);
+    EXPECT_EQ(live->modifiedAt(), t0);
+    EXPECT_TRUE(store->isDirty(live->id()));
+    const QString name = GetParam();
+    EXPECT_EQ(live->endDay().has_value(), name.startsWith("schema2"));
+    EXPECT_EQ(live->flags(), name.startsWith("schema3") ? 5 : 0);
+    EXPECT_EQ(live->repeat(), name.startsWith("schema5") ? Repeat::weekly : Repeat::none);
+    if (name.startsWith("schema6")) {
+        EXPECT_EQ(live->place(), QStringLiteral("본사"));
+        EXPECT_EQ(live->files(), QStringList({"a.pdf", "b.png"}));
+    } else {
+        EXPECT_TRUE(live->place().isEmpty() && live->link().isEmpty() && live->files().isEmpty());
+    }
+    const auto gone = store->get("7a0c1f2c-1d3b-4a5c-9e7f-001122334466");
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->deleted());
+    EXPECT_EQ(gone->modifiedAt().toText(), "2025-03-07T08:05:09.120450Z");
+    EXPECT_EQ(store->cursor(), QStringLiteral("2025-01-02T03:04:05.678Z"));
+    EXPECT_EQ(store->dayColorsBetween(QDate(2025, 1, 1), QDate(2026, 1, 1)).value("2025-03-07", -1),
+              name.startsWith("schema4") ? 3 : -1);
+    store->setDayColor(QDate(2025, 3, 9), 1); // the table exists everywhere now
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StoreMigration,
+                         ::testing::Values("schema1_nine_columns.db", "schema2_end_day.db",
+                                           "schema3_flags.db", "schema4_day_colors.db", "schema5_repeat.db",
+                                           "schema6_place_link_files.db"),
+                         [](const auto& p) { return std::string(p.param).substr(0, 7); });
+
+TEST_F(StoreTest, RangeReadTakesWhatReachesIntoTheDaysInOrder)
+{
+    const QDate d(2025, 3, 7);
+    store->put(entry("timed-late", d, 900), false);
+    store->put(entry("timed-early", d, 60), false);
+    store->put(entry("all-day", d), false);
+    store->put(entry("span-from-before", d.addDays(-3), std::nullopt, {.endDay = d}), false);
+    store->put(entry("span-ended", d.addDays(-3), std::nullopt, {.endDay = d.addDays(-1)}), false);
+    store->put(entry("weekly-long-ago", d.addDays(-700), std::nullopt, {.repeat = Repeat::weekly}), false);
+    store->put(entry("repeat-starts-later", d.addDays(1), std::nullopt, {.repeat = Repeat::daily}), false);
+    store->put(entry("tomorrow", d.addDays(1)), false);
+    store->put(entry("deleted", d, std::nullopt, {.deleted = true}), false);
+    store->put(
+        entry("deleted-repeat", d.addDays(-7), std::nullopt, {.repeat = Repeat::daily, .deleted = true}),
+        false);
+
+    const auto got = ids(store->entriesBetween(d, nextDay(d)));
+    EXPECT_EQ(got,
+              QStringList({"weekly-long-ago", "span-from-before", "all-day", "timed-early", "timed-late"}));
+}
+
+// The index-friendly range query must return exactly the rows of the plain condition.
+TEST_F(StoreTest, RangeReadMatchesThePlainConditionOnRandomRows)
+{
+    QRandomGenerator rng(20251216);
+    const QDate base(2024, 1, 1);
+    {
+        SqliteDatabase::Transaction tx(store->database());
+        for (int i = 0; i < 3000; ++i) {
+            EntryFields f;
+            const QDate day = base.addDays(rng.bounded(720));
+            if (rng.bounded(10) == 0)
+                f.endDay = day.addDays(rng.bounded(-3, 40)); // a few even end before they start
+            if (rng.bounded(20) == 0)
+                f.repeat = Repeat(Repeat::Value(1 + rng.bounded(4)));
+            f.deleted = rng.bounded(15) == 0;
+            std::optional<int> start;
+            if (rng.bounded(2))
+                start = rng.bounded(1440);
+            store->put(entry(QString::number(i), day, start, f), rng.bounded(2));
+        }
+        tx.commit();
+    }
+    for (int round = 0; round < 40; ++round) {
+        const QDate from = base.addDays(rng.bounded(-30, 760));
+        const QDate to = from.addDays(1 + rng.bounded(60));
+        auto plain = store->database().prepare("SELECT id FROM entries WHERE deleted = 0 AND day < ?2 AND "
+                                               "(repeat != '' OR COALESCE(end_day, day) >= ?1) "
+                                               "ORDER BY day, COALESCE(start_minute, -1), id");
+        plain.bind(1, dayKey(from)).bind(2, dayKey(to));
+        QStringList expected;
+        while (plain.step())
+            expected << plain.text(0);
+        const auto rows = store->entriesBetween(from, to);
+        QStringList got = ids(rows);
+        for (int i = 1; i < rows.size(); ++i) {
+            const auto key = [](const Entry& e) { return std::pair(e.day(), e.startMinute().value_or(-1)); };
+            ASSERT_LE(key(rows[i - 1]), key(rows[i]));
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, expected) << dayKey(from).toStdString() << " " << dayKey(to).toStdString();
+    }
+}
+
+TEST_F(StoreTest, SearchMatchesTheTextLiterally)
+{
+    const QDate d(2025, 3, 7);
+    const QStringList titles = {"100% done", "1000 done", "a_b",      "axb",      "back\\slash",
+                                "backslash", "Meeting",   "주간회의", "주간 회의"};
+    for (int i = 0; i < titles.size(); ++i)
+        store->put(entry(QString::number(i), d.addDays(i), std::nullopt, {.title = titles[i]}), false);
+    store->put(entry("memo-hit", d, std::nullopt, {.title = "x", .memo = "see 100% done"}), false);
+    store->put(entry("gone", d, std::nullopt, {.title = "100% done", .deleted = true}), false);
+
+    const auto titlesOf = [&](const QString& q) {
+        QStringList out;
+        for (const auto& e : store->search(q))
+            out << e.title();
+        return out;
+    };
+    auto percent = titlesOf("0%");
+    percent.sort();
+    EXPECT_EQ(percent, QStringList({"100% done", "x"}));
+    EXPECT_EQ(titlesOf("a_b"), QStringList({"a_b"}));
+    EXPECT_EQ(titlesOf("k\\s"), QStringList({"back\\slash"}));
+    EXPECT_EQ(titlesOf("meeting"), QStringList({"Meeting"}));
+    EXPECT_EQ(titlesOf("주간회의"), QStringList({"주간회의"}));
+    EXPECT_TRUE(titlesOf("'; DROP TABLE entries; --").isEmpty());
+}
+
+TEST_F(StoreTest, ListReadsKeepTheirLimitsAndOrder)
+{
+    const QDate d(2020, 1, 1);
+    {
+        SqliteDatabase::Transaction tx(store->database());
+        for (int i = 0; i < 250; ++i) {
+            store->put(entry(QStringLiteral("live%1").arg(i), d.addDays(i), std::nullopt, {.title = "same"}),
+                       false);
+            store->put(entry(QStringLiteral("dead%1").arg(i), d, std::nullopt,
+                             {.modifiedAt = t0.addMSecs(i), .deleted = true}),
+                       false);
+        }
+        tx.commit();
+    }
+    const auto found = store->search("same");
+    ASSERT_EQ(found.size(), 100);
+    EXPECT_EQ(found.first().id(), "live249");
+    EXPECT_EQ(found.last().id(), "live150");
+    const auto trash = store->deletedSince(t0.addMSecs(10));
+    ASSERT_EQ(trash.size(), 200);
+    EXPECT_EQ(trash.first().id(), "dead249");
+    EXPECT_EQ(trash.last().id(), "dead50");
+    EXPECT_EQ(store->deletedSince(t0.addMSecs(248)).size(), 1);
+}
+
+TEST_F(StoreTest, PutReplacesEveryColumnAndDirtyFollowsTheFlag)
+{
+    const Entry full = entry("x", QDate(2025, 5, 1), 600,
+                             {.title = "전체",
+                              .memo = "m",
+                              .color = 4,
+                              .endMinute = 660,
+                              .endDay = QDate(2025, 5, 3),
+                              .repeat = Repeat::monthly,
+                              .flags = 0x25,
+                              .place = "p",
+                              .link = "https://a.example",
+                              .files = {"a", "b"},
+                              .modifiedAt = t0.addMicros(7)});
+    store->put(full, true);
+    EXPECT_EQ(store->get("x"), full);
+    EXPECT_TRUE(store->isDirty("x"));
+    const Entry bare = entry("x", QDate(2025, 5, 2));
+    store->put(bare, false);
+    EXPECT_EQ(store->get("x"), bare);
+    EXPECT_FALSE(store->isDirty("x"));
+    EXPECT_EQ(store->dirtyEntries().size(), 0);
+    EXPECT_FALSE(store->get("missing"));
+}
+
+TEST_F(StoreTest, MarkCleanOnlyForTheSameChangeTime)
+{
+    store->put(entry("a", QDate(2025, 1, 1)), true);
+    store->markClean("a", t0.addMSecs(1));
+    EXPECT_TRUE(store->isDirty("a"));
+    store->markClean("a", t0);
+    EXPECT_FALSE(store->isDirty("a"));
+    store->markClean("missing", t0); // nothing to do, no error
+
+    // The memo program writes six digits; the same instant still counts as the same version.
+    store->database().exec(
+        "INSERT INTO entries (id, day, title, memo, color, start_minute, modified_at, deleted, "
+        "dirty) VALUES ('memo', '2025-01-01', 't', '', 0, NULL, '2025-03-07T08:05:09.120000Z', 0, 1)");
+    store->markClean("memo", t0);
+    EXPECT_FALSE(store->isDirty("memo"));
+    EXPECT_EQ(store->dirtyEntries().size(), 0);
+}
+
+TEST_F(StoreTest, CursorDayColoursAndClear)
+{
+    EXPECT_EQ(store->cursor(), std::nullopt);
+    store->setCursor(QStringLiteral("2025-01-01T00:00:00.000Z|abc"));
+    EXPECT_EQ(store->cursor(), QStringLiteral("2025-01-01T00:00:00.000Z|abc"));
+    store->setCursor(std::nullopt);
+    EXPECT_EQ(store->cursor(), std::nullopt);
+
+    const QDate d(2025, 2, 28);
+    store->setDayColor(d, std::nullopt); // nothing there: no change, no error
+    store->setDayColor(d, 2);
+    store->setDayColor(d.addDays(1), 5);
+    store->setDayColor(d.addDays(1), 4);
+    EXPECT_EQ(store->dayColorsBetween(d, d.addDays(1)), (QMap<QString, int>{{"2025-02-28", 2}}));
+    EXPECT_EQ(store->dayColorsBetween(d, d.addDays(2)).value("2025-03-01"), 4);
+    store->setDayColor(d, std::nullopt);
+    EXPECT_EQ(store->dayColorsBetween(d, d.addDays(1)).size(), 0);
+
+    store->put(entry("a", d), true);
+    store->setCursor(QStringLiteral("c"));
+    store->clear();
+    EXPECT_EQ(store->cursor(), std::nullopt);
+    EXPECT_FALSE(store->get("a"));
+    EXPECT_EQ(store->dayColorsBetween(d, d.addDays(2)).size(), 0);
+}
+
+TEST_F(StoreTest, BackupReplacesAnOldCopyWithACompleteOne)
+{
+    store->put(entry("a", QDate(2025, 1, 1)), true);
+    const QString copy = dir.filePath("backup.db");
+    QFile old(copy);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older backup");
+    old.close();
+    store->backupTo(copy);
+    auto backup = SqliteLocalStore::open(copy);
+    EXPECT_EQ(backup->get("a"), store->get("a"));
+    EXPECT_THROW(store->backupTo(dir.filePath("no/such/folder/x.db")), SqliteError);
+}
+
+TEST_F(StoreTest, DataVersionMovesOnlyForOtherConnections)
+{
+    const qint64 v0 = store->dataVersion();
+    store->put(entry("a", QDate(2025, 1, 1)), true);
+    EXPECT_EQ(store->dataVersion(), v0);
+    EXPECT_EQ(store->dataVersion(), v0);
+    auto other = SqliteDatabase::open(path());
+    other->exec("UPDATE entries SET title = 'from the memo program', dirty = 1");
+    EXPECT_NE(store->dataVersion(), v0);
+    EXPECT_EQ(store->get("a")->title(), QStringLiteral("from the memo program"));
+}
+
+TEST(StoreOpening, BadFilesGiveClearErrorsAndStayUntouched)
+{
+    QTemporaryDir dir;
+    const QString notADb = dir.filePath("mirovat.db");
+    QFile f(notADb);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray text = "this is a note, not a database\n" + QByteArray(8192, '.');
+    f.write(text);
+    f.close();
+    try {
+        SqliteLocalStore::open(notADb);
+        FAIL();
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_NOTADB);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text);
+    f.close();
+
+    // A path below a regular file can never be created.
+    EXPECT_THROW(SqliteLocalStore::open(notADb + "/inner.db"), SqliteError);
+
+    if (geteuid() != 0) { // root ignores folder permissions
+        QDir().mkpath(dir.filePath("ro"));
+        QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_THROW(SqliteLocalStore::open(dir.filePath("ro/mirovat.db")), SqliteError);
+        QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+TEST_F(StoreTest, RowsOfWrongTypesAreSkippedInListsAndRefusedByIdWithoutBeingChanged)
+{
+    store->put(entry("good", QDate(2025, 1, 1)), true);
+    store->database().exec(
+        "INSERT INTO entries (id, day, title, memo, color, start_minute, modified_at, deleted, dirty) VALUES "
+        "('bad-day', 'tomorrow', 't', '', 0, NULL, '2025-01-01T00:00:00.000Z', 0, 1),"
+        "('bad-time', '2025-01-01', 't', '', 0, NULL, 12345, 0, 1),"
+        "('bad-color', '2025-01-01', 't', '', 'red', NULL, '2025-01-01T00:00:00.000Z', 0, 1)");
+    EXPECT_EQ(ids(store->entriesBetween(QDate(2025, 1, 1), QDate(2025, 1, 2))), QStringList({"good"}));
+    EXPECT_EQ(ids(store->dirtyEntries()), QStringList({"good"}));
+    EXPECT_THROW(store->get("bad-day"), BadRowError);
+    auto s = store->database().prepare("SELECT day FROM entries WHERE id = 'bad-day'");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), "tomorrow");
+}
+
+} // namespace
