@@ -1,0 +1,624 @@
+#include "app/models/ics_reader.h"
+
+#include "app/models/ics_recurrence.h"
+#include "app/models/ics_text.h"
+#include "app/models/ics_zone.h"
+
+#if __has_include("app/i18n/tr.h")
+#include "app/i18n/tr.h"
+#define TIVOMER_ICS_HAS_TR 1
+#endif
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tivomer {
+
+using namespace ics;
+
+namespace {
+
+QString emptyTitle()
+{
+#ifdef TIVOMER_ICS_HAS_TR
+    return tr(QStringLiteral("(제목 없음)"));
+#else
+    return QStringLiteral("(제목 없음)");
+#endif
+}
+
+constexpr std::int64_t kMaxSpan = std::int64_t(100000) * kDay;
+
+// A date value with the zone it was written in: dates and plain times are floating (local),
+// "Z" is UTC, a TZID names a zone by index into the parse's zone table.
+struct TimeRef
+{
+    RawTime raw;
+    int zone = -1;
+};
+
+struct RawEvent
+{
+    std::string_view uid, summary, location, description, url;
+    std::optional<TimeRef> start, end, recurrenceId;
+    std::optional<std::int64_t> duration;
+    std::unique_ptr<Rule> rule;
+    std::vector<TimeRef> exdates;
+    bool cancelled = false;
+};
+
+// `_parseDuration`: [+-]P[nW][nD][T[nH][nM][nS]]
+std::optional<std::int64_t> parseDuration(std::string_view text)
+{
+    std::string_view v = trim(text);
+    bool negative = false;
+    if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+        negative = v.front() == '-';
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v.front() != 'P')
+        return std::nullopt;
+    v.remove_prefix(1);
+    std::int64_t total = 0;
+    auto part = [&](char unit, std::int64_t scale) -> bool {
+        std::size_t i = 0;
+        while (i < v.size() && isDigit(v[i]))
+            ++i;
+        if (i == 0 || i >= v.size() || v[i] != unit)
+            return false;
+        if (i > 12)
+            return false;
+        std::int64_t n = 0;
+        for (std::size_t k = 0; k < i; ++k)
+            n = n * 10 + (v[k] - '0');
+        total += n * scale;
+        v.remove_prefix(i + 1);
+        return true;
+    };
+    auto tooLong = [&] {
+        std::size_t i = 0;
+        while (i < v.size() && isDigit(v[i]))
+            ++i;
+        return i > 12;
+    };
+    if (tooLong())
+        return std::nullopt;
+    part('W', 7 * kDay);
+    if (tooLong())
+        return std::nullopt;
+    part('D', kDay);
+    if (!v.empty() && v.front() == 'T') {
+        v.remove_prefix(1);
+        for (auto [unit, scale] : {std::pair{'H', std::int64_t(3600)}, std::pair{'M', std::int64_t(60)},
+                                   std::pair{'S', std::int64_t(1)}}) {
+            if (tooLong())
+                return std::nullopt;
+            part(unit, scale);
+        }
+    }
+    if (!v.empty())
+        return std::nullopt;
+    return negative ? -total : total;
+}
+
+// `_unescapeText` on bytes, then trimmed.
+QString unescapeText(std::string_view raw, std::string& scratch)
+{
+    if (raw.find('\\') == std::string_view::npos)
+        return QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed();
+    scratch.clear();
+    scratch.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size()) {
+            const char n = raw[i + 1];
+            if (n == '\\' || n == ',' || n == ';') {
+                scratch.push_back(n);
+                ++i;
+                continue;
+            }
+            if (n == 'n' || n == 'N') {
+                scratch.push_back('\n');
+                ++i;
+                continue;
+            }
+        }
+        scratch.push_back(c);
+    }
+    return QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed();
+}
+
+// `_unescape`: the text on one line; a line break and the white space around it become a blank.
+QString unescapeLine(std::string_view raw, std::string& scratch)
+{
+    QString text = unescapeText(raw, scratch);
+    if (!text.contains(QLatin1Char('\n')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\n')) {
+            out.append(text[i]);
+            continue;
+        }
+        while (!out.isEmpty() && out.back().isSpace())
+            out.chop(1);
+        while (i + 1 < text.size() && text[i + 1].isSpace())
+            ++i;
+        out.append(QLatin1Char(' '));
+    }
+    return out;
+}
+
+class Reader final
+{
+public:
+    Reader(std::string_view text, const QDateTime& from, const QDateTime& to)
+        : _text(text), _fromLocal(wallOfDateTime(from.toLocalTime())), _toLocal(wallOfDateTime(to.toLocalTime()))
+    {
+    }
+
+    QList<IcsEvent> run()
+    {
+        forEachUnfoldedLine(_text, _lineScratch, [this](std::string_view line) { onLine(line); });
+        if (_open)
+            _events.pop_back(); // never closed
+        _zones = Zones(_collector.take());
+        for (const auto& name : _zoneNames)
+            _zoneTable.push_back(&_zones.resolve(name));
+        buildUidInfo();
+        QList<IcsEvent> out;
+        for (auto& ev : _events)
+            emitEvent(ev, out);
+        return out;
+    }
+
+private:
+    // Views into the input stay valid; joined (folded) lines live in the scratch buffer and are
+    // copied into the arena when an event keeps them.
+    std::string_view keep(std::string_view v)
+    {
+        if (v.empty() || (v.data() >= _text.data() && v.data() + v.size() <= _text.data() + _text.size()))
+            return v;
+        return _arena.emplace_back(v);
+    }
+
+    int zoneIndex(std::string_view tzid)
+    {
+        if (tzid == "UTC" || tzid == "Etc/UTC" || tzid == "GMT")
+            return -2;
+        if (_lastZone >= 0 && _zoneNames[std::size_t(_lastZone)] == tzid)
+            return _lastZone;
+        for (std::size_t i = 0; i < _zoneNames.size(); ++i)
+            if (_zoneNames[i] == tzid)
+                return _lastZone = int(i);
+        if (_zoneNames.size() >= 256)
+            return -1;
+        _zoneNames.emplace_back(tzid);
+        return _lastZone = int(_zoneNames.size() - 1);
+    }
+
+    std::optional<TimeRef> timeOf(std::string_view params, std::string_view value)
+    {
+        auto raw = parseTimeValue(value);
+        if (!raw)
+            return std::nullopt;
+        return refOf(params, *raw);
+    }
+
+    TimeRef refOf(std::string_view params, RawTime raw)
+    {
+        TimeRef t{raw, -1};
+        if (raw.date)
+            return t;
+        if (raw.utc) {
+            t.zone = -2;
+            return t;
+        }
+        if (!params.empty())
+            if (auto tzid = findParam(params, "TZID", _paramScratch))
+                t.zone = zoneIndex(*tzid);
+        return t;
+    }
+
+    void onLine(std::string_view line)
+    {
+        Prop p;
+        if (!splitProp(line, p))
+            return;
+        if (!_open) {
+            if (equalsUpper(p.name, "BEGIN") && p.value == "VEVENT") {
+                startEvent();
+                return;
+            }
+            _collector.feed(p.name, p.params, p.value);
+            return;
+        }
+        if (equalsUpper(p.name, "BEGIN")) {
+            if (p.value == "VEVENT")
+                startEvent();
+            else
+                ++_depth;
+            return;
+        }
+        if (equalsUpper(p.name, "END")) {
+            if (p.value == "VEVENT") {
+                _open = false;
+                if (!_events.back().start)
+                    _events.pop_back();
+            } else {
+                --_depth;
+            }
+            return;
+        }
+        if (_depth == 0)
+            addProperty(p);
+    }
+
+    void startEvent()
+    {
+        if (_open)
+            _events.pop_back();
+        _events.emplace_back();
+        _open = true;
+        _depth = 0;
+    }
+
+    void addProperty(const Prop& p)
+    {
+        RawEvent& ev = _events.back();
+        const std::string_view n = p.name;
+        switch (n.size()) {
+        case 3:
+            if (equalsUpper(n, "UID"))
+                ev.uid = keep(p.value);
+            else if (equalsUpper(n, "URL"))
+                ev.url = keep(trim(p.value));
+            return;
+        case 5:
+            if (equalsUpper(n, "DTEND"))
+                ev.end = timeOf(p.params, p.value);
+            else if (equalsUpper(n, "RRULE"))
+                ev.rule = std::make_unique<Rule>(parseRule(p.value));
+            return;
+        case 6:
+            if (equalsUpper(n, "EXDATE"))
+                addExdates(ev, p);
+            else if (equalsUpper(n, "STATUS"))
+                ev.cancelled = equalsUpper(trim(p.value), "CANCELLED");
+            return;
+        case 7:
+            if (equalsUpper(n, "SUMMARY"))
+                ev.summary = keep(p.value);
+            else if (equalsUpper(n, "DTSTART"))
+                ev.start = timeOf(p.params, p.value);
+            return;
+        case 8:
+            if (equalsUpper(n, "LOCATION"))
+                ev.location = keep(p.value);
+            else if (equalsUpper(n, "DURATION"))
+                ev.duration = parseDuration(p.value);
+            return;
+        case 11:
+            if (equalsUpper(n, "DESCRIPTION"))
+                ev.description = keep(p.value);
+            return;
+        case 13:
+            if (equalsUpper(n, "RECURRENCE-ID"))
+                ev.recurrenceId = timeOf(p.params, p.value);
+            return;
+        default:
+            return;
+        }
+    }
+
+    void addExdates(RawEvent& ev, const Prop& p)
+    {
+        std::size_t pos = 0;
+        const std::string_view v = p.value;
+        // the parameters may sit in the scratch buffer that each lookup reuses; one lookup per line
+        std::optional<TimeRef> proto;
+        while (pos <= v.size()) {
+            std::size_t comma = v.find(',', pos);
+            if (comma == std::string_view::npos)
+                comma = v.size();
+            if (auto raw = parseTimeValue(v.substr(pos, comma - pos))) {
+                if (!proto)
+                    proto = refOf(p.params, *raw);
+                TimeRef t = *proto;
+                t.raw = *raw;
+                if (raw->date)
+                    t.zone = -1;
+                else if (raw->utc)
+                    t.zone = -2;
+                else if (proto->raw.date || proto->raw.utc)
+                    t = refOf(p.params, *raw);
+                ev.exdates.push_back(t);
+            }
+            pos = comma + 1;
+        }
+    }
+
+    const Zone& zoneOf(const TimeRef& t) const
+    {
+        if (t.zone == -2)
+            return _zones.utc();
+        if (t.zone < 0 || t.raw.date)
+            return _zones.local();
+        return *_zoneTable[std::size_t(t.zone)];
+    }
+
+    // Local wall time of a value; floating values and dates stay as written.
+    std::int64_t localWall(const TimeRef& t) const
+    {
+        const Zone& z = zoneOf(t);
+        if (z.kind() == Zone::Kind::Local)
+            return t.raw.wall;
+        return _zones.local().wallFromUtc(z.utcFromWall(t.raw.wall));
+    }
+    std::int64_t utcOf(const TimeRef& t) const { return zoneOf(t).utcFromWall(t.raw.wall); }
+
+    struct UidInfo
+    {
+        QString repeatCode;
+        std::vector<std::int64_t> overridden; // occurrence keys: local wall minutes
+    };
+
+    void buildUidInfo()
+    {
+        for (const auto& ev : _events) {
+            if (ev.recurrenceId) {
+                _uids[ev.uid].overridden.push_back(floorDiv(localWall(*ev.recurrenceId), 60));
+            } else if (ev.rule) {
+                _uids[ev.uid].repeatCode = repeatCodeOf(*ev.rule);
+            }
+        }
+        for (auto& [uid, info] : _uids) {
+            std::sort(info.overridden.begin(), info.overridden.end());
+            info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()), info.overridden.end());
+        }
+    }
+
+    void emitEvent(const RawEvent& ev, QList<IcsEvent>& out)
+    {
+        if (ev.cancelled)
+            return;
+        const TimeRef& start = *ev.start;
+        const bool allDay = start.raw.date;
+        const Zone& zone = zoneOf(start);
+
+        std::int64_t duration = 0;
+        if (ev.end) {
+            if (allDay && ev.end->raw.date)
+                duration = ev.end->raw.wall - start.raw.wall;
+            else
+                duration = utcOf(*ev.end) - utcOf(start);
+        } else if (ev.duration) {
+            duration = *ev.duration;
+        } else {
+            duration = allDay ? kDay : 0;
+        }
+        duration = std::clamp(duration, -kMaxSpan, kMaxSpan);
+
+        std::int64_t dayCount = 1;
+        if (allDay) {
+            if (ev.end)
+                dayCount = floorDiv(ev.end->raw.date ? ev.end->raw.wall : localWall(*ev.end), kDay) -
+                           floorDiv(start.raw.wall, kDay);
+            else if (ev.duration)
+                dayCount = (duration / 3600 + 23) / 24;
+            dayCount = std::clamp<std::int64_t>(dayCount, 1, kMaxSpan / kDay);
+        }
+
+        const UidInfo* info = nullptr;
+        if (!_uids.empty())
+            if (auto it = _uids.find(ev.uid); it != _uids.end())
+                info = &it->second;
+        const bool master = ev.rule && !ev.recurrenceId;
+
+        Texts texts;
+        auto occurrenceAt = [&](std::int64_t sLocal, std::int64_t sUtc) {
+            std::int64_t endLocal = 0;
+            if (allDay)
+                endLocal = (floorDiv(sLocal, kDay) + dayCount) * kDay;
+            else if (zone.kind() == Zone::Kind::Local)
+                endLocal = sLocal + duration;
+            else
+                endLocal = _zones.local().wallFromUtc(sUtc + duration);
+            const std::int64_t sDay = floorDiv(sLocal, kDay);
+            const std::int64_t lastDay = endLocal > sLocal ? floorDiv(endLocal - 60, kDay) : sDay;
+            if (lastDay * kDay < _fromLocal || sDay * kDay >= _toLocal)
+                return;
+            if (!texts.made)
+                texts.make(ev, info, _textScratch);
+            IcsEvent e;
+            e.repeatCode = texts.repeatCode;
+            e.uid = texts.uid;
+            e.title = texts.title;
+            e.day = dateOfWall(sLocal);
+            if (lastDay > sDay)
+                e.endDay = dateOfWall(lastDay * kDay);
+            if (!allDay)
+                e.startMinute = int(floorMod(sLocal, kDay) / 60);
+            e.location = texts.location;
+            e.url = texts.url;
+            e.duration = std::chrono::seconds(duration);
+            if (master)
+                e.occurrence = localDateTimeOfWall(sLocal);
+            else if (ev.recurrenceId)
+                e.occurrence = localDateTimeOfWall(localWall(*ev.recurrenceId));
+            e.description = texts.description;
+            out.push_back(std::move(e));
+        };
+
+        if (!master) {
+            const std::int64_t sUtc = zone.utcFromWall(start.raw.wall);
+            const std::int64_t sLocal =
+                zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc);
+            occurrenceAt(sLocal, sUtc);
+            return;
+        }
+
+        _skip.clear();
+        for (const auto& x : ev.exdates)
+            _skip.push_back(floorDiv(localWall(x), 60));
+        if (info)
+            _skip.insert(_skip.end(), info->overridden.begin(), info->overridden.end());
+        std::sort(_skip.begin(), _skip.end());
+
+        const ExpandWindow window{_fromLocal - duration - kDay, _toLocal, &_zones.local()};
+        expandRule(start.raw.wall, zone, *ev.rule, window, [&](std::int64_t sLocal, std::int64_t sUtc) {
+                       const std::int64_t key = floorDiv(sLocal, 60);
+                       if (std::binary_search(_skip.begin(), _skip.end(), key))
+                           return;
+                       occurrenceAt(sLocal, sUtc);
+                   });
+    }
+
+    // The texts of one event, made once when its first occurrence is kept and shared by all.
+    struct Texts
+    {
+        bool made = false;
+        QString repeatCode, uid, title, location, url, description;
+        void make(const RawEvent& ev, const UidInfo* info, std::string& scratch)
+        {
+            made = true;
+            if (info)
+                repeatCode = info->repeatCode;
+            uid = QString::fromUtf8(ev.uid.data(), qsizetype(ev.uid.size()));
+            title = unescapeLine(ev.summary, scratch);
+            if (title.isEmpty())
+                title = emptyTitle();
+            location = unescapeLine(ev.location, scratch);
+            url = QString::fromUtf8(ev.url.data(), qsizetype(ev.url.size())).trimmed();
+            description = unescapeText(ev.description, scratch);
+        }
+    };
+
+    std::string_view _text;
+    std::int64_t _fromLocal;
+    std::int64_t _toLocal;
+    std::string _lineScratch;
+    std::string _paramScratch;
+    std::string _textScratch;
+    std::deque<std::string> _arena;
+    std::deque<RawEvent> _events;
+    bool _open = false;
+    int _depth = 0;
+    TzCollector _collector;
+    std::vector<std::string> _zoneNames;
+    int _lastZone = -1;
+    Zones _zones;
+    std::vector<const Zone*> _zoneTable;
+    std::unordered_map<std::string_view, UidInfo> _uids;
+    std::vector<std::int64_t> _skip;
+};
+
+} // namespace
+
+QList<IcsEvent> parseIcs(QByteArrayView utf8, const QDateTime& from, const QDateTime& to)
+{
+    return Reader(std::string_view(utf8.data(), std::size_t(utf8.size())), from, to).run();
+}
+
+QList<IcsEvent> parseIcs(const QByteArray& utf8, const QDateTime& from, const QDateTime& to)
+{
+    return parseIcs(QByteArrayView(utf8), from, to);
+}
+
+QList<IcsEvent> parseIcs(const QString& text, const QDateTime& from, const QDateTime& to)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return parseIcs(QByteArrayView(utf8), from, to);
+}
+
+std::pair<QDateTime, QDateTime> icsWindow()
+{
+    const QDate today = QDate::currentDate();
+    const QDate first(today.year(), today.month(), 1);
+    return {QDateTime(first.addYears(-1), QTime(0, 0), Qt::LocalTime),
+            QDateTime(first.addYears(2), QTime(0, 0), Qt::LocalTime)};
+}
+
+QStringList unfoldIcsLines(QStringView text)
+{
+    QStringList lines;
+    const QString* last = nullptr;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype nl = text.indexOf(QLatin1Char('\n'), pos);
+        if (nl < 0)
+            nl = text.size();
+        QStringView line = text.mid(pos, nl - pos);
+        if (!line.isEmpty() && line.back() == QLatin1Char('\r') && nl < text.size())
+            line.chop(1);
+        pos = nl + 1;
+        if (line.isEmpty())
+            continue;
+        if ((line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')) && last) {
+            lines.back().append(line.mid(1));
+            continue;
+        }
+        lines.append(line.toString());
+        last = &lines.back();
+    }
+    return lines;
+}
+
+namespace {
+std::optional<QDateTime> lineTime(QStringView line, const Zones& zones)
+{
+    const QByteArray utf8 = line.toUtf8();
+    Prop p;
+    if (!splitProp(std::string_view(utf8.data(), std::size_t(utf8.size())), p))
+        return std::nullopt;
+    auto raw = parseTimeValue(p.value);
+    if (!raw)
+        return std::nullopt;
+    if (raw->date)
+        return localDateTimeOfWall(raw->wall);
+    const Zone* zone = &zones.local();
+    std::string scratch;
+    if (raw->utc)
+        zone = &zones.utc();
+    else if (auto tzid = findParam(p.params, "TZID", scratch))
+        zone = &zones.resolve(*tzid);
+    if (zone->kind() == Zone::Kind::Local)
+        return localDateTimeOfWall(raw->wall);
+    return localDateTimeOfWall(zones.local().wallFromUtc(zone->utcFromWall(raw->wall)));
+}
+} // namespace
+
+std::optional<QDateTime> icsLineTime(QStringView line)
+{
+    return lineTime(line, Zones());
+}
+
+std::optional<QDateTime> icsLineTime(QStringView line, const Zones& zones)
+{
+    return lineTime(line, zones);
+}
+
+QString occurrenceKey(const QDateTime& local)
+{
+    const QDateTime t = local.timeSpec() == Qt::LocalTime ? local : local.toLocalTime();
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    return QStringLiteral("%1-%2-%3-%4-%5").arg(d.year()).arg(d.month()).arg(d.day()).arg(tm.hour()).arg(tm.minute());
+}
+
+std::optional<int> shownEndMinute(std::optional<int> startMinute, std::chrono::seconds duration,
+                                  const std::optional<QDate>& endDay)
+{
+    if (!startMinute || endDay)
+        return std::nullopt;
+    const auto minutes = duration.count() / 60;
+    if (minutes <= 0)
+        return std::nullopt;
+    return int(std::min<std::int64_t>(*startMinute + minutes, 1440));
+}
+
+} // namespace tivomer

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Byte-level pieces of iCalendar content lines shared by the reader, the rewriter and the
+// zone reader. Everything works on views into UTF-8 text; nothing here allocates unless a
+// parameter value holds double quotes that must be removed.
+namespace tivomer::ics {
+
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+inline std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// ASCII case-insensitive equality against an upper-case literal.
+inline bool equalsUpper(std::string_view s, std::string_view upperText)
+{
+    if (s.size() != upperText.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (upper(s[i]) != upperText[i])
+            return false;
+    return true;
+}
+
+inline std::string toUpper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = upper(c);
+    return out;
+}
+
+// One content line: the name (as written), the text between the name and the colon (starting
+// at the first ";", or empty), and the untouched value after the first colon outside quotes.
+struct Prop
+{
+    std::string_view name;
+    std::string_view params;
+    std::string_view value;
+};
+
+inline bool splitProp(std::string_view line, Prop& out)
+{
+    bool quoted = false;
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ':' && !quoted) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view head = line.substr(0, colon);
+    const std::size_t semi = head.find(';');
+    out.name = head.substr(0, semi);
+    out.params = semi == std::string_view::npos ? std::string_view() : head.substr(semi);
+    out.value = line.substr(colon + 1);
+    return true;
+}
+
+// The value of the last parameter with this (upper-case) key, double quotes removed.
+inline std::optional<std::string_view> findParam(std::string_view params, std::string_view keyUpper,
+                                                 std::string& scratch)
+{
+    std::optional<std::string_view> found;
+    std::size_t pos = 0;
+    while (pos < params.size()) {
+        std::size_t end = params.find(';', pos + 1);
+        if (end == std::string_view::npos)
+            end = params.size();
+        // every piece starts with its ";"
+        const std::string_view piece = params.substr(pos + 1, end - pos - 1);
+        pos = end;
+        const std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            continue;
+        if (equalsUpper(piece.substr(0, eq), keyUpper))
+            found = piece.substr(eq + 1);
+    }
+    if (found && found->find('"') != std::string_view::npos) {
+        scratch.clear();
+        for (char c : *found)
+            if (c != '"')
+                scratch.push_back(c);
+        return std::string_view(scratch);
+    }
+    return found;
+}
+
+// An integer after trimming, with an optional sign; none when unreadable or out of range.
+inline std::optional<std::int64_t> parseInteger(std::string_view s)
+{
+    s = trim(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 18)
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (!isDigit(c))
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+// A DATE or DATE-TIME value: "YYYYMMDD" or "YYYYMMDDTHHMM[SS][Z]", upper case, after trimming.
+struct RawTime
+{
+    std::int64_t wall = 0; // civil seconds of the written fields, rolled over when out of range
+    bool date = false;
+    bool utc = false;      // written with "Z"
+};
+
+std::optional<RawTime> parseTimeValue(std::string_view value);
+
+// Folding and unfolding on UTF-8 bytes.
+// Calls sink(std::string_view line) for each logical line of the text, continuation lines
+// joined; `scratch` holds joined lines, so a view is valid only until the next call.
+template <typename Sink>
+void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto nextPhysical = [&](const char*& cursor, std::string_view& line) -> bool {
+        while (cursor < end) {
+            const char* nl = static_cast<const char*>(std::memchr(cursor, '\n', std::size_t(end - cursor)));
+            const char* lineEnd = nl ? nl : end;
+            const char* contentEnd = (nl && lineEnd > cursor && lineEnd[-1] == '\r') ? lineEnd - 1 : lineEnd;
+            line = std::string_view(cursor, std::size_t(contentEnd - cursor));
+            cursor = nl ? nl + 1 : end;
+            if (!line.empty())
+                return true;
+        }
+        return false;
+    };
+    std::string_view current;
+    bool have = nextPhysical(p, current);
+    while (have) {
+        std::string_view next;
+        const char* after = p;
+        bool haveNext = nextPhysical(after, next);
+        if (haveNext && (next.front() == ' ' || next.front() == '\t')) {
+            scratch.assign(current);
+            do {
+                scratch.append(next.substr(1));
+                p = after;
+                haveNext = nextPhysical(after, next);
+            } while (haveNext && (next.front() == ' ' || next.front() == '\t'));
+            sink(std::string_view(scratch));
+        } else {
+            sink(current);
+        }
+        p = after;
+        current = next;
+        have = haveNext;
+    }
+}
+
+} // namespace tivomer::ics

@@ -1,0 +1,478 @@
+#include "app/models/ics_zone.h"
+
+#include "app/models/ics_recurrence.h"
+#include "app/models/ics_text.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+namespace tivomer::ics {
+
+std::optional<RawTime> parseTimeValue(std::string_view value)
+{
+    const std::string_view v = trim(value);
+    if (v.size() != 8 && v.size() != 9 && v.size() != 13 && v.size() != 14 && v.size() != 15 && v.size() != 16)
+        return std::nullopt;
+    auto num = [&](std::size_t at, std::size_t len, int& out) {
+        int n = 0;
+        for (std::size_t i = at; i < at + len; ++i) {
+            if (!isDigit(v[i]))
+                return false;
+            n = n * 10 + (v[i] - '0');
+        }
+        out = n;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!num(0, 4, y) || !num(4, 2, mo) || !num(6, 2, d))
+        return std::nullopt;
+    RawTime t;
+    if (v.size() == 8) {
+        t.date = true;
+        t.wall = wallFromFields(y, mo, d, 0, 0, 0);
+        return t;
+    }
+    if (v[8] != 'T' || v.size() < 13 || !num(9, 2, h) || !num(11, 2, mi))
+        return std::nullopt;
+    std::size_t pos = 13;
+    if (v.size() >= 15 && isDigit(v[13])) {
+        if (!num(13, 2, s))
+            return std::nullopt;
+        pos = 15;
+    }
+    if (pos < v.size()) {
+        if (v[pos] != 'Z' || pos + 1 != v.size())
+            return std::nullopt;
+        t.utc = true;
+    }
+    t.wall = wallFromFields(y, mo, d, h, mi, s);
+    return t;
+}
+
+std::optional<int> parseUtcOffset(std::string_view text)
+{
+    const std::string_view v = trim(text);
+    if ((v.size() != 5 && v.size() != 7) || (v[0] != '+' && v[0] != '-'))
+        return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (!isDigit(v[i]))
+            return std::nullopt;
+    parts[0] = (v[1] - '0') * 10 + (v[2] - '0');
+    parts[1] = (v[3] - '0') * 10 + (v[4] - '0');
+    if (v.size() == 7)
+        parts[2] = (v[5] - '0') * 10 + (v[6] - '0');
+    const int secs = std::min(parts[0] * 3600 + parts[1] * 60 + parts[2], 24 * 3600);
+    return v[0] == '-' ? -secs : secs;
+}
+
+QDate dateOfWall(std::int64_t wall)
+{
+    return QDate::fromJulianDay(floorDiv(wall, kDay) + 2440588);
+}
+
+QDateTime localDateTimeOfWall(std::int64_t wall)
+{
+    const std::int64_t secs = floorMod(wall, kDay);
+    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)), Qt::LocalTime);
+}
+
+std::int64_t wallOfDateTime(const QDateTime& dt)
+{
+    const QTime t = dt.time();
+    return (dt.date().toJulianDay() - 2440588) * kDay + t.hour() * 3600 + t.minute() * 60 + t.second();
+}
+
+int localOffsetAtUtc(std::int64_t utc)
+{
+#ifdef _WIN32
+    return QDateTime::fromSecsSinceEpoch(utc, Qt::LocalTime).offsetFromUtc();
+#else
+    const std::time_t t = std::time_t(utc);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return 0;
+    return int(tm.tm_gmtoff);
+#endif
+}
+
+std::int64_t Zone::utcFromWall(std::int64_t wall) const
+{
+    const int before = offsetAtUtc(wall - kDay);
+    const int after = offsetAtUtc(wall + kDay);
+    if (before == after && offsetAtUtc(wall - before) == before)
+        return wall - before;
+    const std::int64_t u1 = wall - before;
+    const std::int64_t u2 = wall - after;
+    const bool v1 = offsetAtUtc(u1) == before;
+    const bool v2 = offsetAtUtc(u2) == after;
+    if (v1 && v2)
+        return std::min(u1, u2);
+    if (v2 && !v1)
+        return u2;
+    return u1;
+}
+
+namespace {
+
+class UtcZone final : public Zone
+{
+public:
+    UtcZone() : Zone(Kind::Utc) {}
+    int offsetAtUtc(std::int64_t) const override { return 0; }
+};
+
+// The C library answers slowly and takes a lock, so offsets are kept per quarter hour when
+// the whole quarter has one offset.
+class LocalZone final : public Zone
+{
+public:
+    LocalZone() : Zone(Kind::Local) { _slots.fill(Slot{}); }
+    int offsetAtUtc(std::int64_t utc) const override
+    {
+        const std::int64_t bucket = floorDiv(utc, 900);
+        Slot& slot = _slots[std::size_t(floorMod(bucket, std::int64_t(_slots.size())))];
+        if (slot.bucket == bucket)
+            return slot.offset;
+        const int first = localOffsetAtUtc(bucket * 900);
+        if (first == localOffsetAtUtc(bucket * 900 + 899)) {
+            slot = Slot{bucket, first};
+            return first;
+        }
+        return localOffsetAtUtc(utc);
+    }
+
+private:
+    struct Slot
+    {
+        std::int64_t bucket = INT64_MIN;
+        int offset = 0;
+    };
+    mutable std::array<Slot, 1024> _slots;
+};
+
+std::int64_t yearOfUtc(std::int64_t utc) { return civilFromDays(floorDiv(utc, kDay)).year; }
+
+struct Transitions
+{
+    int startOffset = 0;
+    std::vector<std::pair<std::int64_t, int>> changes; // instant, offset from then on
+    int at(std::int64_t utc) const
+    {
+        auto it = std::upper_bound(changes.begin(), changes.end(), utc,
+                                   [](std::int64_t u, const auto& c) { return u < c.first; });
+        return it == changes.begin() ? startOffset : std::prev(it)->second;
+    }
+};
+
+// Qt's zone database, asked once per year that the text touches.
+class QtZone final : public Zone
+{
+public:
+    explicit QtZone(QTimeZone tz) : Zone(Kind::Other), _tz(std::move(tz)) {}
+    int offsetAtUtc(std::int64_t utc) const override
+    {
+        const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1800, 2500);
+        auto it = _years.find(int(year));
+        if (it == _years.end())
+            it = _years.emplace(int(year), load(int(year))).first;
+        return it->second.at(utc);
+    }
+
+private:
+    Transitions load(int year) const
+    {
+        Transitions t;
+        const std::int64_t from = daysFromCivil(year, 1, 1) * kDay - kDay;
+        const std::int64_t to = daysFromCivil(year + 1, 1, 1) * kDay + kDay;
+        t.startOffset = _tz.offsetFromUtc(QDateTime::fromSecsSinceEpoch(from, Qt::UTC));
+        const auto list = _tz.transitions(QDateTime::fromSecsSinceEpoch(from + 1, Qt::UTC),
+                                          QDateTime::fromSecsSinceEpoch(to, Qt::UTC));
+        for (const auto& change : list)
+            t.changes.emplace_back(change.atUtc.toSecsSinceEpoch(), change.offsetFromUtc);
+        return t;
+    }
+
+    QTimeZone _tz;
+    mutable std::unordered_map<int, Transitions> _years;
+};
+
+// The offsets that a VTIMEZONE describes.
+class DefinedZone final : public Zone
+{
+public:
+    explicit DefinedZone(const TzDefinition& def) : Zone(Kind::Other), _def(def)
+    {
+        for (const auto& o : _def.observances) {
+            addOnset(o, o.start);
+            for (std::int64_t d : o.dates)
+                addOnset(o, d);
+        }
+        std::sort(_fixed.begin(), _fixed.end());
+    }
+
+    int offsetAtUtc(std::int64_t utc) const override
+    {
+        const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), -9999, 99999);
+        auto it = _years.find(year);
+        if (it == _years.end())
+            it = _years.emplace(year, load(year)).first;
+        const auto& onsets = it->second;
+        auto pos = std::upper_bound(onsets.begin(), onsets.end(), utc,
+                                    [](std::int64_t u, const auto& c) { return u < c.first; });
+        if (pos != onsets.begin())
+            return std::prev(pos)->second;
+        return _fixed.empty() ? (_def.observances.empty() ? 0 : _def.observances.front().offsetFrom)
+                              : _firstOffsetFrom;
+    }
+
+private:
+    void addOnset(const TzObservance& o, std::int64_t wall)
+    {
+        const std::int64_t utc = wall - o.offsetFrom;
+        if (_fixed.empty() || utc < _fixed.front().first)
+            _firstOffsetFrom = o.offsetFrom;
+        _fixed.emplace_back(utc, o.offsetTo);
+    }
+
+    static std::optional<std::int64_t> onsetIn(const TzObservance& o, std::int64_t year)
+    {
+        const Civil start = civilFromDays(floorDiv(o.start, kDay));
+        const int month = o.byMonth >= 1 && o.byMonth <= 12 ? o.byMonth : start.month;
+        int day = 0;
+        if (o.byDayCode) {
+            if (o.byDayN != 0) {
+                day = nthWeekday(year, month, o.byDayN, o.byDayCode);
+            } else {
+                for (int md : o.byMonthDay)
+                    if (md >= 1 && md <= daysInMonth(year, month) &&
+                        weekdayOfDays(daysFromCivil(year, month, md)) == o.byDayCode && (day == 0 || md < day))
+                        day = md;
+                if (o.byMonthDay.empty())
+                    day = nthWeekday(year, month, 1, o.byDayCode);
+            }
+        } else {
+            day = o.byMonthDay.empty() ? start.day : o.byMonthDay.front();
+            if (day < 1 || day > daysInMonth(year, month))
+                day = 0;
+        }
+        if (day == 0)
+            return std::nullopt;
+        const std::int64_t wall = daysFromCivil(year, month, day) * kDay + floorMod(o.start, kDay);
+        if (wall < o.start || (o.untilUtc && wall - o.offsetFrom > *o.untilUtc))
+            return std::nullopt;
+        return wall - o.offsetFrom;
+    }
+
+    std::vector<std::pair<std::int64_t, int>> load(std::int64_t year) const
+    {
+        std::vector<std::pair<std::int64_t, int>> onsets = _fixed;
+        for (const auto& o : _def.observances) {
+            if (!o.yearly)
+                continue;
+            std::int64_t last = year;
+            if (o.untilUtc)
+                last = std::min(last, yearOfUtc(*o.untilUtc) + 1);
+            for (std::int64_t y = last - 1; y <= last; ++y)
+                if (auto u = onsetIn(o, y))
+                    onsets.emplace_back(*u, o.offsetTo);
+        }
+        std::sort(onsets.begin(), onsets.end());
+        return onsets;
+    }
+
+    const TzDefinition& _def;
+    std::vector<std::pair<std::int64_t, int>> _fixed;
+    int _firstOffsetFrom = 0;
+    mutable std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, int>>> _years;
+};
+
+bool isSafeZoneId(std::string_view id)
+{
+    if (id.empty() || id.size() > 100 || id.front() == '/' || id.find("..") != std::string_view::npos)
+        return false;
+    for (char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' || c == '-' ||
+                        c == '+' || c == '/' || c == '.' || c == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kMaxDefinitions = 64;
+constexpr std::size_t kMaxObservances = 32;
+constexpr std::size_t kMaxDates = 400;
+constexpr std::size_t kMaxNamedZones = 256;
+
+int weekdayCode(std::string_view two)
+{
+    static constexpr std::string_view kCodes[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+    for (int i = 0; i < 7; ++i)
+        if (equalsUpper(two, kCodes[i]))
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+bool TzCollector::feed(std::string_view name, std::string_view params, std::string_view value)
+{
+    (void)params;
+    if (!_inZone) {
+        if (equalsUpper(name, "BEGIN") && equalsUpper(trim(value), "VTIMEZONE")) {
+            _inZone = true;
+            _depth = 0;
+            _current = TzDefinition{};
+            return true;
+        }
+        return false;
+    }
+    if (equalsUpper(name, "BEGIN")) {
+        if (_depth == 0 && (equalsUpper(trim(value), "STANDARD") || equalsUpper(trim(value), "DAYLIGHT"))) {
+            _inObservance = true;
+            _obs = TzObservance{};
+        }
+        ++_depth;
+        return true;
+    }
+    if (equalsUpper(name, "END")) {
+        if (_depth == 0) {
+            _inZone = false;
+            if (!_current.tzid.empty() && _done.size() < kMaxDefinitions)
+                _done.push_back(std::move(_current));
+            return true;
+        }
+        --_depth;
+        if (_depth == 0 && _inObservance) {
+            _inObservance = false;
+            if (_current.observances.size() < kMaxObservances)
+                _current.observances.push_back(std::move(_obs));
+        }
+        return true;
+    }
+    if (_depth == 0) {
+        if (equalsUpper(name, "TZID"))
+            _current.tzid = std::string(trim(value));
+        return true;
+    }
+    if (!_inObservance || _depth != 1)
+        return true;
+    if (equalsUpper(name, "DTSTART")) {
+        if (auto t = parseTimeValue(value))
+            _obs.start = t->wall;
+    } else if (equalsUpper(name, "TZOFFSETFROM")) {
+        if (auto o = parseUtcOffset(value))
+            _obs.offsetFrom = *o;
+    } else if (equalsUpper(name, "TZOFFSETTO")) {
+        if (auto o = parseUtcOffset(value))
+            _obs.offsetTo = *o;
+    } else if (equalsUpper(name, "RDATE")) {
+        std::size_t pos = 0;
+        while (pos <= value.size() && _obs.dates.size() < kMaxDates) {
+            std::size_t comma = value.find(',', pos);
+            if (comma == std::string_view::npos)
+                comma = value.size();
+            if (auto t = parseTimeValue(value.substr(pos, comma - pos)))
+                _obs.dates.push_back(t->wall);
+            pos = comma + 1;
+        }
+    } else if (equalsUpper(name, "RRULE")) {
+        std::size_t pos = 0;
+        while (pos <= value.size()) {
+            std::size_t semi = value.find(';', pos);
+            if (semi == std::string_view::npos)
+                semi = value.size();
+            const std::string_view piece = value.substr(pos, semi - pos);
+            pos = semi + 1;
+            const std::size_t eq = piece.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            const std::string_view key = trim(piece.substr(0, eq));
+            const std::string_view val = trim(piece.substr(eq + 1));
+            if (equalsUpper(key, "FREQ")) {
+                _obs.yearly = equalsUpper(val, "YEARLY");
+            } else if (equalsUpper(key, "BYMONTH")) {
+                _obs.byMonth = int(parseInteger(val.substr(0, val.find(','))).value_or(0));
+            } else if (equalsUpper(key, "BYDAY")) {
+                const std::string_view first = trim(val.substr(0, val.find(',')));
+                if (first.size() >= 2) {
+                    _obs.byDayCode = weekdayCode(first.substr(first.size() - 2));
+                    const std::string_view n = first.substr(0, first.size() - 2);
+                    _obs.byDayN = n.empty() ? 0 : int(std::clamp<std::int64_t>(parseInteger(n).value_or(0), -5, 5));
+                }
+            } else if (equalsUpper(key, "BYMONTHDAY")) {
+                std::size_t p = 0;
+                while (p <= val.size() && _obs.byMonthDay.size() < 31) {
+                    std::size_t c = val.find(',', p);
+                    if (c == std::string_view::npos)
+                        c = val.size();
+                    if (auto n = parseInteger(val.substr(p, c - p)))
+                        _obs.byMonthDay.push_back(int(std::clamp<std::int64_t>(*n, -31, 31)));
+                    p = c + 1;
+                }
+            } else if (equalsUpper(key, "UNTIL")) {
+                if (auto t = parseTimeValue(val))
+                    _obs.untilUtc = t->utc ? t->wall : t->wall - _obs.offsetFrom;
+            }
+        }
+    }
+    return true;
+}
+
+Zones::Zones() : _local(std::make_unique<LocalZone>()), _utc(std::make_unique<UtcZone>()) {}
+Zones::Zones(std::vector<TzDefinition> definitions) : Zones() { _definitions = std::move(definitions); }
+Zones::~Zones() = default;
+Zones::Zones(Zones&&) noexcept = default;
+Zones& Zones::operator=(Zones&&) noexcept = default;
+
+Zones Zones::fromText(QByteArrayView utf8)
+{
+    TzCollector collector;
+    std::string scratch;
+    forEachUnfoldedLine(std::string_view(utf8.data(), std::size_t(utf8.size())), scratch, [&](std::string_view line) {
+        Prop p;
+        if (splitProp(line, p))
+            collector.feed(p.name, p.params, p.value);
+    });
+    return Zones(collector.take());
+}
+
+const Zone& Zones::resolve(std::string_view tzid) const
+{
+    if (tzid == "UTC" || tzid == "Etc/UTC" || tzid == "GMT")
+        return *_utc;
+    std::string key(tzid);
+    if (auto it = _named.find(key); it != _named.end())
+        return it->second ? *it->second : *_local;
+    std::unique_ptr<Zone> zone;
+    const QByteArray id(tzid.data(), qsizetype(tzid.size()));
+    if (isSafeZoneId(tzid)) {
+        QTimeZone tz(id);
+        if (tz.isValid())
+            zone = std::make_unique<QtZone>(std::move(tz));
+    }
+    if (!zone) {
+        const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id);
+        if (!iana.isEmpty()) {
+            QTimeZone tz(iana);
+            if (tz.isValid())
+                zone = std::make_unique<QtZone>(std::move(tz));
+        }
+    }
+    if (!zone) {
+        for (const auto& def : _definitions)
+            if (def.tzid == tzid && !def.observances.empty()) {
+                zone = std::make_unique<DefinedZone>(def);
+                break;
+            }
+    }
+    if (_named.size() >= kMaxNamedZones)
+        return *_local;
+    const Zone* result = zone.get();
+    _named.emplace(std::move(key), std::move(zone));
+    return result ? *result : *_local;
+}
+
+} // namespace tivomer::ics
