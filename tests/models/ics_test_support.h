@@ -10,6 +10,10 @@
 #include <ctime>
 #include <string>
 
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace tivomer::testing {
 
 // Switches the process's local zone for one scope, as a user moving between zones would see it.
