@@ -1,4 +1,5 @@
 #include "app/models/entry.h"
+#include "support/qt_printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,11 +8,6 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
-
-void PrintTo(const QDate& d, std::ostream* os)
-{
-    *os << (d.isValid() ? d.toString(Qt::ISODate).toStdString() : std::string("invalid date"));
-}
 
 namespace {
 
