@@ -259,6 +259,11 @@ const QRegularExpression& linkPattern();
 // The text with the match cut out, white-space runs collapsed to one blank, trimmed.
 QString withoutMatch(const QString& text, const QRegularExpressionMatch& match);
 
+// "고친 사람: {name} · {time}" in the interface language, with by and editedAt.
+QString editedLabel(const Entry& entry);
+// modifiedAt in local time: month and day with the weekday, a blank, the clock time.
+QString editedAt(const Entry& entry);
+
 // The six base colours of the palette, index 0 to 5, as 0xRRGGBB.
 inline constexpr unsigned baseColors[6] = {0x3B82F6, 0xEF4444, 0x10B981, 0xF59E0B, 0x8B5CF6, 0x6B7280};
 // A palette index for a colour from outside: the nearest base colour of the first six hex digits in
