@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cloud/devserver/http_reply.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+class QHttpServerRequest;
+
+namespace tivomer::clouddev {
+
+class DevServer;
+
+// The authentication endpoints under /auth/v1: e-mail codes, magic-link and PKCE sign-in,
+// Google ID tokens, refresh with rotation, the user and sign-out.
+class AuthService final {
+    Q_DISABLE_COPY_MOVE(AuthService)
+
+public:
+    explicit AuthService(DevServer& server);
+
+    HttpReply handle(const QHttpServerRequest& request, const QString& path);
+
+private:
+    HttpReply sendOtp(const QHttpServerRequest& request, const QJsonObject& body);
+    HttpReply verifyPost(const QJsonObject& body);
+    HttpReply verifyGet(const QHttpServerRequest& request);
+    HttpReply token(const QString& grant, const QJsonObject& body);
+    HttpReply refresh(const QJsonObject& body);
+    HttpReply pkce(const QJsonObject& body);
+    HttpReply idToken(const QJsonObject& body);
+    HttpReply user(const QHttpServerRequest& request);
+    HttpReply logout(const QHttpServerRequest& request);
+
+    // A new session for the user with its first refresh token; the session object answered.
+    bool newSession(const QString& userId, const QString& method, QJsonObject* session, HttpReply* error);
+    QJsonObject sessionObject(const QString& userId, const QString& sessionId, const QString& refreshToken,
+                              const QString& method, HttpReply* error);
+    QJsonObject userObject(const QString& userId, bool* ok);
+    bool consumeLinkToken(const QString& tokenHash, QString* userId, QString* challenge, QString* method);
+    bool jwkFor(const QString& kid, QJsonObject* jwk);
+    bool redirectAllowed(const QString& url) const;
+
+    DevServer& _server;
+    QJsonArray _jwksCache;
+    qint64 _jwksFetchedAt = 0;
+};
+
+} // namespace tivomer::clouddev

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+class QWebSocket;
+
+namespace tivomer::testing {
+
+struct HttpResult final {
+    int status = 0; // 0: no answer
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QJsonDocument json() const { return QJsonDocument::fromJson(body); }
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct Session final {
+    QString accessToken;
+    QString refreshToken;
+    QString userId;
+    QString email;
+};
+
+// A throwaway PostgreSQL cluster with the cloud schema and mirovat-cloud-dev over it, both
+// on private sockets or loopback, stopped by the destructor (and by themselves should this
+// process die first).
+class CloudServer final {
+public:
+    struct Options {
+        QStringList extraArgs;
+    };
+    CloudServer();
+    explicit CloudServer(const Options& options);
+    ~CloudServer();
+    CloudServer(const CloudServer&) = delete;
+    CloudServer& operator=(const CloudServer&) = delete;
+
+    // One server per test program, made on first use.
+    static CloudServer& shared();
+
+    bool ok() const { return _ok; }
+    QString error() const { return _error; }
+    QString baseUrl() const { return _baseUrl; }
+    QString publishableKey() const { return _key; }
+    QString dataDir() const { return _dir.filePath(QStringLiteral("data")); }
+    QString storageDir() const { return _dir.filePath(QStringLiteral("storage")); }
+    QString otpFile() const { return _dir.filePath(QStringLiteral("otp.jsonl")); }
+    QString workDir() const { return _dir.path(); }
+    // Superuser connection string (private socket), for checks behind the server's back.
+    QByteArray superuserConnInfo() const { return _conninfo + " user=postgres"; }
+
+    // One HTTP request with the publishable key; `bearer` adds an Authorization header.
+    HttpResult request(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                       const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                       const QString& bearer = {}) const;
+    HttpResult rest(const QByteArray& method, const QString& path, const Session& who, const QByteArray& body = {},
+                    const QList<std::pair<QByteArray, QByteArray>>& headers = {}) const
+    {
+        return request(method, QStringLiteral("/rest/v1/") + path, body, headers, who.accessToken);
+    }
+
+    // The latest code the server "mailed" to the address, or "" (JSON line of the test channel).
+    QJsonObject lastMail(const QString& email) const;
+    // Signs a new or known address in through the e-mail code flow.
+    Session signIn(const QString& email) const;
+
+    // Runs SQL as the superuser; the first column of the first row as text ("" on failure).
+    QString sql(const QString& statement) const;
+
+private:
+    bool startAll(const Options& options);
+
+    QTemporaryDir _dir;
+    QProcess _server;
+    QByteArray _conninfo;
+    QString _baseUrl;
+    QString _key;
+    bool _ok = false;
+    QString _error;
+};
+
+// Waits for and collects the JSON messages of one realtime connection.
+class RealtimeClient final {
+public:
+    explicit RealtimeClient(const CloudServer& server, const QString& vsn = QStringLiteral("1.0.0"));
+    ~RealtimeClient();
+    RealtimeClient(const RealtimeClient&) = delete;
+    RealtimeClient& operator=(const RealtimeClient&) = delete;
+
+    bool connected() const;
+    void send(const QJsonObject& message);
+    void sendRaw(const QByteArray& text);
+    // Sends a message with a fresh ref and waits for its phx_reply; the reply's payload.
+    QJsonObject call(const QString& topic, const QString& event, const QJsonObject& payload, int timeoutMs = 3000);
+    // The next message for which `match` is true (earlier ones stay queued); empty after the time-out.
+    QJsonObject waitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs = 3000);
+    // Lets the event loop run for a while, collecting what arrives.
+    void pump(int ms);
+    QList<QJsonObject> received() const { return _messages; }
+    void clear() { _messages.clear(); }
+    void close();
+    QString nextRef() { return QString::number(++_ref); }
+
+private:
+    std::unique_ptr<QWebSocket> _socket;
+    QList<QJsonObject> _messages;
+    int _ref = 0;
+};
+
+} // namespace tivomer::testing
