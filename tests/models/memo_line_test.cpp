@@ -436,7 +436,8 @@ TEST(MemoLineRoundTrip, ParsedLinesAreStable)
         u"분"_s, u"일"_s, u"~"_s, u"-"_s, u"/"_s, u":"_s, u"0"_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s,
         u"5"_s, u"9"_s, u"12"_s, u"13"_s, u"24"_s, u"30"_s, u"31"_s, u"99"_s, u" "_s, u" "_s, u" "_s,
         u"\t"_s, u"\u3000"_s, u"\u00A0"_s, u"\u0085"_s, u"\n"_s, u"회의"_s, u"x"_s, u"９"_s, u"😀"_s,
-        QString(QChar(0xDC00)),
+        QString(QChar(0xDC00)), u"9:30"_s, u"12:00"_s, u"24:00"_s, u"오후 3시"_s, u"9시 반"_s, u"7시 5분"_s,
+        u"~25"_s, u"~5/3"_s, u"~ 10일"_s, u"매일 "_s, u"~12/99"_s, u"~0"_s,
     };
     for (int i = 0; i < 4000; ++i) {
         const QDate day = randomDay(rng);
@@ -450,8 +451,9 @@ TEST(MemoLineRoundTrip, ParsedLinesAreStable)
         const MemoLine first = MemoLine::parse(line, day);
         const QString written = MemoLine::format(entryFromLine(first, day));
         const MemoLine second = MemoLine::parse(written, day);
-        if (!readsDifferentlyOnceWritten(first, day))
+        if (!readsDifferentlyOnceWritten(first, day)) {
             ASSERT_EQ(second, first) << "written as '" << written.toStdString() << "'";
+        }
         ASSERT_EQ(MemoLine::format(entryFromLine(second, day)), written);
     }
 }
