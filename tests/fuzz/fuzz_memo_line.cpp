@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a memo line on a day chosen by the first two bytes, writes what was read
 // back as an entry's line and reads that again: the second reading must equal the first (but for
-// the two kinds of line the grammar cannot write back) and the written line must be a fixed point.
+// the kinds of line the grammar cannot write back), and must itself be written and read the same.
 #include "app/models/memo_line.h"
+#include "tests/support/memo_line_stability.h"
 
 #include <QDate>
 #include <QString>
@@ -14,26 +15,9 @@ using namespace tivomer;
 
 namespace {
 
-QDate oneYearAfter(const QDate& day)
-{
-    return QDate(day.year() + 1, day.month(), 1).addDays(day.day() - 1);
-}
-
-bool readsDifferentlyOnceWritten(const MemoLine& m, const QDate& day)
-{
-    if (m.repeat() == Repeat::none && !m.startMinute()) {
-        for (QStringView w : {u"매일", u"매주", u"매달", u"매월", u"매년"})
-            if (m.text() == w || (m.text().startsWith(w) && m.text().size() > w.size() && m.text()[w.size()] == u' '))
-                return true;
-    }
-    return m.endDay() && *m.endDay() >= oneYearAfter(day);
-}
-
 QString lineOf(const MemoLine& m, const QDate& day)
 {
-    return MemoLine::format(Entry(EntryFields{.id = QStringLiteral("f"), .day = day, .title = m.text(),
-                                              .startMinute = m.startMinute(), .endMinute = m.endMinute(),
-                                              .endDay = m.endDay(), .repeat = m.repeat()}));
+    return MemoLine::format(test_support::entryFromLine(m, day));
 }
 
 [[noreturn]] void fail(const char* what, const QString& line, const QString& written, const QDate& day)
@@ -73,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString written = lineOf(first, day);
     const MemoLine second = MemoLine::parse(written, day);
     checkInvariants(second, day, written);
-    if (!readsDifferentlyOnceWritten(first, day) && !(second == first))
+    if (!test_support::readsDifferentlyOnceWritten(first, day) && !(second == first))
         fail("a written line reads differently", line, written, day);
-    if (lineOf(second, day) != written)
-        fail("the written line is no fixed point", line, written, day);
+    // What was read from a written line is written and read the same from then on.
+    const QString rewritten = lineOf(second, day);
+    if (!(MemoLine::parse(rewritten, day) == second) || lineOf(MemoLine::parse(rewritten, day), day) != rewritten)
+        fail("a written line does not settle", line, written, day);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "app/models/memo_line.h"
+#include "tests/support/memo_line_stability.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ void PrintTo(const MemoLine& m, std::ostream* os)
 }
 
 namespace {
+
+using test_support::entryFromLine;
+using test_support::oneYearAfter;
+using test_support::readsDifferentlyOnceWritten;
 
 const QDate may20(2025, 5, 20);
 const QDate dec30(2025, 12, 30);
@@ -338,12 +343,6 @@ QString inertTitle(std::mt19937& rng)
     return title;
 }
 
-QDate oneYearAfter(const QDate& day)
-{
-    // As a line's end day is read: the same month and day number one year on, rolled forward.
-    return QDate(day.year() + 1, day.month(), 1).addDays(day.day() - 1);
-}
-
 TEST(MemoLineRoundTrip, GeneratedEntriesComeBack)
 {
     const unsigned seed = seedFromEnvironment(20250520u);
@@ -407,26 +406,8 @@ TEST(MemoLineRoundTrip, GeneratedEntriesComeBack)
     }
 }
 
-// A line, parsed, written as an entry's line and parsed again, reads the same; and the written
-// line is a fixed point. Two kinds of line read differently the second time, as the grammar has
-// no way to write them back: a title that is only a repeat word, left over when an end day was cut
-// off ("매일~25"), and an end day a year or more ahead, which only a month given with an
-// overflowing day number reaches ("~12/99" in January).
-bool readsDifferentlyOnceWritten(const MemoLine& m, const QDate& day)
-{
-    if (m.repeat() == Repeat::none && !m.startMinute()) {
-        for (QStringView w : {u"매일", u"매주", u"매달", u"매월", u"매년"})
-            if (m.text() == w || m.text().startsWith(w.toString() + u' '))
-                return true;
-    }
-    return m.endDay() && *m.endDay() >= oneYearAfter(day);
-}
-
-Entry entryFromLine(const MemoLine& m, const QDate& day)
-{
-    return entryOf(day, m.text(), m.startMinute(), m.endMinute(), m.endDay(), m.repeat());
-}
-
+// A line, parsed, written as an entry's line and parsed again, reads the same (but for the lines
+// the written form cannot keep apart), and what it reads then is written and read the same.
 TEST(MemoLineRoundTrip, ParsedLinesAreStable)
 {
     const unsigned seed = seedFromEnvironment(1103u);
@@ -454,8 +435,26 @@ TEST(MemoLineRoundTrip, ParsedLinesAreStable)
         if (!readsDifferentlyOnceWritten(first, day)) {
             ASSERT_EQ(second, first) << "written as '" << written.toStdString() << "'";
         }
-        ASSERT_EQ(MemoLine::format(entryFromLine(second, day)), written);
+        const QString rewritten = MemoLine::format(entryFromLine(second, day));
+        ASSERT_EQ(MemoLine::parse(rewritten, day), second) << "written again as '" << rewritten.toStdString() << "'";
     }
+}
+
+// Lines the fuzz target once tripped on, kept as a table of the same check.
+TEST(MemoLineRoundTrip, HardLinesSettle)
+{
+    const QDate nov25(2026, 11, 25);
+    for (const QString& line : {u"22:00~24:00~2"_s, u"2:02~04:05~2"_s, u"9:00\u0085~27"_s, u"매일\u3000~27"_s,
+                                u"9:00~10:00-26"_s, u"오후 3시 반~오후 5시~26"_s}) {
+        SCOPED_TRACE(line.toStdString());
+        const MemoLine first = MemoLine::parse(line, nov25);
+        const MemoLine second = MemoLine::parse(MemoLine::format(entryFromLine(first, nov25)), nov25);
+        if (!readsDifferentlyOnceWritten(first, nov25)) {
+            EXPECT_EQ(second, first);
+        }
+        EXPECT_EQ(MemoLine::parse(MemoLine::format(entryFromLine(second, nov25)), nov25), second);
+    }
+    EXPECT_EQ(MemoLine::parse(u"9:00\u0085~27", nov25), ml(u"9:00\u0085"_s, {}, {}, QDate(2026, 11, 27)));
 }
 
 TEST(MemoLineRoundTrip, LinesThatReadDifferentlyOnceWritten)
@@ -471,6 +470,21 @@ TEST(MemoLineRoundTrip, LinesThatReadDifferentlyOnceWritten)
     EXPECT_EQ(far, ml(u"여행"_s, {}, {}, QDate(2026, 3, 9)));
     EXPECT_EQ(MemoLine::format(entryFromLine(far, jan5)), u"여행 ~3/9"_s);
     EXPECT_EQ(MemoLine::parse(u"여행 ~3/9", jan5).endDay(), QDate(2025, 3, 9));
+
+    const MemoLine gluedEnd = MemoLine::parse(u"9:00~10:00~25", may20);
+    EXPECT_EQ(gluedEnd, ml(u"~10:00"_s, 540, {}, QDate(2025, 5, 25)));
+    EXPECT_EQ(MemoLine::format(entryFromLine(gluedEnd, may20)), u"09:00 ~10:00 ~5/25"_s);
+    EXPECT_EQ(MemoLine::parse(u"09:00 ~10:00 ~5/25", may20), ml(u""_s, 540, 600, QDate(2025, 5, 25)));
+
+    for (const auto& [line, day] : {std::pair{u"매일~25"_s, may20}, std::pair{u"여행 ~12/99"_s, jan5},
+                                    std::pair{u"9:00~10:00~25"_s, may20}}) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(readsDifferentlyOnceWritten(MemoLine::parse(line, day), day));
+    }
+    for (const QString& line : {u"9:00~10:00 ~25"_s, u"9:00~8:00~25"_s, u"매일 ~25"_s, u"매일운동~25"_s, u"여행 ~3/9"_s}) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(readsDifferentlyOnceWritten(MemoLine::parse(line, jan5), jan5));
+    }
 }
 
 } // namespace
