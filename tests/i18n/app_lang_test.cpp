@@ -149,10 +149,14 @@ TEST(AppLang, StartUpTakesTheStoredTagOrKeepsTheSystemChoice)
 // Run only as a child of SystemLanguagesOfThePlatform, with the platform's language variables set.
 TEST(AppLangChild, DISABLED_SystemChoice)
 {
-    const QString expected = qEnvironmentVariable("TIVOMER_EXPECT_LANG");
-    ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(appLang().tag(), expected) << "first use follows the system";
-    EXPECT_EQ(AppLang::fromSystem().tag(), expected);
+    const QString expectedSystem = qEnvironmentVariable("TIVOMER_EXPECT_SYSTEM");
+    ASSERT_FALSE(expectedSystem.isEmpty());
+    EXPECT_EQ(appLang().tag(), expectedSystem) << "first use follows the system";
+    EXPECT_EQ(AppLang::fromSystem().tag(), expectedSystem);
+    if (qEnvironmentVariableIsSet("TIVOMER_STORED_TAG")) {
+        initAppLang(qEnvironmentVariable("TIVOMER_STORED_TAG"));
+        EXPECT_EQ(appLang().tag(), qEnvironmentVariable("TIVOMER_EXPECT_LANG")) << "after start-up";
+    }
 }
 
 TEST(AppLang, SystemLanguagesOfThePlatform)
@@ -162,6 +166,8 @@ TEST(AppLang, SystemLanguagesOfThePlatform)
         const char* language; // LANGUAGE, the list of preferred languages; empty for unset
         const char* lang;     // LANG
         const char* expected;
+        const char* stored = nullptr; // app_lang at start-up, none when absent
+        const char* expectedAfterStart = nullptr;
     };
     const Case cases[] = {
         {"fr:ja", "fr_FR.UTF-8", "ja"},
@@ -170,6 +176,9 @@ TEST(AppLang, SystemLanguagesOfThePlatform)
         {"zh_CN", "zh_CN.UTF-8", "zh-Hant-TW"},
         {"zh_MO:en", "en_US.UTF-8", "zh-Hant-HK"},
         {"", "ja_JP.UTF-8", "ja"},
+        {"ja", "ja_JP.UTF-8", "ja", "zh-Hant-HK", "zh-Hant-HK"},
+        {"ja", "ja_JP.UTF-8", "ja", "zh-TW", "ja"},
+        {"ko", "ko_KR.UTF-8", "ko", "en", "en"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " / " + c.lang);
@@ -181,7 +190,12 @@ TEST(AppLang, SystemLanguagesOfThePlatform)
         else
             env.remove(u"LANGUAGE"_s);
         env.insert(u"LANG"_s, QString::fromLatin1(c.lang));
-        env.insert(u"TIVOMER_EXPECT_LANG"_s, QString::fromLatin1(c.expected));
+        env.insert(u"TIVOMER_EXPECT_SYSTEM"_s, QString::fromLatin1(c.expected));
+        env.remove(u"TIVOMER_STORED_TAG"_s);
+        if (c.stored) {
+            env.insert(u"TIVOMER_STORED_TAG"_s, QString::fromLatin1(c.stored));
+            env.insert(u"TIVOMER_EXPECT_LANG"_s, QString::fromLatin1(c.expectedAfterStart));
+        }
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
