@@ -16,6 +16,13 @@ using TrArgs = QVariantMap;
 // as written. Inside a QObject subclass call it as tivomer::tr, or QObject::tr wins the lookup.
 QString tr(const QString& text, const TrArgs& args = {});
 
+// Marks a source text that is kept for a later tr call (a table of names, say), so that the
+// check of the sources over the translation table sees it as it sees the texts handed to tr.
+constexpr QStringView trKey(QStringView text)
+{
+    return text;
+}
+
 // One left-to-right pass over the text: each {name} made of ASCII letters, digits and
 // underscores becomes the text of args[name] when args holds the name and stays as written
 // otherwise. Inserted values are never scanned again.

@@ -305,7 +305,8 @@ QList<TrCall> scanTrCalls(QStringView source)
     const QList<Token> tokens = Lexer(source).tokens();
     QList<TrCall> calls;
     for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
-        if (tokens[i].kind != Token::Identifier || tokens[i].text != u"tr" || !isPunct(tokens[i + 1], u"("))
+        const bool marker = tokens[i].text == u"trKey";
+        if (tokens[i].kind != Token::Identifier || !(marker || tokens[i].text == u"tr") || !isPunct(tokens[i + 1], u"("))
             continue;
         bool qualified = false;
         if (i > 0) {
@@ -331,7 +332,7 @@ QList<TrCall> scanTrCalls(QStringView source)
                 --depth;
             arg.append(t);
         }
-        calls.append({tokens[i].line, qualified, keysOf(arg)});
+        calls.append({tokens[i].line, qualified, marker, keysOf(arg)});
     }
     return calls;
 }
@@ -404,7 +405,7 @@ QStringList trCallProblems(const QStringList& roots, const QSet<QString>& tableK
             const bool qtClass = derivesFromQt(text) || (header != path && derivesFromQt(readText(header)));
             for (const TrCall& call : calls) {
                 const QString where = path + u':' + QString::number(call.line);
-                if (qtClass && !call.qualified)
+                if (qtClass && !call.qualified && !call.marker)
                     problems.append(where + u": write tivomer::tr here; in a Qt class QObject::tr is called instead"_s);
                 for (const QString& key : call.keys) {
                     if (!tableKeys.contains(key) && !pendingKeys.contains(key))

@@ -13,13 +13,14 @@ struct TrCall
 {
     int line = 0;
     bool qualified = false; // written tivomer::tr
+    bool marker = false;    // trKey, which only marks a text for a later tr
     // The source texts of its first argument when that is a string literal (any prefix, raw,
     // concatenated, wrapped in QStringLiteral and the like, or either branch of a conditional
     // between literals); empty when the argument is an expression.
     QStringList keys;
 };
 
-// Every call of a function named tr that is not a member of another class or object
+// Every call of a function named tr or trKey that is not a member of another class or object
 // (QObject::tr, obj.tr, p->tr are left out). Comments are skipped.
 QList<TrCall> scanTrCalls(QStringView source);
 

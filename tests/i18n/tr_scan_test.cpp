@@ -41,6 +41,7 @@ struct Expected
     int line;
     bool qualified;
     QStringList keys;
+    bool marker = false;
 };
 
 TEST(TrScan, ReadsEveryFormOfLiteral)
@@ -72,6 +73,7 @@ auto q = tr(u"글"_s.arg(1)) + tr(cond ? u"앞"_s : other);
 auto r = tr(R"raw(원시
 두 줄)raw");
 auto s = tr(u"끝");
+const QStringView names[] = {trKey(u"이름 하나"), tivomer::trKey(u"이름 둘")};
 )cpp"_s;
     const Expected expected[] = {
         {4, false, {u"닫기"_s}},
@@ -99,6 +101,8 @@ auto s = tr(u"끝");
         {24, false, {u"앞"_s}},
         {25, false, {u"원시\n두 줄"_s}},
         {27, false, {u"끝"_s}},
+        {28, false, {u"이름 하나"_s}, true},
+        {28, true, {u"이름 둘"_s}, true},
     };
     const QList<TrCall> calls = scanTrCalls(source);
     ASSERT_EQ(calls.size(), qsizetype(std::size(expected)));
@@ -106,6 +110,7 @@ auto s = tr(u"끝");
         SCOPED_TRACE(i);
         EXPECT_EQ(calls[i].line, expected[i].line);
         EXPECT_EQ(calls[i].qualified, expected[i].qualified);
+        EXPECT_EQ(calls[i].marker, expected[i].marker);
         EXPECT_EQ(calls[i].keys, expected[i].keys) << calls[i].keys.join(u'|').toStdString();
     }
 }
@@ -125,7 +130,7 @@ TEST(TrScan, FindsTyposAndUnqualifiedCallsInQtClasses)
     writeFile(root + u"/app/typo.cpp"_s, u"\n\nauto a = tr(u\"닫 기\"_s);\n"_s);
     writeFile(root + u"/app/ui/widget.h"_s, u"class Widget final : public QWidget\n{\n    Q_OBJECT\n};\n"_s);
     writeFile(root + u"/app/ui/widget.cpp"_s,
-              u"void Widget::paint()\n{\n    tr(\"닫기\");\n    tivomer::tr(u\"닫기\"_s);\n}\n"_s);
+              u"void Widget::paint()\n{\n    tr(\"닫기\");\n    tivomer::tr(u\"닫기\"_s);\n    trKey(u\"닫기!\");\n}\n"_s);
     writeFile(root + u"/memo/deep/more/notes.hpp"_s, u"auto a = tr(\n    u\"오늘\"\n    u\"!\");\n"_s);
     writeFile(root + u"/memo/skipped.txt"_s, u"tr(u\"not source\")"_s);
 
@@ -134,6 +139,7 @@ TEST(TrScan, FindsTyposAndUnqualifiedCallsInQtClasses)
     const QStringList expected{
         root + u"/app/typo.cpp:3: \"닫 기\" is no key of the translation table nor in untranslated_keys.txt"_s,
         root + u"/app/ui/widget.cpp:3: write tivomer::tr here; in a Qt class QObject::tr is called instead"_s,
+        root + u"/app/ui/widget.cpp:5: \"닫기!\" is no key of the translation table nor in untranslated_keys.txt"_s,
         root + u"/memo/deep/more/notes.hpp:1: \"오늘!\" is no key of the translation table nor in untranslated_keys.txt"_s,
     };
     EXPECT_EQ(problems, expected);
