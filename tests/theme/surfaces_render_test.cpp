@@ -313,3 +313,32 @@ TEST(ThemeSurfaces, BlobsAreBlurredUnclippedCircles)
     EXPECT_TRUE(colorNear(pixelAt(plain, 50, 50), DeskTheme::planner().background(), 0));
     EXPECT_TRUE(colorNear(pixelAt(plain, 5, 5), kMagenta, 0));
 }
+
+TEST(ThemeSurfaces, PainterTranslationAndPixelRatioKeepTheLook)
+{
+    const DeskTheme& t = DeskTheme::byId(DeskThemeId::graphiteGlass);
+    GlassPanel panel = pickerCard(t);
+    auto scene = [&](double dpr, QPointF shift) {
+        QImage img = canvas(static_cast<int>(300 * dpr), static_cast<int>(200 * dpr));
+        img.setDevicePixelRatio(dpr);
+        QPainter p(&img);
+        DeskBackground(t).paint(p, QRectF(0, 0, 300, 200));
+        paintStripes(p, QRectF(0, 0, 300, 200), t);
+        p.translate(shift);
+        panel.paint(p, QRectF(QPointF(50, 40) - shift, QSizeF(200, 120)), t);
+        return img;
+    };
+    // Drawing through a translated painter gives the same pixels.
+    const QImage plain = scene(1, QPointF());
+    EXPECT_EQ(scene(1, QPointF(30, 20)), plain);
+
+    // At twice the pixel density the panel covers the same logical area, in device pixels.
+    QImage dense = scene(2, QPointF(10, 5));
+    saveRender(dense, QStringLiteral("picker_card_graphiteGlass@2x.png"));
+    dense.setDevicePixelRatio(1);
+    for (const QPoint logical : {QPoint(150, 100), QPoint(60, 140), QPoint(240, 60), QPoint(20, 20), QPoint(150, 190)}) {
+        SCOPED_TRACE(testing::Message() << logical.x() << "," << logical.y());
+        EXPECT_TRUE(colorNear(dense.pixelColor(logical * 2), plain.pixelColor(logical), 12));
+    }
+    EXPECT_LT(rowContrast(dense, 240, 180, 420), 20) << "the blur scales with the density";
+}
