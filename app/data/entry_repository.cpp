@@ -1,0 +1,557 @@
+#include "app/data/entry_repository.h"
+
+#include "common/uuid.h"
+
+#include <QHash>
+#include <QMetaMethod>
+#include <algorithm>
+#include <stdexcept>
+
+namespace tivomer {
+namespace {
+
+bool isFeedId(const QString& id)
+{
+    return id.startsWith(u"ext:");
+}
+
+// Google tasks hold no repeat rule, place, link or files.
+bool carriesExtras(const QString& id)
+{
+    return !id.startsWith(u"gtask:") && !id.startsWith(u"cal:gtasks:");
+}
+
+bool hasTarget(const RemoteCalendar& remote, const QString& id)
+{
+    const auto targets = remote.targets();
+    return std::any_of(targets.begin(), targets.end(), [&](const SaveTarget& t) { return t.id == id; });
+}
+
+void sortEntries(QList<Entry>& list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& a, const Entry& b) { return Entry::compare(a, b) < 0; });
+}
+
+} // namespace
+
+EntryRepository::EntryRepository(std::unique_ptr<LocalStore> localStore, Clock clock, QObject* parent)
+    : QObject(parent), store(std::move(localStore)),
+      _clock(clock ? std::move(clock) : Clock([] { return UtcInstant::now(); }))
+{
+    if (!store)
+        throw std::invalid_argument("EntryRepository needs a local store");
+}
+
+EntryRepository::~EntryRepository() = default;
+
+// ---- Wiring
+
+void EntryRepository::attachRemote(RemoteCalendar* remote)
+{
+    if (!remote)
+        throw std::invalid_argument("attachRemote: no remote calendar");
+    _remotes.append(remote);
+    connect(remote, &RemoteCalendar::changed, this, &EntryRepository::changed);
+}
+
+void EntryRepository::attachExternal(QObject* feeds, ExternalReader reader)
+{
+    if (feeds) {
+        const int index = feeds->metaObject()->indexOfSignal("changed()");
+        if (index < 0)
+            throw std::invalid_argument("attachExternal: the feeds object has no changed() signal");
+        connect(feeds, feeds->metaObject()->method(index), this,
+                QMetaMethod::fromSignal(&EntryRepository::changed));
+    }
+    _external = std::move(reader);
+}
+
+void EntryRepository::setShowLocal(bool show)
+{
+    if (show == _showLocal)
+        return;
+    _showLocal = show;
+    _notify();
+}
+
+// ---- Reads
+
+QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
+{
+    QList<Entry> out;
+    if (_showLocal) {
+        const QList<Entry> rows = store->entriesBetween(from, to);
+        out.reserve(rows.size());
+        for (const Entry& row : rows) {
+            if (row.repeat() == Repeat::none) {
+                out.append(row);
+                continue;
+            }
+            for (const QDate& day : row.occurrencesBetween(from, to))
+                out.append(row.copyWith({.day = day}));
+        }
+    }
+    for (RemoteCalendar* remote : _remotes)
+        out.append(remote->entriesBetween(from, to));
+    if (_external)
+        out.append(_external(from, to));
+    sortEntries(out);
+    return out;
+}
+
+QList<Entry> EntryRepository::entriesOn(const QDate& day)
+{
+    return entriesBetween(day, nextDay(day));
+}
+
+QList<Entry> EntryRepository::upcomingDdays()
+{
+    const QDate today = dateOnly(_clock());
+    const QDate end = today.addDays(ddayHorizonDays);
+    QHash<QString, Entry> byId;
+    for (const Entry& e : entriesBetween(today, end)) {
+        if (!(e.flags() & flagDday) || e.deleted())
+            continue;
+        auto it = byId.find(e.id());
+        if (it == byId.end())
+            byId.insert(e.id(), e);
+        else if (e.day() < it->day())
+            *it = e;
+    }
+    if (_showLocal) {
+        for (const Entry& row : store->ddayEntries(end)) {
+            if (row.repeat() == Repeat::none && !byId.contains(row.id()))
+                byId.insert(row.id(), row);
+        }
+    }
+    QList<Entry> out;
+    out.reserve(byId.size());
+    for (const Entry& e : std::as_const(byId)) {
+        if (e.day() >= today)
+            out.append(e);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
+    return out;
+}
+
+QList<Entry> EntryRepository::search(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    return store->search(trimmed);
+}
+
+QList<Entry> EntryRepository::recentlyDeleted()
+{
+    const UtcInstant since = _clock().addSecs(-trashSeconds);
+    QList<Entry> out = store->deletedSince(since);
+    for (RemoteCalendar* remote : _remotes)
+        out.append(remote->recentlyDeleted());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry& a, const Entry& b) { return a.modifiedAt() > b.modifiedAt(); });
+    return out;
+}
+
+std::optional<int> EntryRepository::dayColor(const QDate& day)
+{
+    const auto colors = dayColorsBetween(day, nextDay(day));
+    const auto it = colors.constFind(dayKey(day));
+    if (it == colors.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QMap<QString, int> EntryRepository::dayColorsBetween(const QDate& from, const QDate& to)
+{
+    return store->dayColorsBetween(from, to);
+}
+
+std::optional<SaveTarget> EntryRepository::saveTarget() const
+{
+    for (RemoteCalendar* remote : _remotes) {
+        const auto id = remote->target();
+        if (!id)
+            continue;
+        // A default that is no longer among the offered targets counts as none.
+        for (const SaveTarget& t : remote->targets()) {
+            if (t.id == *id)
+                return t;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<SaveTarget> EntryRepository::saveTargets() const
+{
+    QList<SaveTarget> out;
+    for (RemoteCalendar* remote : _remotes)
+        out.append(remote->targets());
+    return out;
+}
+
+TeamComments* EntryRepository::commentsFor(const Entry& entry) const
+{
+    if (!entry.id().startsWith(u"team:"))
+        return nullptr;
+    for (RemoteCalendar* remote : _remotes) {
+        if (auto* comments = dynamic_cast<TeamComments*>(remote))
+            return comments->teamKnown(entry) && !comments->roleRemoved(entry) ? comments : nullptr;
+    }
+    return nullptr;
+}
+
+int EntryRepository::commentCount(const Entry& entry) const
+{
+    TeamComments* comments = commentsFor(entry);
+    return comments ? comments->commentCount(entry) : 0;
+}
+
+// ---- Permissions
+
+bool EntryRepository::canEdit(const Entry& entry) const
+{
+    if (isFeedId(entry.id()))
+        return false;
+    if (RemoteCalendar* owner = _owner(entry))
+        return owner->canEdit(entry);
+    return true;
+}
+
+bool EntryRepository::canRepeat(const Entry& entry) const
+{
+    return canEdit(entry) && carriesExtras(entry.id());
+}
+
+bool EntryRepository::targetStoresExtras(const std::optional<QString>& targetId) const
+{
+    return !targetId || carriesExtras(*targetId);
+}
+
+bool EntryRepository::canHoldBody(const Entry& entry) const
+{
+    return canEdit(entry) && !entry.title().isEmpty();
+}
+
+// ---- Writes
+
+Entry EntryRepository::create(const QDate& day, const QString& title, const CreateOptions& options)
+{
+    const auto target = saveTarget();
+    return _createAt({.color = options.color,
+                      .day = day,
+                      .endDay = options.endDay,
+                      .endMinute = options.endMinute,
+                      .repeat = options.repeat,
+                      .startMinute = options.startMinute,
+                      .target = target ? std::optional<QString>(target->id) : std::nullopt,
+                      .title = title});
+}
+
+void EntryRepository::update(const Entry& entry)
+{
+    if (isFeedId(entry.id()) && !_owner(entry))
+        return;
+    if (auto current = _current(entry))
+        _record(std::move(current), entry);
+    _update(entry);
+}
+
+void EntryRepository::remove(const Entry& entry)
+{
+    if (isFeedId(entry.id()) && !_owner(entry))
+        return;
+    if (auto current = _current(entry))
+        _record(std::move(current), std::nullopt);
+    _delete(entry);
+}
+
+void EntryRepository::restore(const Entry& entry)
+{
+    if (isFeedId(entry.id()) && !_owner(entry))
+        return;
+    _record(std::nullopt, entry);
+    _restore(entry);
+}
+
+Entry EntryRepository::createIn(const NewEntry& fields)
+{
+    return _createAt(fields);
+}
+
+Entry EntryRepository::moveTo(const Entry& entry, const std::optional<QString>& target)
+{
+    std::optional<Entry> copy;
+    batch([&] {
+        const auto current = _current(entry);
+        // One occurrence stands for its series: the copy keeps the series' first day, so the
+        // moved series is the whole series that the deletion below removes.
+        QDate day = entry.day();
+        if (entry.repeat() != Repeat::none && current && current->repeat() == entry.repeat())
+            day = current->day();
+        const NewEntry fields{.color = entry.color(),
+                              .day = day,
+                              .endDay = entry.endDay(),
+                              .endMinute = entry.endMinute(),
+                              .files = entry.files(),
+                              .flags = entry.flags(),
+                              .link = entry.link(),
+                              .memo = entry.memo(),
+                              .place = entry.place(),
+                              .repeat = entry.repeat(),
+                              .startMinute = entry.startMinute(),
+                              .target = target,
+                              .title = entry.title()};
+        if (_owner(entry) && !current) {
+            // The owner cannot give the entry back, so an undo could only delete the copy and
+            // lose the entry from both calendars: such a move is not undoable.
+            copy = _make(fields);
+            _delete(entry);
+            return;
+        }
+        copy = _createAt(fields);
+        remove(entry);
+    });
+    return *copy;
+}
+
+void EntryRepository::setDayColor(const QDate& day, std::optional<int> color)
+{
+    store->setDayColor(day, color);
+    _notify();
+}
+
+void EntryRepository::setSaveTarget(const std::optional<QString>& id)
+{
+    for (RemoteCalendar* remote : _remotes)
+        remote->setTarget(id && hasTarget(*remote, *id) ? id : std::nullopt);
+    _notify();
+}
+
+void EntryRepository::clearAll()
+{
+    store->clear();
+    _notify();
+}
+
+bool EntryRepository::applyRemote(const Entry& remote)
+{
+    const auto local = store->get(remote.id());
+    if (local && local->modifiedAt() > remote.modifiedAt())
+        return false;
+    if (local && store->isDirty(remote.id()) && !(remote.modifiedAt() > local->modifiedAt())) {
+        // The cloud already holds this very version.
+        store->markClean(remote.id(), remote.modifiedAt());
+        return false;
+    }
+    store->put(remote, false);
+    _notify();
+    return true;
+}
+
+void EntryRepository::storeChangedOutside()
+{
+    _notify();
+    if (auto hook = onLocalWrite)
+        hook();
+}
+
+// ---- Undo
+
+void EntryRepository::batch(const std::function<void()>& action)
+{
+    if (_openBatch) {
+        action();
+        return;
+    }
+    _openBatch.emplace();
+    auto close = [this] {
+        QList<Record> records = std::move(*_openBatch);
+        _openBatch.reset();
+        if (!records.isEmpty())
+            _pushStep(std::move(records));
+    };
+    try {
+        action();
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+bool EntryRepository::undo()
+{
+    if (_undoSteps.isEmpty())
+        return false;
+    const QList<Record> step = _undoSteps.takeLast();
+    _undoing = true;
+    try {
+        for (auto it = step.crbegin(); it != step.crend(); ++it) {
+            if (!it->before && it->after)
+                _delete(*it->after);
+            else if (it->before && !it->after)
+                _restore(*it->before);
+            else if (it->before && it->after)
+                _update(*it->before);
+        }
+    } catch (...) {
+        _undoing = false;
+        throw;
+    }
+    _undoing = false;
+    _lastChange.reset();
+    _notify();
+    return true;
+}
+
+void EntryRepository::_record(std::optional<Entry> before, std::optional<Entry> after)
+{
+    if (_undoing)
+        return;
+    Record record{std::move(before), std::move(after)};
+    if (_openBatch) {
+        _openBatch->append(std::move(record));
+        return;
+    }
+    _pushStep({std::move(record)});
+}
+
+void EntryRepository::_pushStep(QList<Record> step)
+{
+    _undoSteps.append(std::move(step));
+    while (_undoSteps.size() > maxUndoSteps)
+        _undoSteps.removeFirst();
+    _lastChange = _clock();
+    _notify();
+}
+
+// ---- Internal steps
+
+RemoteCalendar* EntryRepository::_owner(const Entry& entry) const
+{
+    for (RemoteCalendar* remote : _remotes) {
+        if (remote->handles(entry))
+            return remote;
+    }
+    return nullptr;
+}
+
+std::optional<Entry> EntryRepository::_current(const Entry& entry)
+{
+    if (RemoteCalendar* owner = _owner(entry))
+        return owner->find(entry);
+    return store->get(entry.id());
+}
+
+void EntryRepository::_update(const Entry& entry)
+{
+    if (RemoteCalendar* owner = _owner(entry)) {
+        owner->update(entry);
+        return;
+    }
+    if (isFeedId(entry.id()))
+        return;
+    const auto stored = store->get(entry.id());
+    const Entry base = _original(entry, stored);
+    _saveLocal(base.copyWith({.modifiedAt = _nextModified(base, stored)}));
+}
+
+void EntryRepository::_delete(const Entry& entry)
+{
+    if (RemoteCalendar* owner = _owner(entry)) {
+        owner->remove(entry);
+        return;
+    }
+    if (isFeedId(entry.id()))
+        return;
+    const auto stored = store->get(entry.id());
+    const Entry base = _original(entry, stored);
+    _saveLocal(base.copyWith({.deleted = true, .modifiedAt = _nextModified(base, stored)}));
+}
+
+void EntryRepository::_restore(const Entry& entry)
+{
+    if (RemoteCalendar* owner = _owner(entry)) {
+        owner->restore(entry);
+        return;
+    }
+    // Feeds are read-only: a feed entry is never written into the local store.
+    if (isFeedId(entry.id()))
+        return;
+    const auto stored = store->get(entry.id());
+    const Entry base = stored ? *stored : entry;
+    _saveLocal(base.copyWith({.deleted = false, .modifiedAt = _nextModified(base, stored)}));
+}
+
+Entry EntryRepository::_createAt(const NewEntry& fields)
+{
+    Entry made = _make(fields);
+    _record(std::nullopt, made);
+    return made;
+}
+
+Entry EntryRepository::_make(const NewEntry& fields)
+{
+    if (fields.target) {
+        for (RemoteCalendar* remote : _remotes) {
+            if (!hasTarget(*remote, *fields.target))
+                continue;
+            if (auto made = remote->create(fields))
+                return *made;
+        }
+    }
+    const Entry made({.id = newUuid(),
+                      .day = fields.day,
+                      .title = fields.title,
+                      .memo = fields.memo,
+                      .color = fields.color,
+                      .startMinute = fields.startMinute,
+                      .endMinute = fields.endMinute,
+                      .endDay = fields.endDay,
+                      .repeat = fields.repeat,
+                      .flags = fields.flags,
+                      .place = fields.place,
+                      .link = fields.link,
+                      .files = fields.files,
+                      .modifiedAt = _nextModified(std::nullopt, std::nullopt)});
+    _saveLocal(made);
+    return made;
+}
+
+Entry EntryRepository::_original(const Entry& entry, const std::optional<Entry>& stored) const
+{
+    if (entry.repeat() != Repeat::none && stored && stored->repeat() == entry.repeat())
+        return entry.copyWith({.day = stored->day()});
+    return entry;
+}
+
+UtcInstant EntryRepository::_nextModified(const std::optional<Entry>& previous,
+                                          const std::optional<Entry>& stored) const
+{
+    const UtcInstant now = _clock();
+    if (!previous && !stored)
+        return now;
+    // The stored row may be newer than the version the caller read (another writer, a pull, a
+    // clock set back); a write must never carry an older stamp than the store already holds.
+    UtcInstant base = previous ? previous->modifiedAt() : stored->modifiedAt();
+    if (stored && stored->modifiedAt() > base)
+        base = stored->modifiedAt();
+    return now > base ? now : base.addMSecs(1);
+}
+
+void EntryRepository::_saveLocal(const Entry& entry)
+{
+    store->put(entry, true);
+    _notify();
+    if (auto hook = onLocalWrite)
+        hook();
+}
+
+void EntryRepository::_notify()
+{
+    emit changed();
+}
+
+} // namespace tivomer

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "app/data/local_store.h"
+#include "app/models/entry.h"
+#include "app/models/save_target.h"
+#include "app/sync/remote_calendar.h"
+#include "common/utc_instant.h"
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tivomer {
+
+// The optional fields of EntryRepository::create.
+struct CreateOptions
+{
+    int color = 0;
+    std::optional<QDate> endDay{};
+    std::optional<int> endMinute{};
+    Repeat repeat{};
+    std::optional<int> startMinute{};
+};
+
+// The one gateway through which every screen and service reads and writes entries. It merges the
+// local store, the remote calendars (in attach order) and the read-only feeds; routes each write
+// to the source that owns the entry; stamps local writes with change times that only increase;
+// keeps deleted local entries as tombstones; and keeps an undo history of up to 50 steps.
+// Nothing is cached: every read asks the sources again. Listeners of changed() run synchronously
+// inside the change that emits it.
+class EntryRepository final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EntryRepository)
+
+public:
+    using Clock = std::function<UtcInstant()>;
+    using ExternalReader = std::function<QList<Entry>(const QDate& from, const QDate& to)>;
+
+    static constexpr int maxUndoSteps = 50;
+    static constexpr qint64 trashSeconds = 2'592'000; // 30 days
+    static constexpr int ddayHorizonDays = 400;
+
+    // Without a clock the repository stamps with UtcInstant::now().
+    explicit EntryRepository(std::unique_ptr<LocalStore> localStore, Clock clock = {},
+                             QObject* parent = nullptr);
+    ~EntryRepository() override;
+
+    // Read directly by the day views, the background services and the cloud sync.
+    const std::unique_ptr<LocalStore> store;
+    // Called after every local write and after the store changed outside; never by applyRemote.
+    std::function<void()> onLocalWrite;
+
+    // Remote calendars are not owned; they live as long as the repository.
+    void attachRemote(RemoteCalendar* remote);
+    // feeds must have a changed() signal; reader gives its entries of [from, to).
+    void attachExternal(QObject* feeds, ExternalReader reader);
+    const QList<RemoteCalendar*>& remotes() const { return _remotes; }
+
+    bool showLocal() const { return _showLocal; }
+    void setShowLocal(bool show);
+
+    // Reads; each list is new and owned by the caller.
+    QList<Entry> entriesBetween(const QDate& from, const QDate& to);
+    QList<Entry> entriesOn(const QDate& day);
+    // D-day entries from today on, each id once on its nearest day, by day.
+    QList<Entry> upcomingDdays();
+    // Local entries only; a blank text asks nothing.
+    QList<Entry> search(const QString& text);
+    // Tombstones of the last 30 days, local and remote, newest change first.
+    QList<Entry> recentlyDeleted();
+    std::optional<int> dayColor(const QDate& day);
+    QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to);
+    // None stands for the local calendar.
+    std::optional<SaveTarget> saveTarget() const;
+    QList<SaveTarget> saveTargets() const;
+    // The team service that holds the entry's comments, or null.
+    TeamComments* commentsFor(const Entry& entry) const;
+    int commentCount(const Entry& entry) const;
+
+    // Permissions.
+    bool canEdit(const Entry& entry) const;
+    bool canRepeat(const Entry& entry) const;
+    bool targetStoresExtras(const std::optional<QString>& targetId) const;
+    bool canHoldBody(const Entry& entry) const;
+
+    // Writes; each is recorded for undo unless said otherwise.
+    // In the current save target, else locally.
+    Entry create(const QDate& day, const QString& title, const CreateOptions& options = {});
+    void update(const Entry& entry);
+    void remove(const Entry& entry);
+    void restore(const Entry& entry);
+    // In fields.target, else locally.
+    Entry createIn(const NewEntry& fields);
+    // One step: a copy in the target, then the deletion of the entry; returns the copy.
+    Entry moveTo(const Entry& entry, const std::optional<QString>& target);
+    // Not recorded, local only.
+    void setDayColor(const QDate& day, std::optional<int> color);
+    // Not recorded; none makes the local calendar the target.
+    void setSaveTarget(const std::optional<QString>& id);
+    // Not recorded.
+    void clearAll();
+
+    // Applies an entry read from the cloud if it wins against the local row (the later change
+    // time wins); true when the row was written. Not recorded; no onLocalWrite.
+    bool applyRemote(const Entry& remote);
+    // Another program changed the database.
+    void storeChangedOutside();
+
+    // Undo.
+    // Runs the action so that all its records form one step (nested batches join the outermost);
+    // the records made before a throw still form a step, and the throw goes on to the caller.
+    void batch(const std::function<void()>& action);
+    // Takes back the newest step through the same routing as the writes, with new change times.
+    bool undo();
+    bool canUndo() const { return !_undoSteps.isEmpty(); }
+    // When the newest step was pushed, on the repository's clock; none after an undo.
+    std::optional<UtcInstant> lastChange() const { return _lastChange; }
+
+signals:
+    void changed();
+
+private:
+    struct Record
+    {
+        std::optional<Entry> before;
+        std::optional<Entry> after;
+    };
+
+    RemoteCalendar* _owner(const Entry& entry) const;
+    std::optional<Entry> _current(const Entry& entry);
+    void _record(std::optional<Entry> before, std::optional<Entry> after);
+    void _pushStep(QList<Record> step);
+    void _update(const Entry& entry);
+    void _delete(const Entry& entry);
+    void _restore(const Entry& entry);
+    Entry _createAt(const NewEntry& fields);
+    // The creation without its record.
+    Entry _make(const NewEntry& fields);
+    // An occurrence of a stored series keeps the series' first day.
+    Entry _original(const Entry& entry, const std::optional<Entry>& stored) const;
+    // Later than both the previous entry's and the stored row's change time.
+    UtcInstant _nextModified(const std::optional<Entry>& previous, const std::optional<Entry>& stored) const;
+    void _saveLocal(const Entry& entry);
+    void _notify();
+
+    Clock _clock;
+    ExternalReader _external;
+    QList<RemoteCalendar*> _remotes;
+    bool _showLocal = true;
+    QList<QList<Record>> _undoSteps;
+    std::optional<QList<Record>> _openBatch;
+    bool _undoing = false;
+    std::optional<UtcInstant> _lastChange;
+};
+
+} // namespace tivomer

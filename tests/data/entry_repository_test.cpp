@@ -1,0 +1,635 @@
+#include "support/repository_fixture.h"
+
+#include <stdexcept>
+
+using namespace tivomer;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString workCal = QStringLiteral("cal:https://dav.test/work/");
+
+// ---- Merged reads
+
+TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
+{
+    const QDate d = today();
+    stored(u"local"_s, d);
+    stored(u"local timed"_s, d, {.startMinute = 540});
+    const Entry weekly = stored(u"weekly"_s, d.addDays(-14), {.memo = u"m"_s, .color = 5, .repeat = Repeat::weekly});
+    stored(u"deleted"_s, d, {.deleted = true});
+    stored(u"long"_s, d.addDays(-3), {.endDay = d.addDays(1)});
+    teamEntry(u"team"_s, d);
+    linkedEntry(u"linked"_s, d);
+    feed.setEvents({{.uid = u"u1"_s, .day = d, .summary = u"feed"_s},
+                    {.uid = u"u2"_s, .day = d.addDays(30), .summary = u"later feed"_s}});
+
+    const QList<Entry> week = repo->entriesBetween(d.addDays(-1), d.addDays(7));
+    // Spanning first; then all-day entries in source order (local, team, linked, feed); then timed.
+    EXPECT_EQ(titles(week), (QStringList{u"long"_s, u"weekly"_s, u"local"_s, u"team"_s, u"linked"_s, u"feed"_s,
+                                         u"local timed"_s}));
+    const Entry& occurrence = week[1];
+    EXPECT_EQ(occurrence.day(), d);
+    EXPECT_EQ(occurrence, weekly.copyWith({.day = d})) << "an occurrence differs from its series only by day";
+    EXPECT_EQ(week[0].day(), d.addDays(-3)) << "a multi-day entry keeps its own first day";
+    EXPECT_EQ(week[3].source(), u"가족"_s);
+    EXPECT_EQ(week[5].source(), u"공휴일"_s);
+
+    // Two weeks: the weekly series shows twice, each occurrence on its date.
+    QList<QDate> weeklyDays;
+    for (const Entry& e : repo->entriesBetween(d, d.addDays(14)))
+        if (e.id() == weekly.id())
+            weeklyDays << e.day();
+    EXPECT_EQ(weeklyDays, (QList<QDate>{d, d.addDays(7)}));
+}
+
+TEST_F(RepositoryTest, WeeklySeriesShowsOnItsWeekdayAndAnOccurrenceEditKeepsTheFirstDay)
+{
+    const QDate first = today().addDays(-14);
+    const Entry series = repo->create(first, u"주간회의"_s, {.repeat = Repeat::weekly, .startMinute = 570});
+    EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"주간회의"_s});
+    EXPECT_TRUE(repo->entriesOn(today().addDays(1)).isEmpty());
+
+    const Entry occurrence = repo->entriesOn(today()).first();
+    ASSERT_EQ(occurrence.day(), today());
+    repo->update(occurrence.copyWith({.title = u"팀 회의"_s}));
+
+    const Entry row = *repo->store->get(series.id());
+    EXPECT_EQ(row.day(), first);
+    EXPECT_EQ(row.title(), u"팀 회의"_s);
+    EXPECT_EQ(titles(repo->entriesOn(first)), QStringList{u"팀 회의"_s});
+
+    // Deleting any occurrence deletes the series, which keeps its first day in the tombstone.
+    repo->remove(repo->entriesOn(today().addDays(7)).first());
+    EXPECT_TRUE(repo->store->get(series.id())->deleted());
+    EXPECT_EQ(repo->store->get(series.id())->day(), first);
+    EXPECT_TRUE(repo->entriesBetween(first, today().addDays(30)).isEmpty());
+}
+
+TEST_F(RepositoryTest, ChangingTheRepeatMakesTheOccurrenceTheNewFirstDay)
+{
+    const QDate first = today().addDays(-14);
+    struct Case
+    {
+        const char* name;
+        Repeat to;
+    };
+    for (const Case& c : {Case{"weekly to monthly", Repeat::monthly}, Case{"weekly to none", Repeat::none}}) {
+        SCOPED_TRACE(c.name);
+        const Entry series = repo->create(first, u"s"_s, {.repeat = Repeat::weekly});
+        const Entry occurrence = repo->entriesOn(today().addDays(7)).first();
+        repo->update(occurrence.copyWith({.repeat = c.to}));
+        const Entry row = *repo->store->get(series.id());
+        EXPECT_EQ(row.day(), today().addDays(7));
+        EXPECT_EQ(row.repeat(), c.to);
+        repo->remove(row);
+    }
+}
+
+// ---- Change times
+
+TEST_F(RepositoryTest, ChangeTimesStrictlyIncreaseWithAFrozenOrBackwardClock)
+{
+    const Entry e = repo->create(today(), u"a"_s);
+    EXPECT_EQ(e.modifiedAt(), now);
+    EXPECT_TRUE(repo->store->isDirty(e.id()));
+
+    // Frozen clock: every write 1 ms after the one before.
+    repo->update(e.copyWith({.title = u"b"_s}));
+    const UtcInstant second = repo->store->get(e.id())->modifiedAt();
+    repo->update(*repo->store->get(e.id()));
+    const UtcInstant third = repo->store->get(e.id())->modifiedAt();
+    EXPECT_EQ(second, now.addMSecs(1));
+    EXPECT_EQ(third, now.addMSecs(2));
+
+    // The clock set back an hour: still after the stored version.
+    now = now.addSecs(-3600);
+    repo->remove(*repo->store->get(e.id()));
+    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), third.addMSecs(1));
+    repo->restore(*repo->store->get(e.id()));
+    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), third.addMSecs(2));
+
+    // A clock that runs on again is taken as it is, to the microsecond.
+    now = third.addSecs(5).addMicros(7);
+    repo->update(*repo->store->get(e.id()));
+    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), now);
+}
+
+TEST_F(RepositoryTest, AStoredRowNewerThanTheEditedEntryIsTheBaseOfTheNextStamp)
+{
+    const Entry seen = repo->create(today(), u"as the view read it"_s);
+    // Meanwhile another writer stored a version stamped ahead of this PC's clock.
+    const UtcInstant ahead = now.addSecs(600);
+    repo->store->put(seen.copyWith({.modifiedAt = ahead, .title = u"from the memo program"_s}), true);
+
+    now = now.addSecs(1);
+    repo->update(seen.copyWith({.title = u"user's edit"_s}));
+    const Entry row = *repo->store->get(seen.id());
+    EXPECT_EQ(row.title(), u"user's edit"_s);
+    EXPECT_EQ(row.modifiedAt(), ahead.addMSecs(1)) << "the edit must win against the stored version";
+
+    // The same holds for deletion and for a restore from an old trash listing.
+    repo->remove(seen);
+    EXPECT_EQ(repo->store->get(seen.id())->modifiedAt(), ahead.addMSecs(2));
+    repo->restore(seen.copyWith({.deleted = true}));
+    EXPECT_EQ(repo->store->get(seen.id())->modifiedAt(), ahead.addMSecs(3));
+    EXPECT_FALSE(repo->store->get(seen.id())->deleted());
+}
+
+// ---- Conflict rule
+
+TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
+{
+    const UtcInstant t = now.addSecs(-60);
+    struct Case
+    {
+        const char* name;
+        std::optional<UtcInstant> local; // none: no local row
+        bool localDirty;
+        UtcInstant remote;
+        bool applied;
+        bool dirtyAfter;
+        const char* titleAfter;
+    };
+    const Case cases[] = {
+        {"no local row", std::nullopt, false, t, true, false, "remote"},
+        {"local newer and dirty", t.addMSecs(1), true, t, false, true, "local"},
+        {"local newer and clean", t.addMSecs(1), false, t, false, false, "local"},
+        {"equal and dirty: only marked clean", t, true, t, false, false, "local"},
+        {"equal and clean: the same version again", t, false, t, true, false, "remote"},
+        {"remote newer than a dirty row", t, true, t.addMicros(1), true, false, "remote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = newUuid();
+        if (c.local)
+            stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local}, c.localDirty);
+        const int before = notifications;
+        const int writesBefore = localWrites;
+        const Entry remote({.id = id, .day = today().addDays(1), .title = u"remote"_s, .modifiedAt = c.remote});
+
+        EXPECT_EQ(repo->applyRemote(remote), c.applied);
+
+        const Entry row = *repo->store->get(id);
+        EXPECT_EQ(row.title(), QString::fromUtf8(c.titleAfter));
+        EXPECT_EQ(repo->store->isDirty(id), c.dirtyAfter);
+        EXPECT_EQ(notifications - before, c.applied ? 1 : 0);
+        EXPECT_EQ(localWrites, writesBefore) << "a pulled row is not pushed back";
+        if (c.applied) {
+            EXPECT_EQ(row, remote);
+        }
+    }
+    EXPECT_FALSE(repo->canUndo());
+}
+
+TEST_F(RepositoryTest, ApplyRemoteMarksCleanOnlyTheVersionTheCloudHolds)
+{
+    // Stored with six fractional digits by the memo program; the cloud echoes the same instant.
+    const UtcInstant t = *UtcInstant::fromText(u"2025-03-07T07:00:00.123456Z");
+    const Entry local = stored(u"memo"_s, today(), {.modifiedAt = t}, true);
+    EXPECT_FALSE(repo->applyRemote(local.copyWith({.title = u"same version"_s})));
+    EXPECT_FALSE(repo->store->isDirty(local.id()));
+    EXPECT_EQ(repo->store->get(local.id())->title(), u"memo"_s);
+}
+
+// ---- Routing
+
+TEST_F(RepositoryTest, WritesGoToTheFirstRemoteThatHandlesTheEntry)
+{
+    FakeLinkedCalendar shadow; // a later remote that would also take "cal:" ids
+    shadow.addList({.address = u"https://dav.test/work/"_s, .name = u"그림자"_s});
+    repo->attachRemote(&shadow);
+
+    const Entry team = teamEntry(u"team"_s, today());
+    const Entry cal = linkedEntry(u"cal"_s, today());
+    const Entry task = Entry({.id = u"gtask:L1/x"_s, .day = today(), .title = u"task"_s});
+
+    const Entry editedTeam = team.copyWith({.title = u"team 2"_s});
+    repo->update(editedTeam);
+    ASSERT_EQ(teams.updated.size(), 1);
+    EXPECT_EQ(teams.updated[0], editedTeam) << "handed over as the view edited it, not stamped here";
+    EXPECT_EQ(teams.stored(team.id())->title(), u"team 2"_s);
+
+    repo->update(cal.copyWith({.title = u"cal 2"_s}));
+    repo->remove(task);
+    EXPECT_EQ(linked.updated.size(), 1);
+    EXPECT_EQ(linked.removed.size(), 1);
+    EXPECT_TRUE(shadow.updated.isEmpty() && shadow.removed.isEmpty());
+    EXPECT_TRUE(teams.removed.isEmpty());
+
+    for (const Entry& e : {team, cal, task})
+        EXPECT_FALSE(repo->store->get(e.id())) << "remote entries never reach the local store";
+    EXPECT_EQ(localWrites, 0);
+}
+
+TEST_F(RepositoryTest, FeedEntriesAreNeverWritten)
+{
+    feed.setEvents({{.uid = u"u1"_s, .day = today(), .summary = u"feed"_s}});
+    const Entry e = repo->entriesOn(today()).first();
+    ASSERT_TRUE(e.external());
+    const int before = notifications;
+
+    repo->update(e.copyWith({.title = u"changed"_s}));
+    repo->remove(e);
+    repo->restore(e.copyWith({.deleted = true}));
+    repo->batch([&] { repo->update(e); });
+
+    EXPECT_FALSE(repo->store->get(e.id()));
+    EXPECT_FALSE(repo->canUndo());
+    EXPECT_EQ(notifications, before);
+    EXPECT_EQ(localWrites, 0);
+    EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"feed"_s});
+}
+
+TEST_F(RepositoryTest, PermissionsFollowTheOwnerAndTheKindOfId)
+{
+    const Entry local = stored(u"local"_s, today());
+    const Entry writable = teamEntry(u"t1"_s, today());
+    const Entry readOnly = Entry({.id = u"team:t2:"_s + newUuid(), .day = today(), .title = u"t2"_s});
+    const Entry unknownTeam = Entry({.id = u"team:gone:"_s + newUuid(), .day = today(), .title = u"x"_s});
+    const Entry cal = linkedEntry(u"cal"_s, today());
+    const Entry task = Entry({.id = u"gtask:L1/1"_s, .day = today(), .title = u"task"_s});
+    const Entry feedEntry = Entry({.id = u"ext:f1:u:2025-03-07:"_s, .day = today(), .title = u"feed"_s});
+    const Entry untitled = Entry({.id = newUuid(), .day = today()});
+
+    struct Case
+    {
+        const Entry& entry;
+        bool edit, repeat, body;
+    };
+    const Case cases[] = {
+        {local, true, true, true},           {writable, true, true, true},  {readOnly, false, false, false},
+        {unknownTeam, false, false, false},  {cal, true, true, true},       {task, true, false, true},
+        {feedEntry, false, false, false},    {untitled, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.id().toStdString());
+        EXPECT_EQ(repo->canEdit(c.entry), c.edit);
+        EXPECT_EQ(repo->canRepeat(c.entry), c.repeat);
+        EXPECT_EQ(repo->canHoldBody(c.entry), c.body);
+    }
+    EXPECT_TRUE(repo->targetStoresExtras(std::nullopt));
+    EXPECT_TRUE(repo->targetStoresExtras(workCal));
+    EXPECT_TRUE(repo->targetStoresExtras(u"team:t1"_s));
+    EXPECT_FALSE(repo->targetStoresExtras(u"cal:gtasks:L1"_s));
+}
+
+// ---- Creation and save targets
+
+TEST_F(RepositoryTest, CreateGoesToTheSaveTargetAndFallsBackToLocal)
+{
+    // No target: local, with a new UUID, stamped now, dirty, pushed.
+    const Entry local = repo->create(today(), u"local"_s, {.color = 2, .startMinute = 600});
+    EXPECT_TRUE(isUuid(local.id()));
+    EXPECT_EQ(local.modifiedAt(), now);
+    EXPECT_EQ(*repo->store->get(local.id()), local);
+    EXPECT_TRUE(repo->store->isDirty(local.id()));
+    EXPECT_EQ(localWrites, 1);
+
+    // A linked calendar as the target: made there, the team calendar keeps no default.
+    teams.setTarget(u"team:t1"_s);
+    repo->setSaveTarget(workCal);
+    EXPECT_EQ(teams.target(), std::nullopt);
+    ASSERT_TRUE(repo->saveTarget());
+    EXPECT_EQ(repo->saveTarget()->name, u"업무"_s);
+    const Entry there = repo->create(today(), u"in work"_s);
+    EXPECT_TRUE(there.id().startsWith(workCal));
+    EXPECT_EQ(there.source(), u"업무"_s);
+    EXPECT_FALSE(repo->store->get(there.id()));
+    ASSERT_EQ(linked.createCalls.size(), 1);
+    EXPECT_EQ(linked.createCalls[0].target, workCal);
+    EXPECT_TRUE(teams.createCalls.isEmpty()) << "a remote without that target is not asked";
+
+    // The linked calendar declines: a local entry with a new UUID.
+    linked.declineCreate = true;
+    const Entry declined = repo->create(today(), u"declined"_s);
+    EXPECT_TRUE(isUuid(declined.id()));
+    EXPECT_EQ(repo->store->get(declined.id())->title(), u"declined"_s);
+
+    // A team in which the user lost write access: no longer a target, so stored locally.
+    linked.declineCreate = false;
+    repo->setSaveTarget(u"team:t1"_s);
+    EXPECT_EQ(repo->saveTarget()->id, u"team:t1"_s);
+    EXPECT_EQ(linked.target(), std::nullopt);
+    teams.setRole(u"t1"_s, TeamRole::read);
+    EXPECT_EQ(repo->saveTarget(), std::nullopt);
+    const Entry lost = repo->createIn({.day = today(), .target = u"team:t1"_s, .title = u"lost"_s});
+    EXPECT_TRUE(isUuid(lost.id()));
+    EXPECT_TRUE(repo->store->get(lost.id()));
+}
+
+TEST_F(RepositoryTest, CreateInHandsEveryFieldOverAndAsksTheNextRemoteWithThatTarget)
+{
+    FakeLinkedCalendar second;
+    second.addList({.address = u"https://dav.test/work/"_s, .name = u"둘째"_s});
+    repo->attachRemote(&second);
+    linked.declineCreate = true;
+
+    const NewEntry fields{.color = 3,
+                          .day = today(),
+                          .endDay = today().addDays(2),
+                          .endMinute = 720,
+                          .files = {u"a.pdf"_s},
+                          .flags = flagBold,
+                          .link = u"https://x.test"_s,
+                          .memo = u"memo"_s,
+                          .place = u"place"_s,
+                          .repeat = Repeat::monthly,
+                          .startMinute = 660,
+                          .target = workCal,
+                          .title = u"title"_s};
+    const Entry made = repo->createIn(fields);
+    ASSERT_EQ(linked.createCalls.size(), 1);
+    EXPECT_EQ(linked.createCalls[0], fields);
+    ASSERT_EQ(second.createCalls.size(), 1);
+    EXPECT_EQ(made.source(), u"둘째"_s);
+
+    // Locally every field is kept.
+    NewEntry localFields = fields;
+    localFields.target = std::nullopt;
+    const Entry local = repo->createIn(localFields);
+    const Entry row = *repo->store->get(local.id());
+    EXPECT_EQ(row.fields(), (EntryFields{.id = local.id(),
+                                         .day = today(),
+                                         .title = u"title"_s,
+                                         .memo = u"memo"_s,
+                                         .color = 3,
+                                         .startMinute = 660,
+                                         .endMinute = 720,
+                                         .endDay = today().addDays(2),
+                                         .repeat = Repeat::monthly,
+                                         .flags = flagBold,
+                                         .place = u"place"_s,
+                                         .link = u"https://x.test"_s,
+                                         .files = {u"a.pdf"_s},
+                                         .modifiedAt = now}));
+}
+
+TEST_F(RepositoryTest, SaveTargetIsTheFirstValidDefaultAndNoneClearsEveryDefault)
+{
+    EXPECT_EQ(repo->saveTargets().size(), 3); // t1 (writable), the work calendar, the task list
+    EXPECT_EQ(repo->saveTargets()[0].id, u"team:t1"_s);
+    EXPECT_EQ(repo->saveTargets()[2].id, u"cal:gtasks:L1"_s);
+
+    repo->setSaveTarget(u"team:t1"_s);
+    linked.setTarget(workCal); // two defaults at once: attach order decides
+    EXPECT_EQ(repo->saveTarget()->id, u"team:t1"_s);
+
+    const int before = notifications;
+    repo->setSaveTarget(std::nullopt);
+    EXPECT_GT(notifications, before);
+    EXPECT_EQ(teams.target(), std::nullopt);
+    EXPECT_EQ(linked.target(), std::nullopt);
+    EXPECT_EQ(repo->saveTarget(), std::nullopt);
+
+    // An id no remote offers is passed to none of them.
+    repo->setSaveTarget(u"cal:https://elsewhere.test/"_s);
+    EXPECT_EQ(linked.target(), std::nullopt);
+
+    // A stored default whose calendar is no longer offered counts as none.
+    repo->setSaveTarget(workCal);
+    linked.dropList(u"https://dav.test/work/"_s);
+    EXPECT_EQ(linked.target(), workCal);
+    EXPECT_EQ(repo->saveTarget(), std::nullopt);
+    const Entry e = repo->create(today(), u"x"_s);
+    EXPECT_TRUE(isUuid(e.id()));
+    EXPECT_TRUE(linked.createCalls.isEmpty());
+}
+
+// ---- Visibility of the local calendar
+
+TEST_F(RepositoryTest, HidingTheLocalCalendarHidesLocalEntriesFromEveryRead)
+{
+    const QDate d = today();
+    stored(u"local"_s, d);
+    stored(u"local dday"_s, d.addDays(3), {.flags = flagDday});
+    stored(u"far local dday"_s, d.addDays(500), {.flags = flagDday});
+    teamEntry(u"team dday"_s, d.addDays(4), {.flags = flagDday});
+    linkedEntry(u"linked"_s, d);
+    feed.setEvents({{.uid = u"u1"_s, .day = d, .summary = u"feed"_s}});
+
+    const int before = notifications;
+    repo->setShowLocal(true);
+    EXPECT_EQ(notifications, before) << "no change, no notification";
+    repo->setShowLocal(false);
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_FALSE(repo->showLocal());
+
+    EXPECT_EQ(titles(repo->entriesOn(d)), (QStringList{u"linked"_s, u"feed"_s}));
+    EXPECT_EQ(titles(repo->entriesBetween(d, d.addDays(600))), (QStringList{u"linked"_s, u"feed"_s, u"team dday"_s}));
+    EXPECT_EQ(titles(repo->upcomingDdays()), QStringList{u"team dday"_s});
+
+    repo->setShowLocal(true);
+    EXPECT_EQ(titles(repo->upcomingDdays()), (QStringList{u"local dday"_s, u"team dday"_s, u"far local dday"_s}));
+}
+
+TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
+{
+    const QDate d = today();
+    stored(u"birthday"_s, d.addYears(-2).addDays(10), {.repeat = Repeat::yearly, .flags = flagDday});
+    stored(u"weekly"_s, d.addDays(-20), {.repeat = Repeat::weekly, .flags = flagDday});
+    stored(u"exam"_s, d.addDays(30), {.flags = flagDday});
+    stored(u"wedding"_s, d.addDays(450), {.flags = flagDday});
+    stored(u"yearly far"_s, d.addDays(450), {.repeat = Repeat::yearly, .flags = flagDday});
+    stored(u"passed"_s, d.addDays(-1), {.flags = flagDday});
+    stored(u"trip"_s, d.addDays(-1), {.endDay = d.addDays(2), .flags = flagDday});
+    stored(u"deleted"_s, d.addDays(5), {.flags = flagDday, .deleted = true});
+    stored(u"plain"_s, d.addDays(5));
+    teamEntry(u"team far"_s, d.addDays(450), {.flags = flagDday});
+
+    const QList<Entry> list = repo->upcomingDdays();
+    EXPECT_EQ(titles(list), (QStringList{u"weekly"_s, u"birthday"_s, u"exam"_s, u"wedding"_s}));
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_EQ(list[0].day(), d.addDays(1)) << "the weekly series' first occurrence from today";
+    EXPECT_EQ(list[1].day(), d.addDays(10)) << "the yearly D-day on its next date only";
+    EXPECT_EQ(list[3].day(), d.addDays(450));
+}
+
+// ---- Trash, search, day colours, comments
+
+TEST_F(RepositoryTest, RecentlyDeletedMergesLocalAndTeamTombstonesOfThirtyDaysNewestFirst)
+{
+    const qint64 day = 86400;
+    stored(u"local 10 days"_s, today(), {.modifiedAt = now.addSecs(-10 * day), .deleted = true});
+    stored(u"local 31 days"_s, today(), {.modifiedAt = now.addSecs(-31 * day), .deleted = true});
+    stored(u"local live"_s, today());
+    teams.put(Entry({.id = u"team:t1:a"_s, .day = today(), .title = u"team 5 days"_s,
+                     .modifiedAt = now.addSecs(-5 * day), .deleted = true}));
+    teams.put(Entry({.id = u"team:t1:b"_s, .day = today(), .title = u"team 40 days"_s,
+                     .modifiedAt = now.addSecs(-40 * day), .deleted = true}));
+    teams.put(Entry({.id = u"team:t1:c"_s, .day = today(), .title = u"team 20 days"_s,
+                     .modifiedAt = now.addSecs(-20 * day), .deleted = true}));
+    const Entry fresh = repo->create(today(), u"just deleted"_s);
+    repo->remove(fresh);
+
+    EXPECT_EQ(titles(repo->recentlyDeleted()),
+              (QStringList{u"just deleted"_s, u"team 5 days"_s, u"local 10 days"_s, u"team 20 days"_s}));
+}
+
+// Counts what reaches the real store, to show that a blank search asks nothing.
+class CountingStore final : public LocalStore
+{
+public:
+    explicit CountingStore(std::unique_ptr<LocalStore> inner) : _inner(std::move(inner)) {}
+    int searches = 0;
+
+    std::optional<Entry> get(const QString& id) override { return _inner->get(id); }
+    void put(const Entry& e, bool dirty) override { _inner->put(e, dirty); }
+    bool isDirty(const QString& id) override { return _inner->isDirty(id); }
+    void markClean(const QString& id, const UtcInstant& t) override { _inner->markClean(id, t); }
+    QList<Entry> entriesBetween(const QDate& f, const QDate& t) override { return _inner->entriesBetween(f, t); }
+    QList<Entry> search(const QString& text) override
+    {
+        ++searches;
+        return _inner->search(text);
+    }
+    QList<Entry> deletedSince(const UtcInstant& t) override { return _inner->deletedSince(t); }
+    QList<Entry> ddayEntries(const QDate& from) override { return _inner->ddayEntries(from); }
+    QList<Entry> dirtyEntries() override { return _inner->dirtyEntries(); }
+    std::optional<QString> cursor() override { return _inner->cursor(); }
+    void setCursor(const std::optional<QString>& c) override { _inner->setCursor(c); }
+    QMap<QString, int> dayColorsBetween(const QDate& f, const QDate& t) override
+    {
+        return _inner->dayColorsBetween(f, t);
+    }
+    void setDayColor(const QDate& d, std::optional<int> c) override { _inner->setDayColor(d, c); }
+    void clear() override { _inner->clear(); }
+
+private:
+    std::unique_ptr<LocalStore> _inner;
+};
+
+TEST(RepositorySearch, BlankTextAsksNothingAndOtherTextIsTrimmed)
+{
+    QTemporaryDir dir;
+    auto counting = std::make_unique<CountingStore>(SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s)));
+    CountingStore* store = counting.get();
+    FakeTeamCalendar teams;
+    EntryRepository repo(std::move(counting));
+    teams.addTeam({.id = u"t1"_s, .name = u"가족"_s});
+    repo.attachRemote(&teams);
+    teams.put(Entry({.id = u"team:t1:x"_s, .day = QDate(2025, 3, 7), .title = u"팀 회의"_s}));
+    repo.create(QDate(2025, 3, 7), u"주간 회의"_s);
+    repo.create(QDate(2025, 3, 8), u"점심"_s);
+
+    for (const QString& blank : {u""_s, u"   "_s, u"\t\n "_s})
+        EXPECT_TRUE(repo.search(blank).isEmpty());
+    EXPECT_EQ(store->searches, 0);
+
+    const QList<Entry> found = repo.search(u"  회의 "_s);
+    EXPECT_EQ(store->searches, 1);
+    ASSERT_EQ(found.size(), 1) << "local entries only";
+    EXPECT_EQ(found[0].title(), u"주간 회의"_s);
+}
+
+TEST_F(RepositoryTest, DayColoursAreLocalNotRecordedAndNotify)
+{
+    const int before = notifications;
+    repo->setDayColor(today(), 2);
+    repo->setDayColor(today().addDays(1), 0);
+    EXPECT_EQ(notifications, before + 2);
+    EXPECT_EQ(repo->dayColor(today()), 2);
+    EXPECT_EQ(repo->dayColor(today().addDays(1)), 0) << "colour 0 is a colour, not none";
+    EXPECT_EQ(repo->dayColor(today().addDays(2)), std::nullopt);
+    EXPECT_EQ(repo->dayColorsBetween(today(), today().addDays(7)),
+              (QMap<QString, int>{{dayKey(today()), 2}, {dayKey(today().addDays(1)), 0}}));
+    repo->setDayColor(today(), std::nullopt);
+    EXPECT_EQ(repo->dayColor(today()), std::nullopt);
+    EXPECT_FALSE(repo->canUndo());
+    EXPECT_EQ(localWrites, 0);
+}
+
+TEST_F(RepositoryTest, CommentsComeFromTheTeamServiceWhileTheTeamIsKnownAndTheRoleNotRemoved)
+{
+    const Entry e = teamEntry(u"team"_s, today());
+    teams.putComment(e.id(), {.id = u"c1"_s, .name = u"민수"_s, .text = u"좋아요"_s, .at = now});
+    teams.putComment(e.id(), {.id = u"c2"_s, .name = u"지현"_s, .text = u"저도"_s, .at = now.addSecs(1)});
+    teams.putComment(e.id(), {.id = u"c3"_s, .name = u"지현"_s, .text = u"지움"_s, .at = now}, true);
+
+    EXPECT_EQ(repo->commentsFor(e), static_cast<TeamComments*>(&teams));
+    EXPECT_EQ(repo->commentCount(e), 2);
+    repo->commentsFor(e)->addComment(e, u"  새 댓글 "_s);
+    EXPECT_EQ(repo->commentCount(e), 3);
+
+    teams.setRole(u"t1"_s, TeamRole::read);
+    EXPECT_NE(repo->commentsFor(e), nullptr) << "reading members may comment";
+    teams.setRole(u"t1"_s, TeamRole::removed);
+    EXPECT_EQ(repo->commentsFor(e), nullptr);
+    EXPECT_EQ(repo->commentCount(e), 0);
+
+    const Entry unknown({.id = u"team:gone:x"_s, .day = today()});
+    const Entry local = stored(u"local"_s, today());
+    EXPECT_EQ(repo->commentsFor(unknown), nullptr);
+    EXPECT_EQ(repo->commentsFor(local), nullptr);
+    EXPECT_EQ(repo->commentCount(local), 0);
+}
+
+// ---- Notifications and hooks
+
+TEST_F(RepositoryTest, SourcesNotifyThroughTheRepositoryAndOutsideChangesArePushed)
+{
+    int before = notifications;
+    teams.put(Entry({.id = u"team:t1:x"_s, .day = today()}));
+    linked.setTarget(workCal);
+    feed.setEvents({});
+    EXPECT_EQ(notifications, before + 3);
+
+    before = notifications;
+    repo->storeChangedOutside();
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_EQ(localWrites, 1);
+    repo->onLocalWrite = nullptr;
+    repo->storeChangedOutside();
+    repo->create(today(), u"no hook"_s);
+    EXPECT_EQ(localWrites, 1);
+
+    QObject noSignal;
+    EXPECT_THROW(repo->attachExternal(&noSignal, {}), std::invalid_argument);
+}
+
+TEST_F(RepositoryTest, ListenersRunInsideTheWriteAndSeeItsResult)
+{
+    QStringList seen;
+    QObject::connect(repo.get(), &EntryRepository::changed, repo.get(),
+                     [&] { seen = titles(repo->entriesOn(today())); });
+    repo->create(today(), u"new"_s);
+    EXPECT_EQ(seen, QStringList{u"new"_s});
+}
+
+TEST_F(RepositoryTest, ClearAllEmptiesTheStoreAndNotifies)
+{
+    repo->create(today(), u"a"_s);
+    repo->setDayColor(today(), 1);
+    const int before = notifications;
+    repo->clearAll();
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_TRUE(repo->entriesOn(today()).isEmpty());
+    EXPECT_EQ(repo->dayColor(today()), std::nullopt);
+    EXPECT_TRUE(repo->store->dirtyEntries().isEmpty());
+}
+
+// ---- Moving between calendars
+
+TEST_F(RepositoryTest, MoveCopiesIntoTheTargetAndDeletesTheOriginalInOneStep)
+{
+    const Entry local = repo->create(today(), u"moved"_s, {.color = 2, .startMinute = 480});
+    const Entry copy = repo->moveTo(local, u"team:t1"_s);
+    EXPECT_TRUE(copy.id().startsWith(u"team:t1:"));
+    EXPECT_EQ(copy.title(), u"moved"_s);
+    EXPECT_EQ(copy.startMinute(), 480);
+    EXPECT_EQ(copy.color(), 2);
+    EXPECT_TRUE(repo->store->get(local.id())->deleted());
+    EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"moved"_s});
+    EXPECT_EQ(repo->entriesOn(today())[0].id(), copy.id());
+
+    // A weekly series moved from one of its occurrences keeps its first day.
+    const QDate first = today().addDays(-14);
+    const Entry series = repo->create(first, u"series"_s, {.repeat = Repeat::weekly});
+    const Entry occurrence = repo->entriesOn(today().addDays(7)).first();
+    const Entry movedSeries = repo->moveTo(occurrence, std::nullopt);
+    EXPECT_NE(movedSeries.id(), series.id());
+    EXPECT_EQ(movedSeries.day(), first);
+    EXPECT_EQ(repo->entriesOn(first).size(), 1);
+}
+
+} // namespace
