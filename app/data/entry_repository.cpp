@@ -131,7 +131,8 @@ QList<Entry> EntryRepository::upcomingDdays()
         if (e.day() >= today)
             out.append(e);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
     return out;
 }
 

@@ -16,7 +16,8 @@ TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
     const QDate d = today();
     stored(u"local"_s, d);
     stored(u"local timed"_s, d, {.startMinute = 540});
-    const Entry weekly = stored(u"weekly"_s, d.addDays(-14), {.memo = u"m"_s, .color = 5, .repeat = Repeat::weekly});
+    const Entry weekly =
+        stored(u"weekly"_s, d.addDays(-14), {.memo = u"m"_s, .color = 5, .repeat = Repeat::weekly});
     stored(u"deleted"_s, d, {.deleted = true});
     stored(u"long"_s, d.addDays(-3), {.endDay = d.addDays(1)});
     teamEntry(u"team"_s, d);
@@ -26,8 +27,8 @@ TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
 
     const QList<Entry> week = repo->entriesBetween(d.addDays(-1), d.addDays(7));
     // Spanning first; then all-day entries in source order (local, team, linked, feed); then timed.
-    EXPECT_EQ(titles(week), (QStringList{u"long"_s, u"weekly"_s, u"local"_s, u"team"_s, u"linked"_s, u"feed"_s,
-                                         u"local timed"_s}));
+    EXPECT_EQ(titles(week), (QStringList{u"long"_s, u"weekly"_s, u"local"_s, u"team"_s, u"linked"_s,
+                                         u"feed"_s, u"local timed"_s}));
     const Entry& occurrence = week[1];
     EXPECT_EQ(occurrence.day(), d);
     EXPECT_EQ(occurrence, weekly.copyWith({.day = d})) << "an occurrence differs from its series only by day";
@@ -166,7 +167,8 @@ TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
             stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local}, c.localDirty);
         const int before = notifications;
         const int writesBefore = localWrites;
-        const Entry remote({.id = id, .day = today().addDays(1), .title = u"remote"_s, .modifiedAt = c.remote});
+        const Entry remote(
+            {.id = id, .day = today().addDays(1), .title = u"remote"_s, .modifiedAt = c.remote});
 
         EXPECT_EQ(repo->applyRemote(remote), c.applied);
 
@@ -258,9 +260,9 @@ TEST_F(RepositoryTest, PermissionsFollowTheOwnerAndTheKindOfId)
         bool edit, repeat, body;
     };
     const Case cases[] = {
-        {local, true, true, true},           {writable, true, true, true},  {readOnly, false, false, false},
-        {unknownTeam, false, false, false},  {cal, true, true, true},       {task, true, false, true},
-        {feedEntry, false, false, false},    {untitled, true, true, false},
+        {local, true, true, true},          {writable, true, true, true},  {readOnly, false, false, false},
+        {unknownTeam, false, false, false}, {cal, true, true, true},       {task, true, false, true},
+        {feedEntry, false, false, false},   {untitled, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.id().toStdString());
@@ -416,11 +418,13 @@ TEST_F(RepositoryTest, HidingTheLocalCalendarHidesLocalEntriesFromEveryRead)
     EXPECT_FALSE(repo->showLocal());
 
     EXPECT_EQ(titles(repo->entriesOn(d)), (QStringList{u"linked"_s, u"feed"_s}));
-    EXPECT_EQ(titles(repo->entriesBetween(d, d.addDays(600))), (QStringList{u"linked"_s, u"feed"_s, u"team dday"_s}));
+    EXPECT_EQ(titles(repo->entriesBetween(d, d.addDays(600))),
+              (QStringList{u"linked"_s, u"feed"_s, u"team dday"_s}));
     EXPECT_EQ(titles(repo->upcomingDdays()), QStringList{u"team dday"_s});
 
     repo->setShowLocal(true);
-    EXPECT_EQ(titles(repo->upcomingDdays()), (QStringList{u"local dday"_s, u"team dday"_s, u"far local dday"_s}));
+    EXPECT_EQ(titles(repo->upcomingDdays()),
+              (QStringList{u"local dday"_s, u"team dday"_s, u"far local dday"_s}));
 }
 
 TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
@@ -453,12 +457,21 @@ TEST_F(RepositoryTest, RecentlyDeletedMergesLocalAndTeamTombstonesOfThirtyDaysNe
     stored(u"local 10 days"_s, today(), {.modifiedAt = now.addSecs(-10 * day), .deleted = true});
     stored(u"local 31 days"_s, today(), {.modifiedAt = now.addSecs(-31 * day), .deleted = true});
     stored(u"local live"_s, today());
-    teams.put(Entry({.id = u"team:t1:a"_s, .day = today(), .title = u"team 5 days"_s,
-                     .modifiedAt = now.addSecs(-5 * day), .deleted = true}));
-    teams.put(Entry({.id = u"team:t1:b"_s, .day = today(), .title = u"team 40 days"_s,
-                     .modifiedAt = now.addSecs(-40 * day), .deleted = true}));
-    teams.put(Entry({.id = u"team:t1:c"_s, .day = today(), .title = u"team 20 days"_s,
-                     .modifiedAt = now.addSecs(-20 * day), .deleted = true}));
+    teams.put(Entry({.id = u"team:t1:a"_s,
+                     .day = today(),
+                     .title = u"team 5 days"_s,
+                     .modifiedAt = now.addSecs(-5 * day),
+                     .deleted = true}));
+    teams.put(Entry({.id = u"team:t1:b"_s,
+                     .day = today(),
+                     .title = u"team 40 days"_s,
+                     .modifiedAt = now.addSecs(-40 * day),
+                     .deleted = true}));
+    teams.put(Entry({.id = u"team:t1:c"_s,
+                     .day = today(),
+                     .title = u"team 20 days"_s,
+                     .modifiedAt = now.addSecs(-20 * day),
+                     .deleted = true}));
     const Entry fresh = repo->create(today(), u"just deleted"_s);
     repo->remove(fresh);
 
@@ -477,7 +490,10 @@ public:
     void put(const Entry& e, bool dirty) override { _inner->put(e, dirty); }
     bool isDirty(const QString& id) override { return _inner->isDirty(id); }
     void markClean(const QString& id, const UtcInstant& t) override { _inner->markClean(id, t); }
-    QList<Entry> entriesBetween(const QDate& f, const QDate& t) override { return _inner->entriesBetween(f, t); }
+    QList<Entry> entriesBetween(const QDate& f, const QDate& t) override
+    {
+        return _inner->entriesBetween(f, t);
+    }
     QList<Entry> search(const QString& text) override
     {
         ++searches;

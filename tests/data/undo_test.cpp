@@ -134,7 +134,8 @@ TEST_F(UndoTest, UndoOfAnUpdateIsStampedAfterTheStoredVersion)
     const Entry e = stored(u"before"_s, today(), {.modifiedAt = now.addSecs(-60)});
     repo->update(e.copyWith({.title = u"after"_s}));
     // A newer version from another PC arrived meanwhile, stamped ahead of this clock.
-    const Entry pulled = repo->store->get(e.id())->copyWith({.modifiedAt = now.addSecs(30), .title = u"pulled"_s});
+    const Entry pulled =
+        repo->store->get(e.id())->copyWith({.modifiedAt = now.addSecs(30), .title = u"pulled"_s});
     ASSERT_TRUE(repo->applyRemote(pulled));
 
     now = now.addSecs(-3600);

@@ -247,7 +247,8 @@ QList<EntryComment> FakeTeamCalendar::commentsOf(const Entry& entry) const
         if (c.entryId == entry.id() && !c.deleted)
             out.append(c.comment);
     }
-    std::stable_sort(out.begin(), out.end(), [](const EntryComment& a, const EntryComment& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const EntryComment& a, const EntryComment& b) { return a.at < b.at; });
     return out;
 }
 
@@ -263,8 +264,8 @@ void FakeTeamCalendar::addComment(const Entry& entry, const QString& text)
     if (!team || trimmed.isEmpty() || team->role == TeamRole::removed)
         return;
     _comments.append({entry.id(),
-                      {QStringLiteral("team:") + team->id + QStringLiteral(":c:") + newUuid(), myName, trimmed,
-                       clock(), true},
+                      {QStringLiteral("team:") + team->id + QStringLiteral(":c:") + newUuid(), myName,
+                       trimmed, clock(), true},
                       false});
     emit changed();
 }

@@ -9,7 +9,13 @@
 
 namespace tivomer {
 
-enum class TeamRole { admin, write, read, removed };
+enum class TeamRole
+{
+    admin,
+    write,
+    read,
+    removed
+};
 
 struct FakeTeam
 {

@@ -33,16 +33,18 @@ protected:
         repo = std::make_unique<EntryRepository>(std::move(local), [this] { return now; });
         teams.clock = [this] { return now; };
         teams.addTeam({.id = QStringLiteral("t1"), .name = QStringLiteral("가족"), .color = 4});
-        teams.addTeam({.id = QStringLiteral("t2"), .name = QStringLiteral("동호회"), .color = 1,
+        teams.addTeam({.id = QStringLiteral("t2"),
+                       .name = QStringLiteral("동호회"),
+                       .color = 1,
                        .role = TeamRole::read});
-        linked.addList({.address = QStringLiteral("https://dav.test/work/"), .name = QStringLiteral("업무"),
+        linked.addList({.address = QStringLiteral("https://dav.test/work/"),
+                        .name = QStringLiteral("업무"),
                         .color = 2});
         linked.addList({.address = QStringLiteral("gtasks:L1"), .name = QStringLiteral("할 일")});
         repo->attachRemote(&teams);
         repo->attachRemote(&linked);
-        repo->attachExternal(&feed, [this](const QDate& from, const QDate& to) {
-            return feed.entriesBetween(from, to);
-        });
+        repo->attachExternal(
+            &feed, [this](const QDate& from, const QDate& to) { return feed.entriesBetween(from, to); });
         QObject::connect(repo.get(), &EntryRepository::changed, repo.get(), [this] { ++notifications; });
         repo->onLocalWrite = [this] { ++localWrites; };
     }
