@@ -156,10 +156,9 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
             return databaseDown();
     }
     const PgResult recent = db.exec(
-        "select extract(epoch from (now() - max(created_at)))::float8 from auth.one_time_tokens "
-        "where user_id = $1::uuid and token_type = 'email_otp'",
+        "select extract(epoch from (now() - otp_sent_at))::float8 from auth.users where id = $1::uuid",
         {PgParam{userId.toUtf8()}});
-    if (recent.ok() && !recent.isNull(0, 0)) {
+    if (recent.ok() && recent.rows() == 1 && !recent.isNull(0, 0)) {
         const double since = recent.value(0, 0).toDouble();
         const int interval = _server.config().otpIntervalSeconds;
         if (since < interval)
@@ -167,6 +166,7 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
                              QStringLiteral("For security purposes, you can only request this after %1 seconds.")
                                  .arg(qMax(1, int(interval - since))));
     }
+    db.exec("update auth.users set otp_sent_at = now() where id = $1::uuid", {PgParam{userId.toUtf8()}});
     const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
     const QString link = randomToken();
     db.exec("delete from auth.one_time_tokens where user_id = $1::uuid and token_type = 'email_otp'",

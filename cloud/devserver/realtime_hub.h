@@ -1,16 +1,26 @@
 #pragma once
 
+#include "cloud/devserver/dev_server.h"
+#include "cloud/devserver/pg_connection.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
+class QSocketNotifier;
+class QTimer;
 class QWebSocket;
 
 namespace tivomer::clouddev {
 
-class DevServer;
-
+// The Phoenix channel protocol of the realtime service at /realtime/v1/websocket: join and
+// leave, heartbeat, broadcast, presence, database changes of the caller's own rows and
+// access-token updates. Changes come from the database's notifications after commit.
 class RealtimeHub final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RealtimeHub)
@@ -23,7 +33,70 @@ public:
     void accept(std::unique_ptr<QWebSocket> socket);
 
 private:
+    struct Subscription {
+        int id = 0;
+        QString event;   // "*", "INSERT", "UPDATE", "DELETE"
+        QString schema;
+        QString table;
+        QString filter;  // as the client sent it
+        QString filterColumn;
+        QString filterOp;
+        QStringList filterValues;
+    };
+    struct Channel {
+        QString topic;
+        QString joinRef;
+        bool broadcastSelf = false;
+        bool broadcastAck = false;
+        QString presenceKey;
+        QList<Subscription> subscriptions;
+        Caller caller;
+    };
+    struct Connection {
+        QWebSocket* socket = nullptr;
+        bool arrays = false; // protocol 2.0.0: [join_ref, ref, topic, event, payload]
+        QHash<QString, Channel> channels;
+        qint64 lastSeenMs = 0;
+    };
+    struct Presence {
+        Connection* connection = nullptr;
+        QString key;
+        QString ref;
+        QJsonObject payload;
+    };
+
+    void onMessage(Connection* c, const QString& text);
+    void onClosed(Connection* c);
+    void push(Connection* c, const QString& topic, const QString& event, const QJsonObject& payload,
+              const QJsonValue& ref = QJsonValue(), const QJsonValue& joinRef = QJsonValue());
+    void reply(Connection* c, const QString& topic, const QJsonValue& ref, const QJsonValue& joinRef, bool ok,
+               const QJsonObject& response);
+    void join(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref,
+              const QJsonValue& joinRef);
+    void leave(Connection* c, const QString& topic, bool notifyClosed);
+    void broadcast(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
+    void presence(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
+    void untrack(Connection* c, const QString& topic, bool announce);
+    void accessToken(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
+    void closeChannel(Connection* c, const QString& topic, const QString& reason);
+    QJsonObject presenceState(const QString& topic) const;
+    void presenceDiff(const QString& topic, const QJsonObject& joins, const QJsonObject& leaves);
+
+    void onNotification(const QByteArray& payload);
+    static bool matches(const Subscription& s, const QString& type, const QJsonObject& row);
+    QJsonArray columnsOf(const QString& table);
+    void readNotifications();
+    void sweep();
+
     DevServer& _server;
+    PgConnection _listen;
+    std::unique_ptr<QSocketNotifier> _notifier;
+    QTimer* _sweeper = nullptr;
+    QList<Connection*> _connections;
+    QHash<QString, QList<Presence>> _presence;
+    QHash<QString, QJsonArray> _columns;
+    int _nextSubscription = 0;
+    quint64 _nextRef = 0;
 };
 
 } // namespace tivomer::clouddev
