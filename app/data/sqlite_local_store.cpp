@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
+#include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 namespace tivomer {
@@ -16,9 +18,9 @@ const QString entryColumns = QStringLiteral(
     "modified_at, deleted");
 const QStringList columnNames = entryColumns.split(QStringLiteral(", "));
 
-QString selectEntries(const QString& tail)
+QString selectEntries(const QString& tail, const QString& hint = {})
 {
-    return QStringLiteral("SELECT ") + entryColumns + QStringLiteral(" FROM entries ") + tail;
+    return QStringLiteral("SELECT ") + entryColumns + QStringLiteral(" FROM entries ") + hint + tail;
 }
 
 } // namespace
@@ -34,6 +36,8 @@ SqliteLocalStore::SqliteLocalStore(std::unique_ptr<SqliteDatabase> db) : _db(std
 {
     // The memo program holds its write lock only briefly; waiting beats failing the user's edit.
     _db->setBusyTimeout(busyTimeoutMs);
+    // Twenty years of entries fit in memory; the default cache would reread pages on every scan.
+    _db->exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 void SqliteLocalStore::_migrate()
@@ -70,14 +74,98 @@ void SqliteLocalStore::_migrate()
     _db->exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS entries_repeat_day_idx ON entries (day) WHERE repeat != '';"
         "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
-        "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty != 0;"
+        "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty = 1;"
         "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
         "1;"));
     transaction.commit();
 }
 
+namespace {
+
+// Instants a stored text can name (years 1 to 9999).
+const qint64 firstMicros = QDate(1970, 1, 1).daysTo(QDate(1, 1, 1)) * 86400LL * 1000000LL;
+const qint64 endMicros = QDate(1970, 1, 1).daysTo(QDate(10000, 1, 1)) * 86400LL * 1000000LL;
+
+std::optional<QString> textOrEmpty(const SqliteStatement& row, int column)
+{
+    switch (row.columnType(column)) {
+    case SQLITE_TEXT:
+        return row.text(column);
+    case SQLITE_NULL:
+        return QString();
+    default:
+        return std::nullopt;
+    }
+}
+
+// An integer column within the range of an entry's numbers; nullopt for NULL.
+bool smallInteger(const SqliteStatement& row, int column, std::optional<int>* out)
+{
+    if (row.columnType(column) == SQLITE_NULL) {
+        *out = std::nullopt;
+        return true;
+    }
+    if (row.columnType(column) != SQLITE_INTEGER)
+        return false;
+    const qint64 v = row.int64(column);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return false;
+    *out = int(v);
+    return true;
+}
+
+// The row as Entry::fromRow reads it, for the column types this store writes. Anything else
+// (a row another program wrote with other types) returns none and takes the general path.
+std::optional<Entry> fastEntry(const SqliteStatement& row)
+{
+    if (row.columnType(0) != SQLITE_TEXT || row.columnType(1) != SQLITE_TEXT ||
+        row.columnType(13) != SQLITE_TEXT)
+        return std::nullopt;
+    EntryFields f;
+    f.id = row.text(0);
+    const auto day = dayFromKey(row.text(1));
+    const auto title = textOrEmpty(row, 2);
+    const auto memo = textOrEmpty(row, 3);
+    std::optional<int> color, flags;
+    if (!day || !title || !memo || !smallInteger(row, 4, &color) || !smallInteger(row, 5, &f.startMinute) ||
+        !smallInteger(row, 6, &f.endMinute) || !smallInteger(row, 9, &flags))
+        return std::nullopt;
+    if (row.columnType(7) == SQLITE_TEXT) {
+        f.endDay = dayFromKey(row.text(7));
+        if (!f.endDay)
+            return std::nullopt;
+    } else if (row.columnType(7) != SQLITE_NULL) {
+        return std::nullopt;
+    }
+    const auto repeat = textOrEmpty(row, 8);
+    const auto place = textOrEmpty(row, 10);
+    const auto link = textOrEmpty(row, 11);
+    const auto files = textOrEmpty(row, 12);
+    const auto at = UtcInstant::fromText(row.text(13));
+    if (!repeat || !place || !link || !files || !at || at->micros() < firstMicros ||
+        at->micros() >= endMicros || row.columnType(14) != SQLITE_INTEGER)
+        return std::nullopt;
+    f.day = *day;
+    f.title = *title;
+    f.memo = *memo;
+    f.color = color.value_or(0);
+    f.repeat = Repeat::fromCode(*repeat);
+    f.flags = flags.value_or(0);
+    f.place = *place;
+    f.link = *link;
+    if (!files->isEmpty())
+        f.files = files->split(u'\n', Qt::SkipEmptyParts);
+    f.modifiedAt = *at;
+    f.deleted = row.int64(14) == 1;
+    return Entry(std::move(f));
+}
+
+} // namespace
+
 Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
 {
+    if (auto entry = fastEntry(row))
+        return std::move(*entry);
     QVariantMap map;
     for (int i = 0; i < columnNames.size(); ++i)
         map.insert(columnNames[i], row.value(i));
@@ -92,6 +180,7 @@ Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
 QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement)
 {
     QList<Entry> out;
+    out.reserve(64);
     while (statement.step()) {
         try {
             out.append(_fromSql(statement));
@@ -116,6 +205,7 @@ std::optional<Entry> SqliteLocalStore::get(const QString& id)
 
 void SqliteLocalStore::put(const Entry& entry, bool dirty)
 {
+    SqliteDatabase::Transaction transaction(*_db);
     auto& s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO entries (id, day, title, memo, color, "
                                          "start_minute, end_minute, end_day, repeat, "
                                          "flags, place, link, files, modified_at, deleted, dirty) VALUES (?, "
@@ -128,6 +218,7 @@ void SqliteLocalStore::put(const Entry& entry, bool dirty)
     s.bind(13, entry.files().join(u'\n')).bind(14, entry.modifiedAt().toText()).bind(15, entry.deleted());
     s.bind(16, dirty);
     s.run();
+    transaction.commit();
 }
 
 bool SqliteLocalStore::isDirty(const QString& id)
@@ -161,21 +252,26 @@ void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt
 QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to)
 {
     // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
-    // disjoint parts that each use an index.
+    // disjoint parts that each walk an index of their own.
     auto& s =
-        _db->cached(QStringLiteral("SELECT * FROM ("
-                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+        _db->cached(QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
                                    "NULL AND day >= ?1 AND day < ?2 "
                                    "UNION ALL "
                                    "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
                                    "NOT NULL AND end_day >= ?1 "
                                    "AND day < ?2 "
                                    "UNION ALL "
-                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2"
-                                   ") ORDER BY day, COALESCE(start_minute, -1)")
+                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
                         .arg(entryColumns));
     s.bind(1, dayKey(from)).bind(2, dayKey(to));
-    return _query(s);
+    QList<Entry> rows = _query(s);
+    // Ordered here rather than by SQLite's sorter, which would copy every row once more.
+    std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
+        if (a.day() != b.day())
+            return a.day() < b.day();
+        return a.startMinute().value_or(-1) < b.startMinute().value_or(-1);
+    });
+    return rows;
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)
@@ -194,9 +290,11 @@ QString SqliteLocalStore::likePattern(const QString& text)
 
 QList<Entry> SqliteLocalStore::search(const QString& text)
 {
+    // A sequential scan: walking the day index would fetch every row at random for a rare text.
     auto& s =
         _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo "
-                                                 "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100")));
+                                                 "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100"),
+                                  QStringLiteral("NOT INDEXED ")));
     s.bind(1, likePattern(text));
     return _query(s);
 }
@@ -237,8 +335,10 @@ std::optional<QString> SqliteLocalStore::cursor()
 
 void SqliteLocalStore::setCursor(const std::optional<QString>& cursor)
 {
+    SqliteDatabase::Transaction transaction(*_db);
     auto& s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES ('cursor', ?)"));
     s.bind(1, cursor).run();
+    transaction.commit();
 }
 
 QMap<QString, int> SqliteLocalStore::dayColorsBetween(const QDate& from, const QDate& to)
@@ -253,14 +353,15 @@ QMap<QString, int> SqliteLocalStore::dayColorsBetween(const QDate& from, const Q
 
 void SqliteLocalStore::setDayColor(const QDate& day, std::optional<int> color)
 {
-    if (!color) {
+    SqliteDatabase::Transaction transaction(*_db);
+    if (!color)
         _db->cached(QStringLiteral("DELETE FROM day_colors WHERE day = ?")).bind(1, dayKey(day)).run();
-        return;
-    }
-    _db->cached(QStringLiteral("INSERT OR REPLACE INTO day_colors (day, color) VALUES (?, ?)"))
-        .bind(1, dayKey(day))
-        .bind(2, *color)
-        .run();
+    else
+        _db->cached(QStringLiteral("INSERT OR REPLACE INTO day_colors (day, color) VALUES (?, ?)"))
+            .bind(1, dayKey(day))
+            .bind(2, *color)
+            .run();
+    transaction.commit();
 }
 
 void SqliteLocalStore::clear()

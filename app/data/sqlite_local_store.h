@@ -8,7 +8,9 @@
 namespace tivomer {
 
 // The local store in the calendar's database file. The memo program writes the same file through
-// a connection of its own; its changes show in the next query and in dataVersion.
+// a connection of its own; its changes show in the next query and in dataVersion. Writes take the
+// write lock first (BEGIN IMMEDIATE): two connections that each read, then try to write, would
+// otherwise deadlock, and SQLite fails one of them at once instead of waiting.
 class SqliteLocalStore final : public LocalStore
 {
 public:

@@ -271,3 +271,6 @@ inline constexpr unsigned baseColors[6] = {0x3B82F6, 0xEF4444, 0x10B981, 0xF59E0
 int nearestColorIndex(const std::optional<QString>& text, const QSet<int>& used);
 
 } // namespace tivomer
+
+// Every member moves by its bytes alone, so lists of entries grow by reallocation.
+Q_DECLARE_TYPEINFO(tivomer::Entry, Q_RELOCATABLE_TYPE);

@@ -388,3 +388,41 @@ TEST_F(StoreTest, RowsOfWrongTypesAreSkippedInListsAndRefusedByIdWithoutBeingCha
 }
 
 } // namespace
+
+namespace {
+
+QStringList planOf(SqliteDatabase& db, const QString& sql)
+{
+    QStringList steps;
+    auto s = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+    while (s.step())
+        steps << s.text(3);
+    return steps;
+}
+
+// The hot reads walk indexes, never the whole table.
+TEST_F(StoreTest, HotReadsUseIndexes)
+{
+    const QString columns = QStringLiteral("id, day");
+    const QStringList queries = {
+        "SELECT id FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS NULL AND day >= "
+        "'2025-01-01' AND day < "
+        "'2025-03-01'",
+        "SELECT id FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS NOT NULL AND end_day >= "
+        "'2025-01-01' "
+        "AND day < '2025-03-01'",
+        "SELECT id FROM entries WHERE deleted = 0 AND repeat != '' AND day < '2025-03-01'",
+        "SELECT id FROM entries WHERE dirty = 1 ORDER BY rowid",
+        "SELECT id FROM entries WHERE deleted = 1 AND modified_at > '2025' ORDER BY modified_at DESC LIMIT "
+        "200",
+    };
+    for (const QString& sql : queries) {
+        const QStringList plan = planOf(store->database(), sql);
+        ASSERT_FALSE(plan.isEmpty());
+        for (const QString& step : plan)
+            EXPECT_TRUE(!step.startsWith("SCAN") || step.contains("INDEX"))
+                << sql.toStdString() << ": " << step.toStdString();
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <cstdio>
 
 using namespace tivomer;
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
             QString at = now.toText();
             if (at.size() == 24)
                 at.insert(23, QStringLiteral("000"));
+            SqliteDatabase::Transaction transaction(*db);
             if (mode == QStringLiteral("memo")) {
                 db->cached(
                       QStringLiteral("INSERT INTO entries (id, day, title, memo, color, start_minute, "
@@ -38,6 +40,9 @@ int main(int argc, char** argv)
                     .bind(2, QStringLiteral("메모 %1").arg(i))
                     .bind(3, at)
                     .run();
+                transaction.commit();
+                // The memo program writes a few times a second at most; this is already far more.
+                QThread::usleep(5000);
             } else {
                 const QString id = QStringLiteral("crash-%1").arg(i);
                 db
@@ -49,6 +54,7 @@ int main(int argc, char** argv)
                     .bind(3, QString(200, QChar(u'가' + i % 100)))
                     .bind(4, at)
                     .run();
+                transaction.commit();
                 std::printf("%s\n", id.toUtf8().constData());
                 std::fflush(stdout);
             }
