@@ -195,7 +195,7 @@ private:
         for (std::size_t i = 0; i < _zoneNames.size(); ++i)
             if (_zoneNames[i] == tzid)
                 return _lastZone = int(i);
-        if (_zoneNames.size() >= 256)
+        if (_zoneNames.size() >= 64)
             return -1;
         _zoneNames.emplace_back(tzid);
         return _lastZone = int(_zoneNames.size() - 1);
@@ -469,7 +469,7 @@ private:
             _skip.insert(_skip.end(), info->overridden.begin(), info->overridden.end());
         std::sort(_skip.begin(), _skip.end());
 
-        const ExpandWindow window{_fromLocal - duration - kDay, _toLocal, &_zones.local()};
+        const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal, &_zones.local()};
         expandRule(start.raw.wall, zone, *ev.rule, window, [&](std::int64_t sLocal, std::int64_t sUtc) {
                        const std::int64_t key = floorDiv(sLocal, 60);
                        if (std::binary_search(_skip.begin(), _skip.end(), key))

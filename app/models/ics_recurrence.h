@@ -68,30 +68,32 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
     }
     const std::int64_t interval = r.interval;
 
+    // The window in the source zone's wall time. Offsets stay within a day, so candidates more
+    // than two days away from an edge are decided without asking the zone.
+    constexpr std::int64_t kMargin = 2 * kDay;
+    const std::int64_t fromSrc = localZone ? w.fromLocal : zone.wallFromUtc(local.utcFromWall(w.fromLocal));
+    const std::int64_t toSrc = localZone ? w.toLocal : zone.wallFromUtc(local.utcFromWall(w.toLocal));
+
     std::int64_t first = 0;
     std::int64_t passed = 0;
-    if (r.freq == Freq::Daily || r.freq == Freq::Weekly) {
-        const std::int64_t fromSrc = localZone ? w.fromLocal : zone.wallFromUtc(local.utcFromWall(w.fromLocal));
-        if (fromSrc > start) {
-            const std::int64_t d = floorDiv(fromSrc, kDay) - startDay;
-            const std::int64_t periods =
-                r.freq == Freq::Daily ? d / interval : (d + startWd - 1) / (7 * interval);
-            first = periods - 1 >= 1 ? periods - 1 : 0;
-            if (first >= 1) {
-                if (r.freq == Freq::Daily || r.weekCodes.empty()) {
-                    passed = first;
-                } else {
-                    const auto later = std::count_if(r.weekCodes.begin(), r.weekCodes.end(),
-                                                     [&](int c) { return c >= startWd; });
-                    passed = later + (periods - 2) * std::int64_t(r.weekCodes.size());
-                }
+    if ((r.freq == Freq::Daily || r.freq == Freq::Weekly) && fromSrc > start) {
+        const std::int64_t d = floorDiv(fromSrc, kDay) - startDay;
+        const std::int64_t periods = r.freq == Freq::Daily ? d / interval : (d + startWd - 1) / (7 * interval);
+        first = periods - 1 >= 1 ? periods - 1 : 0;
+        if (first >= 1) {
+            if (r.freq == Freq::Daily || r.weekCodes.empty()) {
+                passed = first;
+            } else {
+                const auto later =
+                    std::count_if(r.weekCodes.begin(), r.weekCodes.end(), [&](int c) { return c >= startWd; });
+                passed = later + (periods - 2) * std::int64_t(r.weekCodes.size());
             }
         }
     }
 
     std::int64_t results = 0;
     std::int64_t candidates[80];
-    std::int64_t untilLimit = 0; // source wall time after which an occurrence is past a date UNTIL
+    std::int64_t untilLimit = 0; // source wall time from which an occurrence is past a date UNTIL
     if (r.until && r.until->date)
         untilLimit = (floorDiv(r.until->wall, kDay) + 1) * kDay;
 
@@ -106,19 +108,26 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
         const std::int64_t utc = zone.utcFromWall(t);
         return {local.wallFromUtc(utc), utc};
     };
-    auto isDone = [&](std::int64_t t, const Placed& p) {
-        if (p.local >= w.toLocal)
+    auto pastEnd = [&](std::int64_t t) {
+        if (t < toSrc - kMargin)
+            return false;
+        if (t >= toSrc + kMargin)
             return true;
-        if (r.until) {
-            if (r.until->utc) {
-                const std::int64_t utc = localZone ? local.utcFromWall(t) : p.utc;
-                if (utc > r.until->wall)
-                    return true;
-            } else if (r.until->date ? t >= untilLimit : t > r.until->wall) {
-                return true;
-            }
-        }
-        return r.count && passed + results >= *r.count;
+        return place(t).local >= w.toLocal;
+    };
+    auto pastUntil = [&](std::int64_t t) {
+        if (!r.until)
+            return false;
+        if (!r.until->utc)
+            return r.until->date ? t >= untilLimit : t > r.until->wall;
+        if (t + kMargin < r.until->wall)
+            return false;
+        if (t - kMargin > r.until->wall)
+            return true;
+        return zone.utcFromWall(t) > r.until->wall;
+    };
+    auto isDone = [&](std::int64_t t) {
+        return pastEnd(t) || pastUntil(t) || (r.count && passed + results >= *r.count);
     };
 
     for (std::int64_t i = first; i < first + kMaxPeriods; ++i) {
@@ -176,17 +185,16 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
             const std::int64_t t = candidates[k] * kDay + tod;
             if (t < start)
                 continue;
-            const Placed p = place(t);
-            if (isDone(t, p))
+            if (isDone(t))
                 return;
             ++results;
-            onStart(p.local, p.utc);
+            if (t >= fromSrc - kMargin) {
+                const Placed p = place(t);
+                onStart(p.local, p.utc);
+            }
         }
-        if (n > 0) {
-            const std::int64_t t = candidates[n - 1] * kDay + tod;
-            if (isDone(t, place(t)))
-                return;
-        }
+        if (n > 0 && isDone(candidates[n - 1] * kDay + tod))
+            return;
     }
 }
 

@@ -173,7 +173,8 @@ public:
     explicit QtZone(QTimeZone tz) : Zone(Kind::Other), _tz(std::move(tz)) {}
     int offsetAtUtc(std::int64_t utc) const override
     {
-        const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1800, 2500);
+        // Outside these years only counting and far-off limits need offsets, never shown times.
+        const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1900, 2200);
         auto it = _years.find(int(year));
         if (it == _years.end())
             it = _years.emplace(int(year), load(int(year))).first;
