@@ -40,9 +40,19 @@ struct TimeRef
     int zone = -1;
 };
 
+// A text value kept without copying: a view of the value, or for a folded line a view of its
+// physical lines, unfolded again only when the event is shown.
+struct TextRef
+{
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool folded = false;
+};
+
 struct RawEvent
 {
-    std::string_view uid, summary, location, description, url;
+    std::string_view uid;
+    TextRef summary, location, description, url;
     std::optional<TimeRef> start, end, recurrenceId;
     std::optional<std::int64_t> duration;
     std::unique_ptr<Rule> rule;
@@ -104,11 +114,19 @@ std::optional<std::int64_t> parseDuration(std::string_view text)
     return negative ? -total : total;
 }
 
+// Decoding reserves one unit per octet; Korean text needs a third of that.
+QString tight(QString s)
+{
+    if (s.capacity() > s.size() + 16)
+        s.squeeze();
+    return s;
+}
+
 // `_unescapeText` on bytes, then trimmed.
 QString unescapeText(std::string_view raw, std::string& scratch)
 {
     if (raw.find('\\') == std::string_view::npos)
-        return QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed();
+        return tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
     scratch.clear();
     scratch.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -128,7 +146,7 @@ QString unescapeText(std::string_view raw, std::string& scratch)
         }
         scratch.push_back(c);
     }
-    return QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed();
+    return tight(QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed());
 }
 
 // `_unescape`: the text on one line; a line break and the white space around it become a blank.
@@ -163,16 +181,29 @@ public:
 
     QList<IcsEvent> run()
     {
-        forEachUnfoldedLine(_text, _lineScratch, [this](std::string_view line) { onLine(line); });
+        forEachUnfoldedLine(_text, _lineScratch, [this](std::string_view line, std::string_view raw) {
+            _raw = raw;
+            _folded = raw.data() != line.data() || raw.size() != line.size();
+            onLine(line);
+        });
         if (_open)
             _events.pop_back(); // never closed
         _zones = Zones(_collector.take());
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
+        // Counting first lets the list be allocated once; each event is dropped once shown,
+        // so what was read shrinks while the result grows.
+        _counting = true;
+        for (const auto& ev : _events)
+            emitEvent(ev, _dummy);
+        _counting = false;
         QList<IcsEvent> out;
-        for (auto& ev : _events)
-            emitEvent(ev, out);
+        out.reserve(_count);
+        while (!_events.empty()) {
+            emitEvent(_events.front(), out);
+            _events.pop_front();
+        }
         return out;
     }
 
@@ -181,9 +212,15 @@ private:
     // copied into the arena when an event keeps them.
     std::string_view keep(std::string_view v)
     {
-        if (v.empty() || (v.data() >= _text.data() && v.data() + v.size() <= _text.data() + _text.size()))
+        if (!_folded)
             return v;
         return _arena.emplace_back(v);
+    }
+    TextRef keepText(std::string_view v) const
+    {
+        if (!_folded)
+            return TextRef{v.data(), v.size(), false};
+        return TextRef{_raw.data(), _raw.size(), true};
     }
 
     int zoneIndex(std::string_view tzid)
@@ -276,7 +313,7 @@ private:
             if (equalsUpper(n, "UID"))
                 ev.uid = keep(p.value);
             else if (equalsUpper(n, "URL"))
-                ev.url = keep(trim(p.value));
+                ev.url = keepText(p.value);
             return;
         case 5:
             if (equalsUpper(n, "DTEND"))
@@ -292,19 +329,19 @@ private:
             return;
         case 7:
             if (equalsUpper(n, "SUMMARY"))
-                ev.summary = keep(p.value);
+                ev.summary = keepText(p.value);
             else if (equalsUpper(n, "DTSTART"))
                 ev.start = timeOf(p.params, p.value);
             return;
         case 8:
             if (equalsUpper(n, "LOCATION"))
-                ev.location = keep(p.value);
+                ev.location = keepText(p.value);
             else if (equalsUpper(n, "DURATION"))
                 ev.duration = parseDuration(p.value);
             return;
         case 11:
             if (equalsUpper(n, "DESCRIPTION"))
-                ev.description = keep(p.value);
+                ev.description = keepText(p.value);
             return;
         case 13:
             if (equalsUpper(n, "RECURRENCE-ID"))
@@ -432,8 +469,12 @@ private:
             const std::int64_t lastDay = endLocal > sLocal ? floorDiv(endLocal - 60, kDay) : sDay;
             if (lastDay * kDay < _fromLocal || sDay * kDay >= _toLocal)
                 return;
+            if (_counting) {
+                ++_count;
+                return;
+            }
             if (!texts.made)
-                texts.make(ev, info, _textScratch);
+                texts.make(ev, info, _textScratch, _resolveScratch);
             IcsEvent e;
             e.repeatCode = texts.repeatCode;
             e.uid = texts.uid;
@@ -446,10 +487,13 @@ private:
             e.location = texts.location;
             e.url = texts.url;
             e.duration = std::chrono::seconds(duration);
-            if (master)
-                e.occurrence = localDateTimeOfWall(sLocal);
-            else if (ev.recurrenceId)
-                e.occurrence = localDateTimeOfWall(localWall(*ev.recurrenceId));
+            if (master) {
+                const std::int64_t utc = zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
+                e.occurrence = fixedOffsetDateTime(sLocal, utc);
+            } else if (ev.recurrenceId) {
+                const std::int64_t wall = localWall(*ev.recurrenceId);
+                e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
+            }
             e.description = texts.description;
             out.push_back(std::move(e));
         };
@@ -483,18 +527,32 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
-        void make(const RawEvent& ev, const UidInfo* info, std::string& scratch)
+        void make(const RawEvent& ev, const UidInfo* info, std::string& scratch, std::string& lineScratch)
         {
             made = true;
             if (info)
                 repeatCode = info->repeatCode;
             uid = QString::fromUtf8(ev.uid.data(), qsizetype(ev.uid.size()));
-            title = unescapeLine(ev.summary, scratch);
+            title = unescapeLine(resolve(ev.summary, lineScratch), scratch);
             if (title.isEmpty())
                 title = emptyTitle();
-            location = unescapeLine(ev.location, scratch);
-            url = QString::fromUtf8(ev.url.data(), qsizetype(ev.url.size())).trimmed();
-            description = unescapeText(ev.description, scratch);
+            location = unescapeLine(resolve(ev.location, lineScratch), scratch);
+            const std::string_view u = trim(resolve(ev.url, lineScratch));
+            url = QString::fromUtf8(u.data(), qsizetype(u.size()));
+            description = unescapeText(resolve(ev.description, lineScratch), scratch);
+        }
+        static std::string_view resolve(const TextRef& t, std::string& lineScratch)
+        {
+            const std::string_view raw(t.data, t.size);
+            if (!t.folded)
+                return raw;
+            std::string_view value;
+            forEachUnfoldedLine(raw, lineScratch, [&](std::string_view line, std::string_view) {
+                Prop p;
+                if (splitProp(line, p))
+                    value = p.value;
+            });
+            return value;
         }
     };
 
@@ -504,6 +562,12 @@ private:
     std::string _lineScratch;
     std::string _paramScratch;
     std::string _textScratch;
+    std::string _resolveScratch;
+    bool _counting = false;
+    qsizetype _count = 0;
+    QList<IcsEvent> _dummy;
+    std::string_view _raw;
+    bool _folded = false;
     std::deque<std::string> _arena;
     std::deque<RawEvent> _events;
     bool _open = false;

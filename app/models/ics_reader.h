@@ -28,11 +28,19 @@ struct IcsEvent final
     QString location;
     QString url;
     std::chrono::seconds duration{0};
-    std::optional<QDateTime> occurrence; // start given by the recurrence (local), none for a single event
+    // The start the recurrence gave this occurrence, none for a single event. Its date and time
+    // are the local ones (held with the local offset of that instant).
+    std::optional<QDateTime> occurrence;
     QString description;
 
     friend bool operator==(const IcsEvent&, const IcsEvent&) = default;
 };
+
+} // namespace tivomer
+
+Q_DECLARE_TYPEINFO(tivomer::IcsEvent, Q_RELOCATABLE_TYPE);
+
+namespace tivomer {
 
 // Every occurrence overlapping [from, to), in the order of the components and, within one,
 // by start. Never fails: what cannot be read is skipped. The text is UTF-8.

@@ -134,9 +134,9 @@ struct RawTime
 
 std::optional<RawTime> parseTimeValue(std::string_view value);
 
-// Folding and unfolding on UTF-8 bytes.
-// Calls sink(std::string_view line) for each logical line of the text, continuation lines
-// joined; `scratch` holds joined lines, so a view is valid only until the next call.
+// Calls sink(line, raw) for each logical line of the text: `line` with continuation lines
+// joined, `raw` the physical text it came from. A joined line lives in `scratch`, so its view
+// is valid only until the next call; `raw` always points into the text.
 template <typename Sink>
 void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
 {
@@ -162,14 +162,16 @@ void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sin
         bool haveNext = nextPhysical(after, next);
         if (haveNext && (next.front() == ' ' || next.front() == '\t')) {
             scratch.assign(current);
+            const char* rawEnd = nullptr;
             do {
                 scratch.append(next.substr(1));
+                rawEnd = next.data() + next.size();
                 p = after;
                 haveNext = nextPhysical(after, next);
             } while (haveNext && (next.front() == ' ' || next.front() == '\t'));
-            sink(std::string_view(scratch));
+            sink(std::string_view(scratch), std::string_view(current.data(), std::size_t(rawEnd - current.data())));
         } else {
-            sink(current);
+            sink(current, current);
         }
         p = after;
         current = next;

@@ -78,6 +78,13 @@ QDateTime localDateTimeOfWall(std::int64_t wall)
     return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)), Qt::LocalTime);
 }
 
+QDateTime fixedOffsetDateTime(std::int64_t wall, std::int64_t utc)
+{
+    const std::int64_t secs = floorMod(wall, kDay);
+    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)), Qt::OffsetFromUTC,
+                     int(wall - utc));
+}
+
 std::int64_t wallOfDateTime(const QDateTime& dt)
 {
     const QTime t = dt.time();
@@ -432,7 +439,7 @@ Zones Zones::fromText(QByteArrayView utf8)
 {
     TzCollector collector;
     std::string scratch;
-    forEachUnfoldedLine(std::string_view(utf8.data(), std::size_t(utf8.size())), scratch, [&](std::string_view line) {
+    forEachUnfoldedLine(std::string_view(utf8.data(), std::size_t(utf8.size())), scratch, [&](std::string_view line, std::string_view) {
         Prop p;
         if (splitProp(line, p))
             collector.feed(p.name, p.params, p.value);

@@ -75,6 +75,8 @@ constexpr std::int64_t wallFromFields(std::int64_t y, std::int64_t mo, std::int6
 
 QDate dateOfWall(std::int64_t wall);
 QDateTime localDateTimeOfWall(std::int64_t wall);
+// The same local wall time held with its offset: no time-zone lookup when made or read.
+QDateTime fixedOffsetDateTime(std::int64_t wall, std::int64_t utc);
 std::int64_t wallOfDateTime(const QDateTime& local); // its wall-clock fields, any spec
 
 // Offsets of the computer's zone, as the C library sees it after tzset().
