@@ -355,6 +355,7 @@ DeskThemeData DeskTheme::toThemeData(AppLang lang) const
     s.onSurfaceVariant = _v.subtext;
     s.outline = _v.subtext;
 
+    data.extension = *this;
     data.scaffoldBackground = _v.background;
     data.dividerColor = _v.line;
 

@@ -61,8 +61,7 @@ struct DeskThemeValues
     friend bool operator==(const DeskThemeValues&, const DeskThemeValues&) = default;
 };
 
-// What the widgets take from a theme: their palette, the font, and the colour scheme roles
-// seeded from the accent. The theme rides along so every screen can find it (DeskTheme::of).
+// Colour roles seeded from the accent; the roles the theme names are its own colours.
 struct DeskColorScheme
 {
     Brightness brightness = Brightness::light;
@@ -74,17 +73,7 @@ struct DeskColorScheme
     QColor outline, outlineVariant;
 };
 
-class DeskTheme;
-
-struct DeskThemeData
-{
-    DeskColorScheme colorScheme;
-    QPalette palette;
-    QFont font;
-    bool fontFamilySet = false; // false: the platform's font (Japanese and Chinese)
-    QColor scaffoldBackground;
-    QColor dividerColor;
-};
+struct DeskThemeData;
 
 // The visual theme: a fixed set of colours and two switches of look (light or dark, glass or
 // solid). An immutable value; the six themes are constants.
@@ -162,6 +151,19 @@ QStringList deskFontFamilies();
 // kept); without a device, 96 dots per inch.
 QFont deskFont(double pixelSize, int weight = QFont::Normal, const QPaintDevice* device = nullptr,
                AppLang lang = appLang());
+
+// What the widgets take from a theme: their palette, the font and the colour roles. The theme
+// rides along so every screen below can find it (DeskTheme::install, DeskTheme::of).
+struct DeskThemeData
+{
+    DeskColorScheme colorScheme;
+    QPalette palette;
+    QFont font;
+    bool fontFamilySet = false; // false: the platform's font (Japanese and Chinese)
+    QColor scaffoldBackground;
+    QColor dividerColor;
+    DeskTheme extension; // what DeskTheme::of finds below the place the data is installed on
+};
 
 } // namespace tivomer
 

@@ -168,6 +168,7 @@ TEST(DeskTheme, ToolkitThemeDataCarriesTheRoles)
     EXPECT_EQ(d.colorScheme.onSurfaceVariant, glass.subtext());
     EXPECT_EQ(d.colorScheme.brightness, Brightness::dark);
     EXPECT_EQ(d.scaffoldBackground, glass.background());
+    EXPECT_EQ(d.extension, glass);
     EXPECT_EQ(d.dividerColor, glass.line());
     EXPECT_EQ(d.palette.color(QPalette::Active, QPalette::Window), glass.background());
     EXPECT_EQ(d.palette.color(QPalette::Active, QPalette::Highlight), d.colorScheme.primary);
