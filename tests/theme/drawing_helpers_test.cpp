@@ -191,3 +191,45 @@ TEST(DeskField, PaintsOutlineHintAndText)
                 ASSERT_TRUE(colorNear(img.pixelColor(xx, yy), t.background(), 1)) << xx << "," << yy;
     }
 }
+
+TEST(DrawingHelpers, SheetOfAllFourPerTheme)
+{
+    ScopedAppLangForTesting ko(AppLang::ko);
+    const auto at = *UtcInstant::fromText(u"2025-03-04T23:05:59Z");
+    const QTimeZone seoul(9 * 3600);
+    for (const DeskTheme& t : DeskTheme::all()) {
+        const QString id = deskThemeIdName(t.id());
+        SCOPED_TRACE(id.toStdString());
+        QImage img = canvas(360, 250, t.background());
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        // Titles in each stored weight, the notice last, each led by its clock time.
+        const int flags[] = {flagsOfWeight(0), flagsOfWeight(1), flagsOfWeight(2), flagsOfWeight(3),
+                             flagsOfWeight(4), flagsOfWeight(2, flagNotice)};
+        double y = 12;
+        for (const int f : flags) {
+            double x = 12;
+            if (f & flagNotice)
+                x += NoticeTag(10.5).paint(p, QPointF(x, y + 2), t).advance;
+            p.setPen(t.text());
+            p.setFont(deskFont(14, QFont::Bold, &img));
+            p.drawText(QPointF(x, y + 15), fmtClock(at, seoul));
+            p.setFont(deskFont(14, entryTitleWeightOfFlags(f, 600), &img));
+            p.drawText(QPointF(x + 52, y + 15),
+                       QStringLiteral("주간회의 Weekly w%1").arg(entryTitleWeightOfFlags(f, 600)));
+            y += 24;
+        }
+        const DeskFieldDecoration d = deskField(t, QStringLiteral("팀 이름"));
+        paintDeskField(p, QRectF(12, y + 8, 336, 36), d, DeskFieldState::enabled, QString(), deskFont(14, QFont::Normal, &img));
+        paintDeskField(p, QRectF(12, y + 52, 336, 36), d, DeskFieldState::focused, QStringLiteral("우리 팀"),
+                       deskFont(14, QFont::Normal, &img));
+        p.end();
+        saveRender(img, QStringLiteral("drawing_helpers_%1.png").arg(id));
+        // The clock of the first row is text-coloured ink where the digits are.
+        bool ink = false;
+        for (int yy = 14; yy < 30 && !ink; ++yy)
+            for (int xx = 12; xx < 60 && !ink; ++xx)
+                ink = colorNear(img.pixelColor(xx, yy), t.text(), 20);
+        EXPECT_TRUE(ink);
+    }
+}
