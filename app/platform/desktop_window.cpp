@@ -1,0 +1,462 @@
+#include "app/platform/desktop_window.h"
+
+#include "app/i18n/tr.h"
+#include "app/platform/preference_store.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tivomer {
+
+namespace {
+
+bool isNumber(const QVariant& v)
+{
+    const int t = v.typeId();
+    return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::Double;
+}
+
+// "x" and "y" of a map as a point; none when either is missing or not a number.
+std::optional<QPointF> pointOf(const QVariantMap& map)
+{
+    const QVariant x = map.value(QStringLiteral("x"));
+    const QVariant y = map.value(QStringLiteral("y"));
+    if (!isNumber(x) || !isNumber(y))
+        return std::nullopt;
+    return QPointF(x.toDouble(), y.toDouble());
+}
+
+// The number's shortest decimal text with at least one digit after the point.
+QString boundsText(double value)
+{
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+// Built outside the coroutines: GCC 12 cannot keep an initializer list alive across a suspension.
+QVariant frameArgument(int width, int height, std::optional<int> corner, const QByteArray& pixels)
+{
+    QVariantMap map{{QStringLiteral("w"), width}, {QStringLiteral("h"), height}, {QStringLiteral("px"), pixels}};
+    if (corner)
+        map.insert(QStringLiteral("corner"), *corner);
+    return map;
+}
+
+QVariant cellsArgument(const QList<double>& cells, double alpha)
+{
+    return QVariantMap{{QStringLiteral("cells"), QVariant::fromValue(cells)}, {QStringLiteral("alpha"), alpha}};
+}
+
+WindowManager::Options windowOptions()
+{
+    return {DesktopWindow::kSize, DesktopWindow::kMinimumSize, tivomer::tr(QStringLiteral("티보메르")), true};
+}
+
+void forceFramesLater(QObject* context, std::function<void()> force)
+{
+    for (int ms : {30, 150, 500})
+        QTimer::singleShot(ms, context, force);
+}
+
+// Stored bounds must leave at least this much of the window on some screen to be restored.
+constexpr double kMinVisible = 50;
+
+} // namespace
+
+DesktopCallError::DesktopCallError(const QString& method, const MethodReply& r)
+    : std::runtime_error(QStringLiteral("the host failed \"%1\": %2 %3")
+                             .arg(method, r.errorCode, r.errorMessage)
+                             .toStdString()),
+      reply(r)
+{
+}
+
+DesktopWindow::DesktopWindow(QObject* parent) : QObject(parent) {}
+
+DesktopWindow::~DesktopWindow() = default;
+
+DesktopWindow& DesktopWindow::shared()
+{
+    static DesktopWindow* instance = new DesktopWindow;
+    return *instance;
+}
+
+QCoro::Task<> DesktopWindow::init(BinaryMessenger& messenger, WindowManager& windowManager, PreferenceStore& prefs)
+{
+    _prefs = &prefs;
+    _windowManager = &windowManager;
+    _channel = std::make_unique<MethodChannel>(messenger, QString::fromLatin1(kChannel));
+    _channel->setMethodCallHandler(
+        [this](const MethodCall& call, MethodResult result) { _onHostCall(call, std::move(result)); });
+    _sendTrayLabels();
+    _loadPreferences();
+
+    windowManager.applyOptions(windowOptions());
+    auto ready = std::make_shared<QPromise<void>>();
+    QFuture<void> readyFuture = ready->future();
+    ready->start();
+    windowManager.whenReadyToShow([ready] { ready->finish(); });
+    co_await readyFuture;
+
+    // Runs on after init has completed.
+    QTimer::singleShot(0, this, [this] { _showWindow(); });
+}
+
+void DesktopWindow::_showWindow()
+{
+    if (!_windowManager)
+        return;
+    if (const auto bounds = _storedBounds(); bounds && _shownOnAScreen(*bounds))
+        _windowManager->setBounds(*bounds);
+    else
+        _windowManager->center();
+    _windowManager->show();
+    const bool pin = _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
+    [](DesktopWindow* self, bool p) -> QCoro::Task<> {
+        try {
+            co_await self->setPinned(p);
+        } catch (const DesktopCallError&) {
+            // The window simply stays as it is.
+        }
+    }(this, pin);
+}
+
+void DesktopWindow::_sendTrayLabels()
+{
+    _send(QStringLiteral("trayLabels"), QVariantMap{
+                                            {QStringLiteral("tip"), tivomer::tr(QStringLiteral("티보메르"))},
+                                            {QStringLiteral("settings"), tivomer::tr(QStringLiteral("설정 열기"))},
+                                            {QStringLiteral("today"), tivomer::tr(QStringLiteral("오늘로 가기"))},
+                                            {QStringLiteral("adjust"), tivomer::tr(QStringLiteral("크기·위치 조절"))},
+                                            {QStringLiteral("quit"), tivomer::tr(QStringLiteral("달력 끄기"))},
+                                        });
+}
+
+void DesktopWindow::_loadPreferences()
+{
+    const double opacity = _prefs->getDouble(QStringLiteral("opacity")).value_or(1.0);
+    // The settings offer 0..1; anything else would hide the window on every start.
+    _opacity = std::isnan(opacity) ? 1.0 : std::clamp(opacity, 0.0, 1.0);
+    const double scale = _prefs->getDouble(QStringLiteral("text_scale")).value_or(1.0);
+    _textScale = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.8, 1.8);
+    _weeks = int(std::clamp<qint64>(_prefs->getInt(QStringLiteral("visible_weeks")).value_or(6), 1, 8));
+    _dayView = _prefs->getBool(QStringLiteral("day_view")).value_or(false);
+    _cellTimes = int(std::clamp<qint64>(_prefs->getInt(QStringLiteral("cell_times")).value_or(1), 0, 2));
+    const auto w = _prefs->getDouble(QStringLiteral("memo_w"));
+    const auto h = _prefs->getDouble(QStringLiteral("memo_h"));
+    _memoSize = w && h ? std::optional<QSizeF>(QSizeF(*w, *h)) : std::nullopt;
+    emit opacityChanged(_opacity);
+    emit textScaleChanged(_textScale);
+    emit weeksChanged(_weeks);
+    emit dayViewChanged(_dayView);
+    emit cellTimesChanged(_cellTimes);
+    emit memoSizeChanged();
+}
+
+std::optional<QRectF> DesktopWindow::_storedBounds() const
+{
+    const auto texts = _prefs->getStringList(QStringLiteral("window_bounds"));
+    if (!texts || texts->size() != 4)
+        return std::nullopt;
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        n[i] = texts->at(i).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(n[i]))
+            return std::nullopt;
+    }
+    if (!(n[0] > -200 && n[1] > -50 && n[2] >= kMinimumSize.width() && n[3] >= kMinimumSize.height()))
+        return std::nullopt;
+    return QRectF(n[0], n[1], n[2], n[3]);
+}
+
+bool DesktopWindow::_shownOnAScreen(const QRectF& bounds) const
+{
+    for (const QRectF& screen : _windowManager->screens()) {
+        const QRectF seen = screen.intersected(bounds);
+        if (seen.width() >= kMinVisible && seen.height() >= kMinVisible)
+            return true;
+    }
+    return false;
+}
+
+void DesktopWindow::_saveBounds()
+{
+    if (!_windowManager || !_prefs)
+        return;
+    const QRectF b = _windowManager->bounds();
+    _prefs->setStringList(QStringLiteral("window_bounds"),
+                          {boundsText(b.left()), boundsText(b.top()), boundsText(b.width()), boundsText(b.height())});
+}
+
+void DesktopWindow::setOpacity(double value)
+{
+    _opacity = value;
+    emit opacityChanged(_opacity);
+    if (_prefs)
+        _prefs->setValue(QStringLiteral("opacity"), value);
+}
+
+void DesktopWindow::changeTextScale(double delta)
+{
+    // Rounding to tenths removes the error of the addition (1.0 + 0.1 is then exactly 1.1).
+    const double next = std::clamp(std::round((_textScale + delta) * 10) / 10, 0.8, 1.8);
+    _textScale = next;
+    emit textScaleChanged(_textScale);
+    if (_prefs)
+        _prefs->setValue(QStringLiteral("text_scale"), next);
+}
+
+void DesktopWindow::setWeeks(int weeks)
+{
+    _weeks = weeks;
+    emit weeksChanged(_weeks);
+    if (_prefs)
+        _prefs->setValue(QStringLiteral("visible_weeks"), weeks);
+}
+
+void DesktopWindow::setCellTimes(int mode)
+{
+    _cellTimes = mode;
+    emit cellTimesChanged(_cellTimes);
+    if (_prefs)
+        _prefs->setValue(QStringLiteral("cell_times"), mode);
+}
+
+void DesktopWindow::setDayView(bool on)
+{
+    _dayView = on;
+    emit dayViewChanged(_dayView);
+    if (_prefs)
+        _prefs->setValue(QStringLiteral("day_view"), on);
+}
+
+void DesktopWindow::setMemoSize(std::optional<QSizeF> size)
+{
+    _memoSize = size;
+    emit memoSizeChanged();
+    if (!_prefs)
+        return;
+    if (size) {
+        _prefs->setValue(QStringLiteral("memo_w"), size->width());
+        _prefs->setValue(QStringLiteral("memo_h"), size->height());
+    } else {
+        _prefs->remove(QStringLiteral("memo_w"));
+        _prefs->remove(QStringLiteral("memo_h"));
+    }
+}
+
+QCoro::Task<bool> DesktopWindow::setPinned(bool pin)
+{
+    if (pin)
+        _saveBounds();
+    const QString method = pin ? QString::fromUtf8("pin") : QString::fromUtf8("unpin");
+    const MethodReply reply = co_await _call(method, QVariant());
+    if (reply.kind == MethodReply::Kind::Error)
+        throw DesktopCallError(method, reply);
+    if (!(reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool()))
+        co_return false;
+    if (_windowManager) {
+        _windowManager->setSkipTaskbar(pin);
+        _windowManager->setBackgroundColor(0x00000000u);
+    }
+    _pinned = pin;
+    emit pinnedChanged(_pinned);
+    if (_prefs)
+        _prefs->setValue(QString::fromUtf8("pinned_bottom"), pin);
+    co_return true;
+}
+
+void DesktopWindow::close()
+{
+    if (!_pinned)
+        _saveBounds();
+    if (_windowManager)
+        _windowManager->close();
+}
+
+QCoro::Task<> DesktopWindow::setInteractive(bool interactive)
+{
+    const MethodReply reply = co_await _call(QString::fromUtf8("setInteractive"), interactive);
+    if (!interactive && _windowManager) {
+        // The home's per-frame work (the layer pictures) runs again after a dialog closed.
+        forceFramesLater(this, [this] {
+            if (_windowManager)
+                _windowManager->forceFrame();
+        });
+    }
+    if (reply.kind == MethodReply::Kind::Error)
+        throw DesktopCallError(QString::fromUtf8("setInteractive"), reply);
+}
+
+QCoro::Task<std::optional<QString>> DesktopWindow::appVersion()
+{
+    const MethodReply reply = co_await _call(QString::fromUtf8("appVersion"), QVariant());
+    if (reply.kind == MethodReply::Kind::Error)
+        throw DesktopCallError(QString::fromUtf8("appVersion"), reply);
+    if (reply.isSuccess() && reply.value.typeId() == QMetaType::QString)
+        co_return reply.value.toString();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> DesktopWindow::sendLayerFrame(int width, int height, QByteArray pixels)
+{
+    co_await _call(QString::fromUtf8("layerFrame"), frameArgument(width, height, std::nullopt, pixels), kReplyTimeoutMs);
+}
+
+QCoro::Task<> DesktopWindow::sendPanelFrame(int width, int height, int corner, QByteArray pixels)
+{
+    co_await _call(QString::fromUtf8("panelFrame"), frameArgument(width, height, corner, pixels), kReplyTimeoutMs);
+}
+
+QCoro::Task<> DesktopWindow::hidePanel()
+{
+    co_await _call(QString::fromUtf8("panelHide"), QVariant(), kReplyTimeoutMs);
+}
+
+QCoro::Task<> DesktopWindow::sendCells(QList<double> cells, double alpha)
+{
+    co_await _call(QString::fromUtf8("cells"), cellsArgument(cells, alpha), kReplyTimeoutMs);
+}
+
+void DesktopWindow::setMouseArea(std::optional<QRectF> area)
+{
+    if (area == _lastMouseArea)
+        return;
+    _lastMouseArea = area;
+    if (!area) {
+        _send(QStringLiteral("setMouseArea"), {});
+        return;
+    }
+    _send(QStringLiteral("setMouseArea"), QVariantMap{{QStringLiteral("x"), area->left()},
+                                                      {QStringLiteral("y"), area->top()},
+                                                      {QStringLiteral("w"), area->width()},
+                                                      {QStringLiteral("h"), area->height()}});
+}
+
+void DesktopWindow::setHeaderHeight(double height)
+{
+    if (!(std::abs(height - _lastHeaderHeight) >= 0.5))
+        return;
+    _lastHeaderHeight = height;
+    _send(QStringLiteral("setHeaderHeight"), height);
+}
+
+void DesktopWindow::routePushed(bool abovePrevious)
+{
+    if (abovePrevious)
+        _update(1);
+}
+
+void DesktopWindow::routePopped()
+{
+    _update(-1);
+}
+
+void DesktopWindow::_update(int delta)
+{
+    const bool before = _routes > 0;
+    _routes = std::clamp(_routes + delta, 0, kMaxRoutes);
+    const bool now = _routes > 0;
+    if (before == now)
+        return;
+    emit dialogOpenChanged(now);
+    [](DesktopWindow* self, bool open) -> QCoro::Task<> {
+        try {
+            co_await self->setInteractive(open);
+        } catch (const DesktopCallError&) {
+        }
+    }(this, now);
+}
+
+void DesktopWindow::_onHostCall(const MethodCall& call, MethodResult result)
+{
+    const QString& m = call.method;
+    const QVariant& arg = call.argument;
+    const QVariantMap map = arg.typeId() == QMetaType::QVariantMap ? arg.toMap() : QVariantMap();
+    const bool isMap = arg.typeId() == QMetaType::QVariantMap;
+    auto refuse = [&] { result.error(QStringLiteral("bad_argument"), QStringLiteral("%1: unexpected argument").arg(m)); };
+
+    if (m == QLatin1String("headerHover") || m == QLatin1String("layerMode")) {
+        if (arg.typeId() != QMetaType::Bool)
+            return refuse();
+        const bool on = arg.toBool();
+        if (m == QLatin1String("headerHover")) {
+            if (_headerHover != on) {
+                _headerHover = on;
+                emit headerHoverChanged(on);
+            }
+        } else if (_layerMode != on) {
+            _layerMode = on;
+            emit layerModeChanged(on);
+        }
+    } else if (m == QLatin1String("tray") || m == QLatin1String("link")) {
+        if (arg.typeId() != QMetaType::QString)
+            return refuse();
+        if (m == QLatin1String("tray"))
+            emit tray(arg.toString());
+        else
+            emit links(arg.toString());
+    } else if (m == QLatin1String("hover")) {
+        if (!arg.isValid()) {
+            _hover.reset();
+        } else {
+            const auto point = pointOf(map);
+            if (!isMap || !point)
+                return refuse();
+            _hover = point;
+        }
+        emit hoverChanged();
+    } else if (m == QLatin1String("click") || m == QLatin1String("doubleClick")) {
+        const auto point = pointOf(map);
+        if (!isMap || !point)
+            return refuse();
+        if (m == QLatin1String("click"))
+            emit clicks(*point);
+        else
+            emit doubleClicks(*point);
+    } else if (m == QLatin1String("wheel")) {
+        const auto point = pointOf(map);
+        const QVariant delta = map.value(QStringLiteral("delta"));
+        if (!isMap || !point || !isNumber(delta))
+            return refuse();
+        emit wheels(*point, delta.toDouble());
+    }
+    // Methods not in the table are ignored without error.
+    result.success();
+}
+
+QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument, int timeoutMs)
+{
+    if (!_channel)
+        co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
+    auto promise = std::make_shared<QPromise<MethodReply>>();
+    QFuture<MethodReply> future = promise->future();
+    promise->start();
+    auto settle = [promise](const MethodReply& reply) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(reply);
+        promise->finish();
+    };
+    _channel->invokeMethod(method, argument, settle);
+    if (timeoutMs > 0)
+        QTimer::singleShot(timeoutMs, this, [settle] {
+            settle(MethodReply::error(QString::fromUtf8("timeout"), QString::fromUtf8("the host did not answer")));
+        });
+    co_return co_await future;
+}
+
+void DesktopWindow::_send(const QString& method, const QVariant& argument)
+{
+    if (_channel)
+        _channel->invokeMethod(method, argument);
+}
+
+} // namespace tivomer
