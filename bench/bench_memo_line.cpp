@@ -51,6 +51,25 @@ void BM_MemoLineParse(benchmark::State& state)
 }
 BENCHMARK(BM_MemoLineParse)->Unit(benchmark::kMillisecond);
 
+// Long runs of blanks and many tildes: the parse must stay linear in the length of the line.
+void BM_MemoLineParseLong(benchmark::State& state)
+{
+    const qsizetype n = state.range(0);
+    const QString blanks = QStringLiteral("9시") + QString(n, u' ') + QStringLiteral("x ~") + QString(n, u'\u3000')
+                           + QStringLiteral("y");
+    QString tildes;
+    while (tildes.size() < 2 * n)
+        tildes += QStringLiteral("~1 ");
+    tildes += QStringLiteral("z");
+    const QDate day(2025, 5, 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MemoLine::parse(blanks, day));
+        benchmark::DoNotOptimize(MemoLine::parse(tildes, day));
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_MemoLineParseLong)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
 void BM_MemoLineFormat(benchmark::State& state)
 {
     const QDate day(2025, 5, 20);
