@@ -58,8 +58,8 @@ const QRegularExpression& endPattern()
 }
 
 // Groups: 1 month (optional), 2 day of the month. The white space before "~" is left out of the
-// pattern: it is trimmed off after the cut anyway, and a leading %S* would make the search
-// quadratic in long runs of blanks.
+// pattern: it is trimmed off after the cut anyway, and a leading %S* would rescan a long run of
+// blanks from each of its positions.
 const QRegularExpression& endDayPattern()
 {
     static const QRegularExpression re = compiled({uR"(~%S*(?:(%D{1,2})%S*/%S*)?(%D{1,2})일?%S*\z)"});
