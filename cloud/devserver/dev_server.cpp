@@ -315,6 +315,10 @@ bool DevServer::tableInfo(const QString& name, TableInfo* info)
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Claiming an upgrade without writing a byte hands the socket to the web-socket side;
+    // the hub then refuses paths other than the realtime endpoint.
+    if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     write(request, socket, route(request));
     return true;
 }

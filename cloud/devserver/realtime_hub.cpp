@@ -473,8 +473,9 @@ QJsonArray RealtimeHub::columnsOf(const QString& table)
     if (auto it = _columns.constFind(table); it != _columns.constEnd())
         return *it;
     const PgResult r = _server.db().exec(
-        "select a.attname, t.typname from pg_attribute a join pg_type t on t.oid = a.atttypid "
-        "where a.attrelid = ('public.' || quote_ident($1))::regclass and a.attnum > 0 and not a.attisdropped order by a.attnum",
+        "select a.attname, t.typname from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+        "join pg_attribute a on a.attrelid = c.oid join pg_type t on t.oid = a.atttypid "
+        "where n.nspname = 'public' and c.relname = $1 and a.attnum > 0 and not a.attisdropped order by a.attnum",
         {PgParam{table.toUtf8()}});
     QJsonArray out;
     for (int i = 0; r.ok() && i < r.rows(); ++i)
@@ -552,7 +553,7 @@ void RealtimeHub::onNotification(const QByteArray& payload)
             const QJsonObject& row = type == QLatin1String("DELETE") ? keys : record;
             QJsonArray ids;
             for (const Subscription& s : std::as_const(it->subscriptions)) {
-                if (matches(s, type, row))
+                if (s.table == table && matches(s, type, row))
                     ids.append(s.id);
             }
             if (ids.isEmpty())

@@ -303,6 +303,12 @@ void RealtimeClient::pump(int ms)
     loop.exec();
 }
 
+void RealtimeClient::abort()
+{
+    if (_socket)
+        _socket->abort();
+}
+
 void RealtimeClient::close()
 {
     if (_socket && _socket->state() != QAbstractSocket::UnconnectedState) {
@@ -310,7 +316,8 @@ void RealtimeClient::close()
         QObject::connect(_socket.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
         QTimer::singleShot(2000, &loop, &QEventLoop::quit);
         _socket->close();
-        loop.exec();
+        if (_socket->state() != QAbstractSocket::UnconnectedState)
+            loop.exec();
     }
 }
 

@@ -113,6 +113,8 @@ public:
     QList<QJsonObject> received() const { return _messages; }
     void clear() { _messages.clear(); }
     void close();
+    // Drops the connection without a closing handshake, as a lost network does.
+    void abort();
     QString nextRef() { return QString::number(++_ref); }
 
 private:
