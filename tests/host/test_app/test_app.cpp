@@ -4,6 +4,8 @@
 #include "channel/app_entry.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
+#include "app/platform/desktop_window.h"
+#include "app/platform/preference_store.h"
 
 #include <QEvent>
 #include <QFile>
@@ -106,6 +108,56 @@ void runProbes(MethodChannel& channel, std::shared_ptr<QList<Probe>> probes)
 
 std::unique_ptr<MethodChannel> desktopChannel;
 
+// Between DesktopWindow and the host: reports each call DesktopWindow sends and the host's reply.
+class RecordingMessenger final : public BinaryMessenger
+{
+public:
+    explicit RecordingMessenger(BinaryMessenger& inner) : _inner(inner) {}
+
+    void send(const QString& channel, const QByteArray& message, ReplyHandler onReply) override
+    {
+        MethodCall call;
+        MethodCodec::decodeCall(message, call);
+        report({{"event", "sent"}, {"method", call.method}, {"argument", toJson(call.argument)}});
+        _inner.send(channel, message, [call, onReply](const QByteArray& bytes) {
+            MethodReply reply;
+            MethodCodec::decodeReply(bytes, reply);
+            report({{"event", "hostReply"},
+                    {"method", call.method},
+                    {"kind", kindName(reply.kind)},
+                    {"value", toJson(reply.value)}});
+            if (onReply)
+                onReply(bytes);
+        });
+    }
+    void setMessageHandler(const QString& channel, MessageHandler handler) override
+    {
+        _inner.setMessageHandler(channel, std::move(handler));
+    }
+
+private:
+    BinaryMessenger& _inner;
+};
+
+QCoro::Task<> driveDesktopWindow(BinaryMessenger* messenger, WindowManager* windowManager)
+{
+    static RecordingMessenger recording(*messenger);
+    static PreferenceStore prefs(qEnvironmentVariable("TIVOMER_TEST_APP_PREFS"));
+    DesktopWindow& window = DesktopWindow::shared();
+    co_await window.init(recording, *windowManager, prefs);
+    report({{"event", "initDone"}});
+    const QRectF area(10, 20, 300, 40);
+    window.setMouseArea(area);
+    window.setMouseArea(area);
+    window.setMouseArea(QRectF(10, 20, 300, 41));
+    window.setHeaderHeight(76.3);
+    window.setHeaderHeight(76.5);
+    const std::optional<QString> version = co_await window.appVersion();
+    report({{"event", "appVersion"}, {"value", version ? QJsonValue(*version) : QJsonValue()}});
+    const QRectF b = windowManager->bounds();
+    report({{"event", "desktopDone"}, {"bounds", QJsonArray{b.x(), b.y(), b.width(), b.height()}}});
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
@@ -117,6 +169,13 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     auto* layout = new QVBoxLayout(context->view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new Screen(context->view));
+
+    if (qEnvironmentVariable("TIVOMER_TEST_APP_MODE") == QLatin1String("desktop")) {
+        QTimer::singleShot(0, [messenger = context->messenger, wm = context->windowManager] {
+            driveDesktopWindow(messenger, wm);
+        });
+        return 0;
+    }
 
     desktopChannel = std::make_unique<MethodChannel>(*context->messenger, QStringLiteral("mirovat/desktop"));
     desktopChannel->setMethodCallHandler([](const MethodCall& call, MethodResult result) {
