@@ -166,6 +166,29 @@ void BM_Libical(benchmark::State& state)
     state.counters["file_MB"] = double(text.size()) / 1e6;
 }
 
+// Rules that would run for ever if taken at their word: each still costs a bounded time.
+void BM_HeavyRules(benchmark::State& state)
+{
+    QByteArray monthDays;
+    for (int d = 1; d <= 31; ++d)
+        monthDays += QByteArray::number(d) + "," + QByteArray::number(-d) + ",";
+    monthDays.chop(1);
+    const QByteArray text = "BEGIN:VCALENDAR\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART:19250101T000000Z\r\nRRULE:FREQ=SECONDLY;UNTIL=20251231T235959Z\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:00010101\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=" +
+                            monthDays +
+                            "\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART;TZID=Europe/Berlin:00000103T090000\r\n"
+                            "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU;COUNT=99999999\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART;TZID=America/New_York:18000101T120000\r\n"
+                            "RRULE:FREQ=MONTHLY;BYDAY=1MO,2TU,3WE,4TH,-1FR,-2SA,-3SU\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART:00000101T000000\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+                            "END:VCALENDAR\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseOurs(text));
+}
+BENCHMARK(BM_HeavyRules)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Ours)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libical)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,9 @@
 #include "app/models/ics_reader.h"
 
+#include "app/i18n/tr.h"
 #include "app/models/ics_recurrence.h"
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
-
-#if __has_include("app/i18n/tr.h")
-#include "app/i18n/tr.h"
-#define TIVOMER_ICS_HAS_TR 1
-#endif
 
 #include <algorithm>
 #include <deque>
@@ -23,11 +19,7 @@ namespace {
 
 QString emptyTitle()
 {
-#ifdef TIVOMER_ICS_HAS_TR
     return tr(QStringLiteral("(제목 없음)"));
-#else
-    return QStringLiteral("(제목 없음)");
-#endif
 }
 
 constexpr std::int64_t kMaxSpan = std::int64_t(100000) * kDay;

@@ -91,6 +91,19 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
         }
     }
 
+    // Monthly and yearly periods are counted from the start (a rule older than the limit yields
+    // nothing); without COUNT nothing before the window needs visiting.
+    std::int64_t lastPeriod = first + kMaxPeriods;
+    if (r.freq == Freq::Monthly || r.freq == Freq::Yearly) {
+        lastPeriod = kMaxPeriods;
+        if (!r.count && fromSrc > start) {
+            const Civil fc = civilFromDays(floorDiv(fromSrc, kDay));
+            const std::int64_t diff = r.freq == Freq::Monthly ? ((fc.year - sc.year) * 12 + fc.month - sc.month) / interval
+                                                              : (fc.year - sc.year) / interval;
+            first = std::max<std::int64_t>(0, diff - 1);
+        }
+    }
+
     std::int64_t results = 0;
     std::int64_t candidates[80];
     std::int64_t untilLimit = 0; // source wall time from which an occurrence is past a date UNTIL
@@ -130,7 +143,7 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
         return pastEnd(t) || pastUntil(t) || (r.count && passed + results >= *r.count);
     };
 
-    for (std::int64_t i = first; i < first + kMaxPeriods; ++i) {
+    for (std::int64_t i = first; i < lastPeriod; ++i) {
         int n = 0;
         switch (r.freq) {
         case Freq::Daily:

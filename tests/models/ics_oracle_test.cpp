@@ -31,7 +31,7 @@ struct Generated
 
 const char* const kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
 
-Generated generate(std::mt19937& rng, bool longHistory, bool zoned)
+Generated generate(std::mt19937& rng, bool longHistory, bool zoned, bool open)
 {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Generated g;
@@ -79,7 +79,9 @@ Generated generate(std::mt19937& rng, bool longHistory, bool zoned)
         }
     }
     const int end = pick(0, 2);
-    if (longHistory || end == 0) {
+    if (open) {
+        // no end: long-running series met only inside the window
+    } else if (longHistory || end == 0) {
         g.hasCount = true;
         parts << QStringLiteral("COUNT=%1").arg(longHistory ? pick(100, 12000) : pick(1, 300));
     } else if (end == 1 && !zoned) {
@@ -140,7 +142,7 @@ TEST(IcsOracle, ExpansionMatchesLibical)
     for (int n = 0; n < 3000; ++n) {
         const bool longHistory = n % 10 == 0;
         const bool zoned = n % 3 == 1;
-        const Generated g = generate(rng, longHistory, zoned);
+        const Generated g = generate(rng, longHistory, zoned, longHistory && n % 20 == 0);
         LocalZoneScope local(zoned ? "Asia/Seoul" : "UTC");
         const QDate fromDay(std::uniform_int_distribution<int>(2020, 2026)(rng), std::uniform_int_distribution<int>(1, 12)(rng), 1);
         const QDateTime from(fromDay, QTime(0, 0), Qt::LocalTime);

@@ -1,3 +1,4 @@
+#include "app/i18n/tr.h"
 #include "app/models/ics_reader.h"
 #include "ics_test_support.h"
 
@@ -161,6 +162,9 @@ TEST(IcsReader, RecurrenceRules)
         {"count 0", "20250307", "FREQ=DAILY;COUNT=0", {}, "daily"},
         {"later part wins", "20250307", "FREQ=YEARLY;FREQ=DAILY;COUNT=2", {"2025-03-07", "2025-03-08"}, "daily"},
         {"yearly ignores byday", "20250307", "FREQ=YEARLY;BYDAY=MO;COUNT=2", {"2025-03-07", "2026-03-07"}, "yearly"},
+        {"monthly older than 5000 months yields nothing", "15000101", "FREQ=MONTHLY", {}, "monthly"},
+        {"monthly within 5000 months", "16200115", "FREQ=MONTHLY", {"2020-01-15", "2020-02-15"}, "monthly"},
+        {"yearly from long ago", "19000307", "FREQ=YEARLY", {"2020-03-07", "2021-03-07"}, "yearly"},
     };
     for (const auto& c : cases) {
         const auto events = parseWide(singleEvent({QStringLiteral("DTSTART%1:%2").arg(QString::fromLatin1(c.start).size() == 8 ? ";VALUE=DATE" : "", c.start),
@@ -267,7 +271,8 @@ TEST(IcsReader, TextValues)
 
     const auto untitled = parseWide(singleEvent({"DTSTART:20250307T093000", "SUMMARY:  "}));
     ASSERT_EQ(untitled.size(), 1);
-    EXPECT_FALSE(untitled[0].title.trimmed().isEmpty());
+    EXPECT_EQ(untitled[0].title, tr(QStringLiteral("(제목 없음)")));
+    EXPECT_FALSE(untitled[0].title.isEmpty());
 }
 
 TEST(IcsReader, UnfoldingAndContentLines)
