@@ -214,16 +214,19 @@ int measureChild(const char* which, const char* path)
     if (!file.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray text = file.readAll();
+    const long loaded = statusKb("VmRSS");
     const std::size_t n = std::strcmp(which, "ours") == 0 ? parseOurs(text) : parseLibical(text);
-    std::printf("%ld %ld %zu\n", before, statusKb("VmHWM"), n);
+    std::printf("%ld %ld %ld %zu\n", before, loaded, statusKb("VmHWM"), n);
     return 0;
 }
 
 void memoryTable(const char* self)
 {
     QTemporaryDir dir;
-    std::printf("\nPeak memory per parse, fresh process each (peak RSS minus RSS before reading the file):\n");
-    std::printf("%8s %10s %14s %8s %14s %8s\n", "events", "file MB", "ours MB", "x file", "libical MB", "x file");
+    std::printf("\nPeak memory per parse, fresh process each. \"with file\": peak RSS minus RSS before the file was\n"
+                "read (the text itself counts); \"parse\": peak RSS minus RSS once the text is in memory.\n");
+    std::printf("%8s %8s | %10s %7s %9s %7s | %10s %7s %9s %7s\n", "events", "file MB", "ours MB", "x file", "parse MB",
+                "x file", "libical MB", "x file", "parse MB", "x file");
     for (int events : {2000, 20000, 100000}) {
         const QString path = dir.filePath(QStringLiteral("feed-%1.ics").arg(events));
         QFile f(path);
@@ -232,17 +235,19 @@ void memoryTable(const char* self)
         f.write(feed(events));
         f.close();
         const double fileMb = double(feed(events).size()) / 1e6;
-        double mb[2] = {0, 0};
+        double total[2] = {0, 0}, parse[2] = {0, 0};
         int k = 0;
         for (const char* which : {"ours", "libical"}) {
             QProcess p;
             p.start(QString::fromLocal8Bit(self), {QStringLiteral("--rss"), QString::fromLatin1(which), path});
             p.waitForFinished(600000);
-            long before = 0, peak = 0;
-            std::sscanf(p.readAllStandardOutput().constData(), "%ld %ld", &before, &peak);
-            mb[k++] = double(peak - before) * 1024 / 1e6;
+            long before = 0, loaded = 0, peak = 0;
+            std::sscanf(p.readAllStandardOutput().constData(), "%ld %ld %ld", &before, &loaded, &peak);
+            total[k] = double(peak - before) * 1024 / 1e6;
+            parse[k++] = double(peak - loaded) * 1024 / 1e6;
         }
-        std::printf("%8d %10.1f %14.1f %8.2f %14.1f %8.2f\n", events, fileMb, mb[0], mb[0] / fileMb, mb[1], mb[1] / fileMb);
+        std::printf("%8d %8.1f | %10.1f %7.2f %9.1f %7.2f | %10.1f %7.2f %9.1f %7.2f\n", events, fileMb, total[0],
+                    total[0] / fileMb, parse[0], parse[0] / fileMb, total[1], total[1] / fileMb, parse[1], parse[1] / fileMb);
     }
 }
 

@@ -50,6 +50,7 @@ struct RawEvent
     std::unique_ptr<Rule> rule;
     std::vector<TimeRef> exdates;
     bool cancelled = false;
+    const void* uidInfo = nullptr; // the UidInfo of its UID, when the UID has one
 };
 
 // `_parseDuration`: [+-]P[nW][nD][T[nH][nM][nS]]
@@ -173,10 +174,12 @@ public:
 
     QList<IcsEvent> run()
     {
-        forEachUnfoldedLine(_text, _lineScratch, [this](std::string_view line, std::string_view raw) {
+        forEachLogicalLine(_text, [this](std::string_view first, std::string_view raw) {
             _raw = raw;
-            _folded = raw.data() != line.data() || raw.size() != line.size();
-            onLine(line);
+            _folded = first.size() != raw.size();
+            if (_folded && keptFoldedText(first))
+                return;
+            onLine(_folded ? joinFolded(raw, _lineScratch) : first);
         });
         if (_open)
             _events.pop_back(); // never closed
@@ -251,6 +254,28 @@ private:
             if (auto tzid = findParam(params, "TZID", _paramScratch))
                 t.zone = zoneIndex(*tzid);
         return t;
+    }
+
+    // A long text of an event is kept as its folded lines, joined only if the event is shown.
+    bool keptFoldedText(std::string_view first)
+    {
+        Prop p;
+        if (!_open || _depth != 0 || !splitProp(first, p))
+            return false;
+        TextRef* target = nullptr;
+        RawEvent& ev = _events.back();
+        if (equalsUpper(p.name, "DESCRIPTION"))
+            target = &ev.description;
+        else if (equalsUpper(p.name, "SUMMARY"))
+            target = &ev.summary;
+        else if (equalsUpper(p.name, "LOCATION"))
+            target = &ev.location;
+        else if (equalsUpper(p.name, "URL"))
+            target = &ev.url;
+        if (!target)
+            return false;
+        *target = TextRef{_raw.data(), _raw.size(), true};
+        return true;
     }
 
     void onLine(std::string_view line)
@@ -398,7 +423,7 @@ private:
 
     void buildUidInfo()
     {
-        for (const auto& ev : _events) {
+        for (auto& ev : _events) {
             if (ev.recurrenceId) {
                 _uids[ev.uid].overridden.push_back(floorDiv(localWall(*ev.recurrenceId), 60));
             } else if (ev.rule) {
@@ -409,6 +434,10 @@ private:
             std::sort(info.overridden.begin(), info.overridden.end());
             info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()), info.overridden.end());
         }
+        if (!_uids.empty())
+            for (auto& ev : _events)
+                if (auto it = _uids.find(ev.uid); it != _uids.end())
+                    ev.uidInfo = &it->second;
     }
 
     void emitEvent(const RawEvent& ev, QList<IcsEvent>& out)
@@ -442,10 +471,7 @@ private:
             dayCount = std::clamp<std::int64_t>(dayCount, 1, kMaxSpan / kDay);
         }
 
-        const UidInfo* info = nullptr;
-        if (!_uids.empty())
-            if (auto it = _uids.find(ev.uid); it != _uids.end())
-                info = &it->second;
+        const UidInfo* info = static_cast<const UidInfo*>(ev.uidInfo);
         const bool master = ev.rule && !ev.recurrenceId;
 
         Texts texts;
@@ -538,13 +564,8 @@ private:
             const std::string_view raw(t.data, t.size);
             if (!t.folded)
                 return raw;
-            std::string_view value;
-            forEachUnfoldedLine(raw, lineScratch, [&](std::string_view line, std::string_view) {
-                Prop p;
-                if (splitProp(line, p))
-                    value = p.value;
-            });
-            return value;
+            Prop p;
+            return splitProp(joinFolded(raw, lineScratch), p) ? p.value : std::string_view();
         }
     };
 

@@ -134,11 +134,10 @@ struct RawTime
 
 std::optional<RawTime> parseTimeValue(std::string_view value);
 
-// Calls sink(line, raw) for each logical line of the text: `line` with continuation lines
-// joined, `raw` the physical text it came from. A joined line lives in `scratch`, so its view
-// is valid only until the next call; `raw` always points into the text.
+// Calls sink(first, raw) for each logical line of the text: `first` its first physical line,
+// `raw` the physical text of the whole logical line (the same view when it is not folded).
 template <typename Sink>
-void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
+void forEachLogicalLine(std::string_view text, Sink&& sink)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -160,23 +159,52 @@ void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sin
         std::string_view next;
         const char* after = p;
         bool haveNext = nextPhysical(after, next);
-        if (haveNext && (next.front() == ' ' || next.front() == '\t')) {
-            scratch.assign(current);
-            const char* rawEnd = nullptr;
-            do {
-                scratch.append(next.substr(1));
-                rawEnd = next.data() + next.size();
-                p = after;
-                haveNext = nextPhysical(after, next);
-            } while (haveNext && (next.front() == ' ' || next.front() == '\t'));
-            sink(std::string_view(scratch), std::string_view(current.data(), std::size_t(rawEnd - current.data())));
-        } else {
-            sink(current, current);
+        const char* rawEnd = current.data() + current.size();
+        while (haveNext && (next.front() == ' ' || next.front() == '\t')) {
+            rawEnd = next.data() + next.size();
+            p = after;
+            haveNext = nextPhysical(after, next);
         }
+        sink(current, std::string_view(current.data(), std::size_t(rawEnd - current.data())));
         p = after;
         current = next;
         have = haveNext;
     }
+}
+
+// The logical line of a folded `raw` range, joined into `scratch`.
+inline std::string_view joinFolded(std::string_view raw, std::string& scratch)
+{
+    scratch.clear();
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t nl = raw.find('\n', pos);
+        if (nl == std::string_view::npos)
+            nl = raw.size();
+        std::string_view line = raw.substr(pos, nl - pos);
+        if (nl < raw.size() && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        pos = nl + 1;
+        if (line.empty())
+            continue;
+        scratch.append(first ? line : line.substr(1));
+        first = false;
+    }
+    return scratch;
+}
+
+// Calls sink(line, raw) for each logical line, continuation lines joined. A joined line lives
+// in `scratch`, so its view is valid only until the next call; `raw` always points into the text.
+template <typename Sink>
+void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
+{
+    forEachLogicalLine(text, [&](std::string_view first, std::string_view raw) {
+        if (first.size() == raw.size())
+            sink(first, raw);
+        else
+            sink(joinFolded(raw, scratch), raw);
+    });
 }
 
 } // namespace tivomer::ics

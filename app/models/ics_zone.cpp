@@ -130,33 +130,67 @@ public:
     int offsetAtUtc(std::int64_t) const override { return 0; }
 };
 
-// The C library answers slowly and takes a lock, so offsets are kept per quarter hour when
-// the whole quarter has one offset.
+// The C library answers slowly and takes a lock, so each stretch of one offset is found once
+// (day by day, then to the second) and kept.
 class LocalZone final : public Zone
 {
 public:
-    LocalZone() : Zone(Kind::Local) { _slots.fill(Slot{}); }
+    LocalZone() : Zone(Kind::Local) {}
     int offsetAtUtc(std::int64_t utc) const override
     {
-        const std::int64_t bucket = floorDiv(utc, 900);
-        Slot& slot = _slots[std::size_t(floorMod(bucket, std::int64_t(_slots.size())))];
-        if (slot.bucket == bucket)
-            return slot.offset;
-        const int first = localOffsetAtUtc(bucket * 900);
-        if (first == localOffsetAtUtc(bucket * 900 + 899)) {
-            slot = Slot{bucket, first};
-            return first;
+        if (utc >= _last.from && utc < _last.to)
+            return _last.offset;
+        auto it = std::upper_bound(_known.begin(), _known.end(), utc,
+                                   [](std::int64_t u, const Stretch& s) { return u < s.from; });
+        if (it != _known.begin() && utc < std::prev(it)->to) {
+            _last = *std::prev(it);
+            return _last.offset;
         }
-        return localOffsetAtUtc(utc);
+        _last = find(utc);
+        _known.insert(std::upper_bound(_known.begin(), _known.end(), _last.from,
+                                       [](std::int64_t u, const Stretch& s) { return u < s.from; }),
+                      _last);
+        return _last.offset;
     }
 
 private:
-    struct Slot
+    struct Stretch
     {
-        std::int64_t bucket = INT64_MIN;
+        std::int64_t from = 0;
+        std::int64_t to = 0; // exclusive
         int offset = 0;
     };
-    mutable std::array<Slot, 1024> _slots;
+    static constexpr int kReachDays = 200;
+
+    static Stretch find(std::int64_t t)
+    {
+        const int offset = localOffsetAtUtc(t);
+        auto edge = [&](std::int64_t same, std::int64_t other) {
+            while (same - other > 1 || other - same > 1) {
+                const std::int64_t mid = same + (other - same) / 2;
+                (localOffsetAtUtc(mid) == offset ? same : other) = mid;
+            }
+            return other;
+        };
+        std::int64_t lo = t;
+        int steps = 0;
+        while (steps < kReachDays && localOffsetAtUtc(lo - kDay) == offset) {
+            lo -= kDay;
+            ++steps;
+        }
+        const std::int64_t from = steps < kReachDays ? edge(lo, lo - kDay) + 1 : lo;
+        std::int64_t hi = t;
+        steps = 0;
+        while (steps < kReachDays && localOffsetAtUtc(hi + kDay) == offset) {
+            hi += kDay;
+            ++steps;
+        }
+        const std::int64_t to = steps < kReachDays ? edge(hi, hi + kDay) : hi + 1;
+        return Stretch{from, to, offset};
+    }
+
+    mutable Stretch _last{0, 0, 0};
+    mutable std::vector<Stretch> _known;
 };
 
 std::int64_t yearOfUtc(std::int64_t utc) { return civilFromDays(floorDiv(utc, kDay)).year; }
@@ -165,12 +199,6 @@ struct Transitions
 {
     int startOffset = 0;
     std::vector<std::pair<std::int64_t, int>> changes; // instant, offset from then on
-    int at(std::int64_t utc) const
-    {
-        auto it = std::upper_bound(changes.begin(), changes.end(), utc,
-                                   [](std::int64_t u, const auto& c) { return u < c.first; });
-        return it == changes.begin() ? startOffset : std::prev(it)->second;
-    }
 };
 
 // Qt's zone database, asked once per year that the text touches.
@@ -180,12 +208,21 @@ public:
     explicit QtZone(QTimeZone tz) : Zone(Kind::Other), _tz(std::move(tz)) {}
     int offsetAtUtc(std::int64_t utc) const override
     {
+        if (utc >= _lastFrom && utc < _lastTo)
+            return _lastOffset;
         // Outside these years only counting and far-off limits need offsets, never shown times.
         const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1900, 2200);
         auto it = _years.find(int(year));
         if (it == _years.end())
             it = _years.emplace(int(year), load(int(year))).first;
-        return it->second.at(utc);
+        const Transitions& t = it->second;
+        auto next = std::upper_bound(t.changes.begin(), t.changes.end(), utc,
+                                     [](std::int64_t u, const auto& c) { return u < c.first; });
+        _lastOffset = next == t.changes.begin() ? t.startOffset : std::prev(next)->second;
+        const bool clamped = year != yearOfUtc(utc);
+        _lastFrom = clamped ? utc : (next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first);
+        _lastTo = clamped ? utc : (next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first);
+        return _lastOffset;
     }
 
 private:
@@ -204,6 +241,9 @@ private:
 
     QTimeZone _tz;
     mutable std::unordered_map<int, Transitions> _years;
+    mutable std::int64_t _lastFrom = 0;
+    mutable std::int64_t _lastTo = 0;
+    mutable int _lastOffset = 0;
 };
 
 // The offsets that a VTIMEZONE describes.
