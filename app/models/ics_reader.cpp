@@ -371,27 +371,18 @@ private:
 
     void addExdates(RawEvent& ev, const Prop& p)
     {
-        std::size_t pos = 0;
+        int zone = -1;
+        if (!p.params.empty())
+            if (auto tzid = findParam(p.params, "TZID", _paramScratch))
+                zone = zoneIndex(*tzid);
         const std::string_view v = p.value;
-        // the parameters may sit in the scratch buffer that each lookup reuses; one lookup per line
-        std::optional<TimeRef> proto;
+        std::size_t pos = 0;
         while (pos <= v.size()) {
             std::size_t comma = v.find(',', pos);
             if (comma == std::string_view::npos)
                 comma = v.size();
-            if (auto raw = parseTimeValue(v.substr(pos, comma - pos))) {
-                if (!proto)
-                    proto = refOf(p.params, *raw);
-                TimeRef t = *proto;
-                t.raw = *raw;
-                if (raw->date)
-                    t.zone = -1;
-                else if (raw->utc)
-                    t.zone = -2;
-                else if (proto->raw.date || proto->raw.utc)
-                    t = refOf(p.params, *raw);
-                ev.exdates.push_back(t);
-            }
+            if (auto raw = parseTimeValue(v.substr(pos, comma - pos)))
+                ev.exdates.push_back(TimeRef{*raw, raw->date ? -1 : raw->utc ? -2 : zone});
             pos = comma + 1;
         }
     }
