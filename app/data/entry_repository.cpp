@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QMetaMethod>
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
+#include <vector>
 
 namespace tivomer {
 namespace {
@@ -27,10 +29,48 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
     return std::any_of(targets.begin(), targets.end(), [&](const SaveTarget& t) { return t.id == id; });
 }
 
+// Entries are large values: a stable sort that moves them at every merge costs more than the rest
+// of a read, so the order is found on indices and each entry then moves along its cycle once.
 void sortEntries(QList<Entry>& list)
 {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Entry& a, const Entry& b) { return Entry::compare(a, b) < 0; });
+    std::vector<qsizetype> order(size_t(list.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return Entry::compare(list[a], list[b]) < 0; });
+    // order[k] is the index of the entry that belongs at k; a placed position is marked order[k] = k.
+    for (qsizetype start = 0; start < list.size(); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        Entry held = std::move(list[start]);
+        qsizetype k = start;
+        while (order[size_t(k)] != start) {
+            const qsizetype next = order[size_t(k)];
+            list[k] = std::move(list[next]);
+            order[size_t(k)] = k;
+            k = next;
+        }
+        list[k] = std::move(held);
+        order[size_t(k)] = k;
+    }
+}
+
+// At least as many dates as the series can have in [from, to), so the list grows once.
+qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
+{
+    const qint64 days = std::max<qint64>(0, from.daysTo(to));
+    switch (repeat) {
+    case Repeat::none:
+        return 1;
+    case Repeat::daily:
+        return qsizetype(days);
+    case Repeat::weekly:
+        return qsizetype(days / 7 + 1);
+    case Repeat::monthly:
+        return qsizetype(days / 28 + 1);
+    case Repeat::yearly:
+        return qsizetype(days / 365 + 1);
+    }
+    return 1;
 }
 
 } // namespace
@@ -79,23 +119,31 @@ void EntryRepository::setShowLocal(bool show)
 
 QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 {
-    QList<Entry> out;
-    if (_showLocal) {
-        const QList<Entry> rows = store->entriesBetween(from, to);
-        out.reserve(rows.size());
-        for (const Entry& row : rows) {
-            if (row.repeat() == Repeat::none) {
-                out.append(row);
-                continue;
-            }
-            for (const QDate& day : row.occurrencesBetween(from, to))
-                out.append(row.copyWith({.day = day}));
-        }
-    }
+    const QList<Entry> rows = _showLocal ? store->entriesBetween(from, to) : QList<Entry>();
+    QList<QList<Entry>> others;
     for (RemoteCalendar* remote : _remotes)
-        out.append(remote->entriesBetween(from, to));
+        others.append(remote->entriesBetween(from, to));
     if (_external)
-        out.append(_external(from, to));
+        others.append(_external(from, to));
+
+    // Sized once: the list is the largest allocation of a read.
+    qsizetype bound = 0;
+    for (const Entry& row : rows)
+        bound += occurrenceBound(row.repeat(), from, to);
+    for (const QList<Entry>& list : std::as_const(others))
+        bound += list.size();
+    QList<Entry> out;
+    out.reserve(bound);
+    for (const Entry& row : rows) {
+        if (row.repeat() == Repeat::none) {
+            out.append(row);
+            continue;
+        }
+        for (const QDate& day : row.occurrencesBetween(from, to))
+            out.append(row.copyWith({.day = day}));
+    }
+    for (QList<Entry>& list : others)
+        out.append(std::move(list));
     sortEntries(out);
     return out;
 }

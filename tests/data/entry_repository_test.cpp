@@ -1,5 +1,6 @@
 #include "support/repository_fixture.h"
 
+#include <QRandomGenerator>
 #include <stdexcept>
 
 using namespace tivomer;
@@ -42,6 +43,61 @@ TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
         if (e.id() == weekly.id())
             weeklyDays << e.day();
     EXPECT_EQ(weeklyDays, (QList<QDate>{d, d.addDays(7)}));
+}
+
+TEST_F(RepositoryTest, AShuffledMixFromEverySourceComesOutInTheOneStableOrder)
+{
+    const QDate d = today();
+    QRandomGenerator rng(7);
+    auto fields = [&](int i) {
+        EntryFields f;
+        f.title = u"e%1"_s.arg(i);
+        f.day = d.addDays(rng.bounded(-3, 10));
+        if (rng.bounded(3) == 0)
+            f.startMinute = int(rng.bounded(3)) * 60;
+        if (rng.bounded(6) == 0)
+            f.flags = flagNotice;
+        if (rng.bounded(6) == 0)
+            f.endDay = f.day.addDays(rng.bounded(0, 3));
+        if (rng.bounded(8) == 0)
+            f.repeat = rng.bounded(2) ? Repeat::daily : Repeat::weekly;
+        return f;
+    };
+    {
+        SqliteDatabase::Transaction transaction(sqlite->database());
+        for (int i = 0; i < 150; ++i)
+            stored(u"local"_s, d, fields(i));
+        transaction.commit();
+    }
+    for (int i = 0; i < 60; ++i) {
+        EntryFields f = fields(i);
+        teamEntry(f.title, f.day, f);
+    }
+    QList<FakeFeedEvent> events;
+    for (int i = 0; i < 40; ++i)
+        events.append({.uid = u"u%1"_s.arg(i), .day = d.addDays(rng.bounded(0, 7)), .summary = u"f"_s});
+    feed.setEvents(events);
+
+    const QList<Entry> list = repo->entriesBetween(d, d.addDays(7));
+    auto rank = [](const Entry& e) { return e.id().startsWith(u"team:") ? 1 : e.external() ? 2 : 0; };
+    int localCount = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        localCount += rank(list[i]) == 0;
+        if (i == 0)
+            continue;
+        const int c = Entry::compare(list[i - 1], list[i]);
+        ASSERT_LE(c, 0) << "out of order at " << i;
+        if (c == 0) {
+            ASSERT_LE(rank(list[i - 1]), rank(list[i])) << "equal entries keep their source order at " << i;
+        }
+    }
+    qsizetype expectedLocal = 0;
+    for (const Entry& row : repo->store->entriesBetween(d, d.addDays(7)))
+        expectedLocal +=
+            row.repeat() == Repeat::none ? 1 : row.occurrencesBetween(d, d.addDays(7)).toList().size();
+    EXPECT_EQ(localCount, expectedLocal);
+    EXPECT_EQ(list.size() - localCount,
+              teams.entriesBetween(d, d.addDays(7)).size() + feed.entriesBetween(d, d.addDays(7)).size());
 }
 
 TEST_F(RepositoryTest, WeeklySeriesShowsOnItsWeekdayAndAnOccurrenceEditKeepsTheFirstDay)
