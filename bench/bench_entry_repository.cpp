@@ -68,26 +68,26 @@ Fixture& fixture()
     return f;
 }
 
-// The floor: the store's own query on a connection of its own, every column of every row read
-// as SQLite gives it, nothing converted.
+// The floor: the store's own query on a connection of its own with the store's page cache, every
+// column of every row read as SQLite gives it, nothing converted.
 void BM_BareSelect(benchmark::State& state)
 {
     Fixture& f = fixture();
     sqlite3* db = nullptr;
     sqlite3_open_v2(f.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr); // as the store's
     const char* columns =
         "id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, "
         "link, files, modified_at, deleted";
+    // The store's query; the store orders the rows itself.
     const QByteArray sql =
-        QStringLiteral("SELECT * FROM ("
-                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day "
-                       "IS NULL AND day >= ?1 AND day < ?2 "
+        QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                       "NULL AND day >= ?1 AND day < ?2 "
                        "UNION ALL "
-                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day "
-                       "IS NOT NULL AND end_day >= ?1 AND day < ?2 "
+                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                       "NOT NULL AND end_day >= ?1 AND day < ?2 "
                        "UNION ALL "
-                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2"
-                       ") ORDER BY day, COALESCE(start_minute, -1)")
+                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
             .arg(QLatin1String(columns))
             .toUtf8();
     sqlite3_stmt* stmt = nullptr;

@@ -386,17 +386,22 @@ void EntryRepository::clearAll()
 
 bool EntryRepository::applyRemote(const Entry& remote)
 {
-    const auto local = store->get(remote.id());
-    if (local && local->modifiedAt() > remote.modifiedAt())
-        return false;
-    if (local && store->isDirty(remote.id()) && !(remote.modifiedAt() > local->modifiedAt())) {
-        // The cloud already holds this very version.
-        store->markClean(remote.id(), remote.modifiedAt());
-        return false;
-    }
-    store->put(remote, false);
-    _notify();
-    return true;
+    bool applied = false;
+    store->atomically([&] {
+        const auto local = store->get(remote.id());
+        if (local && local->modifiedAt() > remote.modifiedAt())
+            return;
+        if (local && store->isDirty(remote.id()) && !(remote.modifiedAt() > local->modifiedAt())) {
+            // The cloud already holds this very version.
+            store->markClean(remote.id(), remote.modifiedAt());
+            return;
+        }
+        store->put(remote, false);
+        applied = true;
+    });
+    if (applied)
+        _notify();
+    return applied;
 }
 
 void EntryRepository::storeChangedOutside()
@@ -502,9 +507,10 @@ void EntryRepository::_update(const Entry& entry)
     }
     if (isFeedId(entry.id()))
         return;
-    const auto stored = store->get(entry.id());
-    const Entry base = _original(entry, stored);
-    _saveLocal(base.copyWith({.modifiedAt = _nextModified(base, stored)}));
+    _rewriteLocal(entry.id(), [&](const std::optional<Entry>& stored) {
+        const Entry base = _original(entry, stored);
+        return base.copyWith({.modifiedAt = _nextModified(base, stored)});
+    });
 }
 
 void EntryRepository::_delete(const Entry& entry)
@@ -515,9 +521,10 @@ void EntryRepository::_delete(const Entry& entry)
     }
     if (isFeedId(entry.id()))
         return;
-    const auto stored = store->get(entry.id());
-    const Entry base = _original(entry, stored);
-    _saveLocal(base.copyWith({.deleted = true, .modifiedAt = _nextModified(base, stored)}));
+    _rewriteLocal(entry.id(), [&](const std::optional<Entry>& stored) {
+        const Entry base = _original(entry, stored);
+        return base.copyWith({.deleted = true, .modifiedAt = _nextModified(base, stored)});
+    });
 }
 
 void EntryRepository::_restore(const Entry& entry)
@@ -529,9 +536,10 @@ void EntryRepository::_restore(const Entry& entry)
     // Feeds are read-only: a feed entry is never written into the local store.
     if (isFeedId(entry.id()))
         return;
-    const auto stored = store->get(entry.id());
-    const Entry base = stored ? *stored : entry;
-    _saveLocal(base.copyWith({.deleted = false, .modifiedAt = _nextModified(base, stored)}));
+    _rewriteLocal(entry.id(), [&](const std::optional<Entry>& stored) {
+        const Entry base = stored ? *stored : entry;
+        return base.copyWith({.deleted = false, .modifiedAt = _nextModified(base, stored)});
+    });
 }
 
 Entry EntryRepository::_createAt(const NewEntry& fields)
@@ -593,6 +601,20 @@ UtcInstant EntryRepository::_nextModified(const std::optional<Entry>& previous,
 void EntryRepository::_saveLocal(const Entry& entry)
 {
     store->put(entry, true);
+    _afterLocalWrite();
+}
+
+void EntryRepository::_rewriteLocal(const QString& id,
+                                    const std::function<Entry(const std::optional<Entry>& stored)>& make)
+{
+    // Read and write under one lock: a row the memo program writes in between would otherwise be
+    // overwritten with a stamp that is not after its own.
+    store->atomically([&] { store->put(make(store->get(id)), true); });
+    _afterLocalWrite();
+}
+
+void EntryRepository::_afterLocalWrite()
+{
     _notify();
     if (auto hook = onLocalWrite)
         hook();

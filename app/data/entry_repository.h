@@ -147,6 +147,10 @@ private:
     // Later than both the previous entry's and the stored row's change time.
     UtcInstant _nextModified(const std::optional<Entry>& previous, const std::optional<Entry>& stored) const;
     void _saveLocal(const Entry& entry);
+    // Writes the row that make builds from the stored one, then tells as _saveLocal does.
+    void _rewriteLocal(const QString& id,
+                       const std::function<Entry(const std::optional<Entry>& stored)>& make);
+    void _afterLocalWrite();
     void _notify();
 
     Clock _clock;

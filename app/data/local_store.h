@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace tivomer {
@@ -44,6 +45,9 @@ public:
     virtual void setDayColor(const QDate& day, std::optional<int> color) = 0;
     // Removes every entry, day colour and the cursor.
     virtual void clear() = 0;
+    // Runs a read followed by writes as one unit, so no other connection writes in between;
+    // a throw undoes its writes. Without other writers there is nothing to guard.
+    virtual void atomically(const std::function<void()>& work) { work(); }
 };
 
 } // namespace tivomer

@@ -364,6 +364,13 @@ void SqliteLocalStore::setDayColor(const QDate& day, std::optional<int> color)
     transaction.commit();
 }
 
+void SqliteLocalStore::atomically(const std::function<void()>& work)
+{
+    SqliteDatabase::Transaction transaction(*_db);
+    work();
+    transaction.commit();
+}
+
 void SqliteLocalStore::clear()
 {
     SqliteDatabase::Transaction transaction(*_db);

@@ -35,6 +35,7 @@ public:
     QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) override;
     void setDayColor(const QDate& day, std::optional<int> color) override;
     void clear() override;
+    void atomically(const std::function<void()>& work) override;
 
     // Changes when another connection committed to the file; the store's own writes leave it.
     qint64 dataVersion();

@@ -535,14 +535,21 @@ TEST_F(RepositoryTest, RecentlyDeletedMergesLocalAndTeamTombstonesOfThirtyDaysNe
               (QStringList{u"just deleted"_s, u"team 5 days"_s, u"local 10 days"_s, u"team 20 days"_s}));
 }
 
-// Counts what reaches the real store, to show that a blank search asks nothing.
-class CountingStore final : public LocalStore
+// The real store, watched: counts searches and lets a test act the moment a row has been read.
+class ObservedStore final : public LocalStore
 {
 public:
-    explicit CountingStore(std::unique_ptr<LocalStore> inner) : _inner(std::move(inner)) {}
+    explicit ObservedStore(std::unique_ptr<LocalStore> inner) : _inner(std::move(inner)) {}
     int searches = 0;
+    std::function<void()> afterGet;
 
-    std::optional<Entry> get(const QString& id) override { return _inner->get(id); }
+    std::optional<Entry> get(const QString& id) override
+    {
+        auto row = _inner->get(id);
+        if (afterGet)
+            afterGet();
+        return row;
+    }
     void put(const Entry& e, bool dirty) override { _inner->put(e, dirty); }
     bool isDirty(const QString& id) override { return _inner->isDirty(id); }
     void markClean(const QString& id, const UtcInstant& t) override { _inner->markClean(id, t); }
@@ -566,16 +573,61 @@ public:
     }
     void setDayColor(const QDate& d, std::optional<int> c) override { _inner->setDayColor(d, c); }
     void clear() override { _inner->clear(); }
+    void atomically(const std::function<void()>& work) override { _inner->atomically(work); }
 
 private:
     std::unique_ptr<LocalStore> _inner;
 };
 
+TEST(RepositoryAtomicWrites, NoOtherConnectionWritesBetweenTheReadAndTheWriteOfARow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"mirovat.db"_s);
+    auto observed = std::make_unique<ObservedStore>(SqliteLocalStore::open(path));
+    ObservedStore* store = observed.get();
+    const UtcInstant now = *UtcInstant::fromText(u"2025-03-07T08:00:00Z");
+    EntryRepository repo(std::move(observed), [&] { return now; });
+    const Entry e = repo.create(QDate(2025, 3, 7), u"mine"_s);
+
+    // The memo program's connection, which fails at once where it would have to wait.
+    auto memo = SqliteDatabase::open(path);
+    memo->setBusyTimeout(0);
+    int written = 0, refused = 0;
+    store->afterGet = [&] {
+        try {
+            memo->exec(u"UPDATE entries SET title = 'memo', modified_at = '2030-01-01T00:00:00.000Z'"_s);
+            ++written;
+        } catch (const SqliteError&) {
+            ++refused;
+        }
+    };
+
+    // Read for the undo record (free to interleave), then read and write under one lock.
+    repo.update(e.copyWith({.title = u"edited"_s}));
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(refused, 1);
+    const Entry row = *repo.store->get(e.id());
+    EXPECT_EQ(row.title(), u"edited"_s);
+    EXPECT_EQ(row.modifiedAt(), UtcInstant::fromText(u"2030-01-01T00:00:00.001Z"))
+        << "stamped after what the other writer committed before the lock";
+
+    store->afterGet = [&] {
+        try {
+            memo->exec(u"UPDATE entries SET title = 'memo', modified_at = '2031-01-01T00:00:00.000Z'"_s);
+            ++written;
+        } catch (const SqliteError&) {
+            ++refused;
+        }
+    };
+    EXPECT_FALSE(repo.applyRemote(row.copyWith({.modifiedAt = row.modifiedAt().addMSecs(-1)})));
+    EXPECT_EQ(refused, 2) << "the conflict rule decides on the row it then writes";
+}
+
 TEST(RepositorySearch, BlankTextAsksNothingAndOtherTextIsTrimmed)
 {
     QTemporaryDir dir;
-    auto counting = std::make_unique<CountingStore>(SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s)));
-    CountingStore* store = counting.get();
+    auto counting = std::make_unique<ObservedStore>(SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s)));
+    ObservedStore* store = counting.get();
     FakeTeamCalendar teams;
     EntryRepository repo(std::move(counting));
     teams.addTeam({.id = u"t1"_s, .name = u"가족"_s});
