@@ -57,6 +57,7 @@ CloudServer::CloudServer(const Options& options)
 
 CloudServer::~CloudServer()
 {
+    _manager.reset();
     if (_server.state() != QProcess::NotRunning) {
         _server.terminate();
         if (!_server.waitForFinished(5000)) {
@@ -151,7 +152,8 @@ bool CloudServer::startAll(const Options& options)
 HttpResult CloudServer::request(const QByteArray& method, const QString& path, const QByteArray& body,
                                 const QList<std::pair<QByteArray, QByteArray>>& headers, const QString& bearer) const
 {
-    QNetworkAccessManager manager;
+    if (!_manager)
+        _manager = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest req(QUrl(_baseUrl + path));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     bool hasKey = false, hasType = false;
@@ -166,7 +168,7 @@ HttpResult CloudServer::request(const QByteArray& method, const QString& path, c
         req.setRawHeader("Content-Type", "application/json");
     if (!bearer.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
-    QNetworkReply* reply = manager.sendCustomRequest(req, method, body);
+    QNetworkReply* reply = _manager->sendCustomRequest(req, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);

@@ -16,6 +16,7 @@
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+class QNetworkAccessManager;
 class QWebSocket;
 
 namespace tivomer::testing {
@@ -86,6 +87,7 @@ private:
 
     QTemporaryDir _dir;
     QProcess _server;
+    mutable std::unique_ptr<QNetworkAccessManager> _manager; // keeps connections alive
     QByteArray _conninfo;
     QString _baseUrl;
     QString _key;
