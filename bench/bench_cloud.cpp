@@ -5,10 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <vector>
 
 using tivomer::testing::CloudServer;
@@ -17,7 +15,8 @@ using tivomer::testing::Session;
 
 namespace {
 
-const QList<std::pair<QByteArray, QByteArray>> kUpsert{{"Prefer", "resolution=merge-duplicates,return=minimal"}};
+const QList<std::pair<QByteArray, QByteArray>> kUpsert{
+    {"Prefer", "resolution=merge-duplicates,return=minimal"}};
 
 CloudServer& server()
 {
@@ -28,11 +27,21 @@ CloudServer& server()
 QByteArray rows(int count, int version)
 {
     QJsonArray a;
-    const QString at = QStringLiteral("2025-03-07T10:%1:%2.000000Z").arg(version / 60 % 60, 2, 10, QLatin1Char('0')).arg(version % 60, 2, 10, QLatin1Char('0'));
+    const QString at = QStringLiteral("2025-03-07T10:%1:%2.000000Z")
+                           .arg(version / 60 % 60, 2, 10, QLatin1Char('0'))
+                           .arg(version % 60, 2, 10, QLatin1Char('0'));
     for (int i = 0; i < count; ++i)
-        a.append(QJsonObject{{"id", QStringLiteral("bench-%1").arg(i)}, {"day", "2025-03-07"}, {"title", QStringLiteral("Weekly meeting %1").arg(i)},
-                             {"memo", "room 4, bring the numbers"}, {"color", i % 6}, {"start_minute", 570}, {"end_minute", 630},
-                             {"repeat", "weekly"}, {"flags", 0}, {"modified_at", at}, {"deleted", false}});
+        a.append(QJsonObject{{"id", QStringLiteral("bench-%1").arg(i)},
+                             {"day", "2025-03-07"},
+                             {"title", QStringLiteral("Weekly meeting %1").arg(i)},
+                             {"memo", "room 4, bring the numbers"},
+                             {"color", i % 6},
+                             {"start_minute", 570},
+                             {"end_minute", 630},
+                             {"repeat", "weekly"},
+                             {"flags", 0},
+                             {"modified_at", at},
+                             {"deleted", false}});
     return QJsonDocument(a).toJson(QJsonDocument::Compact);
 }
 
@@ -68,9 +77,14 @@ void BM_UpsertToRealtimeSubscriber(benchmark::State& state)
     RealtimeClient client(server());
     const QJsonObject joined = client.call(
         QStringLiteral("realtime:entries-") + s.userId, QStringLiteral("phx_join"),
-        QJsonObject{{"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "entries"},
-                                                                                      {"filter", QStringLiteral("user_id=eq.") + s.userId}}}}}},
-                    {"access_token", s.accessToken}});
+        QJsonObject{
+            {"config",
+             QJsonObject{{"postgres_changes",
+                          QJsonArray{QJsonObject{{"event", "*"},
+                                                 {"schema", "public"},
+                                                 {"table", "entries"},
+                                                 {"filter", QStringLiteral("user_id=eq.") + s.userId}}}}}},
+            {"access_token", s.accessToken}});
     if (joined.value("status").toString() != QLatin1String("ok")) {
         state.SkipWithError("join failed");
         return;
@@ -80,14 +94,23 @@ void BM_UpsertToRealtimeSubscriber(benchmark::State& state)
         micros.reserve(1000);
         for (int i = 0; i < 1000; ++i) {
             client.clear();
-            const QByteArray body = QJsonDocument(QJsonArray{QJsonObject{
-                {"id", "latency"}, {"day", "2025-03-07"}, {"title", QStringLiteral("change %1").arg(i)},
-                {"modified_at", QStringLiteral("2025-03-07T10:00:00.%1Z").arg(i + 1, 6, 10, QLatin1Char('0'))}}}).toJson(QJsonDocument::Compact);
+            const QByteArray body =
+                QJsonDocument(
+                    QJsonArray{QJsonObject{
+                        {"id", "latency"},
+                        {"day", "2025-03-07"},
+                        {"title", QStringLiteral("change %1").arg(i)},
+                        {"modified_at",
+                         QStringLiteral("2025-03-07T10:00:00.%1Z").arg(i + 1, 6, 10, QLatin1Char('0'))}}})
+                    .toJson(QJsonDocument::Compact);
             QElapsedTimer timer;
             timer.start();
             server().rest("POST", QStringLiteral("entries"), s, body, kUpsert);
             const QJsonObject change = client.waitFor(
-                [](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("postgres_changes"); }, 5000);
+                [](const QJsonObject& m) {
+                    return m.value("event").toString() == QLatin1String("postgres_changes");
+                },
+                5000);
             if (change.isEmpty()) {
                 state.SkipWithError("no change arrived");
                 return;

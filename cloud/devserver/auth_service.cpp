@@ -53,7 +53,8 @@ QByteArray headerValue(const QHttpServerRequest& request, const char* name)
 
 HttpReply databaseDown()
 {
-    return authError(503, QStringLiteral("unexpected_failure"), QStringLiteral("The auth database is not reachable"));
+    return authError(503, QStringLiteral("unexpected_failure"),
+                     QStringLiteral("The auth database is not reachable"));
 }
 
 const HttpReply& invalidOtp()
@@ -83,8 +84,9 @@ HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& 
     if (path == QLatin1String("user") && method == QHttpServerRequest::Method::Get)
         return user(request);
     if (path == QLatin1String("health") || path == QLatin1String("settings"))
-        return HttpReply::json(200, QJsonObject{{"external", QJsonObject{{"google", !_server.config().googleJwks.isEmpty()},
-                                                                         {"email", true}}}});
+        return HttpReply::json(
+            200, QJsonObject{{"external", QJsonObject{{"google", !_server.config().googleJwks.isEmpty()},
+                                                      {"email", true}}}});
     if (method != QHttpServerRequest::Method::Post)
         return authError(405, QStringLiteral("method_not_allowed"), QStringLiteral("Method not allowed"));
     if (path == QLatin1String("logout"))
@@ -93,7 +95,8 @@ HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& 
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return authError(400, QStringLiteral("bad_json"), QStringLiteral("Could not parse request body as JSON"));
+        return authError(400, QStringLiteral("bad_json"),
+                         QStringLiteral("Could not parse request body as JSON"));
     const QJsonObject body = doc.object();
     if (path == QLatin1String("otp"))
         return sendOtp(request, body);
@@ -120,24 +123,30 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
     const QString email = body.value("email").toString().trimmed().toLower();
     static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     if (body.contains("phone") && !body.contains("email"))
-        return authError(400, QStringLiteral("phone_provider_disabled"), QStringLiteral("Phone sign-in is not enabled"));
+        return authError(400, QStringLiteral("phone_provider_disabled"),
+                         QStringLiteral("Phone sign-in is not enabled"));
     if (email.isEmpty() || email.size() > 254 || !shape.match(email).hasMatch())
         return authError(400, QStringLiteral("validation_failed"),
                          QStringLiteral("Unable to validate email address: invalid format"));
     const bool create = body.value("create_user").toBool(true);
     const QString challenge = body.value("code_challenge").toString();
     const QString challengeMethod = body.value("code_challenge_method").toString().toLower();
-    if (!challenge.isEmpty() && challengeMethod != QLatin1String("s256") && challengeMethod != QLatin1String("plain"))
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported code challenge method"));
-    const QString redirect = QUrlQuery(request.url()).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
+    if (!challenge.isEmpty() && challengeMethod != QLatin1String("s256") &&
+        challengeMethod != QLatin1String("plain"))
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("Unsupported code challenge method"));
+    const QString redirect =
+        QUrlQuery(request.url()).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
     if (!redirect.isEmpty() && !redirectAllowed(redirect))
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("redirect_to is not an allowed address"));
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("redirect_to is not an allowed address"));
 
     PgConnection& db = _server.authDb();
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
-    const PgResult found = db.exec("select id from auth.users where email = $1 for update", {PgParam{email.toUtf8()}});
+    const PgResult found =
+        db.exec("select id from auth.users where email = $1 for update", {PgParam{email.toUtf8()}});
     if (!found.ok())
         return databaseDown();
     QString userId;
@@ -145,13 +154,15 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
         userId = found.text(0, 0);
     } else {
         if (!create)
-            return authError(422, QStringLiteral("otp_disabled"), QStringLiteral("Signups not allowed for otp"));
+            return authError(422, QStringLiteral("otp_disabled"),
+                             QStringLiteral("Signups not allowed for otp"));
         userId = newUuid();
         const QJsonObject data = body.value("data").toObject();
         const PgResult made = db.exec(
             "insert into auth.users (id, email, raw_app_meta_data, raw_user_meta_data) values ($1::uuid, $2, "
             "'{\"provider\":\"email\",\"providers\":[\"email\"]}', $3::jsonb)",
-            {PgParam{userId.toUtf8()}, PgParam{email.toUtf8()}, PgParam{QJsonDocument(data).toJson(QJsonDocument::Compact)}});
+            {PgParam{userId.toUtf8()}, PgParam{email.toUtf8()},
+             PgParam{QJsonDocument(data).toJson(QJsonDocument::Compact)}});
         if (!made.ok())
             return databaseDown();
     }
@@ -162,12 +173,14 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
         const double since = recent.value(0, 0).toDouble();
         const int interval = _server.config().otpIntervalSeconds;
         if (since < interval)
-            return authError(429, QStringLiteral("over_email_send_rate_limit"),
-                             QStringLiteral("For security purposes, you can only request this after %1 seconds.")
-                                 .arg(qMax(1, int(interval - since))));
+            return authError(
+                429, QStringLiteral("over_email_send_rate_limit"),
+                QStringLiteral("For security purposes, you can only request this after %1 seconds.")
+                    .arg(qMax(1, int(interval - since))));
     }
     db.exec("update auth.users set otp_sent_at = now() where id = $1::uuid", {PgParam{userId.toUtf8()}});
-    const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    const QString code =
+        QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
     const QString link = randomToken();
     db.exec("delete from auth.one_time_tokens where user_id = $1::uuid and token_type = 'email_otp'",
             {PgParam{userId.toUtf8()}});
@@ -190,12 +203,15 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
         q.addQueryItem(QStringLiteral("token"), link);
         q.addQueryItem(QStringLiteral("type"), QStringLiteral("magiclink"));
         if (!redirect.isEmpty())
-            q.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(redirect)));
+            q.addQueryItem(QStringLiteral("redirect_to"),
+                           QString::fromUtf8(QUrl::toPercentEncoding(redirect)));
         verifyUrl.setQuery(q);
         QFile out(_server.config().otpFile);
         if (out.open(QIODevice::Append | QIODevice::WriteOnly)) {
             out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            const QJsonObject line{{"email", email}, {"code", code}, {"token_hash", link},
+            const QJsonObject line{{"email", email},
+                                   {"code", code},
+                                   {"token_hash", link},
                                    {"link", verifyUrl.toString(QUrl::FullyEncoded)}};
             out.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
         }
@@ -203,7 +219,8 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
     return HttpReply::json(200, QJsonObject{});
 }
 
-bool AuthService::consumeLinkToken(const QString& tokenHash, QString* userId, QString* challenge, QString* method)
+bool AuthService::consumeLinkToken(const QString& tokenHash, QString* userId, QString* challenge,
+                                   QString* method)
 {
     PgConnection& db = _server.authDb();
     const PgResult taken = db.exec(
@@ -221,8 +238,10 @@ bool AuthService::consumeLinkToken(const QString& tokenHash, QString* userId, QS
 HttpReply AuthService::verifyPost(const QJsonObject& body)
 {
     const QString type = body.value("type").toString();
-    if (type != QLatin1String("email") && type != QLatin1String("magiclink") && type != QLatin1String("signup"))
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Verify requires a verification type"));
+    if (type != QLatin1String("email") && type != QLatin1String("magiclink") &&
+        type != QLatin1String("signup"))
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("Verify requires a verification type"));
     QString userId;
     if (body.contains("token_hash")) {
         QString challenge, method;
@@ -232,16 +251,17 @@ HttpReply AuthService::verifyPost(const QJsonObject& body)
         const QString email = body.value("email").toString().trimmed().toLower();
         const QString code = body.value("token").toString().trimmed();
         if (email.isEmpty() || code.isEmpty())
-            return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Verify requires an email and a token"));
+            return authError(400, QStringLiteral("validation_failed"),
+                             QStringLiteral("Verify requires an email and a token"));
         PgConnection& db = _server.authDb();
         PgTransaction tx(db);
         if (!tx.begun())
             return databaseDown();
-        const PgResult live = db.exec(
-            "select t.token_hash, t.code_hash, t.user_id, t.expires_at > now(), t.attempts "
-            "from auth.one_time_tokens t join auth.users u on u.id = t.user_id "
-            "where u.email = $1 and t.token_type = 'email_otp' for update of t",
-            {PgParam{email.toUtf8()}});
+        const PgResult live =
+            db.exec("select t.token_hash, t.code_hash, t.user_id, t.expires_at > now(), t.attempts "
+                    "from auth.one_time_tokens t join auth.users u on u.id = t.user_id "
+                    "where u.email = $1 and t.token_type = 'email_otp' for update of t",
+                    {PgParam{email.toUtf8()}});
         if (!live.ok())
             return databaseDown();
         if (live.rows() != 1)
@@ -250,7 +270,8 @@ HttpReply AuthService::verifyPost(const QJsonObject& body)
         if (live.value(0, 3) != "t" || !constantTimeEquals(expected, live.value(0, 1))) {
             // Five wrong codes end the code, so six digits cannot be tried through.
             if (live.value(0, 4).toInt() + 1 >= 5)
-                db.exec("delete from auth.one_time_tokens where token_hash = $1", {PgParam{live.value(0, 0)}});
+                db.exec("delete from auth.one_time_tokens where token_hash = $1",
+                        {PgParam{live.value(0, 0)}});
             else
                 db.exec("update auth.one_time_tokens set attempts = attempts + 1 where token_hash = $1",
                         {PgParam{live.value(0, 0)}});
@@ -262,8 +283,9 @@ HttpReply AuthService::verifyPost(const QJsonObject& body)
             return databaseDown();
         userId = live.text(0, 2);
     }
-    _server.authDb().exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
-                          {PgParam{userId.toUtf8()}});
+    _server.authDb().exec(
+        "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
+        {PgParam{userId.toUtf8()}});
     QJsonObject session;
     HttpReply error;
     if (!newSession(userId, QStringLiteral("otp"), &session, &error))
@@ -277,12 +299,14 @@ HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     const QString redirect = query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
     if (redirect.isEmpty() || !redirectAllowed(redirect))
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("redirect_to is not an allowed address"));
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("redirect_to is not an allowed address"));
     QString userId, challenge, method;
     if (token.isEmpty() || !consumeLinkToken(token, &userId, &challenge, &method))
         return invalidOtp();
-    _server.authDb().exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
-                          {PgParam{userId.toUtf8()}});
+    _server.authDb().exec(
+        "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
+        {PgParam{userId.toUtf8()}});
     QUrl target(redirect);
     HttpReply reply;
     reply.status = 303;
@@ -290,7 +314,8 @@ HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
         // PKCE: the link carries only a one-use code; the tokens need the verifier.
         const QString code = randomToken();
         const PgResult stored = _server.authDb().exec(
-            "insert into auth.one_time_tokens (token_hash, user_id, token_type, code_challenge, code_challenge_method, "
+            "insert into auth.one_time_tokens (token_hash, user_id, token_type, code_challenge, "
+            "code_challenge_method, "
             "expires_at) values ($1, $2::uuid, 'pkce_code', $3, $4, now() + interval '5 minutes')",
             {PgParam{sha256Hex(code.toUtf8())}, PgParam{userId.toUtf8()}, PgParam{challenge.toUtf8()},
              PgParam{method.toUtf8()}});
@@ -306,14 +331,17 @@ HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
             return error;
         QUrlQuery f;
         f.addQueryItem(QStringLiteral("access_token"), session.value("access_token").toString());
-        f.addQueryItem(QStringLiteral("expires_at"), QString::number(qint64(session.value("expires_at").toDouble())));
-        f.addQueryItem(QStringLiteral("expires_in"), QString::number(qint64(session.value("expires_in").toDouble())));
+        f.addQueryItem(QStringLiteral("expires_at"),
+                       QString::number(qint64(session.value("expires_at").toDouble())));
+        f.addQueryItem(QStringLiteral("expires_in"),
+                       QString::number(qint64(session.value("expires_in").toDouble())));
         f.addQueryItem(QStringLiteral("refresh_token"), session.value("refresh_token").toString());
         f.addQueryItem(QStringLiteral("token_type"), QStringLiteral("bearer"));
         f.addQueryItem(QStringLiteral("type"), QStringLiteral("magiclink"));
         target.setFragment(f.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     }
-    reply.headers.append(std::pair<QByteArray, QByteArray>{"Location", target.toString(QUrl::FullyEncoded).toUtf8()});
+    reply.headers.append(
+        std::pair<QByteArray, QByteArray>{"Location", target.toString(QUrl::FullyEncoded).toUtf8()});
     return reply;
 }
 
@@ -332,35 +360,41 @@ HttpReply AuthService::refresh(const QJsonObject& body)
 {
     const QString token = body.value("refresh_token").toString();
     if (token.isEmpty())
-        return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+        return authError(400, QStringLiteral("refresh_token_not_found"),
+                         QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     PgConnection& db = _server.authDb();
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
-    const PgResult found = db.exec(
-        "select r.session_id, r.revoked, s.user_id from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
-        "where r.token_hash = $1 for update of r, s",
-        {PgParam{sha256Hex(token.toUtf8())}});
+    const PgResult found = db.exec("select r.session_id, r.revoked, s.user_id from auth.refresh_tokens r "
+                                   "join auth.sessions s on s.id = r.session_id "
+                                   "where r.token_hash = $1 for update of r, s",
+                                   {PgParam{sha256Hex(token.toUtf8())}});
     if (!found.ok())
         return databaseDown();
     if (found.rows() != 1)
-        return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+        return authError(400, QStringLiteral("refresh_token_not_found"),
+                         QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     const QString sessionId = found.text(0, 0);
     const QString userId = found.text(0, 2);
     if (found.value(0, 1) == "t") {
         // A rotated token seen again: someone holds a copy; the whole session ends.
         db.exec("delete from auth.sessions where id = $1::uuid", {PgParam{sessionId.toUtf8()}});
         tx.commit();
-        return authError(400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used"));
+        return authError(400, QStringLiteral("refresh_token_already_used"),
+                         QStringLiteral("Invalid Refresh Token: Already Used"));
     }
     const QString next = randomToken();
-    db.exec("update auth.refresh_tokens set revoked = true where token_hash = $1", {PgParam{sha256Hex(token.toUtf8())}});
-    const PgResult stored = db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
-                                    {PgParam{sha256Hex(next.toUtf8())}, PgParam{sessionId.toUtf8()}});
+    db.exec("update auth.refresh_tokens set revoked = true where token_hash = $1",
+            {PgParam{sha256Hex(token.toUtf8())}});
+    const PgResult stored =
+        db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
+                {PgParam{sha256Hex(next.toUtf8())}, PgParam{sessionId.toUtf8()}});
     if (!stored.ok() || !tx.commit().ok())
         return databaseDown();
     HttpReply error;
-    const QJsonObject session = sessionObject(userId, sessionId, next, QStringLiteral("token_refresh"), &error);
+    const QJsonObject session =
+        sessionObject(userId, sessionId, next, QStringLiteral("token_refresh"), &error);
     if (session.isEmpty())
         return error;
     return HttpReply::json(200, session);
@@ -371,7 +405,9 @@ HttpReply AuthService::pkce(const QJsonObject& body)
     const QString code = body.value("auth_code").toString();
     const QString verifier = body.value("code_verifier").toString();
     if (code.isEmpty() || verifier.isEmpty())
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("invalid request: both auth code and code verifier should be non-empty"));
+        return authError(
+            400, QStringLiteral("validation_failed"),
+            QStringLiteral("invalid request: both auth code and code verifier should be non-empty"));
     const PgResult taken = _server.authDb().exec(
         "delete from auth.one_time_tokens where token_hash = $1 and token_type = 'pkce_code' "
         "returning user_id, expires_at > now(), code_challenge, code_challenge_method",
@@ -379,13 +415,16 @@ HttpReply AuthService::pkce(const QJsonObject& body)
     if (!taken.ok())
         return databaseDown();
     if (taken.rows() != 1 || taken.value(0, 1) != "t")
-        return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
+        return authError(404, QStringLiteral("flow_state_not_found"),
+                         QStringLiteral("invalid flow state, no valid flow state found"));
     const QByteArray challenge = taken.value(0, 2);
-    const QByteArray computed = taken.value(0, 3) == "plain"
-        ? verifier.toUtf8()
-        : base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+    const QByteArray computed =
+        taken.value(0, 3) == "plain"
+            ? verifier.toUtf8()
+            : base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
     if (!constantTimeEquals(computed, challenge))
-        return authError(400, QStringLiteral("bad_code_verifier"), QStringLiteral("code challenge does not match previously saved code verifier"));
+        return authError(400, QStringLiteral("bad_code_verifier"),
+                         QStringLiteral("code challenge does not match previously saved code verifier"));
     QJsonObject session;
     HttpReply error;
     if (!newSession(taken.text(0, 0), QStringLiteral("pkce"), &session, &error))
@@ -447,23 +486,29 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     const QString provider = body.value("provider").toString();
     if (provider != QLatin1String("google") || config.googleJwks.isEmpty())
         return authError(400, QStringLiteral("provider_disabled"),
-                         QStringLiteral("Provider (issuer \"%1\") is not enabled").arg(provider == QLatin1String("google") ? config.googleIssuer : provider));
+                         QStringLiteral("Provider (issuer \"%1\") is not enabled")
+                             .arg(provider == QLatin1String("google") ? config.googleIssuer : provider));
     const QByteArray idToken = body.value("id_token").toString().toUtf8();
     JwtParts parts;
-    const HttpReply bad = authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("Bad ID token"));
-    if (idToken.isEmpty() || !splitJwt(idToken, &parts) || parts.header.value("alg").toString() != QLatin1String("RS256"))
+    const HttpReply bad =
+        authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("Bad ID token"));
+    if (idToken.isEmpty() || !splitJwt(idToken, &parts) ||
+        parts.header.value("alg").toString() != QLatin1String("RS256"))
         return bad;
     QJsonObject jwk;
-    if (!jwkFor(parts.header.value("kid").toString(), &jwk) || !verifyRs256(parts.signingInput, parts.signature, jwk))
-        return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token signature is invalid"));
+    if (!jwkFor(parts.header.value("kid").toString(), &jwk) ||
+        !verifyRs256(parts.signingInput, parts.signature, jwk))
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token signature is invalid"));
     const QJsonObject& c = parts.claims;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QString iss = c.value("iss").toString();
     const QString expectedIss = config.googleIssuer;
-    const bool issOk = iss == expectedIss
-        || (expectedIss == QLatin1String("https://accounts.google.com") && iss == QLatin1String("accounts.google.com"));
+    const bool issOk = iss == expectedIss || (expectedIss == QLatin1String("https://accounts.google.com") &&
+                                              iss == QLatin1String("accounts.google.com"));
     if (!issOk)
-        return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token has the wrong issuer"));
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token has the wrong issuer"));
     QStringList audiences;
     if (c.value("aud").isArray()) {
         for (const QJsonValue& a : c.value("aud").toArray())
@@ -475,30 +520,37 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     for (const QString& a : audiences)
         audOk = audOk || config.googleClientIds.contains(a);
     if (!audOk)
-        return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token is not meant for this project"));
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token is not meant for this project"));
     if (!c.value("exp").isDouble() || qint64(c.value("exp").toDouble()) <= now)
         return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token has expired"));
     if (c.contains("iat") && qint64(c.value("iat").toDouble()) > now + 300)
-        return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token is issued in the future"));
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token is issued in the future"));
     const QString nonce = body.value("nonce").toString();
     if (!nonce.isEmpty() || c.contains("nonce")) {
         const QString hashed = QString::fromLatin1(sha256Hex(nonce.toUtf8()));
-        if (nonce.isEmpty() || (c.value("nonce").toString() != hashed && c.value("nonce").toString() != nonce))
+        if (nonce.isEmpty() ||
+            (c.value("nonce").toString() != hashed && c.value("nonce").toString() != nonce))
             return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("Nonces mismatch"));
     }
     const QString accessToken = body.value("access_token").toString();
     if (c.contains("at_hash") && !accessToken.isEmpty()) {
         const QByteArray digest = QCryptographicHash::hash(accessToken.toUtf8(), QCryptographicHash::Sha256);
         if (base64Url(digest.left(16)) != c.value("at_hash").toString().toUtf8())
-            return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("Access token does not match the ID token"));
+            return authError(400, QStringLiteral("bad_oauth_callback"),
+                             QStringLiteral("Access token does not match the ID token"));
     }
     const QString sub = c.value("sub").toString();
     const QString email = c.value("email").toString().trimmed().toLower();
     const QJsonValue verified = c.value("email_verified");
-    if (sub.isEmpty() || email.isEmpty() || !(verified.toBool() || verified.toString() == QLatin1String("true")))
-        return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Google did not confirm the e-mail address"));
+    if (sub.isEmpty() || email.isEmpty() ||
+        !(verified.toBool() || verified.toString() == QLatin1String("true")))
+        return authError(400, QStringLiteral("email_not_confirmed"),
+                         QStringLiteral("Google did not confirm the e-mail address"));
 
-    QJsonObject meta{{"iss", iss}, {"sub", sub}, {"provider_id", sub}, {"email", email}, {"email_verified", true}};
+    QJsonObject meta{
+        {"iss", iss}, {"sub", sub}, {"provider_id", sub}, {"email", email}, {"email_verified", true}};
     for (const char* k : {"name", "picture"}) {
         if (c.value(QLatin1String(k)).isString())
             meta.insert(QLatin1String(k), c.value(QLatin1String(k)));
@@ -514,35 +566,41 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     if (!tx.begun())
         return databaseDown();
     QString userId;
-    const PgResult byIdentity = db.exec("select user_id from auth.identities where provider = 'google' and provider_id = $1",
-                                        {PgParam{sub.toUtf8()}});
+    const PgResult byIdentity =
+        db.exec("select user_id from auth.identities where provider = 'google' and provider_id = $1",
+                {PgParam{sub.toUtf8()}});
     if (!byIdentity.ok())
         return databaseDown();
     if (byIdentity.rows() == 1) {
         userId = byIdentity.text(0, 0);
     } else {
-        const PgResult byEmail = db.exec("select id from auth.users where email = $1 for update", {PgParam{email.toUtf8()}});
+        const PgResult byEmail =
+            db.exec("select id from auth.users where email = $1 for update", {PgParam{email.toUtf8()}});
         if (!byEmail.ok())
             return databaseDown();
         if (byEmail.rows() == 1) {
             userId = byEmail.text(0, 0);
             db.exec("update auth.users set raw_app_meta_data = jsonb_set(raw_app_meta_data, '{providers}', "
-                    "(select to_jsonb(array(select distinct p from jsonb_array_elements_text(coalesce(raw_app_meta_data->'providers', '[]') || '[\"google\"]') p)))) "
+                    "(select to_jsonb(array(select distinct p from "
+                    "jsonb_array_elements_text(coalesce(raw_app_meta_data->'providers', '[]') || "
+                    "'[\"google\"]') p)))) "
                     "where id = $1::uuid",
                     {PgParam{userId.toUtf8()}});
         } else {
             userId = newUuid();
             const PgResult made = db.exec(
-                "insert into auth.users (id, email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data) values "
+                "insert into auth.users (id, email, email_confirmed_at, raw_app_meta_data, "
+                "raw_user_meta_data) values "
                 "($1::uuid, $2, now(), '{\"provider\":\"google\",\"providers\":[\"google\"]}', $3::jsonb)",
                 {PgParam{userId.toUtf8()}, PgParam{email.toUtf8()}, PgParam{metaJson}});
             if (!made.ok())
                 return databaseDown();
         }
-        const PgResult linked = db.exec(
-            "insert into auth.identities (id, user_id, provider, provider_id, identity_data) values "
-            "($1::uuid, $2::uuid, 'google', $3, $4::jsonb)",
-            {PgParam{newUuid().toUtf8()}, PgParam{userId.toUtf8()}, PgParam{sub.toUtf8()}, PgParam{metaJson}});
+        const PgResult linked =
+            db.exec("insert into auth.identities (id, user_id, provider, provider_id, identity_data) values "
+                    "($1::uuid, $2::uuid, 'google', $3, $4::jsonb)",
+                    {PgParam{newUuid().toUtf8()}, PgParam{userId.toUtf8()}, PgParam{sub.toUtf8()},
+                     PgParam{metaJson}});
         if (!linked.ok())
             return databaseDown();
     }
@@ -561,11 +619,14 @@ HttpReply AuthService::user(const QHttpServerRequest& request)
 {
     const QByteArray authorization = headerValue(request, "authorization");
     if (authorization.size() <= 7)
-        return authError(401, QStringLiteral("no_authorization"), QStringLiteral("This endpoint requires a Bearer token"));
+        return authError(401, QStringLiteral("no_authorization"),
+                         QStringLiteral("This endpoint requires a Bearer token"));
     Caller caller;
     HttpReply error;
     if (!_server.callerFromToken(authorization.mid(7).trimmed(), &caller, &error))
-        return authError(403, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT: unable to parse or verify signature, token is expired or the session has ended"));
+        return authError(403, QStringLiteral("bad_jwt"),
+                         QStringLiteral("invalid JWT: unable to parse or verify signature, token is expired "
+                                        "or the session has ended"));
     bool ok = false;
     const QJsonObject u = userObject(caller.userId, &ok);
     if (!ok)
@@ -578,37 +639,47 @@ HttpReply AuthService::logout(const QHttpServerRequest& request)
     const QByteArray authorization = headerValue(request, "authorization");
     Caller caller;
     HttpReply error;
-    if (authorization.size() <= 7 || !_server.callerFromToken(authorization.mid(7).trimmed(), &caller, &error))
-        return authError(401, QStringLiteral("no_authorization"), QStringLiteral("This endpoint requires a valid Bearer token"));
+    if (authorization.size() <= 7 ||
+        !_server.callerFromToken(authorization.mid(7).trimmed(), &caller, &error))
+        return authError(401, QStringLiteral("no_authorization"),
+                         QStringLiteral("This endpoint requires a valid Bearer token"));
     const QString scope = QUrlQuery(request.url()).queryItemValue(QStringLiteral("scope"));
     PgResult done;
     if (scope == QLatin1String("local"))
-        done = _server.authDb().exec("delete from auth.sessions where id = $1::uuid", {PgParam{caller.sessionId.toUtf8()}});
+        done = _server.authDb().exec("delete from auth.sessions where id = $1::uuid",
+                                     {PgParam{caller.sessionId.toUtf8()}});
     else if (scope == QLatin1String("others"))
         done = _server.authDb().exec("delete from auth.sessions where user_id = $1::uuid and id <> $2::uuid",
                                      {PgParam{caller.userId.toUtf8()}, PgParam{caller.sessionId.toUtf8()}});
     else if (scope.isEmpty() || scope == QLatin1String("global"))
-        done = _server.authDb().exec("delete from auth.sessions where user_id = $1::uuid", {PgParam{caller.userId.toUtf8()}});
+        done = _server.authDb().exec("delete from auth.sessions where user_id = $1::uuid",
+                                     {PgParam{caller.userId.toUtf8()}});
     else
-        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported logout scope"));
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("Unsupported logout scope"));
     if (!done.ok())
         return databaseDown();
     return HttpReply::empty(204);
 }
 
-bool AuthService::newSession(const QString& userId, const QString& method, QJsonObject* session, HttpReply* error)
+bool AuthService::newSession(const QString& userId, const QString& method, QJsonObject* session,
+                             HttpReply* error)
 {
     PgConnection& db = _server.authDb();
     const QString sessionId = newUuid();
     const QString refreshToken = randomToken();
     PgTransaction tx(db);
-    if (!tx.begun()
-        || !db.exec("insert into auth.sessions (id, user_id) values ($1::uuid, $2::uuid)",
-                    {PgParam{sessionId.toUtf8()}, PgParam{userId.toUtf8()}}).ok()
-        || !db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
-                    {PgParam{sha256Hex(refreshToken.toUtf8())}, PgParam{sessionId.toUtf8()}}).ok()
-        || !db.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {PgParam{userId.toUtf8()}}).ok()
-        || !tx.commit().ok()) {
+    if (!tx.begun() ||
+        !db.exec("insert into auth.sessions (id, user_id) values ($1::uuid, $2::uuid)",
+                 {PgParam{sessionId.toUtf8()}, PgParam{userId.toUtf8()}})
+             .ok() ||
+        !db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
+                 {PgParam{sha256Hex(refreshToken.toUtf8())}, PgParam{sessionId.toUtf8()}})
+             .ok() ||
+        !db.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid",
+                 {PgParam{userId.toUtf8()}})
+             .ok() ||
+        !tx.commit().ok()) {
         *error = databaseDown();
         return false;
     }
@@ -616,8 +687,8 @@ bool AuthService::newSession(const QString& userId, const QString& method, QJson
     return !session->isEmpty();
 }
 
-QJsonObject AuthService::sessionObject(const QString& userId, const QString& sessionId, const QString& refreshToken,
-                                       const QString& method, HttpReply* error)
+QJsonObject AuthService::sessionObject(const QString& userId, const QString& sessionId,
+                                       const QString& refreshToken, const QString& method, HttpReply* error)
 {
     bool ok = false;
     const QJsonObject u = userObject(userId, &ok);
@@ -660,7 +731,8 @@ QJsonObject AuthService::userObject(const QString& userId, bool* ok)
         "'email_confirmed_at', u.email_confirmed_at, 'confirmed_at', u.email_confirmed_at, 'phone', '', "
         "'last_sign_in_at', u.last_sign_in_at, 'app_metadata', u.raw_app_meta_data, "
         "'user_metadata', u.raw_user_meta_data, 'identities', coalesce((select json_agg(json_build_object("
-        "'id', i.id, 'identity_id', i.id, 'user_id', i.user_id, 'provider', i.provider, 'identity_data', i.identity_data, "
+        "'id', i.id, 'identity_id', i.id, 'user_id', i.user_id, 'provider', i.provider, 'identity_data', "
+        "i.identity_data, "
         "'created_at', i.created_at)) from auth.identities i where i.user_id = u.id), '[]'::json), "
         "'created_at', u.created_at, 'updated_at', u.updated_at, 'is_anonymous', false)::text "
         "from auth.users u where u.id = $1::uuid",

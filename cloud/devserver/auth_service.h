@@ -14,7 +14,8 @@ class DevServer;
 
 // The authentication endpoints under /auth/v1: e-mail codes, magic-link and PKCE sign-in,
 // Google ID tokens, refresh with rotation, the user and sign-out.
-class AuthService final {
+class AuthService final
+{
     Q_DISABLE_COPY_MOVE(AuthService)
 
 public:

@@ -65,14 +65,22 @@ QString randomText(int bytes)
 QString methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
-    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
-    default: return QStringLiteral("OTHER");
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    default:
+        return QStringLiteral("OTHER");
     }
 }
 
@@ -80,8 +88,7 @@ QString methodName(QHttpServerRequest::Method m)
 
 DevServer::DevServer(ServerConfig config, QObject* parent)
     : QAbstractHttpServer(parent), _config(std::move(config))
-{
-}
+{}
 
 DevServer::~DevServer() = default;
 
@@ -143,7 +150,8 @@ bool DevServer::start(QString* error)
         return false;
     if (!_db.open(_config.database + " user=authenticator application_name=mirovat-cloud-dev", error))
         return false;
-    if (!_authDb.open(_config.database + " user=supabase_auth_admin application_name=mirovat-cloud-dev-auth", error))
+    if (!_authDb.open(_config.database + " user=supabase_auth_admin application_name=mirovat-cloud-dev-auth",
+                      error))
         return false;
     for (PgConnection* c : {&_db, &_authDb}) {
         if (!c->exec("set timezone = 'UTC'").ok()) {
@@ -187,12 +195,14 @@ bool DevServer::callerFromToken(const QByteArray& token, Caller* caller, HttpRep
     const QString sub = claims.value("sub").toString();
     const QString session = claims.value("session_id").toString();
     if (role != QLatin1String("authenticated") || sub.isEmpty() || session.isEmpty()) {
-        *error = simpleError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT does not name a signed-in user"));
+        *error = simpleError(401, QStringLiteral("PGRST301"),
+                             QStringLiteral("JWT does not name a signed-in user"));
         return false;
     }
     // A signed-out session ends its access tokens here at once.
-    const PgResult alive = _authDb.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                                        {PgParam{session.toUtf8()}, PgParam{sub.toUtf8()}});
+    const PgResult alive =
+        _authDb.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                     {PgParam{session.toUtf8()}, PgParam{sub.toUtf8()}});
     if (!alive.ok() || alive.rows() != 1) {
         *error = simpleError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT session has ended"));
         return false;
@@ -207,13 +217,14 @@ bool DevServer::callerFromToken(const QByteArray& token, Caller* caller, HttpRep
 bool DevServer::checkApiKey(const QByteArray& apikey, HttpReply* error) const
 {
     if (apikey.isEmpty()) {
-        *error = HttpReply::json(401, QJsonObject{{"message", "No API key found in request"},
-                                                  {"hint", "No `apikey` request header or url param was found."}});
+        *error =
+            HttpReply::json(401, QJsonObject{{"message", "No API key found in request"},
+                                             {"hint", "No `apikey` request header or url param was found."}});
         return false;
     }
     if (!constantTimeEquals(apikey, _publishableKey.toUtf8())) {
-        *error = HttpReply::json(401, QJsonObject{{"message", "Invalid API key"},
-                                                  {"hint", "Double check the provided API key."}});
+        *error = HttpReply::json(
+            401, QJsonObject{{"message", "Invalid API key"}, {"hint", "Double check the provided API key."}});
         return false;
     }
     return true;
@@ -248,16 +259,17 @@ HttpReply DevServer::errorFromResult(const PgResult& result, const Caller& calle
         status = 404;
     else if (state == QLatin1String("25006"))
         status = 405;
-    else if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53"))
-             || state.startsWith(QLatin1String("57")))
+    else if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53")) ||
+             state.startsWith(QLatin1String("57")))
         status = 503;
-    else if (state.startsWith(QLatin1String("XX")) || state.startsWith(QLatin1String("58"))
-             || state.startsWith(QLatin1String("F0")) || state.startsWith(QLatin1String("39")))
+    else if (state.startsWith(QLatin1String("XX")) || state.startsWith(QLatin1String("58")) ||
+             state.startsWith(QLatin1String("F0")) || state.startsWith(QLatin1String("39")))
         status = 500;
     return restError(RestError{status, state, result.message(), result.detail(), result.hint()});
 }
 
-PgResult DevServer::runAs(const Caller& caller, const QString& sql, const QList<PgParam>& params, HttpReply* error)
+PgResult DevServer::runAs(const Caller& caller, const QString& sql, const QList<PgParam>& params,
+                          HttpReply* error)
 {
     PgTransaction tx(_db);
     if (!tx.begun()) {
@@ -265,9 +277,9 @@ PgResult DevServer::runAs(const Caller& caller, const QString& sql, const QList<
         return PgResult();
     }
     const QByteArray claims = QJsonDocument(caller.claims).toJson(QJsonDocument::Compact);
-    const PgResult setup = _db.exec(
-        "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-        {PgParam{caller.role.toUtf8()}, PgParam{claims}});
+    const PgResult setup =
+        _db.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
+                 {PgParam{caller.role.toUtf8()}, PgParam{claims}});
     if (!setup.ok()) {
         *error = errorFromResult(setup, caller);
         return setup;
@@ -291,14 +303,14 @@ bool DevServer::tableInfo(const QString& name, TableInfo* info)
         *info = *it;
         return true;
     }
-    const PgResult cols = _db.exec(
-        "select a.attname, coalesce(a.attnum = any (i.indkey::int2[]), false) "
-        "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
-        "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped "
-        "left join pg_index i on i.indrelid = c.oid and i.indisprimary "
-        "where n.nspname = 'public' and c.relname = $1 and c.relkind in ('r', 'v', 'm', 'p', 'f') "
-        "order by a.attnum",
-        {PgParam{name.toUtf8()}});
+    const PgResult cols =
+        _db.exec("select a.attname, coalesce(a.attnum = any (i.indkey::int2[]), false) "
+                 "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+                 "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped "
+                 "left join pg_index i on i.indrelid = c.oid and i.indisprimary "
+                 "where n.nspname = 'public' and c.relname = $1 and c.relkind in ('r', 'v', 'm', 'p', 'f') "
+                 "order by a.attnum",
+                 {PgParam{name.toUtf8()}});
     if (!cols.ok() || cols.rows() == 0)
         return false;
     TableInfo t;
@@ -375,7 +387,8 @@ HttpReply DevServer::handleRest(const QHttpServerRequest& request, const QString
     if (decoded.startsWith(QLatin1String("rpc/")))
         return handleRpc(request, caller, decoded.mid(4));
     if (decoded.isEmpty() || decoded.contains(QLatin1Char('/')))
-        return simpleError(404, QStringLiteral("PGRST125"), QStringLiteral("Invalid path specified in request URL"));
+        return simpleError(404, QStringLiteral("PGRST125"),
+                           QStringLiteral("Invalid path specified in request URL"));
     return handleTable(request, caller, decoded);
 }
 
@@ -383,20 +396,29 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
 {
     TableInfo table;
     if (!tableInfo(name, &table))
-        return simpleError(404, QStringLiteral("PGRST205"),
-                           QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
+        return simpleError(
+            404, QStringLiteral("PGRST205"),
+            QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name));
     const QueryItems query = parseQueryString(request.url().query(QUrl::FullyEncoded).toUtf8());
     QString select, order, limit, offset, onConflict, columnsParam;
     QueryItems filters;
     for (const auto& [k, v] : query) {
-        if (k == QLatin1String("select")) select = v;
-        else if (k == QLatin1String("order")) order = v;
-        else if (k == QLatin1String("limit")) limit = v;
-        else if (k == QLatin1String("offset")) offset = v;
-        else if (k == QLatin1String("on_conflict")) onConflict = v;
-        else if (k == QLatin1String("columns")) columnsParam = v;
-        else if (k == QLatin1String("apikey")) continue;
-        else filters.append({k, v});
+        if (k == QLatin1String("select"))
+            select = v;
+        else if (k == QLatin1String("order"))
+            order = v;
+        else if (k == QLatin1String("limit"))
+            limit = v;
+        else if (k == QLatin1String("offset"))
+            offset = v;
+        else if (k == QLatin1String("on_conflict"))
+            onConflict = v;
+        else if (k == QLatin1String("columns"))
+            columnsParam = v;
+        else if (k == QLatin1String("apikey"))
+            continue;
+        else
+            filters.append({k, v});
     }
     const QSet<QString> prefer = preferences(request);
     const bool representation = prefer.contains(QStringLiteral("return=representation"));
@@ -423,27 +445,33 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
         if (!limit.isEmpty()) {
             lim = limit.toLongLong(&ok);
             if (!ok || lim < 0)
-                return simpleError(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse limit (%1)\"").arg(limit));
+                return simpleError(400, QStringLiteral("PGRST100"),
+                                   QStringLiteral("\"failed to parse limit (%1)\"").arg(limit));
         }
         if (!offset.isEmpty()) {
             off = offset.toLongLong(&ok);
             if (!ok || off < 0)
-                return simpleError(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse offset (%1)\"").arg(offset));
+                return simpleError(400, QStringLiteral("PGRST100"),
+                                   QStringLiteral("\"failed to parse offset (%1)\"").arg(offset));
         }
         const QByteArray range = header(request, "range");
         if (!range.isEmpty()) {
             const QList<QByteArray> bounds = range.split('-');
             bool okA = false, okB = true;
             const qint64 from = bounds.value(0).trimmed().toLongLong(&okA);
-            const qint64 to = bounds.size() > 1 && !bounds[1].trimmed().isEmpty() ? bounds[1].trimmed().toLongLong(&okB) : -1;
+            const qint64 to = bounds.size() > 1 && !bounds[1].trimmed().isEmpty()
+                                  ? bounds[1].trimmed().toLongLong(&okB)
+                                  : -1;
             if (bounds.size() != 2 || !okA || !okB || from < 0 || (to >= 0 && to < from))
-                return simpleError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"));
+                return simpleError(416, QStringLiteral("PGRST103"),
+                                   QStringLiteral("Requested range not satisfiable"));
             off = from;
             if (to >= 0)
                 lim = lim < 0 ? to - from + 1 : qMin(lim, to - from + 1);
         }
-        QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*) from (select ")
-            + selectSql + QStringLiteral(" from ") + relation + whereSql;
+        QString sql =
+            QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*) from (select ") +
+            selectSql + QStringLiteral(" from ") + relation + whereSql;
         if (!orderSql.isEmpty())
             sql += QStringLiteral(" order by ") + orderSql;
         if (lim >= 0)
@@ -466,18 +494,19 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
         } else {
             reply = HttpReply::json(200, result.value(0, 0));
         }
-        reply.headers.append(std::pair<QByteArray, QByteArray>{"Content-Range", n == 0 ? QByteArray("*/*")
-                                                    : QByteArray::number(off) + '-' + QByteArray::number(off + n - 1) + "/*"});
+        reply.headers.append(std::pair<QByteArray, QByteArray>{
+            "Content-Range", n == 0
+                                 ? QByteArray("*/*")
+                                 : QByteArray::number(off) + '-' + QByteArray::number(off + n - 1) + "/*"});
         return reply;
     }
 
-    const QString returning = representation
-        ? QStringLiteral(" returning ") + selectSql
-        : QString();
+    const QString returning = representation ? QStringLiteral(" returning ") + selectSql : QString();
     auto finish = [&](const QString& statement, int minimalStatus) -> HttpReply {
         QString sql;
         if (representation)
-            sql = QStringLiteral("with _w as (") + statement + QStringLiteral(") select coalesce(json_agg(_w), '[]'::json)::text from _w");
+            sql = QStringLiteral("with _w as (") + statement +
+                  QStringLiteral(") select coalesce(json_agg(_w), '[]'::json)::text from _w");
         else
             sql = statement;
         const PgResult result = runAs(caller, sql, params.list(), &error);
@@ -500,7 +529,8 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
 
     if (method == QHttpServerRequest::Method::Patch) {
         if (!doc.isObject())
-            return simpleError(400, QStringLiteral("PGRST102"), QStringLiteral("A PATCH body must be one JSON object"));
+            return simpleError(400, QStringLiteral("PGRST102"),
+                               QStringLiteral("A PATCH body must be one JSON object"));
         QStringList columns;
         if (!parseColumnList(doc.object().keys().join(QLatin1Char(',')), table, &columns, &rest))
             return restError(rest);
@@ -510,16 +540,19 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
         for (const QString& c : columns)
             sets.append(quoteIdent(c) + QStringLiteral(" = _v.") + quoteIdent(c));
         const QString v = params.bind(body, 114);
-        return finish(QStringLiteral("update ") + relation + QStringLiteral(" set ") + sets.join(QStringLiteral(", "))
-                          + QStringLiteral(" from json_populate_record(null::public.") + quoteIdent(name)
-                          + QStringLiteral(", ") + v + QStringLiteral(") as _v") + whereSql + returning,
+        return finish(QStringLiteral("update ") + relation + QStringLiteral(" set ") +
+                          sets.join(QStringLiteral(", ")) +
+                          QStringLiteral(" from json_populate_record(null::public.") + quoteIdent(name) +
+                          QStringLiteral(", ") + v + QStringLiteral(") as _v") + whereSql + returning,
                       204);
     }
 
     if (method != QHttpServerRequest::Method::Post)
-        return simpleError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method: %1").arg(methodName(method)));
+        return simpleError(405, QStringLiteral("PGRST117"),
+                           QStringLiteral("Unsupported HTTP method: %1").arg(methodName(method)));
     if (!where.isEmpty())
-        return simpleError(400, QStringLiteral("PGRST100"), QStringLiteral("Filters are not allowed on an insert"));
+        return simpleError(400, QStringLiteral("PGRST100"),
+                           QStringLiteral("Filters are not allowed on an insert"));
 
     const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
     QStringList columns;
@@ -529,8 +562,10 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
     }
     for (const QJsonValue& row : rows) {
         if (!row.isObject())
-            return simpleError(400, QStringLiteral("PGRST102"), QStringLiteral("All rows must be JSON objects"));
-        if (columnsParam.isEmpty() && !parseColumnList(row.toObject().keys().join(QLatin1Char(',')), table, &columns, &rest))
+            return simpleError(400, QStringLiteral("PGRST102"),
+                               QStringLiteral("All rows must be JSON objects"));
+        if (columnsParam.isEmpty() &&
+            !parseColumnList(row.toObject().keys().join(QLatin1Char(',')), table, &columns, &rest))
             return restError(rest);
     }
     if (rows.isEmpty())
@@ -548,16 +583,19 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
     for (const QString& c : columns)
         quoted.append(quoteIdent(c));
     const QString data = params.bind(doc.isArray() ? body : QByteArray('[' + body + ']'), 114);
-    QString sql = QStringLiteral("insert into ") + relation + QStringLiteral(" (") + quoted.join(QStringLiteral(", "))
-        + QStringLiteral(") select ") + quoted.join(QStringLiteral(", ")) + QStringLiteral(" from json_populate_recordset(null::public.")
-        + quoteIdent(name) + QStringLiteral(", ") + data + QStringLiteral(")");
+    QString sql = QStringLiteral("insert into ") + relation + QStringLiteral(" (") +
+                  quoted.join(QStringLiteral(", ")) + QStringLiteral(") select ") +
+                  quoted.join(QStringLiteral(", ")) +
+                  QStringLiteral(" from json_populate_recordset(null::public.") + quoteIdent(name) +
+                  QStringLiteral(", ") + data + QStringLiteral(")");
     const bool merge = prefer.contains(QStringLiteral("resolution=merge-duplicates"));
     const bool ignore = prefer.contains(QStringLiteral("resolution=ignore-duplicates"));
     if ((merge || ignore) && !target.isEmpty()) {
         QStringList targetQuoted;
         for (const QString& c : target)
             targetQuoted.append(quoteIdent(c));
-        sql += QStringLiteral(" on conflict (") + targetQuoted.join(QStringLiteral(", ")) + QStringLiteral(") do ");
+        sql += QStringLiteral(" on conflict (") + targetQuoted.join(QStringLiteral(", ")) +
+               QStringLiteral(") do ");
         QStringList sets;
         for (const QString& c : columns) {
             if (!target.contains(c))
@@ -590,7 +628,8 @@ HttpReply DevServer::handleRpc(const QHttpServerRequest& request, const Caller& 
                 args.insert(k, v);
         }
     } else {
-        return simpleError(405, QStringLiteral("PGRST101"), QStringLiteral("Only GET and POST are allowed for functions"));
+        return simpleError(405, QStringLiteral("PGRST101"),
+                           QStringLiteral("Only GET and POST are allowed for functions"));
     }
 
     const QStringList given = args.keys();
@@ -599,25 +638,28 @@ HttpReply DevServer::handleRpc(const QHttpServerRequest& request, const Caller& 
         sorted.sort();
         const QString list = sorted.join(QStringLiteral(", "));
         return restError(RestError{
-            404, QStringLiteral("PGRST202"),
+            404,
+            QStringLiteral("PGRST202"),
             QStringLiteral("Could not find the function public.%1(%2) in the schema cache").arg(name, list),
-            QStringLiteral("Searched for the function public.%1 with parameters %2 or with a single unnamed json/jsonb "
-                           "parameter, but no matches were found in the schema cache.")
+            QStringLiteral(
+                "Searched for the function public.%1 with parameters %2 or with a single unnamed json/jsonb "
+                "parameter, but no matches were found in the schema cache.")
                 .arg(name, list.isEmpty() ? QStringLiteral("without parameters") : list),
             {}});
     };
 
-    const PgResult candidates = _db.exec(
-        "select p.proargnames, p.proargmodes, p.pronargdefaults, "
-        "array_to_string(p.proargtypes::oid[], ','), array_to_string(p.proallargtypes, ','), "
-        "p.proretset, p.prorettype = 'void'::regtype, p.prokind "
-        "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
-        "where n.nspname = 'public' and p.proname = $1 and p.prokind = 'f'",
-        {PgParam{name.toUtf8()}});
+    const PgResult candidates =
+        _db.exec("select p.proargnames, p.proargmodes, p.pronargdefaults, "
+                 "array_to_string(p.proargtypes::oid[], ','), array_to_string(p.proallargtypes, ','), "
+                 "p.proretset, p.prorettype = 'void'::regtype, p.prokind "
+                 "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+                 "where n.nspname = 'public' and p.proname = $1 and p.prokind = 'f'",
+                 {PgParam{name.toUtf8()}});
     if (!candidates.ok())
         return errorFromResult(candidates, caller);
 
-    struct Match {
+    struct Match
+    {
         QStringList names;
         QList<Oid> types;
         bool setof = false;
@@ -663,8 +705,11 @@ HttpReply DevServer::handleRpc(const QHttpServerRequest& request, const Caller& 
     if (matches.isEmpty())
         return notFound();
     if (matches.size() > 1)
-        return simpleError(300, QStringLiteral("PGRST203"),
-                           QStringLiteral("Could not choose the best candidate function between several overloads of public.%1").arg(name));
+        return simpleError(
+            300, QStringLiteral("PGRST203"),
+            QStringLiteral(
+                "Could not choose the best candidate function between several overloads of public.%1")
+                .arg(name));
 
     const Match& m = matches.first();
     SqlParams params;
@@ -679,17 +724,21 @@ HttpReply DevServer::handleRpc(const QHttpServerRequest& request, const Caller& 
         else if (v.isBool())
             placeholder = params.bind(v.toBool() ? "true" : "false", m.types[i]);
         else if (v.isDouble())
-            placeholder = params.bind(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).mid(1).chopped(1), m.types[i]);
+            placeholder = params.bind(
+                QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).mid(1).chopped(1), m.types[i]);
         else
-            placeholder = params.bind(v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                                                  : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact),
-                                      m.types[i]);
+            placeholder =
+                params.bind(v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                                        : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact),
+                            m.types[i]);
         named.append(quoteIdent(m.names[i]) + QStringLiteral(" => ") + placeholder);
     }
-    const QString call = QStringLiteral("public.") + quoteIdent(name) + QLatin1Char('(') + named.join(QStringLiteral(", ")) + QLatin1Char(')');
+    const QString call = QStringLiteral("public.") + quoteIdent(name) + QLatin1Char('(') +
+                         named.join(QStringLiteral(", ")) + QLatin1Char(')');
     QString sql;
     if (m.setof)
-        sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text from ") + call + QStringLiteral(" as _r");
+        sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text from ") + call +
+              QStringLiteral(" as _r");
     else if (m.isVoid)
         sql = QStringLiteral("select ") + call + QStringLiteral(" is null");
     else
@@ -705,32 +754,41 @@ HttpReply DevServer::handleRpc(const QHttpServerRequest& request, const Caller& 
 
 HttpReply DevServer::handleStorage(const QHttpServerRequest& request, const QString& path)
 {
-    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head)
-        return HttpReply::json(405, QJsonObject{{"statusCode", "405"}, {"error", "Method not allowed"}, {"message", "Only GET"}});
+    if (request.method() != QHttpServerRequest::Method::Get &&
+        request.method() != QHttpServerRequest::Method::Head)
+        return HttpReply::json(
+            405,
+            QJsonObject{{"statusCode", "405"}, {"error", "Method not allowed"}, {"message", "Only GET"}});
     auto notFound = [] {
-        return HttpReply::json(404, QJsonObject{{"statusCode", "404"}, {"error", "not_found"}, {"message", "Object not found"}});
+        return HttpReply::json(
+            404, QJsonObject{{"statusCode", "404"}, {"error", "not_found"}, {"message", "Object not found"}});
     };
     // Every segment is decoded on its own, so an encoded slash cannot join two of them.
     QStringList segments;
     for (const QString& raw : path.split(QLatin1Char('/'))) {
         const QString s = QUrl::fromPercentEncoding(raw.toUtf8());
-        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") || s.contains(QLatin1Char('/'))
-            || s.contains(QLatin1Char('\\')) || s.contains(QChar(0)))
-            return HttpReply::json(400, QJsonObject{{"statusCode", "400"}, {"error", "invalid_key"}, {"message", "Invalid object path"}});
+        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") ||
+            s.contains(QLatin1Char('/')) || s.contains(QLatin1Char('\\')) || s.contains(QChar(0)))
+            return HttpReply::json(400, QJsonObject{{"statusCode", "400"},
+                                                    {"error", "invalid_key"},
+                                                    {"message", "Invalid object path"}});
         segments.append(s);
     }
     if (segments.size() < 2)
         return notFound();
     const QString root = QFileInfo(_config.storageDir).canonicalFilePath();
-    const QString file = QFileInfo(QDir(_config.storageDir).filePath(segments.join(QLatin1Char('/')))).canonicalFilePath();
-    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + QLatin1Char('/')) || !QFileInfo(file).isFile())
+    const QString file =
+        QFileInfo(QDir(_config.storageDir).filePath(segments.join(QLatin1Char('/')))).canonicalFilePath();
+    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + QLatin1Char('/')) ||
+        !QFileInfo(file).isFile())
         return notFound();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return notFound();
     HttpReply reply;
     reply.body = f.readAll();
-    reply.headers.append(std::pair<QByteArray, QByteArray>{"Content-Type", QMimeDatabase().mimeTypeForFile(file).name().toUtf8()});
+    reply.headers.append(std::pair<QByteArray, QByteArray>{
+        "Content-Type", QMimeDatabase().mimeTypeForFile(file).name().toUtf8()});
     reply.headers.append(std::pair<QByteArray, QByteArray>{"Cache-Control", "max-age=3600"});
     return reply;
 }
@@ -742,7 +800,8 @@ HttpReply DevServer::handleFunction(const QHttpServerRequest& request, const QSt
     if (!resolveCaller(header(request, "apikey"), header(request, "authorization"), &caller, &error))
         return error;
     if (name != QLatin1String("chat-push"))
-        return HttpReply::json(404, QJsonObject{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
+        return HttpReply::json(
+            404, QJsonObject{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
     if (request.method() != QHttpServerRequest::Method::Post)
         return HttpReply::json(405, QJsonObject{{"error", "Only POST is allowed"}});
     QJsonParseError parseError{};
@@ -752,13 +811,16 @@ HttpReply DevServer::handleFunction(const QHttpServerRequest& request, const QSt
     const QJsonObject o = doc.object();
     for (const char* field : {"team", "key", "to", "channel", "fromId", "fromName"}) {
         if (!o.value(QLatin1String(field)).isString())
-            return HttpReply::json(400, QJsonObject{{"error", QStringLiteral("Missing text field %1").arg(QLatin1String(field))}});
+            return HttpReply::json(
+                400,
+                QJsonObject{{"error", QStringLiteral("Missing text field %1").arg(QLatin1String(field))}});
     }
     // The push itself needs a vendor service; the call is recorded for inspection.
-    const PgResult stored = _authDb.exec(
-        "insert into devserver.function_calls (name, caller, body) values ($1, $2, $3::jsonb)",
-        {PgParam{name.toUtf8()}, PgParam{caller.userId.isEmpty() ? std::optional<QByteArray>() : caller.userId.toUtf8()},
-         PgParam{request.body()}});
+    const PgResult stored =
+        _authDb.exec("insert into devserver.function_calls (name, caller, body) values ($1, $2, $3::jsonb)",
+                     {PgParam{name.toUtf8()},
+                      PgParam{caller.userId.isEmpty() ? std::optional<QByteArray>() : caller.userId.toUtf8()},
+                      PgParam{request.body()}});
     if (!stored.ok())
         return HttpReply::json(503, QJsonObject{{"error", "Could not record the call"}});
     return HttpReply::json(200, QJsonObject{{"ok", true}});

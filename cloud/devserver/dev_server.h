@@ -8,7 +8,6 @@
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QJsonObject>
-
 #include <memory>
 
 namespace tivomer::clouddev {
@@ -17,14 +16,16 @@ class AuthService;
 class RealtimeHub;
 
 // Who a request acts as: the API role and the claims handed to the database.
-struct Caller final {
-    QString role;          // "anon" or "authenticated"
+struct Caller final
+{
+    QString role; // "anon" or "authenticated"
     QJsonObject claims;
     QString userId;
     QString sessionId;
 };
 
-class DevServer final : public QAbstractHttpServer {
+class DevServer final : public QAbstractHttpServer
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DevServer)
 
@@ -75,8 +76,8 @@ private:
     quint16 _port = 0;
     QByteArray _jwtSecret;
     QString _publishableKey;
-    PgConnection _db;      // as authenticator: every table and procedure request
-    PgConnection _authDb;  // as the auth service's role
+    PgConnection _db;     // as authenticator: every table and procedure request
+    PgConnection _authDb; // as the auth service's role
     QHash<QString, TableInfo> _tables;
     std::unique_ptr<AuthService> _auth;
     std::unique_ptr<RealtimeHub> _realtime;

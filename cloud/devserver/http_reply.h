@@ -4,13 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-
 #include <utility>
 
 namespace tivomer::clouddev {
 
 // One HTTP answer, built before it is written so handlers can stay plain functions.
-struct HttpReply final {
+struct HttpReply final
+{
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -19,7 +19,8 @@ struct HttpReply final {
     {
         HttpReply r;
         r.status = status;
-        r.headers.append(std::pair<QByteArray, QByteArray>{"Content-Type", "application/json; charset=utf-8"});
+        r.headers.append(
+            std::pair<QByteArray, QByteArray>{"Content-Type", "application/json; charset=utf-8"});
         r.body = body;
         return r;
     }

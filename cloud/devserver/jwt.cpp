@@ -2,12 +2,10 @@
 
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
-
+#include <memory>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-
-#include <memory>
 
 namespace tivomer::clouddev {
 
@@ -18,8 +16,8 @@ QByteArray base64Url(const QByteArray& bytes)
 
 QByteArray fromBase64Url(const QByteArray& text, bool* ok)
 {
-    auto result = QByteArray::fromBase64Encoding(
-        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding |
+                                                           QByteArray::AbortOnBase64DecodingErrors);
     *ok = bool(result);
     return *result;
 }
@@ -66,8 +64,8 @@ bool splitJwt(const QByteArray& token, JwtParts* out)
 QByteArray signHs256(const QJsonObject& claims, const QByteArray& secret)
 {
     const QJsonObject header{{"alg", "HS256"}, {"typ", "JWT"}};
-    const QByteArray input = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.'
-        + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray input = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.' +
+                             base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
     const QByteArray mac = QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256);
     return input + '.' + base64Url(mac);
 }
@@ -79,7 +77,8 @@ JwtCheck verifyHs256(const QByteArray& token, const QByteArray& secret, qint64 n
         return JwtCheck::Malformed;
     if (parts.header.value("alg").toString() != QLatin1String("HS256"))
         return JwtCheck::BadSignature;
-    const QByteArray mac = QMessageAuthenticationCode::hash(parts.signingInput, secret, QCryptographicHash::Sha256);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(parts.signingInput, secret, QCryptographicHash::Sha256);
     if (!constantTimeEquals(mac, parts.signature))
         return JwtCheck::BadSignature;
     const QJsonValue exp = parts.claims.value("exp");
@@ -103,25 +102,27 @@ bool verifyRs256(const QByteArray& input, const QByteArray& signature, const QJs
         BN_bin2bn(reinterpret_cast<const unsigned char*>(n.constData()), int(n.size()), nullptr), BN_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> be(
         BN_bin2bn(reinterpret_cast<const unsigned char*>(e.constData()), int(e.size()), nullptr), BN_free);
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-    if (!bn || !be || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn.get())
-        || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, be.get()))
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
+                                                                        OSSL_PARAM_BLD_free);
+    if (!bn || !be || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, be.get()))
         return false;
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()), OSSL_PARAM_free);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                                   OSSL_PARAM_free);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> fromCtx(
         EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* rawKey = nullptr;
-    if (!params || !fromCtx || EVP_PKEY_fromdata_init(fromCtx.get()) <= 0
-        || EVP_PKEY_fromdata(fromCtx.get(), &rawKey, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+    if (!params || !fromCtx || EVP_PKEY_fromdata_init(fromCtx.get()) <= 0 ||
+        EVP_PKEY_fromdata(fromCtx.get(), &rawKey, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
         return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(rawKey, EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) <= 0)
         return false;
     return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(input.constData()),
-                            size_t(input.size()))
-        == 1;
+                            size_t(signature.size()),
+                            reinterpret_cast<const unsigned char*>(input.constData()),
+                            size_t(input.size())) == 1;
 }
 
 } // namespace tivomer::clouddev

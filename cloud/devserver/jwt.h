@@ -6,7 +6,8 @@
 
 namespace tivomer::clouddev {
 
-struct JwtParts final {
+struct JwtParts final
+{
     QJsonObject header;
     QJsonObject claims;
     QByteArray signingInput; // "header.payload" as sent
@@ -18,7 +19,13 @@ bool splitJwt(const QByteArray& token, JwtParts* out);
 
 QByteArray signHs256(const QJsonObject& claims, const QByteArray& secret);
 
-enum class JwtCheck { Valid, Malformed, BadSignature, Expired };
+enum class JwtCheck
+{
+    Valid,
+    Malformed,
+    BadSignature,
+    Expired
+};
 
 // HS256 only; any other algorithm (none included) is refused. `now` in Unix seconds.
 JwtCheck verifyHs256(const QByteArray& token, const QByteArray& secret, qint64 now, QJsonObject* claims);

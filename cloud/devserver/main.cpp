@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -20,24 +19,41 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QStringLiteral(
         "Local cloud back end: auth, REST, realtime, storage and functions over a local PostgreSQL."));
     parser.addHelpOption();
-    const QCommandLineOption data(QStringLiteral("data"), "Data folder (token secret, publishable key, storage).", "dir");
-    const QCommandLineOption db(QStringLiteral("db"), "libpq connection string of the cluster, without a user.", "conninfo");
-    const QCommandLineOption port(QStringLiteral("port"), "Port on 127.0.0.1 (0: any free port).", "port", "0");
-    const QCommandLineOption key(QStringLiteral("publishable-key"), "Publishable key to accept (default: the stored one).", "key");
-    const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), "Largest request body accepted.", "bytes");
-    const QCommandLineOption tokenSeconds(QStringLiteral("access-token-seconds"), "Lifetime of access tokens.", "seconds");
-    const QCommandLineOption otpSeconds(QStringLiteral("otp-seconds"), "Lifetime of e-mail codes.", "seconds");
-    const QCommandLineOption otpInterval(QStringLiteral("otp-interval-seconds"), "Least time between two codes per address.", "seconds");
-    const QCommandLineOption otpFile(QStringLiteral("otp-file"), "Test channel: append e-mail codes to this file.", "file");
-    const QCommandLineOption storage(QStringLiteral("storage"), "Folder of the public storage buckets.", "dir");
-    const QCommandLineOption jwks(QStringLiteral("google-jwks"), "URL or file of the Google issuer's keys; enables Google sign-in.", "source");
-    const QCommandLineOption issuer(QStringLiteral("google-issuer"), "Expected issuer of Google ID tokens.", "iss");
-    const QCommandLineOption clientId(QStringLiteral("google-client-id"), "Accepted audience of Google ID tokens (repeatable).", "id");
-    const QCommandLineOption redirect(QStringLiteral("redirect-prefix"), "Allowed sign-in redirect prefix (repeatable).", "prefix");
-    const QCommandLineOption publicUrl(QStringLiteral("public-url"), "Base address as clients reach it.", "url");
-    const QCommandLineOption withParent(QStringLiteral("exit-with-parent"), "End when the starting process ends.");
-    for (const auto* o : {&data, &db, &port, &key, &maxBody, &tokenSeconds, &otpSeconds, &otpInterval, &otpFile,
-                          &storage, &jwks, &issuer, &clientId, &redirect, &publicUrl, &withParent})
+    const QCommandLineOption data(QStringLiteral("data"),
+                                  "Data folder (token secret, publishable key, storage).", "dir");
+    const QCommandLineOption db(QStringLiteral("db"),
+                                "libpq connection string of the cluster, without a user.", "conninfo");
+    const QCommandLineOption port(QStringLiteral("port"), "Port on 127.0.0.1 (0: any free port).", "port",
+                                  "0");
+    const QCommandLineOption key(QStringLiteral("publishable-key"),
+                                 "Publishable key to accept (default: the stored one).", "key");
+    const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), "Largest request body accepted.",
+                                     "bytes");
+    const QCommandLineOption tokenSeconds(QStringLiteral("access-token-seconds"),
+                                          "Lifetime of access tokens.", "seconds");
+    const QCommandLineOption otpSeconds(QStringLiteral("otp-seconds"), "Lifetime of e-mail codes.",
+                                        "seconds");
+    const QCommandLineOption otpInterval(QStringLiteral("otp-interval-seconds"),
+                                         "Least time between two codes per address.", "seconds");
+    const QCommandLineOption otpFile(QStringLiteral("otp-file"),
+                                     "Test channel: append e-mail codes to this file.", "file");
+    const QCommandLineOption storage(QStringLiteral("storage"), "Folder of the public storage buckets.",
+                                     "dir");
+    const QCommandLineOption jwks(QStringLiteral("google-jwks"),
+                                  "URL or file of the Google issuer's keys; enables Google sign-in.",
+                                  "source");
+    const QCommandLineOption issuer(QStringLiteral("google-issuer"), "Expected issuer of Google ID tokens.",
+                                    "iss");
+    const QCommandLineOption clientId(QStringLiteral("google-client-id"),
+                                      "Accepted audience of Google ID tokens (repeatable).", "id");
+    const QCommandLineOption redirect(QStringLiteral("redirect-prefix"),
+                                      "Allowed sign-in redirect prefix (repeatable).", "prefix");
+    const QCommandLineOption publicUrl(QStringLiteral("public-url"), "Base address as clients reach it.",
+                                       "url");
+    const QCommandLineOption withParent(QStringLiteral("exit-with-parent"),
+                                        "End when the starting process ends.");
+    for (const auto* o : {&data, &db, &port, &key, &maxBody, &tokenSeconds, &otpSeconds, &otpInterval,
+                          &otpFile, &storage, &jwks, &issuer, &clientId, &redirect, &publicUrl, &withParent})
         parser.addOption(*o);
     parser.process(app);
 
@@ -60,7 +76,8 @@ int main(int argc, char** argv)
             bool fine = false;
             const qlonglong v = parser.value(o).toLongLong(&fine);
             if (!fine || v < 0) {
-                std::fprintf(stderr, "mirovat-cloud-dev: --%s needs a number\n", qPrintable(o.names().first()));
+                std::fprintf(stderr, "mirovat-cloud-dev: --%s needs a number\n",
+                             qPrintable(o.names().first()));
                 std::exit(2);
             }
             target = static_cast<std::remove_reference_t<decltype(target)>>(v);

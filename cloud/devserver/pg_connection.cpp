@@ -14,8 +14,14 @@ bool PgResult::ok() const
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-int PgResult::rows() const { return _result ? PQntuples(_result.get()) : 0; }
-int PgResult::columns() const { return _result ? PQnfields(_result.get()) : 0; }
+int PgResult::rows() const
+{
+    return _result ? PQntuples(_result.get()) : 0;
+}
+int PgResult::columns() const
+{
+    return _result ? PQnfields(_result.get()) : 0;
+}
 
 bool PgResult::isNull(int row, int column) const
 {
@@ -59,8 +65,14 @@ QString PgResult::message() const
     return primary.isEmpty() ? QString::fromUtf8(PQresultErrorMessage(_result.get())).trimmed() : primary;
 }
 
-QString PgResult::detail() const { return field(_result.get(), PG_DIAG_MESSAGE_DETAIL); }
-QString PgResult::hint() const { return field(_result.get(), PG_DIAG_MESSAGE_HINT); }
+QString PgResult::detail() const
+{
+    return field(_result.get(), PG_DIAG_MESSAGE_DETAIL);
+}
+QString PgResult::hint() const
+{
+    return field(_result.get(), PG_DIAG_MESSAGE_HINT);
+}
 
 PgConnection::~PgConnection()
 {
@@ -106,8 +118,8 @@ PgResult PgConnection::exec(const char* sql, const QList<PgParam>& params)
         lengths.push_back(p.value ? int(p.value->size()) : 0);
         types.push_back(p.type);
     }
-    PGresult* result = PQexecParams(_conn, sql, int(params.size()), types.data(), values.data(),
-                                    lengths.data(), nullptr, 0);
+    PGresult* result =
+        PQexecParams(_conn, sql, int(params.size()), types.data(), values.data(), lengths.data(), nullptr, 0);
     return PgResult(result);
 }
 
@@ -118,7 +130,10 @@ PgResult PgConnection::execScript(const char* sql)
     return PgResult(PQexec(_conn, sql));
 }
 
-int PgConnection::socket() const { return _conn ? PQsocket(_conn) : -1; }
+int PgConnection::socket() const
+{
+    return _conn ? PQsocket(_conn) : -1;
+}
 
 QList<std::pair<QByteArray, QByteArray>> PgConnection::takeNotifications()
 {

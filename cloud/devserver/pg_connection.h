@@ -3,22 +3,22 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <libpq-fe.h>
-
 #include <memory>
 #include <optional>
 
 namespace tivomer::clouddev {
 
 // One parameter of a statement, sent as text (none = SQL NULL), with an optional type OID.
-struct PgParam final {
+struct PgParam final
+{
     std::optional<QByteArray> value;
     Oid type = 0;
 };
 
 // The result of one statement; on failure it carries the server's diagnostics.
-class PgResult final {
+class PgResult final
+{
 public:
     PgResult() = default;
     explicit PgResult(PGresult* result);
@@ -40,7 +40,8 @@ private:
     std::shared_ptr<PGresult> _result;
 };
 
-class PgConnection final {
+class PgConnection final
+{
 public:
     PgConnection() = default;
     ~PgConnection();
@@ -67,7 +68,8 @@ private:
 };
 
 // Runs a statement list inside one transaction; rolls back unless committed.
-class PgTransaction final {
+class PgTransaction final
+{
 public:
     explicit PgTransaction(PgConnection& conn);
     ~PgTransaction();

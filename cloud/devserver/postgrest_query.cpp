@@ -54,8 +54,11 @@ static RestError parseError(const QString& message, const QString& details = {})
 
 static RestError unknownColumn(const TableInfo& table, const QString& column)
 {
-    return RestError{400, QStringLiteral("42703"),
-                     QStringLiteral("column %1.%2 does not exist").arg(table.name, column), {}, {}};
+    return RestError{400,
+                     QStringLiteral("42703"),
+                     QStringLiteral("column %1.%2 does not exist").arg(table.name, column),
+                     {},
+                     {}};
 }
 
 // Splits at commas outside parentheses and double quotes.
@@ -141,13 +144,14 @@ static bool buildCondition(const QString& column, QString expr, bool inLogicTree
     const QString op = expr.left(dot);
     QString operand = expr.mid(dot + 1);
     const QString col = QStringLiteral("_t.") + quoteIdent(column);
-    static const QHash<QString, QString> comparisons{{"eq", "="},  {"neq", "<>"}, {"gt", ">"},
-                                                     {"gte", ">="}, {"lt", "<"},  {"lte", "<="}};
+    static const QHash<QString, QString> comparisons{{"eq", "="},   {"neq", "<>"}, {"gt", ">"},
+                                                     {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
     QString cond;
     if (comparisons.contains(op)) {
         if (inLogicTree)
             operand = unquote(operand);
-        cond = col + QLatin1Char(' ') + comparisons.value(op) + QLatin1Char(' ') + params.bind(operand.toUtf8());
+        cond =
+            col + QLatin1Char(' ') + comparisons.value(op) + QLatin1Char(' ') + params.bind(operand.toUtf8());
     } else if (op == QLatin1String("like") || op == QLatin1String("ilike")) {
         if (inLogicTree)
             operand = unquote(operand);
@@ -169,8 +173,10 @@ static bool buildCondition(const QString& column, QString expr, bool inLogicTree
             p = unquote(p.trimmed());
         cond = col + QStringLiteral(" = any(") + params.bind(arrayLiteral(parts).toUtf8()) + QLatin1Char(')');
     } else if (op == QLatin1String("is")) {
-        static const QHash<QString, QString> values{{"null", "null"},   {"not_null", "not null"},
-                                                    {"true", "true"},   {"false", "false"},
+        static const QHash<QString, QString> values{{"null", "null"},
+                                                    {"not_null", "not null"},
+                                                    {"true", "true"},
+                                                    {"false", "false"},
                                                     {"unknown", "unknown"}};
         const QString lower = operand.toLower();
         if (!values.contains(lower)) {
@@ -197,7 +203,8 @@ static bool buildTreeMember(const QString& member, const TableInfo& table, SqlPa
 {
     QString text = member.trimmed();
     bool negate = false;
-    if (text.startsWith(QLatin1String("not.")) && (text.mid(4).startsWith(QLatin1String("or(")) || text.mid(4).startsWith(QLatin1String("and(")))) {
+    if (text.startsWith(QLatin1String("not.")) &&
+        (text.mid(4).startsWith(QLatin1String("or(")) || text.mid(4).startsWith(QLatin1String("and(")))) {
         negate = true;
         text = text.mid(4);
     }
@@ -233,8 +240,10 @@ static bool buildLogic(const QString& logicOp, const QString& value, bool negate
             return false;
         parts.append(QLatin1Char('(') + part + QLatin1Char(')'));
     }
-    const QString joined = parts.join(logicOp == QLatin1String("or") ? QStringLiteral(" or ") : QStringLiteral(" and "));
-    *sql = negate ? QStringLiteral("not (") + joined + QLatin1Char(')') : QLatin1Char('(') + joined + QLatin1Char(')');
+    const QString joined =
+        parts.join(logicOp == QLatin1String("or") ? QStringLiteral(" or ") : QStringLiteral(" and "));
+    *sql = negate ? QStringLiteral("not (") + joined + QLatin1Char(')')
+                  : QLatin1Char('(') + joined + QLatin1Char(')');
     return true;
 }
 
@@ -280,8 +289,9 @@ bool buildOrder(const QString& order, const TableInfo& table, QString* sql, Rest
             else if (m == QLatin1String("nullslast"))
                 out += QStringLiteral(" nulls last");
             else {
-                *error = parseError(QStringLiteral("\"failed to parse order (%1)\"").arg(term),
-                                    QStringLiteral("unexpected \"%1\", expecting asc, desc, nullsfirst or nullslast").arg(m));
+                *error = parseError(
+                    QStringLiteral("\"failed to parse order (%1)\"").arg(term),
+                    QStringLiteral("unexpected \"%1\", expecting asc, desc, nullsfirst or nullslast").arg(m));
                 return false;
             }
         }
@@ -328,9 +338,12 @@ bool parseColumnList(const QString& text, const TableInfo& table, QStringList* c
         if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
             name = name.mid(1, name.size() - 2);
         if (!table.contains(name)) {
-            *error = RestError{400, QStringLiteral("PGRST204"),
-                               QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(name, table.name),
-                               {}, {}};
+            *error = RestError{400,
+                               QStringLiteral("PGRST204"),
+                               QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                                   .arg(name, table.name),
+                               {},
+                               {}};
             return false;
         }
         if (!columns->contains(name))

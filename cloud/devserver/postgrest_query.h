@@ -10,7 +10,8 @@
 namespace tivomer::clouddev {
 
 // A table (or view) of the exposed schema as the catalog describes it.
-struct TableInfo final {
+struct TableInfo final
+{
     QString name;
     QStringList columns;
     QStringList primaryKey;
@@ -18,7 +19,8 @@ struct TableInfo final {
 };
 
 // An error answered to the client: HTTP status and the PostgREST error object.
-struct RestError final {
+struct RestError final
+{
     int status = 400;
     QString code;
     QString message;
@@ -27,7 +29,8 @@ struct RestError final {
 };
 
 // Collects bound parameters; every client value becomes one, never SQL text.
-class SqlParams final {
+class SqlParams final
+{
 public:
     QString bind(const QByteArray& value, Oid type = 0);
     QString bindNull(Oid type = 0);

@@ -27,8 +27,8 @@ QString channelName(const QString& topic)
 bool tokenExpired(const Caller& caller)
 {
     const QJsonValue exp = caller.claims.value("exp");
-    return caller.role == QLatin1String("authenticated")
-        && (!exp.isDouble() || qint64(exp.toDouble()) <= QDateTime::currentSecsSinceEpoch());
+    return caller.role == QLatin1String("authenticated") &&
+           (!exp.isDouble() || qint64(exp.toDouble()) <= QDateTime::currentSecsSinceEpoch());
 }
 
 // Compares as numbers when both sides are numbers, else as text.
@@ -67,7 +67,9 @@ RealtimeHub::~RealtimeHub()
 
 bool RealtimeHub::start(QString* error)
 {
-    if (!_listen.open(_server.config().database + " user=authenticator application_name=mirovat-cloud-dev-realtime", error))
+    if (!_listen.open(_server.config().database +
+                          " user=authenticator application_name=mirovat-cloud-dev-realtime",
+                      error))
         return false;
     if (!_listen.exec("listen mirovat_realtime").ok()) {
         *error = _listen.lastError();
@@ -137,9 +139,11 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket)
     ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     ws->setParent(this);
     _connections.append(c);
-    connect(ws, &QWebSocket::textMessageReceived, this, [this, c](const QString& text) { onMessage(c, text); });
+    connect(ws, &QWebSocket::textMessageReceived, this,
+            [this, c](const QString& text) { onMessage(c, text); });
     connect(ws, &QWebSocket::binaryMessageReceived, this, [c](const QByteArray&) {
-        c->socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("binary frames are not supported"));
+        c->socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+                         QStringLiteral("binary frames are not supported"));
     });
     connect(ws, &QWebSocket::disconnected, this, [this, c] { onClosed(c); });
 }
@@ -170,8 +174,8 @@ void RealtimeHub::push(Connection* c, const QString& topic, const QString& event
     c->socket->sendTextMessage(QString::fromUtf8(text));
 }
 
-void RealtimeHub::reply(Connection* c, const QString& topic, const QJsonValue& ref, const QJsonValue& joinRef, bool ok,
-                        const QJsonObject& response)
+void RealtimeHub::reply(Connection* c, const QString& topic, const QJsonValue& ref, const QJsonValue& joinRef,
+                        bool ok, const QJsonObject& response)
 {
     push(c, topic, QStringLiteral("phx_reply"),
          QJsonObject{{"status", ok ? "ok" : "error"}, {"response", response}}, ref, joinRef);
@@ -230,7 +234,8 @@ void RealtimeHub::onMessage(Connection* c, const QString& text)
     } else if (event == QLatin1String("access_token")) {
         accessToken(c, topic, payload, ref);
     } else {
-        reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", QStringLiteral("unknown event %1").arg(event)}});
+        reply(c, topic, ref, joinRef, false,
+              QJsonObject{{"reason", QStringLiteral("unknown event %1").arg(event)}});
     }
 }
 
@@ -238,7 +243,9 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
                        const QJsonValue& joinRef)
 {
     const QJsonObject config = payload.value("config").toObject();
-    auto refuse = [&](const QString& reason) { reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", reason}}); };
+    auto refuse = [&](const QString& reason) {
+        reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", reason}});
+    };
     if (!topic.startsWith(QLatin1String("realtime:")) || channelName(topic).isEmpty())
         return refuse(QStringLiteral("topic must be realtime:<name>"));
     if (config.value("private").toBool())
@@ -269,27 +276,32 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
         s.schema = o.value("schema").toString(QStringLiteral("public"));
         s.table = o.value("table").toString();
         s.filter = o.value("filter").toString();
-        if (s.event != QLatin1String("*") && s.event != QLatin1String("INSERT") && s.event != QLatin1String("UPDATE")
-            && s.event != QLatin1String("DELETE"))
+        if (s.event != QLatin1String("*") && s.event != QLatin1String("INSERT") &&
+            s.event != QLatin1String("UPDATE") && s.event != QLatin1String("DELETE"))
             return refuse(QStringLiteral("Unable to subscribe to changes: unknown event %1").arg(s.event));
         if (s.schema != QLatin1String("public") || !kPublishedTables.contains(s.table))
-            return refuse(QStringLiteral("Unable to subscribe to changes with given parameters. Please check Realtime is "
-                                         "enabled for the given connect parameters: [schema: %1, table: %2]")
-                              .arg(s.schema, s.table));
+            return refuse(
+                QStringLiteral(
+                    "Unable to subscribe to changes with given parameters. Please check Realtime is "
+                    "enabled for the given connect parameters: [schema: %1, table: %2]")
+                    .arg(s.schema, s.table));
         if (!s.filter.isEmpty()) {
             const qsizetype eq = s.filter.indexOf(QLatin1Char('='));
             const qsizetype dot = s.filter.indexOf(QLatin1Char('.'), eq + 1);
             if (eq <= 0 || dot < 0)
-                return refuse(QStringLiteral("Unable to subscribe to changes: malformed filter %1").arg(s.filter));
+                return refuse(
+                    QStringLiteral("Unable to subscribe to changes: malformed filter %1").arg(s.filter));
             s.filterColumn = s.filter.left(eq);
             s.filterOp = s.filter.mid(eq + 1, dot - eq - 1);
             QString operand = s.filter.mid(dot + 1);
             static const QStringList ops{"eq", "neq", "lt", "lte", "gt", "gte", "in"};
             if (!ops.contains(s.filterOp))
-                return refuse(QStringLiteral("Unable to subscribe to changes: unknown filter operator %1").arg(s.filterOp));
+                return refuse(QStringLiteral("Unable to subscribe to changes: unknown filter operator %1")
+                                  .arg(s.filterOp));
             if (s.filterOp == QLatin1String("in")) {
                 if (!operand.startsWith(QLatin1Char('(')) || !operand.endsWith(QLatin1Char(')')))
-                    return refuse(QStringLiteral("Unable to subscribe to changes: malformed filter %1").arg(s.filter));
+                    return refuse(
+                        QStringLiteral("Unable to subscribe to changes: malformed filter %1").arg(s.filter));
                 for (const QString& part : operand.mid(1, operand.size() - 2).split(QLatin1Char(',')))
                     s.filterValues.append(part.trimmed());
             } else {
@@ -299,11 +311,14 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
             for (const QJsonValue& col : columnsOf(s.table))
                 known = known || col.toObject().value("name").toString() == s.filterColumn;
             if (!known)
-                return refuse(QStringLiteral("Unable to subscribe to changes: unknown column %1").arg(s.filterColumn));
+                return refuse(
+                    QStringLiteral("Unable to subscribe to changes: unknown column %1").arg(s.filterColumn));
         }
         s.id = ++_nextSubscription;
         ch.subscriptions.append(s);
-        QJsonObject echo{{"id", s.id}, {"event", o.value("event").toString(QStringLiteral("*"))}, {"schema", s.schema},
+        QJsonObject echo{{"id", s.id},
+                         {"event", o.value("event").toString(QStringLiteral("*"))},
+                         {"schema", s.schema},
                          {"table", s.table}};
         if (!s.filter.isEmpty())
             echo.insert("filter", s.filter);
@@ -317,8 +332,10 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
     reply(c, topic, ref, joinRef, true, QJsonObject{{"postgres_changes", accepted}});
     if (!ch.subscriptions.isEmpty())
         push(c, topic, QStringLiteral("system"),
-             QJsonObject{{"channel", channelName(topic)}, {"extension", "postgres_changes"},
-                         {"message", "Subscribed to PostgreSQL"}, {"status", "ok"}},
+             QJsonObject{{"channel", channelName(topic)},
+                         {"extension", "postgres_changes"},
+                         {"message", "Subscribed to PostgreSQL"},
+                         {"status", "ok"}},
              QJsonValue(), joinRef);
     push(c, topic, QStringLiteral("presence_state"), presenceState(topic), QJsonValue(), joinRef);
 }
@@ -338,19 +355,25 @@ void RealtimeHub::closeChannel(Connection* c, const QString& topic, const QStrin
 {
     const QString joinRef = c->channels.value(topic).joinRef;
     push(c, topic, QStringLiteral("system"),
-         QJsonObject{{"channel", channelName(topic)}, {"extension", "system"}, {"message", reason}, {"status", "error"}},
+         QJsonObject{{"channel", channelName(topic)},
+                     {"extension", "system"},
+                     {"message", reason},
+                     {"status", "error"}},
          QJsonValue(), joinRef);
     leave(c, topic, true);
 }
 
-void RealtimeHub::broadcast(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref)
+void RealtimeHub::broadcast(Connection* c, const QString& topic, const QJsonObject& payload,
+                            const QJsonValue& ref)
 {
     const Channel& ch = c->channels[topic];
     if (payload.value("event").toString().isEmpty()) {
         reply(c, topic, ref, ch.joinRef, false, QJsonObject{{"reason", "a broadcast needs an event name"}});
         return;
     }
-    QJsonObject out{{"type", "broadcast"}, {"event", payload.value("event")}, {"payload", payload.value("payload").toObject()}};
+    QJsonObject out{{"type", "broadcast"},
+                    {"event", payload.value("event")},
+                    {"payload", payload.value("payload").toObject()}};
     const bool self = ch.broadcastSelf;
     const bool ack = ch.broadcastAck;
     const QString joinRef = ch.joinRef;
@@ -409,7 +432,8 @@ void RealtimeHub::untrack(Connection* c, const QString& topic, bool announce)
         presenceDiff(topic, QJsonObject{}, leaves);
 }
 
-void RealtimeHub::presence(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref)
+void RealtimeHub::presence(Connection* c, const QString& topic, const QJsonObject& payload,
+                           const QJsonValue& ref)
 {
     const Channel& ch = c->channels[topic];
     const QString joinRef = ch.joinRef;
@@ -417,7 +441,8 @@ void RealtimeHub::presence(Connection* c, const QString& topic, const QJsonObjec
     if (event == QLatin1String("track")) {
         const QJsonValue tracked = payload.value("payload");
         if (!tracked.isObject()) {
-            reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "presence track needs an object payload"}});
+            reply(c, topic, ref, joinRef, false,
+                  QJsonObject{{"reason", "presence track needs an object payload"}});
             return;
         }
         // A second track from the same channel replaces the first.
@@ -445,11 +470,13 @@ void RealtimeHub::presence(Connection* c, const QString& topic, const QJsonObjec
         reply(c, topic, ref, joinRef, true, QJsonObject{});
         untrack(c, topic, true);
     } else {
-        reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "presence events are track and untrack"}});
+        reply(c, topic, ref, joinRef, false,
+              QJsonObject{{"reason", "presence events are track and untrack"}});
     }
 }
 
-void RealtimeHub::accessToken(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref)
+void RealtimeHub::accessToken(Connection* c, const QString& topic, const QJsonObject& payload,
+                              const QJsonValue& ref)
 {
     const QString token = payload.value("access_token").toString();
     Channel& ch = c->channels[topic];
@@ -475,7 +502,8 @@ QJsonArray RealtimeHub::columnsOf(const QString& table)
     const PgResult r = _server.db().exec(
         "select a.attname, t.typname from pg_class c join pg_namespace n on n.oid = c.relnamespace "
         "join pg_attribute a on a.attrelid = c.oid join pg_type t on t.oid = a.atttypid "
-        "where n.nspname = 'public' and c.relname = $1 and a.attnum > 0 and not a.attisdropped order by a.attnum",
+        "where n.nspname = 'public' and c.relname = $1 and a.attnum > 0 and not a.attisdropped order by "
+        "a.attnum",
         {PgParam{table.toUtf8()}});
     QJsonArray out;
     for (int i = 0; r.ok() && i < r.rows(); ++i)
@@ -502,12 +530,18 @@ bool RealtimeHub::matches(const Subscription& s, const QString& type, const QJso
     const int cmp = compareValues(v, s.filterValues.value(0));
     if (cmp == -2)
         return false;
-    if (s.filterOp == QLatin1String("eq")) return cmp == 0;
-    if (s.filterOp == QLatin1String("neq")) return cmp != 0;
-    if (s.filterOp == QLatin1String("lt")) return cmp < 0;
-    if (s.filterOp == QLatin1String("lte")) return cmp <= 0;
-    if (s.filterOp == QLatin1String("gt")) return cmp > 0;
-    if (s.filterOp == QLatin1String("gte")) return cmp >= 0;
+    if (s.filterOp == QLatin1String("eq"))
+        return cmp == 0;
+    if (s.filterOp == QLatin1String("neq"))
+        return cmp != 0;
+    if (s.filterOp == QLatin1String("lt"))
+        return cmp < 0;
+    if (s.filterOp == QLatin1String("lte"))
+        return cmp <= 0;
+    if (s.filterOp == QLatin1String("gt"))
+        return cmp > 0;
+    if (s.filterOp == QLatin1String("gte"))
+        return cmp >= 0;
     return false;
 }
 
@@ -541,8 +575,8 @@ void RealtimeHub::onNotification(const QByteArray& payload)
                 HttpReply error;
                 const PgResult r = _server.runAs(
                     it->caller,
-                    QStringLiteral("select to_jsonb(_t)::text from public.") + quoteIdent(table)
-                        + QStringLiteral(" as _t where to_jsonb(_t) @> $1::jsonb"),
+                    QStringLiteral("select to_jsonb(_t)::text from public.") + quoteIdent(table) +
+                        QStringLiteral(" as _t where to_jsonb(_t) @> $1::jsonb"),
                     {PgParam{QJsonDocument(keys).toJson(QJsonDocument::Compact)}}, &error);
                 if (r.ok() && r.rows() == 1)
                     record = QJsonDocument::fromJson(r.value(0, 0)).object();
@@ -568,8 +602,8 @@ void RealtimeHub::onNotification(const QByteArray& payload)
                 data.insert("record", record);
             if (type != QLatin1String("INSERT"))
                 data.insert("old_record", keys);
-            push(c, topic, QStringLiteral("postgres_changes"), QJsonObject{{"ids", ids}, {"data", data}}, QJsonValue(),
-                 it->joinRef);
+            push(c, topic, QStringLiteral("postgres_changes"), QJsonObject{{"ids", ids}, {"data", data}},
+                 QJsonValue(), it->joinRef);
         }
     }
 }

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 class QSocketNotifier;
@@ -21,7 +20,8 @@ namespace tivomer::clouddev {
 // The Phoenix channel protocol of the realtime service at /realtime/v1/websocket: join and
 // leave, heartbeat, broadcast, presence, database changes of the caller's own rows and
 // access-token updates. Changes come from the database's notifications after commit.
-class RealtimeHub final : public QObject {
+class RealtimeHub final : public QObject
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RealtimeHub)
 
@@ -33,17 +33,19 @@ public:
     void accept(std::unique_ptr<QWebSocket> socket);
 
 private:
-    struct Subscription {
+    struct Subscription
+    {
         int id = 0;
-        QString event;   // "*", "INSERT", "UPDATE", "DELETE"
+        QString event; // "*", "INSERT", "UPDATE", "DELETE"
         QString schema;
         QString table;
-        QString filter;  // as the client sent it
+        QString filter; // as the client sent it
         QString filterColumn;
         QString filterOp;
         QStringList filterValues;
     };
-    struct Channel {
+    struct Channel
+    {
         QString topic;
         QString joinRef;
         bool broadcastSelf = false;
@@ -52,13 +54,15 @@ private:
         QList<Subscription> subscriptions;
         Caller caller;
     };
-    struct Connection {
+    struct Connection
+    {
         QWebSocket* socket = nullptr;
         bool arrays = false; // protocol 2.0.0: [join_ref, ref, topic, event, payload]
         QHash<QString, Channel> channels;
         qint64 lastSeenMs = 0;
     };
-    struct Presence {
+    struct Presence
+    {
         Connection* connection = nullptr;
         QString key;
         QString ref;

@@ -1,8 +1,7 @@
 // Sign-in flows of the local cloud server over real HTTP: e-mail codes, magic links, PKCE,
 // Google ID tokens from a fake issuer, refresh rotation, expiry and sign-out.
-#include "cloud_fixture.h"
-
 #include "cloud/devserver/jwt.h"
+#include "cloud_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,12 +13,10 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrlQuery>
-
+#include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-
-#include <gtest/gtest.h>
 
 using tivomer::clouddev::base64Url;
 using tivomer::testing::CloudServer;
@@ -28,15 +25,22 @@ using tivomer::testing::Session;
 
 namespace {
 
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 QString unique(const char* prefix)
 {
     static int n = 0;
-    return QStringLiteral("%1-%2-%3@example.com").arg(QLatin1String(prefix)).arg(QDateTime::currentMSecsSinceEpoch()).arg(++n);
+    return QStringLiteral("%1-%2-%3@example.com")
+        .arg(QLatin1String(prefix))
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(++n);
 }
 
-HttpResult sendCode(const CloudServer& s, const QString& email, const QJsonObject& extra = {}, const QString& query = {})
+HttpResult sendCode(const CloudServer& s, const QString& email, const QJsonObject& extra = {},
+                    const QString& query = {})
 {
     QJsonObject body{{"email", email}, {"create_user", true}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -56,9 +60,13 @@ HttpResult refresh(const CloudServer& s, const QString& token)
                      json(QJsonObject{{"refresh_token", token}}));
 }
 
-QString message(const HttpResult& r) { return r.json().object().value("msg").toString(); }
+QString message(const HttpResult& r)
+{
+    return r.json().object().value("msg").toString();
+}
 
-class CloudAuth : public ::testing::Test {
+class CloudAuth : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(server().ok()) << server().error().toStdString(); }
     static CloudServer& server() { return CloudServer::shared(); }
@@ -71,7 +79,8 @@ TEST_F(CloudAuth, EmailCodeSignsInOnceAndWrongCodesRunOut)
     const QString code = server().lastMail(email).value("code").toString();
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^\\d{6}$")).match(code).hasMatch()) << code.toStdString();
 
-    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    const QString wrong =
+        code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     HttpResult r = verifyCode(server(), email, wrong);
     EXPECT_EQ(r.status, 403);
     EXPECT_FALSE(message(r).isEmpty());
@@ -85,9 +94,11 @@ TEST_F(CloudAuth, EmailCodeSignsInOnceAndWrongCodesRunOut)
     EXPECT_EQ(session.value("expires_in").toInt(), 3600);
     EXPECT_EQ(session.value("user").toObject().value("email").toString(), email);
 
-    r = server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, session.value("access_token").toString());
+    r = server().request("GET", QStringLiteral("/auth/v1/user"), {}, {},
+                         session.value("access_token").toString());
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
-    EXPECT_EQ(r.json().object().value("id").toString(), session.value("user").toObject().value("id").toString());
+    EXPECT_EQ(r.json().object().value("id").toString(),
+              session.value("user").toObject().value("id").toString());
 
     // A code works once.
     EXPECT_EQ(verifyCode(server(), email, code).status, 403);
@@ -95,7 +106,8 @@ TEST_F(CloudAuth, EmailCodeSignsInOnceAndWrongCodesRunOut)
     // Five wrong guesses end a code, so the right one no longer works afterwards.
     ASSERT_EQ(sendCode(server(), email).status, 200);
     const QString second = server().lastMail(email).value("code").toString();
-    const QString bad = second == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
+    const QString bad =
+        second == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(verifyCode(server(), email, bad).status, 403);
     EXPECT_EQ(verifyCode(server(), email, second).status, 403);
@@ -104,33 +116,43 @@ TEST_F(CloudAuth, EmailCodeSignsInOnceAndWrongCodesRunOut)
     ASSERT_EQ(sendCode(server(), email).status, 200);
     r = verifyCode(server(), email, server().lastMail(email).value("code").toString());
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.json().object().value("user").toObject().value("id"), session.value("user").toObject().value("id"));
+    EXPECT_EQ(r.json().object().value("user").toObject().value("id"),
+              session.value("user").toObject().value("id"));
 }
 
 TEST_F(CloudAuth, CodeRequestsAreChecked)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         QByteArray body;
         int status;
     } cases[] = {
         {"no address", R"({"create_user":true})", 400},
         {"not an address", R"({"email":"nobody","create_user":true})", 400},
-        {"unknown address without sign-up", json(QJsonObject{{"email", unique("nosignup")}, {"create_user", false}}), 422},
+        {"unknown address without sign-up",
+         json(QJsonObject{{"email", unique("nosignup")}, {"create_user", false}}), 422},
         {"malformed json", R"({"email":)", 400},
         {"phone", R"({"phone":"+10000000000"})", 400},
-        {"bad challenge method", json(QJsonObject{{"email", unique("m")}, {"code_challenge", "x"}, {"code_challenge_method", "md5"}}), 400},
+        {"bad challenge method",
+         json(QJsonObject{{"email", unique("m")}, {"code_challenge", "x"}, {"code_challenge_method", "md5"}}),
+         400},
     };
     for (const auto& c : cases) {
         const HttpResult r = server().request("POST", QStringLiteral("/auth/v1/otp"), c.body);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body.toStdString();
         EXPECT_FALSE(message(r).isEmpty()) << c.name;
     }
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/otp"), json(QJsonObject{{"email", unique("k")}}),
-                               {{"apikey", "sb_publishable_someone_else"}}).status,
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/auth/v1/otp"), json(QJsonObject{{"email", unique("k")}}),
+                           {{"apikey", "sb_publishable_someone_else"}})
+                  .status,
               401);
     const QString redirectEmail = unique("redir");
-    EXPECT_EQ(sendCode(server(), redirectEmail, {}, QStringLiteral("?redirect_to=https%3A%2F%2Fevil.example%2F")).status, 400);
+    EXPECT_EQ(
+        sendCode(server(), redirectEmail, {}, QStringLiteral("?redirect_to=https%3A%2F%2Fevil.example%2F"))
+            .status,
+        400);
     EXPECT_TRUE(server().lastMail(redirectEmail).isEmpty());
 }
 
@@ -139,27 +161,35 @@ TEST_F(CloudAuth, MagicLinkTokenHashAndLinkRedirect)
     const QString email = unique("link");
     ASSERT_EQ(sendCode(server(), email).status, 200);
     const QJsonObject mail = server().lastMail(email);
-    HttpResult r = server().request("POST", QStringLiteral("/auth/v1/verify"),
-                                    json(QJsonObject{{"type", "magiclink"}, {"token_hash", mail.value("token_hash")}}));
+    HttpResult r =
+        server().request("POST", QStringLiteral("/auth/v1/verify"),
+                         json(QJsonObject{{"type", "magiclink"}, {"token_hash", mail.value("token_hash")}}));
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     EXPECT_EQ(r.json().object().value("user").toObject().value("email").toString(), email);
     // Used up, and the code of the same mail with it.
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/verify"),
-                               json(QJsonObject{{"type", "magiclink"}, {"token_hash", mail.value("token_hash")}})).status,
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/auth/v1/verify"),
+                           json(QJsonObject{{"type", "magiclink"}, {"token_hash", mail.value("token_hash")}}))
+                  .status,
               403);
     EXPECT_EQ(verifyCode(server(), email, mail.value("code").toString()).status, 403);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/verify"),
-                               json(QJsonObject{{"type", "magiclink"}, {"token_hash", "made-up"}})).status,
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/auth/v1/verify"),
+                           json(QJsonObject{{"type", "magiclink"}, {"token_hash", "made-up"}}))
+                  .status,
               403);
 
     // The mailed link signs in by redirect, tokens in the fragment, only to an allowed address.
     ASSERT_EQ(sendCode(server(), email).status, 200);
     const QString token = server().lastMail(email).value("token_hash").toString();
-    r = server().request("GET", QStringLiteral("/auth/v1/verify?type=magiclink&token=%1&redirect_to=%2")
-                                    .arg(token, QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("https://evil.example/")))));
+    r = server().request(
+        "GET",
+        QStringLiteral("/auth/v1/verify?type=magiclink&token=%1&redirect_to=%2")
+            .arg(token, QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("https://evil.example/")))));
     EXPECT_EQ(r.status, 400);
     r = server().request("GET", QStringLiteral("/auth/v1/verify?type=magiclink&token=%1&redirect_to=%2")
-                                    .arg(token, QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("mirovat://auth/callback")))));
+                                    .arg(token, QString::fromUtf8(QUrl::toPercentEncoding(
+                                                    QStringLiteral("mirovat://auth/callback")))));
     ASSERT_EQ(r.status, 303) << r.body.toStdString();
     const QUrl location(QString::fromUtf8(r.header("Location")));
     EXPECT_EQ(location.scheme(), QStringLiteral("mirovat"));
@@ -173,23 +203,29 @@ TEST_F(CloudAuth, PkceCodeNeedsItsVerifier)
 {
     const QString email = unique("pkce");
     const QByteArray verifier = "a-verifier-that-is-long-enough-for-pkce-0123456789";
-    const QString challenge = QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
-    const QString redirect = QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("mirovat://auth/callback")));
+    const QString challenge =
+        QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
+    const QString redirect =
+        QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("mirovat://auth/callback")));
 
     auto codeFromLink = [&]() {
-        EXPECT_EQ(sendCode(server(), email, QJsonObject{{"code_challenge", challenge}, {"code_challenge_method", "s256"}},
-                           QStringLiteral("?redirect_to=") + redirect).status,
+        EXPECT_EQ(sendCode(server(), email,
+                           QJsonObject{{"code_challenge", challenge}, {"code_challenge_method", "s256"}},
+                           QStringLiteral("?redirect_to=") + redirect)
+                      .status,
                   200);
         const QUrl link(server().lastMail(email).value("link").toString());
-        const HttpResult r = server().request("GET", link.path() + QLatin1Char('?') + link.query(QUrl::FullyEncoded));
+        const HttpResult r =
+            server().request("GET", link.path() + QLatin1Char('?') + link.query(QUrl::FullyEncoded));
         EXPECT_EQ(r.status, 303) << r.body.toStdString();
         const QUrl location(QString::fromUtf8(r.header("Location")));
         EXPECT_TRUE(location.fragment().isEmpty()) << "no tokens travel in a PKCE link";
         return QUrlQuery(location).queryItemValue(QStringLiteral("code"));
     };
     auto exchange = [&](const QString& code, const QByteArray& v) {
-        return server().request("POST", QStringLiteral("/auth/v1/token?grant_type=pkce"),
-                                json(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(v)}}));
+        return server().request(
+            "POST", QStringLiteral("/auth/v1/token?grant_type=pkce"),
+            json(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(v)}}));
     };
 
     QString code = codeFromLink();
@@ -226,7 +262,8 @@ TEST_F(CloudAuth, RefreshRotatesAndAReusedTokenEndsTheSession)
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 401);
 
     EXPECT_EQ(refresh(server(), QStringLiteral("never-issued")).status, 400);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/token?grant_type=password"), "{}").status, 400);
+    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/token?grant_type=password"), "{}").status,
+              400);
 }
 
 TEST_F(CloudAuth, SignOutEndsTokens)
@@ -234,21 +271,26 @@ TEST_F(CloudAuth, SignOutEndsTokens)
     const Session s = server().signIn(unique("logout"));
     const Session other = server().signIn(s.email);
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 200);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout?scope=local"), {}, {}, s.accessToken).status, 204);
+    EXPECT_EQ(
+        server().request("POST", QStringLiteral("/auth/v1/logout?scope=local"), {}, {}, s.accessToken).status,
+        204);
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 401);
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, s.accessToken).status, 403);
     EXPECT_EQ(refresh(server(), s.refreshToken).status, 400);
     // A local sign-out leaves the user's other session alone; a global one ends it.
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), other).status, 200);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status, 204);
+    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status,
+              204);
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), other).status, 401);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status, 401);
+    EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status,
+              401);
 }
 
 TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
 {
-    CloudServer strict(CloudServer::Options{{QStringLiteral("--access-token-seconds"), QStringLiteral("1"),
-                                             QStringLiteral("--otp-interval-seconds"), QStringLiteral("60")}});
+    CloudServer strict(
+        CloudServer::Options{{QStringLiteral("--access-token-seconds"), QStringLiteral("1"),
+                              QStringLiteral("--otp-interval-seconds"), QStringLiteral("60")}});
     ASSERT_TRUE(strict.ok()) << strict.error().toStdString();
     const Session s = strict.signIn(unique("expiry"));
     ASSERT_FALSE(s.accessToken.isEmpty());
@@ -266,12 +308,16 @@ TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
     // The refresh token still gets a fresh access token.
     r = refresh(strict, s.refreshToken);
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
-    EXPECT_EQ(strict.rest("GET", QStringLiteral("entries"), Session{r.json().object().value("access_token").toString(), {}, {}, {}}).status,
+    EXPECT_EQ(strict
+                  .rest("GET", QStringLiteral("entries"),
+                        Session{r.json().object().value("access_token").toString(), {}, {}, {}})
+                  .status,
               200);
 }
 
 // A fake Google issuer: an RSA key, its JWKS served over loopback, and signed ID tokens.
-class FakeIssuer final {
+class FakeIssuer final
+{
 public:
     FakeIssuer()
     {
@@ -285,9 +331,13 @@ public:
             BN_bn2bin(b, reinterpret_cast<unsigned char*>(out.data()));
             return out;
         };
-        _jwks = QJsonObject{{"keys", QJsonArray{QJsonObject{{"kty", "RSA"}, {"kid", "test-key"}, {"alg", "RS256"}, {"use", "sig"},
-                                                            {"n", QString::fromLatin1(base64Url(bytes(n)))},
-                                                            {"e", QString::fromLatin1(base64Url(bytes(e)))}}}}};
+        _jwks =
+            QJsonObject{{"keys", QJsonArray{QJsonObject{{"kty", "RSA"},
+                                                        {"kid", "test-key"},
+                                                        {"alg", "RS256"},
+                                                        {"use", "sig"},
+                                                        {"n", QString::fromLatin1(base64Url(bytes(n)))},
+                                                        {"e", QString::fromLatin1(base64Url(bytes(e)))}}}}};
         BN_free(n);
         BN_free(e);
         _http.route(QStringLiteral("/certs"), [this] { return QHttpServerResponse(_jwks); });
@@ -296,14 +346,16 @@ public:
     ~FakeIssuer() { EVP_PKEY_free(_key); }
     QString jwksUrl() const { return QStringLiteral("http://127.0.0.1:%1/certs").arg(_port); }
 
-    QString token(QJsonObject claims, const QString& kid = QStringLiteral("test-key"), bool corrupt = false) const
+    QString token(QJsonObject claims, const QString& kid = QStringLiteral("test-key"),
+                  bool corrupt = false) const
     {
         const QJsonObject header{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", kid}};
         const QByteArray input = base64Url(json(header)) + '.' + base64Url(json(claims));
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         size_t size = 0;
         EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, _key);
-        EVP_DigestSign(md, nullptr, &size, reinterpret_cast<const unsigned char*>(input.constData()), size_t(input.size()));
+        EVP_DigestSign(md, nullptr, &size, reinterpret_cast<const unsigned char*>(input.constData()),
+                       size_t(input.size()));
         QByteArray sig(qsizetype(size), Qt::Uninitialized);
         EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &size,
                        reinterpret_cast<const unsigned char*>(input.constData()), size_t(input.size()));
@@ -316,9 +368,14 @@ public:
     static QJsonObject claims(const QString& sub, const QString& email)
     {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        return QJsonObject{{"iss", "https://accounts.google.com"}, {"aud", "test-client.apps.example"}, {"sub", sub},
-                           {"email", email}, {"email_verified", true}, {"name", "Test Person"},
-                           {"iat", double(now)}, {"exp", double(now + 600)}};
+        return QJsonObject{{"iss", "https://accounts.google.com"},
+                           {"aud", "test-client.apps.example"},
+                           {"sub", sub},
+                           {"email", email},
+                           {"email_verified", true},
+                           {"name", "Test Person"},
+                           {"iat", double(now)},
+                           {"exp", double(now + 600)}};
     }
 
 private:
@@ -339,7 +396,8 @@ HttpResult idTokenSignIn(const CloudServer& s, const QString& idToken, const QSt
 TEST(CloudAuthGoogle, IdTokensAreCheckedAgainstTheIssuer)
 {
     FakeIssuer issuer;
-    CloudServer s(CloudServer::Options{{QStringLiteral("--google-jwks"), issuer.jwksUrl(), QStringLiteral("--google-client-id"),
+    CloudServer s(CloudServer::Options{{QStringLiteral("--google-jwks"), issuer.jwksUrl(),
+                                        QStringLiteral("--google-client-id"),
                                         QStringLiteral("test-client.apps.example")}});
     ASSERT_TRUE(s.ok()) << s.error().toStdString();
 
@@ -348,8 +406,10 @@ TEST(CloudAuthGoogle, IdTokensAreCheckedAgainstTheIssuer)
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     const QJsonObject user = r.json().object().value("user").toObject();
     EXPECT_EQ(user.value("email").toString(), email);
-    EXPECT_EQ(user.value("user_metadata").toObject().value("full_name").toString(), QStringLiteral("Test Person"));
-    EXPECT_EQ(user.value("identities").toArray().at(0).toObject().value("provider").toString(), QStringLiteral("google"));
+    EXPECT_EQ(user.value("user_metadata").toObject().value("full_name").toString(),
+              QStringLiteral("Test Person"));
+    EXPECT_EQ(user.value("identities").toArray().at(0).toObject().value("provider").toString(),
+              QStringLiteral("google"));
     // The same Google account is the same user.
     r = idTokenSignIn(s, issuer.token(FakeIssuer::claims(QStringLiteral("g-1"), email)));
     ASSERT_EQ(r.status, 200);
@@ -363,7 +423,9 @@ TEST(CloudAuthGoogle, IdTokensAreCheckedAgainstTheIssuer)
 
     // at_hash binds the access token when both are given.
     QJsonObject bound = FakeIssuer::claims(QStringLiteral("g-1"), email);
-    bound.insert("at_hash", QString::fromLatin1(base64Url(QCryptographicHash::hash("ya29.token", QCryptographicHash::Sha256).left(16))));
+    bound.insert("at_hash",
+                 QString::fromLatin1(
+                     base64Url(QCryptographicHash::hash("ya29.token", QCryptographicHash::Sha256).left(16))));
     EXPECT_EQ(idTokenSignIn(s, issuer.token(bound), QStringLiteral("ya29.token")).status, 200);
     EXPECT_EQ(idTokenSignIn(s, issuer.token(bound), QStringLiteral("ya29.other")).status, 400);
 
@@ -375,7 +437,8 @@ TEST(CloudAuthGoogle, IdTokensAreCheckedAgainstTheIssuer)
     };
     QJsonObject noEmail = FakeIssuer::claims(QStringLiteral("g-4"), QString());
     noEmail.remove("email");
-    const struct {
+    const struct
+    {
         const char* name;
         QString token;
     } refused[] = {
@@ -384,10 +447,13 @@ TEST(CloudAuthGoogle, IdTokensAreCheckedAgainstTheIssuer)
         {"expired", issuer.token(with("exp", double(now - 10)))},
         {"unverified address", issuer.token(with("email_verified", false))},
         {"no address", issuer.token(noEmail)},
-        {"unknown key", issuer.token(FakeIssuer::claims(QStringLiteral("g-5"), unique("kid")), QStringLiteral("other-key"))},
-        {"bad signature", issuer.token(FakeIssuer::claims(QStringLiteral("g-6"), unique("sig")), QStringLiteral("test-key"), true)},
-        {"unsigned", QString::fromLatin1(base64Url(R"({"alg":"none","kid":"test-key"})") + '.'
-                                         + base64Url(json(FakeIssuer::claims(QStringLiteral("g-7"), unique("none")))) + '.')},
+        {"unknown key",
+         issuer.token(FakeIssuer::claims(QStringLiteral("g-5"), unique("kid")), QStringLiteral("other-key"))},
+        {"bad signature", issuer.token(FakeIssuer::claims(QStringLiteral("g-6"), unique("sig")),
+                                       QStringLiteral("test-key"), true)},
+        {"unsigned", QString::fromLatin1(
+                         base64Url(R"({"alg":"none","kid":"test-key"})") + '.' +
+                         base64Url(json(FakeIssuer::claims(QStringLiteral("g-7"), unique("none")))) + '.')},
         {"garbage", QStringLiteral("not-a-token")},
     };
     const QString before = s.sql(QStringLiteral("select count(*) from auth.users"));
@@ -404,23 +470,29 @@ TEST_F(CloudAuth, GoogleProviderSwitchedOffSaysSo)
     const HttpResult r = idTokenSignIn(server(), QStringLiteral("a.b.c"));
     EXPECT_EQ(r.status, 400);
     const QString lower = message(r).toLower();
-    EXPECT_TRUE(lower.contains(QStringLiteral("provider")) && lower.contains(QStringLiteral("not enabled"))) << lower.toStdString();
+    EXPECT_TRUE(lower.contains(QStringLiteral("provider")) && lower.contains(QStringLiteral("not enabled")))
+        << lower.toStdString();
 }
 
 TEST_F(CloudAuth, SecretsStayOwnerOnly)
 {
     const QFileInfo secret(QDir(server().dataDir()).filePath(QStringLiteral("jwt_secret")));
     ASSERT_TRUE(secret.exists());
-    EXPECT_EQ(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    EXPECT_EQ(secret.permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
     EXPECT_GE(secret.size(), 32);
     // Only hashes of refresh tokens and one-time tokens are stored.
     const Session s = server().signIn(unique("hashes"));
-    EXPECT_EQ(server().sql(QStringLiteral("select count(*) from auth.refresh_tokens where token_hash = '%1'").arg(s.refreshToken)),
-              QStringLiteral("0"));
-    EXPECT_EQ(server().sql(QStringLiteral("select count(*) from auth.refresh_tokens where token_hash = encode(sha256('%1'), 'hex')")
+    EXPECT_EQ(server().sql(QStringLiteral("select count(*) from auth.refresh_tokens where token_hash = '%1'")
                                .arg(s.refreshToken)),
-              QStringLiteral("1"));
+              QStringLiteral("0"));
+    EXPECT_EQ(
+        server().sql(
+            QStringLiteral(
+                "select count(*) from auth.refresh_tokens where token_hash = encode(sha256('%1'), 'hex')")
+                .arg(s.refreshToken)),
+        QStringLiteral("1"));
 }
 
 } // namespace

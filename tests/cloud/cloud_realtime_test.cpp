@@ -1,17 +1,15 @@
 // The realtime service of the local cloud server over real WebSockets: channels, database
 // changes for their owner only, broadcast, presence, token updates and reconnects.
-#include "cloud_fixture.h"
-
 #include "cloud/devserver/jwt.h"
+#include "cloud_fixture.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWebSocket>
-
 #include <gtest/gtest.h>
 
 using tivomer::testing::CloudServer;
@@ -21,15 +19,22 @@ using tivomer::testing::Session;
 
 namespace {
 
-const QList<std::pair<QByteArray, QByteArray>> kUpsert{{"Prefer", "resolution=merge-duplicates,return=minimal"}};
+const QList<std::pair<QByteArray, QByteArray>> kUpsert{
+    {"Prefer", "resolution=merge-duplicates,return=minimal"}};
 
 QString unique(const char* prefix)
 {
     static int n = 0;
-    return QStringLiteral("%1-%2-%3@example.com").arg(QLatin1String(prefix)).arg(QDateTime::currentMSecsSinceEpoch()).arg(++n);
+    return QStringLiteral("%1-%2-%3@example.com")
+        .arg(QLatin1String(prefix))
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(++n);
 }
 
-QByteArray rows(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+QByteArray rows(const QJsonArray& a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
 
 QJsonObject entry(const QString& id, const QString& title, const QString& modifiedAt)
 {
@@ -47,9 +52,13 @@ QJsonObject changesConfig(const QString& table, const QString& filter, const QSt
                        {"access_token", token}};
 }
 
-bool isChange(const QJsonObject& m) { return m.value("event").toString() == QLatin1String("postgres_changes"); }
+bool isChange(const QJsonObject& m)
+{
+    return m.value("event").toString() == QLatin1String("postgres_changes");
+}
 
-class CloudRealtime : public ::testing::Test {
+class CloudRealtime : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(server().ok()) << server().error().toStdString(); }
     static CloudServer& server() { return CloudServer::shared(); }
@@ -62,31 +71,40 @@ TEST_F(CloudRealtime, ChannelsJoinBeatAndLeave)
     QJsonObject r = c.call(QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {});
     EXPECT_EQ(r.value("status").toString(), QStringLiteral("ok"));
 
-    r = c.call(QStringLiteral("realtime:room"), QStringLiteral("phx_join"), QJsonObject{{"config", QJsonObject{}}});
+    r = c.call(QStringLiteral("realtime:room"), QStringLiteral("phx_join"),
+               QJsonObject{{"config", QJsonObject{}}});
     EXPECT_EQ(r.value("status").toString(), QStringLiteral("ok"));
-    const QJsonObject state = c.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("presence_state"); });
+    const QJsonObject state = c.waitFor(
+        [](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("presence_state"); });
     EXPECT_FALSE(state.isEmpty());
 
     r = c.call(QStringLiteral("realtime:room"), QStringLiteral("phx_leave"), {});
     EXPECT_EQ(r.value("status").toString(), QStringLiteral("ok"));
-    EXPECT_FALSE(c.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("phx_close"); }).isEmpty());
+    EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                      return m.value("event").toString() == QLatin1String("phx_close");
+                  }).isEmpty());
     // After leaving, the topic is unknown again.
     r = c.call(QStringLiteral("realtime:room"), QStringLiteral("broadcast"),
                QJsonObject{{"type", "broadcast"}, {"event", "x"}, {"payload", QJsonObject{}}});
     EXPECT_EQ(r.value("status").toString(), QStringLiteral("error"));
 
     // Bad joins are refused with a reason.
-    const struct {
+    const struct
+    {
         const char* name;
         QString topic;
         QJsonObject payload;
     } refused[] = {
         {"not a realtime topic", QStringLiteral("room"), {}},
-        {"private channel", QStringLiteral("realtime:p"), QJsonObject{{"config", QJsonObject{{"private", true}}}}},
+        {"private channel", QStringLiteral("realtime:p"),
+         QJsonObject{{"config", QJsonObject{{"private", true}}}}},
         {"forged token", QStringLiteral("realtime:t"), QJsonObject{{"access_token", "a.b.c"}}},
-        {"table not published", QStringLiteral("realtime:u"), changesConfig(QStringLiteral("user_teams"), {}, {})},
-        {"bad filter", QStringLiteral("realtime:f"), changesConfig(QStringLiteral("entries"), QStringLiteral("user_id"), {})},
-        {"unknown filter column", QStringLiteral("realtime:g"), changesConfig(QStringLiteral("entries"), QStringLiteral("nope=eq.1"), {})},
+        {"table not published", QStringLiteral("realtime:u"),
+         changesConfig(QStringLiteral("user_teams"), {}, {})},
+        {"bad filter", QStringLiteral("realtime:f"),
+         changesConfig(QStringLiteral("entries"), QStringLiteral("user_id"), {})},
+        {"unknown filter column", QStringLiteral("realtime:g"),
+         changesConfig(QStringLiteral("entries"), QStringLiteral("nope=eq.1"), {})},
     };
     for (const auto& c2 : refused) {
         r = c.call(c2.topic, QStringLiteral("phx_join"), c2.payload);
@@ -95,8 +113,20 @@ TEST_F(CloudRealtime, ChannelsJoinBeatAndLeave)
     }
     c.clear();
     c.sendRaw("this is not json");
-    EXPECT_FALSE(c.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("phx_error"); }).isEmpty());
+    EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                      return m.value("event").toString() == QLatin1String("phx_error");
+                  }).isEmpty());
     EXPECT_TRUE(c.connected());
+
+    // An oversize message ends that connection only.
+    {
+        RealtimeClient big(server());
+        big.sendRaw(QByteArray(2 * 1024 * 1024, 'x'));
+        big.pump(500);
+        EXPECT_FALSE(big.connected());
+    }
+    EXPECT_EQ(c.call(QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {}).value("status").toString(),
+              QStringLiteral("ok"));
 
     // A wrong project key gets no connection.
     QWebSocket ws;
@@ -117,28 +147,41 @@ TEST_F(CloudRealtime, ChangesReachTheirOwnerAndNoOneElse)
     RealtimeClient ca(server());
     RealtimeClient cb(server());
     RealtimeClient anon(server());
-    const QJsonObject joined = ca.call(QStringLiteral("realtime:entries-") + a.userId, QStringLiteral("phx_join"),
-                                       changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + a.userId, a.accessToken));
-    ASSERT_EQ(joined.value("status").toString(), QStringLiteral("ok")) << QJsonDocument(joined).toJson().toStdString();
+    const QJsonObject joined = ca.call(
+        QStringLiteral("realtime:entries-") + a.userId, QStringLiteral("phx_join"),
+        changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + a.userId, a.accessToken));
+    ASSERT_EQ(joined.value("status").toString(), QStringLiteral("ok"))
+        << QJsonDocument(joined).toJson().toStdString();
     EXPECT_EQ(joined.value("response").toObject().value("postgres_changes").toArray().size(), 1);
     ASSERT_EQ(ca.call(QStringLiteral("realtime:notes"), QStringLiteral("phx_join"),
-                      changesConfig(QStringLiteral("notes"), {}, a.accessToken)).value("status").toString(),
+                      changesConfig(QStringLiteral("notes"), {}, a.accessToken))
+                  .value("status")
+                  .toString(),
               QStringLiteral("ok"));
     // Bob asks for alice's rows by filter and for everything without one.
     ASSERT_EQ(cb.call(QStringLiteral("realtime:snoop"), QStringLiteral("phx_join"),
-                      changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + a.userId, b.accessToken))
-                  .value("status").toString(),
+                      changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + a.userId,
+                                    b.accessToken))
+                  .value("status")
+                  .toString(),
               QStringLiteral("ok"));
     ASSERT_EQ(cb.call(QStringLiteral("realtime:all"), QStringLiteral("phx_join"),
-                      changesConfig(QStringLiteral("entries"), {}, b.accessToken)).value("status").toString(),
+                      changesConfig(QStringLiteral("entries"), {}, b.accessToken))
+                  .value("status")
+                  .toString(),
               QStringLiteral("ok"));
     ASSERT_EQ(anon.call(QStringLiteral("realtime:all"), QStringLiteral("phx_join"),
-                        changesConfig(QStringLiteral("entries"), {}, {})).value("status").toString(),
+                        changesConfig(QStringLiteral("entries"), {}, {}))
+                  .value("status")
+                  .toString(),
               QStringLiteral("ok"));
 
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("hello"), QStringLiteral("2025-03-07T10:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("hello"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
     QJsonObject m = ca.waitFor(isChange);
     ASSERT_FALSE(m.isEmpty());
@@ -152,13 +195,19 @@ TEST_F(CloudRealtime, ChangesReachTheirOwnerAndNoOneElse)
     EXPECT_FALSE(m.value("payload").toObject().value("ids").toArray().isEmpty());
 
     // Update, a skipped stale write (no change, no event) and a delete.
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("stale"), QStringLiteral("2025-01-01T00:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("stale"),
+                                              QStringLiteral("2025-01-01T00:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("edited"), QStringLiteral("2025-03-07T11:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        rows(QJsonArray{entry(QStringLiteral("rt-1"), QStringLiteral("edited"),
+                                              QStringLiteral("2025-03-07T11:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
     m = ca.waitFor(isChange);
     data = m.value("payload").toObject().value("data").toObject();
@@ -172,22 +221,42 @@ TEST_F(CloudRealtime, ChangesReachTheirOwnerAndNoOneElse)
 
     // Notes on their own channel; a row too large for one notification still arrives whole.
     const QString big(20000, QLatin1Char('x'));
-    ASSERT_EQ(server().rest("POST", QStringLiteral("notes"), a,
-                            rows(QJsonArray{QJsonObject{{"id", "rt-note"}, {"text", big}, {"modified_at", "2025-03-07T10:00:00Z"}}}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("notes"), a,
+                        rows(QJsonArray{QJsonObject{
+                            {"id", "rt-note"}, {"text", big}, {"modified_at", "2025-03-07T10:00:00Z"}}}),
+                        kUpsert)
+                  .status,
               201);
     m = ca.waitFor(isChange);
     EXPECT_EQ(m.value("topic").toString(), QStringLiteral("realtime:notes"));
-    EXPECT_TRUE(m.value("payload").toObject().value("data").toObject().value("record").toObject().value("text").toString() == big);
+    EXPECT_TRUE(m.value("payload")
+                    .toObject()
+                    .value("data")
+                    .toObject()
+                    .value("record")
+                    .toObject()
+                    .value("text")
+                    .toString() == big);
 
     // Bob's own change reaches bob only.
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), b,
-                            rows(QJsonArray{entry(QStringLiteral("rt-b"), QStringLiteral("bob's"), QStringLiteral("2025-03-07T10:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), b,
+                        rows(QJsonArray{entry(QStringLiteral("rt-b"), QStringLiteral("bob's"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
     m = cb.waitFor(isChange);
     EXPECT_EQ(m.value("topic").toString(), QStringLiteral("realtime:all"));
-    EXPECT_EQ(m.value("payload").toObject().value("data").toObject().value("record").toObject().value("id").toString(),
+    EXPECT_EQ(m.value("payload")
+                  .toObject()
+                  .value("data")
+                  .toObject()
+                  .value("record")
+                  .toObject()
+                  .value("id")
+                  .toString(),
               QStringLiteral("rt-b"));
 
     ca.pump(300);
@@ -195,7 +264,8 @@ TEST_F(CloudRealtime, ChangesReachTheirOwnerAndNoOneElse)
     for (const QJsonObject& msg : ca.received())
         EXPECT_FALSE(isChange(msg)) << "alice got bob's change";
     for (const QJsonObject& msg : cb.received())
-        EXPECT_FALSE(isChange(msg)) << "bob got more than his own change: " << QJsonDocument(msg).toJson().toStdString();
+        EXPECT_FALSE(isChange(msg)) << "bob got more than his own change: "
+                                    << QJsonDocument(msg).toJson().toStdString();
     for (const QJsonObject& msg : anon.received())
         EXPECT_FALSE(isChange(msg)) << "an anonymous subscriber got a change";
 }
@@ -206,15 +276,21 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     RealtimeClient b(server(), QStringLiteral("2.0.0")); // the array form of the protocol
     const QString topic = QStringLiteral("realtime:lobby:team-1:abcd");
     auto joinWith = [&](RealtimeClient& c, const char* key, bool self) {
-        return c.call(topic, QStringLiteral("phx_join"),
-                      QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", self}, {"ack", true}}},
-                                                         {"presence", QJsonObject{{"key", key}}}}}})
-            .value("status").toString();
+        return c
+            .call(
+                topic, QStringLiteral("phx_join"),
+                QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", self}, {"ack", true}}},
+                                                   {"presence", QJsonObject{{"key", key}}}}}})
+            .value("status")
+            .toString();
     };
     ASSERT_EQ(joinWith(a, "pc-a", false), QStringLiteral("ok"));
     auto track = [&](RealtimeClient& c, const QJsonObject& payload) {
-        return c.call(topic, QStringLiteral("presence"), QJsonObject{{"type", "presence"}, {"event", "track"}, {"payload", payload}})
-            .value("status").toString();
+        return c
+            .call(topic, QStringLiteral("presence"),
+                  QJsonObject{{"type", "presence"}, {"event", "track"}, {"payload", payload}})
+            .value("status")
+            .toString();
     };
     ASSERT_EQ(track(a, QJsonObject{{"id", "a1"}, {"name", "Alice"}, {"busy", false}}), QStringLiteral("ok"));
 
@@ -222,18 +298,23 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     ASSERT_TRUE(b.connected());
     {
         const QString ref = b.nextRef();
-        b.sendRaw(QJsonDocument(QJsonArray{ref, ref, topic, "phx_join",
-                                           QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}}},
-                                                                              {"presence", QJsonObject{{"key", "pc-b"}}}}}}})
-                      .toJson(QJsonDocument::Compact));
+        b.sendRaw(
+            QJsonDocument(
+                QJsonArray{ref, ref, topic, "phx_join",
+                           QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}}},
+                                                              {"presence", QJsonObject{{"key", "pc-b"}}}}}}})
+                .toJson(QJsonDocument::Compact));
         const QJsonObject joined = b.waitFor([&](const QJsonObject& m) {
-            return m.value("event").toString() == QLatin1String("phx_reply") && m.value("ref").toString() == ref;
+            return m.value("event").toString() == QLatin1String("phx_reply") &&
+                   m.value("ref").toString() == ref;
         });
         ASSERT_TRUE(joined.value("array").toBool());
         EXPECT_EQ(joined.value("payload").toObject().value("status").toString(), QStringLiteral("ok"));
     }
-    const QJsonObject state = b.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("presence_state"); });
-    const QJsonArray metas = state.value("payload").toObject().value("pc-a").toObject().value("metas").toArray();
+    const QJsonObject state = b.waitFor(
+        [](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("presence_state"); });
+    const QJsonArray metas =
+        state.value("payload").toObject().value("pc-a").toObject().value("metas").toArray();
     ASSERT_EQ(metas.size(), 1);
     EXPECT_EQ(metas[0].toObject().value("name").toString(), QStringLiteral("Alice"));
     EXPECT_FALSE(metas[0].toObject().value("phx_ref").toString().isEmpty());
@@ -241,14 +322,19 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     // b tracks: a sees the join; a second track replaces b's first payload.
     auto trackArray = [&](const QJsonObject& payload) {
         const QString ref = b.nextRef();
-        b.sendRaw(QJsonDocument(QJsonArray{QJsonValue(), ref, topic, "presence",
-                                           QJsonObject{{"type", "presence"}, {"event", "track"}, {"payload", payload}}})
+        b.sendRaw(QJsonDocument(
+                      QJsonArray{QJsonValue(), ref, topic, "presence",
+                                 QJsonObject{{"type", "presence"}, {"event", "track"}, {"payload", payload}}})
                       .toJson(QJsonDocument::Compact));
     };
     auto diffWith = [&](RealtimeClient& c, const char* side, const char* key) {
         return c.waitFor([&](const QJsonObject& m) {
-            return m.value("event").toString() == QLatin1String("presence_diff")
-                && m.value("payload").toObject().value(QLatin1String(side)).toObject().contains(QLatin1String(key));
+            return m.value("event").toString() == QLatin1String("presence_diff") &&
+                   m.value("payload")
+                       .toObject()
+                       .value(QLatin1String(side))
+                       .toObject()
+                       .contains(QLatin1String(key));
         });
     };
     trackArray(QJsonObject{{"id", "b1"}, {"name", "Bob"}});
@@ -257,35 +343,57 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     trackArray(QJsonObject{{"id", "b1"}, {"name", "Bob"}, {"busy", true}});
     diff = diffWith(a, "leaves", "pc-b");
     ASSERT_FALSE(diff.isEmpty());
-    EXPECT_TRUE(diff.value("payload").toObject().value("joins").toObject().value("pc-b").toObject().value("metas").toArray()
-                    .at(0).toObject().value("busy").toBool());
+    EXPECT_TRUE(diff.value("payload")
+                    .toObject()
+                    .value("joins")
+                    .toObject()
+                    .value("pc-b")
+                    .toObject()
+                    .value("metas")
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value("busy")
+                    .toBool());
 
     // Broadcast reaches the other subscriber, not the sender unless it asked for self.
     a.clear();
     b.clear();
-    const QJsonObject ack = a.call(topic, QStringLiteral("broadcast"),
-                                   QJsonObject{{"type", "broadcast"}, {"event", "invite"}, {"payload", QJsonObject{{"to", "b1"}}}});
+    const QJsonObject ack = a.call(
+        topic, QStringLiteral("broadcast"),
+        QJsonObject{{"type", "broadcast"}, {"event", "invite"}, {"payload", QJsonObject{{"to", "b1"}}}});
     EXPECT_EQ(ack.value("status").toString(), QStringLiteral("ok"));
-    const QJsonObject got = b.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("broadcast"); });
+    const QJsonObject got = b.waitFor(
+        [](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("broadcast"); });
     ASSERT_FALSE(got.isEmpty());
     EXPECT_EQ(got.value("payload").toObject().value("event").toString(), QStringLiteral("invite"));
-    EXPECT_EQ(got.value("payload").toObject().value("payload").toObject().value("to").toString(), QStringLiteral("b1"));
+    EXPECT_EQ(got.value("payload").toObject().value("payload").toObject().value("to").toString(),
+              QStringLiteral("b1"));
     a.pump(200);
     for (const QJsonObject& m : a.received())
         EXPECT_NE(m.value("event").toString(), QStringLiteral("broadcast"));
 
     RealtimeClient selfish(server());
     ASSERT_EQ(joinWith(selfish, "pc-s", true), QStringLiteral("ok"));
-    selfish.call(topic, QStringLiteral("broadcast"), QJsonObject{{"type", "broadcast"}, {"event", "changed"}, {"payload", QJsonObject{}}});
-    EXPECT_FALSE(selfish.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("broadcast"); }).isEmpty());
+    selfish.call(topic, QStringLiteral("broadcast"),
+                 QJsonObject{{"type", "broadcast"}, {"event", "changed"}, {"payload", QJsonObject{}}});
+    EXPECT_FALSE(selfish
+                     .waitFor([](const QJsonObject& m) {
+                         return m.value("event").toString() == QLatin1String("broadcast");
+                     })
+                     .isEmpty());
     EXPECT_FALSE(a.waitFor([](const QJsonObject& m) {
-                       return m.value("event").toString() == QLatin1String("broadcast")
-                           && m.value("payload").toObject().value("event").toString() == QLatin1String("changed");
-                   }).isEmpty());
+                      return m.value("event").toString() == QLatin1String("broadcast") &&
+                             m.value("payload").toObject().value("event").toString() ==
+                                 QLatin1String("changed");
+                  }).isEmpty());
 
     // Untrack and a dropped connection both leave.
-    EXPECT_EQ(a.call(topic, QStringLiteral("presence"), QJsonObject{{"type", "presence"}, {"event", "untrack"}}).value("status").toString(),
-              QStringLiteral("ok"));
+    EXPECT_EQ(
+        a.call(topic, QStringLiteral("presence"), QJsonObject{{"type", "presence"}, {"event", "untrack"}})
+            .value("status")
+            .toString(),
+        QStringLiteral("ok"));
     EXPECT_FALSE(diffWith(b, "leaves", "pc-a").isEmpty());
     b.close();
     EXPECT_FALSE(diffWith(a, "leaves", "pc-b").isEmpty());
@@ -296,12 +404,19 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
     const Session s = server().signIn(unique("token"));
     const QString topic = QStringLiteral("realtime:entries-") + s.userId;
     auto subscribe = [&](RealtimeClient& c) {
-        return c.call(topic, QStringLiteral("phx_join"), changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + s.userId, s.accessToken))
-            .value("status").toString();
+        return c
+            .call(topic, QStringLiteral("phx_join"),
+                  changesConfig(QStringLiteral("entries"), QStringLiteral("user_id=eq.") + s.userId,
+                                s.accessToken))
+            .value("status")
+            .toString();
     };
     auto write = [&](const QString& id) {
-        return server().rest("POST", QStringLiteral("entries"), s,
-                             rows(QJsonArray{entry(id, QStringLiteral("t"), QStringLiteral("2025-03-07T10:00:00Z"))}), kUpsert).status;
+        return server()
+            .rest("POST", QStringLiteral("entries"), s,
+                  rows(QJsonArray{entry(id, QStringLiteral("t"), QStringLiteral("2025-03-07T10:00:00Z"))}),
+                  kUpsert)
+            .status;
     };
 
     {
@@ -309,13 +424,20 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
         ASSERT_EQ(subscribe(c), QStringLiteral("ok"));
         // A fresh token for the same user is taken.
         const QString fresh = server().signIn(s.email).accessToken;
-        EXPECT_EQ(c.call(topic, QStringLiteral("access_token"), QJsonObject{{"access_token", fresh}}).value("status").toString(),
+        EXPECT_EQ(c.call(topic, QStringLiteral("access_token"), QJsonObject{{"access_token", fresh}})
+                      .value("status")
+                      .toString(),
                   QStringLiteral("ok"));
         ASSERT_EQ(write(QStringLiteral("tok-1")), 201);
         EXPECT_FALSE(c.waitFor(isChange).isEmpty());
         // A forged one closes the channel; no change arrives on it after that.
-        c.send(QJsonObject{{"topic", topic}, {"event", "access_token"}, {"payload", QJsonObject{{"access_token", "x.y.z"}}}, {"ref", c.nextRef()}});
-        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("phx_close"); }).isEmpty());
+        c.send(QJsonObject{{"topic", topic},
+                           {"event", "access_token"},
+                           {"payload", QJsonObject{{"access_token", "x.y.z"}}},
+                           {"ref", c.nextRef()}});
+        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_close");
+                      }).isEmpty());
         c.clear();
         ASSERT_EQ(write(QStringLiteral("tok-2")), 201);
         c.pump(300);
@@ -336,12 +458,16 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
         const QString shortLived = QString::fromLatin1(tivomer::clouddev::signHs256(claims, secret));
         RealtimeClient c(server());
         ASSERT_EQ(c.call(topic, QStringLiteral("phx_join"),
-                         changesConfig(QStringLiteral("entries"), {}, shortLived)).value("status").toString(),
+                         changesConfig(QStringLiteral("entries"), {}, shortLived))
+                      .value("status")
+                      .toString(),
                   QStringLiteral("ok"));
         c.pump(2100);
         c.clear();
         ASSERT_EQ(write(QStringLiteral("tok-3")), 201);
-        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("phx_close"); }).isEmpty());
+        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_close");
+                      }).isEmpty());
         for (const QJsonObject& m : c.received())
             EXPECT_FALSE(isChange(m));
     }
@@ -359,7 +485,14 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
     ASSERT_EQ(write(QStringLiteral("tok-4")), 201);
     const QJsonObject m = again.waitFor(isChange);
     ASSERT_FALSE(m.isEmpty());
-    EXPECT_EQ(m.value("payload").toObject().value("data").toObject().value("record").toObject().value("id").toString(),
+    EXPECT_EQ(m.value("payload")
+                  .toObject()
+                  .value("data")
+                  .toObject()
+                  .value("record")
+                  .toObject()
+                  .value("id")
+                  .toString(),
               QStringLiteral("tok-4"));
     again.pump(200);
     for (const QJsonObject& msg : again.received())

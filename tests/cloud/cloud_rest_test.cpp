@@ -1,7 +1,6 @@
 // Tables, filters, procedures, storage and functions of the local cloud server over real HTTP.
-#include "cloud_fixture.h"
-
 #include "cloud/devserver/jwt.h"
+#include "cloud_fixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +8,6 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QUrl>
-
 #include <gtest/gtest.h>
 
 using tivomer::testing::CloudServer;
@@ -18,7 +16,8 @@ using tivomer::testing::Session;
 
 namespace {
 
-const QList<std::pair<QByteArray, QByteArray>> kUpsert{{"Prefer", "resolution=merge-duplicates,return=minimal"}};
+const QList<std::pair<QByteArray, QByteArray>> kUpsert{
+    {"Prefer", "resolution=merge-duplicates,return=minimal"}};
 
 QByteArray json(const QJsonValue& v)
 {
@@ -28,22 +27,23 @@ QByteArray json(const QJsonValue& v)
 
 QJsonObject entry(const QString& id, const QString& title, const QString& modifiedAt)
 {
-    return QJsonObject{{"id", id}, {"day", "2025-03-07"}, {"title", title}, {"memo", ""}, {"color", 2},
-                       {"modified_at", modifiedAt}, {"deleted", false}};
+    return QJsonObject{{"id", id},   {"day", "2025-03-07"},       {"title", title},  {"memo", ""},
+                       {"color", 2}, {"modified_at", modifiedAt}, {"deleted", false}};
 }
 
 QString unique(const char* prefix)
 {
     static int n = 0;
-    return QStringLiteral("%1-%2-%3").arg(QLatin1String(prefix)).arg(QDateTime::currentMSecsSinceEpoch()).arg(++n);
+    return QStringLiteral("%1-%2-%3")
+        .arg(QLatin1String(prefix))
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(++n);
 }
 
-class CloudRest : public ::testing::Test {
+class CloudRest : public ::testing::Test
+{
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server().ok()) << server().error().toStdString();
-    }
+    void SetUp() override { ASSERT_TRUE(server().ok()) << server().error().toStdString(); }
     static CloudServer& server() { return CloudServer::shared(); }
     static Session user(const char* name)
     {
@@ -55,7 +55,8 @@ protected:
     static QString fingerprint()
     {
         return server().sql(QStringLiteral(
-            "select md5(coalesce((select string_agg(t::text, '|' order by t::text) from public.entries t), '') || "
+            "select md5(coalesce((select string_agg(t::text, '|' order by t::text) from public.entries t), "
+            "'') || "
             "coalesce((select string_agg(t::text, '|' order by t::text) from public.notes t), '') || "
             "coalesce((select string_agg(t::text, '|' order by t::text) from public.user_teams t), ''))"));
     }
@@ -64,7 +65,8 @@ protected:
 TEST_F(CloudRest, UpsertFillsOwnerAndStampAndKeepsColumnsNotSent)
 {
     const Session a = user("owner");
-    QJsonObject full = entry(QStringLiteral("e-keep"), QStringLiteral("first"), QStringLiteral("2025-03-07T09:00:00.000Z"));
+    QJsonObject full =
+        entry(QStringLiteral("e-keep"), QStringLiteral("first"), QStringLiteral("2025-03-07T09:00:00.000Z"));
     full.insert("start_minute", 570);
     full.insert("place", "room");
     HttpResult r = server().rest("POST", QStringLiteral("entries"), a, json(QJsonArray{full}), kUpsert);
@@ -88,23 +90,32 @@ TEST_F(CloudRest, UpsertFillsOwnerAndStampAndKeepsColumnsNotSent)
     EXPECT_EQ(row.value("start_minute").toInt(), 570);
     EXPECT_EQ(row.value("place").toString(), QStringLiteral("room"));
     EXPECT_EQ(row.value("day").toString(), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(QDateTime::fromString(row.value("modified_at").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(),
-              QDateTime::fromString(QStringLiteral("2025-03-07T09:00:01.000Z"), Qt::ISODateWithMs).toMSecsSinceEpoch());
+    EXPECT_EQ(
+        QDateTime::fromString(row.value("modified_at").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(),
+        QDateTime::fromString(QStringLiteral("2025-03-07T09:00:01.000Z"), Qt::ISODateWithMs)
+            .toMSecsSinceEpoch());
     EXPECT_TRUE(row.value("modified_at").toString().contains(QStringLiteral(".000001")));
     EXPECT_FALSE(row.value("server_updated_at").toString().isEmpty());
 
     // A client cannot choose its own stamp.
-    QJsonObject forged = entry(QStringLiteral("e-keep"), QStringLiteral("third"), QStringLiteral("2025-03-07T09:00:02Z"));
+    QJsonObject forged =
+        entry(QStringLiteral("e-keep"), QStringLiteral("third"), QStringLiteral("2025-03-07T09:00:02Z"));
     forged.insert("server_updated_at", "2000-01-01T00:00:00Z");
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a, json(QJsonArray{forged}), kUpsert).status, 201);
-    const QJsonObject after = server().rest("GET", QStringLiteral("entries?id=eq.e-keep"), a).json().array()[0].toObject();
+    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a, json(QJsonArray{forged}), kUpsert).status,
+              201);
+    const QJsonObject after =
+        server().rest("GET", QStringLiteral("entries?id=eq.e-keep"), a).json().array()[0].toObject();
     EXPECT_GT(QDateTime::fromString(after.value("server_updated_at").toString(), Qt::ISODateWithMs),
               QDateTime::fromString(row.value("server_updated_at").toString(), Qt::ISODateWithMs));
 
     // return=representation answers the rows written.
     r = server().rest("POST", QStringLiteral("notes"), a,
-                      json(QJsonObject{{"id", "n-rep"}, {"text", "memo"}, {"color", -1}, {"day", QJsonValue()},
-                                       {"modified_at", "2025-03-07T09:00:00.000000Z"}, {"deleted", false}}),
+                      json(QJsonObject{{"id", "n-rep"},
+                                       {"text", "memo"},
+                                       {"color", -1},
+                                       {"day", QJsonValue()},
+                                       {"modified_at", "2025-03-07T09:00:00.000000Z"},
+                                       {"deleted", false}}),
                       {{"Prefer", "resolution=merge-duplicates,return=representation"}});
     ASSERT_EQ(r.status, 201) << r.body.toStdString();
     EXPECT_EQ(r.json().array()[0].toObject().value("text").toString(), QStringLiteral("memo"));
@@ -113,15 +124,23 @@ TEST_F(CloudRest, UpsertFillsOwnerAndStampAndKeepsColumnsNotSent)
 TEST_F(CloudRest, OnlyALaterModifiedAtChangesARow)
 {
     const Session a = user("later");
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            json(QJsonArray{entry(QStringLiteral("e-lww"), QStringLiteral("newest"),
-                                                  QStringLiteral("2025-03-07T10:00:00.500600Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("e-lww"), QStringLiteral("newest"),
+                                              QStringLiteral("2025-03-07T10:00:00.500600Z"))}),
+                        kUpsert)
+                  .status,
               201);
-    const QString stamp = server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a)
-                              .json().array()[0].toObject().value("server_updated_at").toString();
+    const QString stamp = server()
+                              .rest("GET", QStringLiteral("entries?id=eq.e-lww"), a)
+                              .json()
+                              .array()[0]
+                              .toObject()
+                              .value("server_updated_at")
+                              .toString();
 
-    struct Case {
+    struct Case
+    {
         const char* modifiedAt;
         const char* title;
         bool applies;
@@ -136,37 +155,63 @@ TEST_F(CloudRest, OnlyALaterModifiedAtChangesARow)
     };
     QString expectedTitle = QStringLiteral("newest");
     for (const Case& c : cases) {
-        const HttpResult r = server().rest("POST", QStringLiteral("entries"), a,
-                                           json(QJsonArray{entry(QStringLiteral("e-lww"), QLatin1String(c.title),
-                                                                 QLatin1String(c.modifiedAt))}),
-                                           kUpsert);
+        const HttpResult r =
+            server().rest("POST", QStringLiteral("entries"), a,
+                          json(QJsonArray{entry(QStringLiteral("e-lww"), QLatin1String(c.title),
+                                                QLatin1String(c.modifiedAt))}),
+                          kUpsert);
         ASSERT_EQ(r.status, 201) << c.title << r.body.toStdString();
         if (c.applies)
             expectedTitle = QLatin1String(c.title);
-        const QJsonObject row = server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a).json().array()[0].toObject();
+        const QJsonObject row =
+            server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a).json().array()[0].toObject();
         EXPECT_EQ(row.value("title").toString(), expectedTitle) << c.title;
         EXPECT_EQ(row.value("server_updated_at").toString() == stamp, !c.applies) << c.title;
     }
 
     // The same rule holds for an update by filter.
-    HttpResult r = server().rest("PATCH", QStringLiteral("entries?id=eq.e-lww"), a,
-                                 json(QJsonObject{{"deleted", true}, {"modified_at", "2025-03-01T00:00:00Z"}}),
-                                 {{"Prefer", "return=minimal"}});
+    HttpResult r =
+        server().rest("PATCH", QStringLiteral("entries?id=eq.e-lww"), a,
+                      json(QJsonObject{{"deleted", true}, {"modified_at", "2025-03-01T00:00:00Z"}}),
+                      {{"Prefer", "return=minimal"}});
     ASSERT_EQ(r.status, 204) << r.body.toStdString();
-    EXPECT_FALSE(server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a).json().array()[0].toObject().value("deleted").toBool());
+    EXPECT_FALSE(server()
+                     .rest("GET", QStringLiteral("entries?id=eq.e-lww"), a)
+                     .json()
+                     .array()[0]
+                     .toObject()
+                     .value("deleted")
+                     .toBool());
     r = server().rest("PATCH", QStringLiteral("entries?id=eq.e-lww"), a,
-                      json(QJsonObject{{"deleted", true}, {"modified_at", "2025-03-08T00:00:00Z"}}), {{"Prefer", "return=minimal"}});
+                      json(QJsonObject{{"deleted", true}, {"modified_at", "2025-03-08T00:00:00Z"}}),
+                      {{"Prefer", "return=minimal"}});
     ASSERT_EQ(r.status, 204) << r.body.toStdString();
-    EXPECT_TRUE(server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a).json().array()[0].toObject().value("deleted").toBool());
+    EXPECT_TRUE(server()
+                    .rest("GET", QStringLiteral("entries?id=eq.e-lww"), a)
+                    .json()
+                    .array()[0]
+                    .toObject()
+                    .value("deleted")
+                    .toBool());
 
     // Within one batch, new rows go in and stale ones are skipped without failing the rest.
-    r = server().rest("POST", QStringLiteral("entries"), a,
-                      json(QJsonArray{entry(QStringLiteral("e-lww"), QStringLiteral("stale"), QStringLiteral("2020-01-01T00:00:00Z")),
-                                      entry(QStringLiteral("e-new"), QStringLiteral("fresh"), QStringLiteral("2020-01-01T00:00:00Z"))}),
-                      kUpsert);
+    r = server().rest(
+        "POST", QStringLiteral("entries"), a,
+        json(QJsonArray{
+            entry(QStringLiteral("e-lww"), QStringLiteral("stale"), QStringLiteral("2020-01-01T00:00:00Z")),
+            entry(QStringLiteral("e-new"), QStringLiteral("fresh"), QStringLiteral("2020-01-01T00:00:00Z"))}),
+        kUpsert);
     ASSERT_EQ(r.status, 201) << r.body.toStdString();
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries?id=in.(e-lww,e-new)&order=id"), a).json().array().size(), 2);
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries?id=eq.e-lww"), a).json().array()[0].toObject().value("title").toString(),
+    EXPECT_EQ(
+        server().rest("GET", QStringLiteral("entries?id=in.(e-lww,e-new)&order=id"), a).json().array().size(),
+        2);
+    EXPECT_EQ(server()
+                  .rest("GET", QStringLiteral("entries?id=eq.e-lww"), a)
+                  .json()
+                  .array()[0]
+                  .toObject()
+                  .value("title")
+                  .toString(),
               QStringLiteral("later by a microsecond"));
 }
 
@@ -174,71 +219,107 @@ TEST_F(CloudRest, UsersNeitherReadNorChangeNorDeleteEachOthersRows)
 {
     const Session a = user("alice");
     const Session b = user("bob");
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            json(QJsonArray{entry(QStringLiteral("shared-id"), QStringLiteral("alice's"),
-                                                  QStringLiteral("2025-03-07T10:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("shared-id"), QStringLiteral("alice's"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
-    ASSERT_EQ(server().rest("POST", QStringLiteral("notes"), a,
-                            json(QJsonArray{QJsonObject{{"id", "note-a"}, {"text", "secret"}, {"modified_at", "2025-03-07T10:00:00Z"}}}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("notes"), a,
+                        json(QJsonArray{QJsonObject{
+                            {"id", "note-a"}, {"text", "secret"}, {"modified_at", "2025-03-07T10:00:00Z"}}}),
+                        kUpsert)
+                  .status,
               201);
-    ASSERT_EQ(server().rest("POST", QStringLiteral("user_teams"), a,
-                            json(QJsonArray{QJsonObject{{"team_id", "team-a"}, {"name", "A"}, {"color", 1},
-                                                        {"key", "0123456789abcdef0123456789abcdef"}, {"owner", ""}}}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("user_teams"), a,
+                        json(QJsonArray{QJsonObject{{"team_id", "team-a"},
+                                                    {"name", "A"},
+                                                    {"color", 1},
+                                                    {"key", "0123456789abcdef0123456789abcdef"},
+                                                    {"owner", ""}}}),
+                        kUpsert)
+                  .status,
               201);
-    const QString before = server().sql(QStringLiteral(
-        "select string_agg(t::text, '|' order by t::text) from (select * from public.entries where user_id = '%1' union all "
-        "select user_id, id, null, text, '', color, null, null, null, '', 0, '', '', '', modified_at, deleted, server_updated_at "
-        "from public.notes where user_id = '%1') t").arg(a.userId));
-    const QString teamsBefore = server().sql(QStringLiteral("select string_agg(t::text, '|') from public.user_teams t where user_id = '%1'").arg(a.userId));
+    const QString before =
+        server().sql(QStringLiteral("select string_agg(t::text, '|' order by t::text) from (select * from "
+                                    "public.entries where user_id = '%1' union all "
+                                    "select user_id, id, null, text, '', color, null, null, null, '', 0, '', "
+                                    "'', '', modified_at, deleted, server_updated_at "
+                                    "from public.notes where user_id = '%1') t")
+                         .arg(a.userId));
+    const QString teamsBefore = server().sql(
+        QStringLiteral("select string_agg(t::text, '|') from public.user_teams t where user_id = '%1'")
+            .arg(a.userId));
     ASSERT_FALSE(before.isEmpty());
 
     // Reads: nothing of alice's, however the filter is put.
-    for (const QString& path : {QStringLiteral("entries?select=*"), QStringLiteral("entries?user_id=eq.") + a.userId,
-                                QStringLiteral("notes?select=*"), QStringLiteral("user_teams?select=*"),
-                                QStringLiteral("entries?or=(user_id.eq.%1,id.eq.shared-id)").arg(a.userId)}) {
+    for (const QString& path :
+         {QStringLiteral("entries?select=*"), QStringLiteral("entries?user_id=eq.") + a.userId,
+          QStringLiteral("notes?select=*"), QStringLiteral("user_teams?select=*"),
+          QStringLiteral("entries?or=(user_id.eq.%1,id.eq.shared-id)").arg(a.userId)}) {
         const HttpResult r = server().rest("GET", path, b);
         EXPECT_EQ(r.status, 200) << path.toStdString();
         EXPECT_EQ(r.json().array().size(), 0) << path.toStdString() << r.body.toStdString();
     }
 
     // Writes: an update or delete by filter matches none of alice's rows.
-    EXPECT_EQ(server().rest("PATCH", QStringLiteral("entries?id=eq.shared-id"), b,
-                            json(QJsonObject{{"title", "bob was here"}, {"modified_at", "2030-01-01T00:00:00Z"}})).status,
+    EXPECT_EQ(server()
+                  .rest("PATCH", QStringLiteral("entries?id=eq.shared-id"), b,
+                        json(QJsonObject{{"title", "bob was here"}, {"modified_at", "2030-01-01T00:00:00Z"}}))
+                  .status,
               204);
     EXPECT_EQ(server().rest("DELETE", QStringLiteral("entries?id=eq.shared-id"), b).status, 204);
     EXPECT_EQ(server().rest("DELETE", QStringLiteral("notes?id=eq.note-a"), b).status, 204);
     EXPECT_EQ(server().rest("DELETE", QStringLiteral("user_teams?team_id=eq.team-a"), b).status, 204);
     EXPECT_EQ(server().rest("DELETE", QStringLiteral("entries"), b).status, 204);
     // An upsert with the same id makes bob's own row.
-    EXPECT_EQ(server().rest("POST", QStringLiteral("entries"), b,
-                            json(QJsonArray{entry(QStringLiteral("shared-id"), QStringLiteral("bob's"),
-                                                  QStringLiteral("2030-01-01T00:00:00Z"))}),
-                            kUpsert).status,
+    EXPECT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), b,
+                        json(QJsonArray{entry(QStringLiteral("shared-id"), QStringLiteral("bob's"),
+                                              QStringLiteral("2030-01-01T00:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
     // Naming alice as the owner is refused by the row rules.
-    QJsonObject claim = entry(QStringLiteral("claimed"), QStringLiteral("x"), QStringLiteral("2030-01-01T00:00:00Z"));
+    QJsonObject claim =
+        entry(QStringLiteral("claimed"), QStringLiteral("x"), QStringLiteral("2030-01-01T00:00:00Z"));
     claim.insert("user_id", a.userId);
-    const HttpResult refused = server().rest("POST", QStringLiteral("entries"), b, json(QJsonArray{claim}), kUpsert);
+    const HttpResult refused =
+        server().rest("POST", QStringLiteral("entries"), b, json(QJsonArray{claim}), kUpsert);
     EXPECT_EQ(refused.status, 403) << refused.body.toStdString();
     claim.insert("id", "shared-id");
-    EXPECT_EQ(server().rest("POST", QStringLiteral("entries"), b, json(QJsonArray{claim}), kUpsert).status, 403);
+    EXPECT_EQ(server().rest("POST", QStringLiteral("entries"), b, json(QJsonArray{claim}), kUpsert).status,
+              403);
     // Moving bob's own row over to alice is refused as well.
-    EXPECT_EQ(server().rest("PATCH", QStringLiteral("entries?id=eq.shared-id"), b,
-                            json(QJsonObject{{"user_id", a.userId}, {"modified_at", "2031-01-01T00:00:00Z"}})).status,
+    EXPECT_EQ(server()
+                  .rest("PATCH", QStringLiteral("entries?id=eq.shared-id"), b,
+                        json(QJsonObject{{"user_id", a.userId}, {"modified_at", "2031-01-01T00:00:00Z"}}))
+                  .status,
               403);
     // Without a session nothing is reachable.
     EXPECT_EQ(server().request("GET", QStringLiteral("/rest/v1/entries")).status, 401);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/rest/v1/entries"), json(QJsonArray{entry("anon", "x", "2030-01-01T00:00:00Z")}), kUpsert).status, 401);
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/rest/v1/entries"),
+                           json(QJsonArray{entry("anon", "x", "2030-01-01T00:00:00Z")}), kUpsert)
+                  .status,
+              401);
 
-    const QString after = server().sql(QStringLiteral(
-        "select string_agg(t::text, '|' order by t::text) from (select * from public.entries where user_id = '%1' union all "
-        "select user_id, id, null, text, '', color, null, null, null, '', 0, '', '', '', modified_at, deleted, server_updated_at "
-        "from public.notes where user_id = '%1') t").arg(a.userId));
+    const QString after =
+        server().sql(QStringLiteral("select string_agg(t::text, '|' order by t::text) from (select * from "
+                                    "public.entries where user_id = '%1' union all "
+                                    "select user_id, id, null, text, '', color, null, null, null, '', 0, '', "
+                                    "'', '', modified_at, deleted, server_updated_at "
+                                    "from public.notes where user_id = '%1') t")
+                         .arg(a.userId));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(server().sql(QStringLiteral("select string_agg(t::text, '|') from public.user_teams t where user_id = '%1'").arg(a.userId)), teamsBefore);
+    EXPECT_EQ(
+        server().sql(
+            QStringLiteral("select string_agg(t::text, '|') from public.user_teams t where user_id = '%1'")
+                .arg(a.userId)),
+        teamsBefore);
     const QJsonArray bobs = server().rest("GET", QStringLiteral("entries?select=title"), b).json().array();
     ASSERT_EQ(bobs.size(), 1);
     EXPECT_EQ(bobs[0].toObject().value("title").toString(), QStringLiteral("bob's"));
@@ -256,15 +337,22 @@ TEST_F(CloudRest, PagingByStampAndIdReturnsEveryRowOnceAcrossSharedStamps)
                               QStringLiteral("2025-03-07T10:00:00Z")));
         ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a, json(rows), kUpsert).status, 201);
     }
-    ASSERT_EQ(server().sql(QStringLiteral("select count(distinct server_updated_at) from public.entries where user_id = '%1'").arg(a.userId)),
-              QStringLiteral("3"));
+    ASSERT_EQ(
+        server().sql(QStringLiteral(
+                         "select count(distinct server_updated_at) from public.entries where user_id = '%1'")
+                         .arg(a.userId)),
+        QStringLiteral("3"));
 
     auto pageAfter = [&](const QString& stamp, const QString& id, bool pairCursor) {
-        QString path = QStringLiteral("entries?select=id,server_updated_at&order=server_updated_at.asc,id.asc&limit=1000");
+        QString path = QStringLiteral(
+            "entries?select=id,server_updated_at&order=server_updated_at.asc,id.asc&limit=1000");
         if (!stamp.isEmpty()) {
             const QString s = QString::fromUtf8(QUrl::toPercentEncoding(stamp));
-            path += pairCursor ? QStringLiteral("&or=(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))").arg(s, id)
-                               : QStringLiteral("&server_updated_at=gt.%1").arg(s);
+            path +=
+                pairCursor
+                    ? QStringLiteral("&or=(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
+                          .arg(s, id)
+                    : QStringLiteral("&server_updated_at=gt.%1").arg(s);
         }
         const HttpResult r = server().rest("GET", path, a);
         EXPECT_EQ(r.status, 200) << r.body.toStdString();
@@ -297,21 +385,25 @@ TEST_F(CloudRest, FiltersOrderAndRanges)
     const Session a = user("filters");
     QJsonArray rows;
     const QJsonValue none;
-    const struct {
+    const struct
+    {
         const char* id;
         int color;
         QJsonValue start;
         const char* title;
-    } data[] = {{"f1", 0, 540, "a,b"}, {"f2", 1, none, "plain"}, {"f3", 2, 600, "O'Brien"}, {"f4", 3, none, "plain"}};
+    } data[] = {
+        {"f1", 0, 540, "a,b"}, {"f2", 1, none, "plain"}, {"f3", 2, 600, "O'Brien"}, {"f4", 3, none, "plain"}};
     for (const auto& d : data) {
-        QJsonObject o = entry(QLatin1String(d.id), QLatin1String(d.title), QStringLiteral("2025-03-07T10:00:00Z"));
+        QJsonObject o =
+            entry(QLatin1String(d.id), QLatin1String(d.title), QStringLiteral("2025-03-07T10:00:00Z"));
         o.insert("color", d.color);
         o.insert("start_minute", d.start);
         rows.append(o);
     }
     ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a, json(rows), kUpsert).status, 201);
 
-    const struct {
+    const struct
+    {
         const char* query;
         const char* ids;
     } cases[] = {
@@ -349,7 +441,8 @@ TEST_F(CloudRest, FiltersOrderAndRanges)
         EXPECT_EQ(ids.join(QLatin1Char(',')).toStdString(), c.ids) << c.query;
     }
 
-    const HttpResult ranged = server().rest("GET", QStringLiteral("entries?select=id&order=id"), a, {}, {{"Range", "1-2"}});
+    const HttpResult ranged =
+        server().rest("GET", QStringLiteral("entries?select=id&order=id"), a, {}, {{"Range", "1-2"}});
     ASSERT_EQ(ranged.status, 200);
     EXPECT_EQ(ranged.json().array().size(), 2);
     EXPECT_EQ(ranged.json().array()[0].toObject().value("id").toString(), QStringLiteral("f2"));
@@ -359,7 +452,11 @@ TEST_F(CloudRest, FiltersOrderAndRanges)
                                             {{"Accept", "application/vnd.pgrst.object+json"}});
     ASSERT_EQ(single.status, 200);
     EXPECT_EQ(single.json().object().value("title").toString(), QStringLiteral("O'Brien"));
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries?color=gt.0"), a, {}, {{"Accept", "application/vnd.pgrst.object+json"}}).status, 406);
+    EXPECT_EQ(server()
+                  .rest("GET", QStringLiteral("entries?color=gt.0"), a, {},
+                        {{"Accept", "application/vnd.pgrst.object+json"}})
+                  .status,
+              406);
 
     // Delete with a filter removes exactly the matching own rows.
     EXPECT_EQ(server().rest("DELETE", QStringLiteral("entries?start_minute=is.null"), a).status, 204);
@@ -369,9 +466,12 @@ TEST_F(CloudRest, FiltersOrderAndRanges)
 TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
 {
     const Session a = user("bad");
-    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a,
-                            json(QJsonArray{entry(QStringLiteral("victim"), QStringLiteral("kept"), QStringLiteral("2025-03-07T10:00:00Z"))}),
-                            kUpsert).status,
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("victim"), QStringLiteral("kept"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
               201);
     const QByteArray secret = [] {
         QFile f(QDir(CloudServer::shared().dataDir()).filePath(QStringLiteral("jwt_secret")));
@@ -379,24 +479,28 @@ TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
     }();
     ASSERT_FALSE(secret.isEmpty());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QJsonObject claims{{"sub", a.userId}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", double(now + 600)}};
+    QJsonObject claims{
+        {"sub", a.userId}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", double(now + 600)}};
     const QJsonObject sessionClaims = [&] {
         tivomer::clouddev::JwtParts parts;
         tivomer::clouddev::splitJwt(a.accessToken.toUtf8(), &parts);
         return parts.claims;
     }();
     claims.insert("session_id", sessionClaims.value("session_id"));
-    const QString forged = QString::fromLatin1(tivomer::clouddev::signHs256(claims, "not the server's secret at all, no"));
+    const QString forged =
+        QString::fromLatin1(tivomer::clouddev::signHs256(claims, "not the server's secret at all, no"));
     QJsonObject old = claims;
     old.insert("exp", double(now - 5));
     const QString expired = QString::fromLatin1(tivomer::clouddev::signHs256(old, secret));
     const QString unsignedToken = QString::fromLatin1(
-        tivomer::clouddev::base64Url(R"({"alg":"none","typ":"JWT"})") + '.'
-        + tivomer::clouddev::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
+        tivomer::clouddev::base64Url(R"({"alg":"none","typ":"JWT"})") + '.' +
+        tivomer::clouddev::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
 
     const QByteArray oversize = '[' + QByteArray(9 * 1024 * 1024, ' ') + ']';
-    const QByteArray good = json(QJsonArray{entry(QStringLiteral("victim"), QStringLiteral("changed"), QStringLiteral("2031-01-01T00:00:00Z"))});
-    const struct {
+    const QByteArray good = json(QJsonArray{
+        entry(QStringLiteral("victim"), QStringLiteral("changed"), QStringLiteral("2031-01-01T00:00:00Z"))});
+    const struct
+    {
         const char* name;
         QByteArray method;
         QString path;
@@ -420,9 +524,12 @@ TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
         {"bad order", "GET", "entries?order=id.sideways", {}, a.accessToken, 400},
         {"bad limit", "GET", "entries?limit=-1", {}, a.accessToken, 400},
         {"value of the wrong type", "GET", "entries?color=eq.blue", {}, a.accessToken, 400},
-        {"bad day", "POST", "entries", "[{\"id\":\"x\",\"day\":\"March\",\"modified_at\":\"2031-01-01T00:00:00Z\"}]", a.accessToken, 400},
-        {"bad instant", "POST", "entries", "[{\"id\":\"victim\",\"day\":\"2025-03-07\",\"modified_at\":\"soon\"}]", a.accessToken, 400},
-        {"missing required column", "POST", "entries", "[{\"id\":\"x\",\"day\":\"2025-03-07\"}]", a.accessToken, 400},
+        {"bad day", "POST", "entries",
+         "[{\"id\":\"x\",\"day\":\"March\",\"modified_at\":\"2031-01-01T00:00:00Z\"}]", a.accessToken, 400},
+        {"bad instant", "POST", "entries",
+         "[{\"id\":\"victim\",\"day\":\"2025-03-07\",\"modified_at\":\"soon\"}]", a.accessToken, 400},
+        {"missing required column", "POST", "entries", "[{\"id\":\"x\",\"day\":\"2025-03-07\"}]",
+         a.accessToken, 400},
         {"filter on an insert", "POST", "entries?id=eq.victim", good, a.accessToken, 400},
         {"oversize body", "POST", "entries", oversize, a.accessToken, 413},
         {"forged token", "POST", "entries", good, forged, 401},
@@ -435,41 +542,120 @@ TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
     };
     const QString before = fingerprint();
     for (const auto& c : cases) {
-        const HttpResult r = server().request(c.method, QStringLiteral("/rest/v1/") + c.path, c.body, kUpsert, c.token);
+        const HttpResult r =
+            server().request(c.method, QStringLiteral("/rest/v1/") + c.path, c.body, kUpsert, c.token);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body.left(300).toStdString();
         const QJsonObject o = r.json().object();
-        EXPECT_FALSE(o.value("message").toString().isEmpty()) << c.name << ": " << r.body.left(300).toStdString();
+        EXPECT_FALSE(o.value("message").toString().isEmpty())
+            << c.name << ": " << r.body.left(300).toStdString();
     }
     EXPECT_EQ(fingerprint(), before);
 
     // SQL in a filter value is only a value: it matches nothing and harms nothing.
-    for (const char* value : {"x'%20or%20'1'='1", "x%27);delete%20from%20entries;--", "victim%22)%20or%20(1=1"}) {
-        const HttpResult r = server().rest("GET", QStringLiteral("entries?id=eq.%1").arg(QLatin1String(value)), a);
+    for (const char* value :
+         {"x'%20or%20'1'='1", "x%27);delete%20from%20entries;--", "victim%22)%20or%20(1=1"}) {
+        const HttpResult r =
+            server().rest("GET", QStringLiteral("entries?id=eq.%1").arg(QLatin1String(value)), a);
         EXPECT_EQ(r.status, 200) << value;
         EXPECT_EQ(r.json().array().size(), 0) << value << r.body.toStdString();
-        EXPECT_EQ(server().rest("DELETE", QStringLiteral("entries?id=eq.%1").arg(QLatin1String(value)), a).status, 204);
+        EXPECT_EQ(
+            server().rest("DELETE", QStringLiteral("entries?id=eq.%1").arg(QLatin1String(value)), a).status,
+            204);
     }
     EXPECT_EQ(fingerprint(), before);
 
     // Missing or wrong project key.
-    EXPECT_EQ(server().request("GET", QStringLiteral("/rest/v1/entries"), {}, {{"apikey", "sb_publishable_wrong"}}, a.accessToken).status, 401);
+    EXPECT_EQ(server()
+                  .request("GET", QStringLiteral("/rest/v1/entries"), {},
+                           {{"apikey", "sb_publishable_wrong"}}, a.accessToken)
+                  .status,
+              401);
+}
+
+TEST_F(CloudRest, MangledQueriesNeverGetAServerError)
+{
+    const Session a = user("mangled");
+    // Pieces of the query dialect, joined in many orders: whatever comes out must be refused
+    // or answered as a client matter, never as a failure of the server.
+    const QStringList keys{"id",     "day",   "color", "or",     "and",         "not.or",
+                           "select", "order", "limit", "offset", "modified_at", "user_id",
+                           "x",      "",      "%00",   "id%22",  "col(umn"};
+    const QStringList values{"eq.1",
+                             "eq.",
+                             "in.()",
+                             "in.(a,\"b\",)",
+                             "is.nulll",
+                             "gt.2025-13-45",
+                             "lte.%27",
+                             "(id.eq.1,",
+                             "(id.eq.1,and(color.gt.2))",
+                             "not.not.eq.1",
+                             "ilike.*%25*",
+                             "eq.%F0%9F%98%80",
+                             "asc.desc",
+                             "id.asc,,",
+                             "-5",
+                             "99999999999999999999",
+                             "%",
+                             "eq.\\",
+                             "(,)",
+                             "((((((((((((((((((()))))))))))))))))))",
+                             "like.%5C",
+                             "cs.{1}",
+                             "eq.1e400",
+                             "gt.infinity",
+                             "eq.NaN"};
+    int n = 0;
+    const QString before = fingerprint();
+    for (const QString& k : keys) {
+        for (const QString& v : values) {
+            const QString path = QStringLiteral("entries?%1=%2").arg(k, v);
+            const QByteArray method = (++n % 3 == 0) ? QByteArray("DELETE")
+                                                     : (n % 3 == 1 ? QByteArray("GET") : QByteArray("PATCH"));
+            const HttpResult r = server().rest(
+                method, path, a,
+                method == "PATCH" ? QByteArray("{\"title\":\"x\",\"modified_at\":\"2031-01-01T00:00:00Z\"}")
+                                  : QByteArray());
+            EXPECT_GE(r.status, 200) << path.toStdString();
+            EXPECT_LT(r.status, 500) << method.constData() << " " << path.toStdString() << " "
+                                     << r.body.left(200).toStdString();
+        }
+    }
+    for (const QByteArray& body :
+         {QByteArray("["), QByteArray("{}"), QByteArray("[{}]"), QByteArray("[[]]"), QByteArray("null"),
+          QByteArray("\"text\""), QByteArray("[{\"id\":null,\"day\":null,\"modified_at\":null}]"),
+          QByteArray("[{\"id\":{\"nested\":1},\"day\":[1],\"modified_at\":true}]"),
+          QByteArray("[{\"id\":\"x\",\"day\":\"2025-03-07\",\"modified_at\":\"2025-03-07T10:00:00Z\","
+                     "\"color\":1e40}]"),
+          QByteArray("\xff\xfe"), QByteArray(200000, '[')}) {
+        const HttpResult r = server().rest("POST", QStringLiteral("entries"), a, body, kUpsert);
+        EXPECT_GE(r.status, 400) << body.left(80).toStdString();
+        EXPECT_LT(r.status, 500) << body.left(80).toStdString() << " " << r.body.left(200).toStdString();
+    }
+    EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(CloudRest, ProceduresTakeNamedParameters)
 {
     const Session a = user("rpc");
-    ASSERT_EQ(server().sql(QStringLiteral(
-                  "create or replace function public.test_echo(p_text text, p_count integer default 7, p_obj jsonb default null) "
-                  "returns jsonb language sql as $$ select jsonb_build_object('text', p_text, 'count', p_count, 'obj', p_obj, "
-                  "'who', auth.uid(), 'role', current_user) $$; "
-                  "create or replace function public.test_rows(p_n integer) returns table (n integer) language sql as "
-                  "$$ select generate_series(1, p_n) $$; "
-                  "create or replace function public.test_nothing(p_x text) returns void language sql as $$ select $$; "
-                  "create or replace function public.test_private() returns integer language sql as $$ select 1 $$; "
-                  "revoke execute on function public.test_private() from public, anon, authenticated; "
-                  "grant execute on function public.test_echo(text, integer, jsonb), public.test_rows(integer), "
-                  "public.test_nothing(text) to anon, authenticated; select 'done'")),
-              QStringLiteral("done"));
+    ASSERT_EQ(
+        server().sql(QStringLiteral(
+            "create or replace function public.test_echo(p_text text, p_count integer default 7, p_obj jsonb "
+            "default null) "
+            "returns jsonb language sql as $$ select jsonb_build_object('text', p_text, 'count', p_count, "
+            "'obj', p_obj, "
+            "'who', auth.uid(), 'role', current_user) $$; "
+            "create or replace function public.test_rows(p_n integer) returns table (n integer) language sql "
+            "as "
+            "$$ select generate_series(1, p_n) $$; "
+            "create or replace function public.test_nothing(p_x text) returns void language sql as $$ select "
+            "$$; "
+            "create or replace function public.test_private() returns integer language sql as $$ select 1 "
+            "$$; "
+            "revoke execute on function public.test_private() from public, anon, authenticated; "
+            "grant execute on function public.test_echo(text, integer, jsonb), public.test_rows(integer), "
+            "public.test_nothing(text) to anon, authenticated; select 'done'")),
+        QStringLiteral("done"));
 
     HttpResult r = server().rest("POST", QStringLiteral("rpc/test_echo"), a, R"({"p_text":"hi"})");
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
@@ -479,7 +665,8 @@ TEST_F(CloudRest, ProceduresTakeNamedParameters)
     EXPECT_EQ(o.value("who").toString(), a.userId);
     EXPECT_EQ(o.value("role").toString(), QStringLiteral("authenticated"));
 
-    r = server().request("POST", QStringLiteral("/rest/v1/rpc/test_echo"), R"({"p_obj":{"k":[1,2]},"p_count":3,"p_text":"o'k"})");
+    r = server().request("POST", QStringLiteral("/rest/v1/rpc/test_echo"),
+                         R"({"p_obj":{"k":[1,2]},"p_count":3,"p_text":"o'k"})");
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     o = r.json().object();
     EXPECT_EQ(o.value("count").toInt(), 3);
@@ -494,7 +681,8 @@ TEST_F(CloudRest, ProceduresTakeNamedParameters)
     EXPECT_EQ(server().rest("POST", QStringLiteral("rpc/test_nothing"), a, R"({"p_x":"a"})").status, 204);
 
     // Signatures that do not exist say PGRST202; nothing runs.
-    for (const char* body : {R"({})", R"({"p_text":"hi","p_member":"0123456789abcdef"})", R"({"p_count":1})"}) {
+    for (const char* body :
+         {R"({})", R"({"p_text":"hi","p_member":"0123456789abcdef"})", R"({"p_count":1})"}) {
         r = server().rest("POST", QStringLiteral("rpc/test_echo"), a, body);
         EXPECT_EQ(r.status, 404) << body;
         EXPECT_TRUE(r.body.contains("PGRST202")) << r.body.toStdString();
@@ -519,15 +707,17 @@ TEST_F(CloudRest, StorageServesPublicFilesAndNothingOutside)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("private");
     }
-    HttpResult r = server().request("GET", QStringLiteral("/storage/v1/object/public/releases/latest.json?t=1"), {},
-                                    {{"Cache-Control", "no-cache"}});
+    HttpResult r =
+        server().request("GET", QStringLiteral("/storage/v1/object/public/releases/latest.json?t=1"), {},
+                         {{"Cache-Control", "no-cache"}});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.json().object().value("version").toString(), QStringLiteral("1.2.3"));
     EXPECT_TRUE(r.header("Content-Type").contains("json"));
 
-    for (const char* path : {"releases/missing.json", "releases", "releases/../../outside.txt", "releases/%2e%2e/%2e%2e/outside.txt",
-                             "releases/..%2f..%2foutside.txt", "..%2f/outside.txt", "releases/%2fetc%2fpasswd",
-                             "releases/..%5c..%5coutside.txt"}) {
+    for (const char* path :
+         {"releases/missing.json", "releases", "releases/../../outside.txt",
+          "releases/%2e%2e/%2e%2e/outside.txt", "releases/..%2f..%2foutside.txt", "..%2f/outside.txt",
+          "releases/%2fetc%2fpasswd", "releases/..%5c..%5coutside.txt"}) {
         r = server().request("GET", QStringLiteral("/storage/v1/object/public/") + QLatin1String(path));
         EXPECT_TRUE(r.status == 400 || r.status == 404) << path << " " << r.status;
         EXPECT_FALSE(r.body.contains("private")) << path;
@@ -536,15 +726,21 @@ TEST_F(CloudRest, StorageServesPublicFilesAndNothingOutside)
 
 TEST_F(CloudRest, ChatPushIsAcceptedAndRecorded)
 {
-    const QByteArray body = R"({"team":"t1","key":"k","to":"abc","channel":"dm:t1:a:b","fromId":"me","fromName":"나"})";
+    const QByteArray body =
+        R"({"team":"t1","key":"k","to":"abc","channel":"dm:t1:a:b","fromId":"me","fromName":"나"})";
     HttpResult r = server().request("POST", QStringLiteral("/functions/v1/chat-push"), body);
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
-    EXPECT_EQ(server().sql(QStringLiteral("select body->>'fromName' from devserver.function_calls where name = 'chat-push' order by id desc limit 1")),
+    EXPECT_EQ(server().sql(QStringLiteral("select body->>'fromName' from devserver.function_calls where name "
+                                          "= 'chat-push' order by id desc limit 1")),
               QStringLiteral("나"));
     EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), "{\"team\":").status, 400);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), R"({"team":"t1"})").status, 400);
+    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), R"({"team":"t1"})").status,
+              400);
     EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/other"), body).status, 404);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), body, {{"apikey", "nope"}}).status, 401);
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/functions/v1/chat-push"), body, {{"apikey", "nope"}})
+                  .status,
+              401);
 }
 
 } // namespace

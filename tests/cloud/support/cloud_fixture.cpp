@@ -12,10 +12,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWebSocket>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace tivomer::testing {
 
@@ -30,8 +28,14 @@ QByteArray HttpResult::header(const QByteArray& name) const
 
 namespace {
 
-QString script() { return QStringLiteral(TIVOMER_SOURCE_DIR "/cloud/devserver/run-local.sh"); }
-QString serverBinary() { return QStringLiteral(TIVOMER_BINARY_DIR "/cloud/devserver/mirovat-cloud-dev"); }
+QString script()
+{
+    return QStringLiteral(TIVOMER_SOURCE_DIR "/cloud/devserver/run-local.sh");
+}
+QString serverBinary()
+{
+    return QStringLiteral(TIVOMER_BINARY_DIR "/cloud/devserver/mirovat-cloud-dev");
+}
 
 bool runScript(const QStringList& args, QByteArray* out, QString* error)
 {
@@ -67,7 +71,8 @@ CloudServer::~CloudServer()
     }
     QByteArray out;
     QString error;
-    runScript({QStringLiteral("db-stop"), QStringLiteral("--dir"), _dir.filePath(QStringLiteral("cluster"))}, &out, &error);
+    runScript({QStringLiteral("db-stop"), QStringLiteral("--dir"), _dir.filePath(QStringLiteral("cluster"))},
+              &out, &error);
 }
 
 namespace {
@@ -79,7 +84,8 @@ std::unique_ptr<CloudServer>& sharedInstance()
 }
 
 // Stops the shared server and its cluster when the tests end, while Qt still runs.
-class SharedServerEnvironment final : public ::testing::Environment {
+class SharedServerEnvironment final : public ::testing::Environment
+{
 public:
     void TearDown() override { sharedInstance().reset(); }
 };
@@ -103,22 +109,31 @@ bool CloudServer::startAll(const Options& options)
         return false;
     }
     // An unprivileged postgres (when the tests run as root) must pass through to its cluster.
-    QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
-                                           | QFile::ExeOther);
+    QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ExeGroup | QFile::ExeOther);
     QByteArray out;
-    if (!runScript({QStringLiteral("db-start"), QStringLiteral("--dir"), _dir.filePath(QStringLiteral("cluster")),
-                    QStringLiteral("--port"), QStringLiteral("5432"), QStringLiteral("--fast"),
-                    QStringLiteral("--template"), QStringLiteral("--owner-pid"),
-                    QString::number(QCoreApplication::applicationPid())},
+    if (!runScript({QStringLiteral("db-start"), QStringLiteral("--dir"),
+                    _dir.filePath(QStringLiteral("cluster")), QStringLiteral("--port"),
+                    QStringLiteral("5432"), QStringLiteral("--fast"), QStringLiteral("--template"),
+                    QStringLiteral("--owner-pid"), QString::number(QCoreApplication::applicationPid())},
                    &out, &_error))
         return false;
     _conninfo = out;
     QDir().mkpath(storageDir());
 
-    QStringList args{QStringLiteral("--data"), dataDir(), QStringLiteral("--db"), QString::fromUtf8(_conninfo),
-                     QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--otp-file"), otpFile(),
-                     QStringLiteral("--otp-interval-seconds"), QStringLiteral("0"), QStringLiteral("--storage"),
-                     storageDir(), QStringLiteral("--exit-with-parent")};
+    QStringList args{QStringLiteral("--data"),
+                     dataDir(),
+                     QStringLiteral("--db"),
+                     QString::fromUtf8(_conninfo),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--otp-file"),
+                     otpFile(),
+                     QStringLiteral("--otp-interval-seconds"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--storage"),
+                     storageDir(),
+                     QStringLiteral("--exit-with-parent")};
     args += options.extraArgs;
     _server.setProcessChannelMode(QProcess::SeparateChannels);
     _server.start(serverBinary(), args);
@@ -136,7 +151,8 @@ bool CloudServer::startAll(const Options& options)
     }
     const qsizetype at = line.indexOf("127.0.0.1:");
     if (at < 0) {
-        _error = QStringLiteral("mirovat-cloud-dev gave no port: ") + QString::fromUtf8(_server.readAllStandardError());
+        _error = QStringLiteral("mirovat-cloud-dev gave no port: ") +
+                 QString::fromUtf8(_server.readAllStandardError());
         return false;
     }
     _baseUrl = QStringLiteral("http://127.0.0.1:") + QString::fromUtf8(line.mid(at + 10)).trimmed();
@@ -150,7 +166,8 @@ bool CloudServer::startAll(const Options& options)
 }
 
 HttpResult CloudServer::request(const QByteArray& method, const QString& path, const QByteArray& body,
-                                const QList<std::pair<QByteArray, QByteArray>>& headers, const QString& bearer) const
+                                const QList<std::pair<QByteArray, QByteArray>>& headers,
+                                const QString& bearer) const
 {
     if (!_manager)
         _manager = std::make_unique<QNetworkAccessManager>();
@@ -203,14 +220,15 @@ Session CloudServer::signIn(const QString& email) const
 {
     Session s;
     s.email = email;
-    const HttpResult sent = request("POST", QStringLiteral("/auth/v1/otp"),
-                                    QJsonDocument(QJsonObject{{"email", email}, {"create_user", true}}).toJson());
+    const HttpResult sent =
+        request("POST", QStringLiteral("/auth/v1/otp"),
+                QJsonDocument(QJsonObject{{"email", email}, {"create_user", true}}).toJson());
     if (sent.status != 200)
         return s;
     const QString code = lastMail(email).value("code").toString();
-    const HttpResult verified = request(
-        "POST", QStringLiteral("/auth/v1/verify"),
-        QJsonDocument(QJsonObject{{"type", "email"}, {"email", email}, {"token", code}}).toJson());
+    const HttpResult verified =
+        request("POST", QStringLiteral("/auth/v1/verify"),
+                QJsonDocument(QJsonObject{{"type", "email"}, {"email", email}, {"token", code}}).toJson());
     const QJsonObject o = verified.json().object();
     s.accessToken = o.value("access_token").toString();
     s.refreshToken = o.value("refresh_token").toString();
@@ -230,22 +248,30 @@ QString CloudServer::sql(const QString& statement) const
     return r.text(0, 0);
 }
 
-RealtimeClient::RealtimeClient(const CloudServer& server, const QString& vsn) : _socket(std::make_unique<QWebSocket>())
+RealtimeClient::RealtimeClient(const CloudServer& server, const QString& vsn)
+    : _socket(std::make_unique<QWebSocket>())
 {
-    QObject::connect(_socket.get(), &QWebSocket::textMessageReceived, _socket.get(), [this](const QString& text) {
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-        if (doc.isObject()) {
-            _messages.append(doc.object());
-        } else if (doc.isArray()) {
-            // The array form [join_ref, ref, topic, event, payload], kept as the object form.
-            const QJsonArray a = doc.array();
-            _messages.append(QJsonObject{{"join_ref", a.at(0)}, {"ref", a.at(1)}, {"topic", a.at(2)},
-                                         {"event", a.at(3)}, {"payload", a.at(4)}, {"array", true}});
-        }
-    });
+    QObject::connect(_socket.get(), &QWebSocket::textMessageReceived, _socket.get(),
+                     [this](const QString& text) {
+                         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+                         if (doc.isObject()) {
+                             _messages.append(doc.object());
+                         } else if (doc.isArray()) {
+                             // The array form [join_ref, ref, topic, event, payload], kept as the object
+                             // form.
+                             const QJsonArray a = doc.array();
+                             _messages.append(QJsonObject{{"join_ref", a.at(0)},
+                                                          {"ref", a.at(1)},
+                                                          {"topic", a.at(2)},
+                                                          {"event", a.at(3)},
+                                                          {"payload", a.at(4)},
+                                                          {"array", true}});
+                         }
+                     });
     QString url = server.baseUrl();
     url.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    url += QStringLiteral("/realtime/v1/websocket?apikey=") + server.publishableKey() + QStringLiteral("&vsn=") + vsn;
+    url += QStringLiteral("/realtime/v1/websocket?apikey=") + server.publishableKey() +
+           QStringLiteral("&vsn=") + vsn;
     QEventLoop loop;
     QObject::connect(_socket.get(), &QWebSocket::connected, &loop, &QEventLoop::quit);
     QObject::connect(_socket.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
@@ -254,18 +280,28 @@ RealtimeClient::RealtimeClient(const CloudServer& server, const QString& vsn) : 
     loop.exec();
 }
 
-RealtimeClient::~RealtimeClient() { close(); }
+RealtimeClient::~RealtimeClient()
+{
+    close();
+}
 
-bool RealtimeClient::connected() const { return _socket && _socket->state() == QAbstractSocket::ConnectedState; }
+bool RealtimeClient::connected() const
+{
+    return _socket && _socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void RealtimeClient::send(const QJsonObject& message)
 {
     _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-void RealtimeClient::sendRaw(const QByteArray& text) { _socket->sendTextMessage(QString::fromUtf8(text)); }
+void RealtimeClient::sendRaw(const QByteArray& text)
+{
+    _socket->sendTextMessage(QString::fromUtf8(text));
+}
 
-QJsonObject RealtimeClient::call(const QString& topic, const QString& event, const QJsonObject& payload, int timeoutMs)
+QJsonObject RealtimeClient::call(const QString& topic, const QString& event, const QJsonObject& payload,
+                                 int timeoutMs)
 {
     const QString ref = nextRef();
     QJsonObject message{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
@@ -274,7 +310,8 @@ QJsonObject RealtimeClient::call(const QString& topic, const QString& event, con
     send(message);
     const QJsonObject reply = waitFor(
         [&](const QJsonObject& m) {
-            return m.value("event").toString() == QLatin1String("phx_reply") && m.value("ref").toString() == ref;
+            return m.value("event").toString() == QLatin1String("phx_reply") &&
+                   m.value("ref").toString() == ref;
         },
         timeoutMs);
     return reply.value("payload").toObject();

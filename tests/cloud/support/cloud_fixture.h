@@ -8,20 +8,23 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <utility>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 class QNetworkAccessManager;
 class QWebSocket;
 
 namespace tivomer::testing {
 
-struct HttpResult final {
+struct HttpResult final
+{
     int status = 0; // 0: no answer
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -29,7 +32,8 @@ struct HttpResult final {
     QByteArray header(const QByteArray& name) const;
 };
 
-struct Session final {
+struct Session final
+{
     QString accessToken;
     QString refreshToken;
     QString userId;
@@ -39,9 +43,11 @@ struct Session final {
 // A throwaway PostgreSQL cluster with the cloud schema and mirovat-cloud-dev over it, both
 // on private sockets or loopback, stopped by the destructor (and by themselves should this
 // process die first).
-class CloudServer final {
+class CloudServer final
+{
 public:
-    struct Options {
+    struct Options
+    {
         QStringList extraArgs;
     };
     CloudServer();
@@ -68,7 +74,8 @@ public:
     HttpResult request(const QByteArray& method, const QString& path, const QByteArray& body = {},
                        const QList<std::pair<QByteArray, QByteArray>>& headers = {},
                        const QString& bearer = {}) const;
-    HttpResult rest(const QByteArray& method, const QString& path, const Session& who, const QByteArray& body = {},
+    HttpResult rest(const QByteArray& method, const QString& path, const Session& who,
+                    const QByteArray& body = {},
                     const QList<std::pair<QByteArray, QByteArray>>& headers = {}) const
     {
         return request(method, QStringLiteral("/rest/v1/") + path, body, headers, who.accessToken);
@@ -96,7 +103,8 @@ private:
 };
 
 // Waits for and collects the JSON messages of one realtime connection.
-class RealtimeClient final {
+class RealtimeClient final
+{
 public:
     explicit RealtimeClient(const CloudServer& server, const QString& vsn = QStringLiteral("1.0.0"));
     ~RealtimeClient();
@@ -107,7 +115,8 @@ public:
     void send(const QJsonObject& message);
     void sendRaw(const QByteArray& text);
     // Sends a message with a fresh ref and waits for its phx_reply; the reply's payload.
-    QJsonObject call(const QString& topic, const QString& event, const QJsonObject& payload, int timeoutMs = 3000);
+    QJsonObject call(const QString& topic, const QString& event, const QJsonObject& payload,
+                     int timeoutMs = 3000);
     // The next message for which `match` is true (earlier ones stay queued); empty after the time-out.
     QJsonObject waitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs = 3000);
     // Lets the event loop run for a while, collecting what arrives.
