@@ -1,5 +1,6 @@
 // Reads a preferences file in a loop, as the memo program does, until the key
-// "mirovat.stop" appears. Prints "ready" once, then at the end one line
+// "mirovat.stop" appears. Prints "ready" once, "overlap" once 50 reads have seen a counter
+// above zero (so they ran while the writer wrote), then at the end one line
 // "reads=N bad=B regressions=R", where bad counts reads that were no JSON object and
 // regressions reads whose "mirovat.counter" was lower than one read before.
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     out << "ready\n";
     out.flush();
-    long reads = 0, bad = 0, regressions = 0;
+    long reads = 0, bad = 0, regressions = 0, during = 0;
     double last = -1;
     QElapsedTimer clock;
     clock.start();
@@ -40,6 +41,10 @@ int main(int argc, char** argv)
         const double counter = obj.value(QStringLiteral("mirovat.counter")).toDouble(-1);
         if (counter < last)
             ++regressions;
+        if (counter > 0 && ++during == 50) {
+            out << "overlap\n";
+            out.flush();
+        }
         last = counter;
         if (obj.contains(QStringLiteral("mirovat.stop")))
             break;

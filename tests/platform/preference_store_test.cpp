@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -198,9 +199,21 @@ TEST_F(PreferenceStoreTest, AnotherProcessNeverReadsAPartialFileDuring1000Writes
     ASSERT_TRUE(reader.waitForReadyRead(10000));
     EXPECT_EQ(reader.readLine().trimmed(), QByteArray("ready"));
 
-    for (int i = 1; i <= 1000; ++i)
-        ASSERT_TRUE(store.setValue(QStringLiteral("counter"), i)) << i;
+    // 1 000 writes at least, and on until the reader has read during them (a busy machine may
+    // start it late); bounded in time.
+    QElapsedTimer clock;
+    clock.start();
+    bool overlapped = false;
+    int written = 0;
+    while ((written < 1000 || !overlapped) && clock.elapsed() < 30000) {
+        ++written;
+        ASSERT_TRUE(store.setValue(QStringLiteral("counter"), written)) << written;
+        if (written >= 1000 && !overlapped && reader.waitForReadyRead(0))
+            overlapped = reader.readAll().contains("overlap");
+    }
     ASSERT_TRUE(store.setValue(QStringLiteral("stop"), true));
+    EXPECT_TRUE(overlapped) << "the reader never read while the file was being written";
+    EXPECT_GE(written, 1000);
 
     const bool finished = reader.waitForFinished(30000);
     if (!finished)
@@ -215,8 +228,8 @@ TEST_F(PreferenceStoreTest, AnotherProcessNeverReadsAPartialFileDuring1000Writes
         << summary.toStdString();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(regressions, 0);
-    EXPECT_GT(reads, 20) << "the reader hardly overlapped the writes";
-    EXPECT_EQ(fileObject(path()).value(QStringLiteral("mirovat.counter")).toInt(), 1000);
+    EXPECT_GE(reads, 50);
+    EXPECT_EQ(fileObject(path()).value(QStringLiteral("mirovat.counter")).toInt(), written);
 }
 
 TEST(CalendarDataFolder, FollowsXdgDataHomeThenCompanyAndProduct)
