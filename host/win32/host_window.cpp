@@ -1,0 +1,38 @@
+#include "host_window.h"
+
+#include "win32_start.h"
+
+namespace tivomer::win32 {
+
+bool HostWindow::OnWindowCreated()
+{
+    if (!Win32Window::OnWindowCreated())
+        return false;
+    SetupDesktopChannel(Handle());
+    return true;
+}
+
+void HostWindow::SetupDesktopChannel(HWND window)
+{
+    _mainWindow = window;
+    _taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+}
+
+void HostWindow::PreTranslateHostMessage(UINT message, WPARAM, LPARAM lparam)
+{
+    if (message == WM_COPYDATA && _onLink && lparam) {
+        const std::string link = WideToUtf8(ReadLinkCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lparam)));
+        if (!link.empty())
+            _onLink(link);
+    }
+}
+
+LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    PreTranslateHostMessage(message, wparam, lparam);
+    if (message == WM_NCCALCSIZE && wparam == TRUE)
+        return 0;
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+}
+
+} // namespace tivomer::win32
