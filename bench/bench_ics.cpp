@@ -31,11 +31,13 @@ const char* const kZone =
     "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
     "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
     "DTSTART:20070311T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
-    "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nDTSTART:20071104T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+    "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nDTSTART:20071104T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY="
+    "1SU\r\n"
     "END:STANDARD\r\nEND:VTIMEZONE\r\n";
 
-const char* const kWords[] = {"주간", "회의", "팀", "점심", "프로젝트", "검토", "고객", "방문", "출장", "마감",
-                              "발표", "준비", "교육", "면접", "서울", "부산", "회의실", "본사", "일정", "공유"};
+const char* const kWords[] = {"주간", "회의", "팀",     "점심", "프로젝트", "검토", "고객",
+                              "방문", "출장", "마감",   "발표", "준비",     "교육", "면접",
+                              "서울", "부산", "회의실", "본사", "일정",     "공유"};
 
 QString words(std::mt19937& rng, int n)
 {
@@ -45,13 +47,17 @@ QString words(std::mt19937& rng, int n)
     return out.join(QLatin1Char(' '));
 }
 
-QString stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyyMMdd'T'HHmmss")); }
+QString stamp(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+}
 
 // A feed as a calendar server or a feed provider writes it, folded at 75 octets.
 QByteArray makeFeed(int events)
 {
     std::mt19937 rng{std::uint32_t(events)};
-    QByteArray out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//Feed//KO\r\nX-WR-CALNAME:벤치 일정\r\n";
+    QByteArray out =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//Feed//KO\r\nX-WR-CALNAME:벤치 일정\r\n";
     out += kZone;
     auto line = [&](const QString& l) {
         out += tivomer::foldIcsLine(l).toUtf8();
@@ -60,12 +66,14 @@ QByteArray makeFeed(int events)
     const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
     for (int i = 0; i < events; ++i) {
         const QDateTime start = base.addSecs(qint64(rng() % (3 * 365)) * 86400 + (rng() % 48) * 1800);
-        const QString uid = QStringLiteral("%1-%2@bench.example.org").arg(i).arg(rng(), 8, 16, QLatin1Char('0'));
+        const QString uid =
+            QStringLiteral("%1-%2@bench.example.org").arg(i).arg(rng(), 8, 16, QLatin1Char('0'));
         const int kind = int(rng() % 20);
         const char* zone = kind % 3 == 0 ? "Europe/Berlin" : kind % 3 == 1 ? "America/New_York" : nullptr;
         auto when = [&](const char* name, const QDateTime& t) {
             if (zone)
-                return QStringLiteral("%1;TZID=%2:%3").arg(QLatin1String(name), QLatin1String(zone), stamp(t));
+                return QStringLiteral("%1;TZID=%2:%3")
+                    .arg(QLatin1String(name), QLatin1String(zone), stamp(t));
             return QStringLiteral("%1:%2Z").arg(QLatin1String(name), stamp(t));
         };
         out += "BEGIN:VEVENT\r\n";
@@ -73,14 +81,15 @@ QByteArray makeFeed(int events)
         line(QStringLiteral("DTSTAMP:20250101T000000Z"));
         if (kind == 19) {
             line(QStringLiteral("DTSTART;VALUE=DATE:") + start.date().toString(QStringLiteral("yyyyMMdd")));
-            line(QStringLiteral("DTEND;VALUE=DATE:") + start.date().addDays(1 + rng() % 3).toString(QStringLiteral("yyyyMMdd")));
+            line(QStringLiteral("DTEND;VALUE=DATE:") +
+                 start.date().addDays(1 + rng() % 3).toString(QStringLiteral("yyyyMMdd")));
         } else {
             line(when("DTSTART", start));
             line(when("DTEND", start.addSecs(1800 * (1 + rng() % 4))));
         }
         line(QStringLiteral("SUMMARY:") + words(rng, 3 + int(rng() % 8)));
-        line(QStringLiteral("DESCRIPTION:") + words(rng, 10 + int(rng() % 30)) + QStringLiteral("\\n링크: https://example.org/m/") +
-             QString::number(i));
+        line(QStringLiteral("DESCRIPTION:") + words(rng, 10 + int(rng() % 30)) +
+             QStringLiteral("\\n링크: https://example.org/m/") + QString::number(i));
         line(QStringLiteral("LOCATION:") + words(rng, 2) + QStringLiteral("\\, 3층"));
         line(QStringLiteral("SEQUENCE:0"));
         line(QStringLiteral("STATUS:CONFIRMED"));
@@ -174,7 +183,8 @@ void BM_HeavyRules(benchmark::State& state)
         monthDays += QByteArray::number(d) + "," + QByteArray::number(-d) + ",";
     monthDays.chop(1);
     const QByteArray text = "BEGIN:VCALENDAR\r\n"
-                            "BEGIN:VEVENT\r\nDTSTART:19250101T000000Z\r\nRRULE:FREQ=SECONDLY;UNTIL=20251231T235959Z\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nDTSTART:19250101T000000Z\r\nRRULE:FREQ=SECONDLY;UNTIL="
+                            "20251231T235959Z\r\nEND:VEVENT\r\n"
                             "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:00010101\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=" +
                             monthDays +
                             "\r\nEND:VEVENT\r\n"
@@ -223,10 +233,11 @@ int measureChild(const char* which, const char* path)
 void memoryTable(const char* self)
 {
     QTemporaryDir dir;
-    std::printf("\nPeak memory per parse, fresh process each. \"with file\": peak RSS minus RSS before the file was\n"
-                "read (the text itself counts); \"parse\": peak RSS minus RSS once the text is in memory.\n");
-    std::printf("%8s %8s | %10s %7s %9s %7s | %10s %7s %9s %7s\n", "events", "file MB", "ours MB", "x file", "parse MB",
-                "x file", "libical MB", "x file", "parse MB", "x file");
+    std::printf(
+        "\nPeak memory per parse, fresh process each. \"with file\": peak RSS minus RSS before the file was\n"
+        "read (the text itself counts); \"parse\": peak RSS minus RSS once the text is in memory.\n");
+    std::printf("%8s %8s | %10s %7s %9s %7s | %10s %7s %9s %7s\n", "events", "file MB", "ours MB", "x file",
+                "parse MB", "x file", "libical MB", "x file", "parse MB", "x file");
     for (int events : {2000, 20000, 100000}) {
         const QString path = dir.filePath(QStringLiteral("feed-%1.ics").arg(events));
         QFile f(path);
@@ -239,15 +250,17 @@ void memoryTable(const char* self)
         int k = 0;
         for (const char* which : {"ours", "libical"}) {
             QProcess p;
-            p.start(QString::fromLocal8Bit(self), {QStringLiteral("--rss"), QString::fromLatin1(which), path});
+            p.start(QString::fromLocal8Bit(self),
+                    {QStringLiteral("--rss"), QString::fromLatin1(which), path});
             p.waitForFinished(600000);
             long before = 0, loaded = 0, peak = 0;
             std::sscanf(p.readAllStandardOutput().constData(), "%ld %ld %ld", &before, &loaded, &peak);
             total[k] = double(peak - before) * 1024 / 1e6;
             parse[k++] = double(peak - loaded) * 1024 / 1e6;
         }
-        std::printf("%8d %8.1f | %10.1f %7.2f %9.1f %7.2f | %10.1f %7.2f %9.1f %7.2f\n", events, fileMb, total[0],
-                    total[0] / fileMb, parse[0], parse[0] / fileMb, total[1], total[1] / fileMb, parse[1], parse[1] / fileMb);
+        std::printf("%8d %8.1f | %10.1f %7.2f %9.1f %7.2f | %10.1f %7.2f %9.1f %7.2f\n", events, fileMb,
+                    total[0], total[0] / fileMb, parse[0], parse[0] / fileMb, total[1], total[1] / fileMb,
+                    parse[1], parse[1] / fileMb);
     }
 }
 

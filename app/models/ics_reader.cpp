@@ -66,14 +66,15 @@ std::optional<std::int64_t> parseDuration(std::string_view text)
         return std::nullopt;
     v.remove_prefix(1);
     std::int64_t total = 0;
-    auto part = [&](char unit, std::int64_t scale) -> bool {
+    // Takes "<digits><unit>" when the text goes on so; false when the number is too long for any span.
+    auto part = [&](char unit, std::int64_t scale) {
         std::size_t i = 0;
         while (i < v.size() && isDigit(v[i]))
             ++i;
-        if (i == 0 || i >= v.size() || v[i] != unit)
-            return false;
         if (i > 12)
             return false;
+        if (i == 0 || i >= v.size() || v[i] != unit)
+            return true;
         std::int64_t n = 0;
         for (std::size_t k = 0; k < i; ++k)
             n = n * 10 + (v[k] - '0');
@@ -81,26 +82,12 @@ std::optional<std::int64_t> parseDuration(std::string_view text)
         v.remove_prefix(i + 1);
         return true;
     };
-    auto tooLong = [&] {
-        std::size_t i = 0;
-        while (i < v.size() && isDigit(v[i]))
-            ++i;
-        return i > 12;
-    };
-    if (tooLong())
+    if (!part('W', 7 * kDay) || !part('D', kDay))
         return std::nullopt;
-    part('W', 7 * kDay);
-    if (tooLong())
-        return std::nullopt;
-    part('D', kDay);
     if (!v.empty() && v.front() == 'T') {
         v.remove_prefix(1);
-        for (auto [unit, scale] : {std::pair{'H', std::int64_t(3600)}, std::pair{'M', std::int64_t(60)},
-                                   std::pair{'S', std::int64_t(1)}}) {
-            if (tooLong())
-                return std::nullopt;
-            part(unit, scale);
-        }
+        if (!part('H', 3600) || !part('M', 60) || !part('S', 1))
+            return std::nullopt;
     }
     if (!v.empty())
         return std::nullopt;
@@ -168,9 +155,9 @@ class Reader final
 {
 public:
     Reader(std::string_view text, const QDateTime& from, const QDateTime& to)
-        : _text(text), _fromLocal(wallOfDateTime(from.toLocalTime())), _toLocal(wallOfDateTime(to.toLocalTime()))
-    {
-    }
+        : _text(text), _fromLocal(wallOfDateTime(from.toLocalTime())),
+          _toLocal(wallOfDateTime(to.toLocalTime()))
+    {}
 
     QList<IcsEvent> run()
     {
@@ -423,7 +410,8 @@ private:
         }
         for (auto& [uid, info] : _uids) {
             std::sort(info.overridden.begin(), info.overridden.end());
-            info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()), info.overridden.end());
+            info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()),
+                                  info.overridden.end());
         }
         if (!_uids.empty())
             for (auto& ev : _events)
@@ -497,7 +485,8 @@ private:
             e.url = texts.url;
             e.duration = std::chrono::seconds(duration);
             if (master) {
-                const std::int64_t utc = zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
+                const std::int64_t utc =
+                    zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
                 e.occurrence = fixedOffsetDateTime(sLocal, utc);
             } else if (ev.recurrenceId) {
                 const std::int64_t wall = localWall(*ev.recurrenceId);
@@ -522,13 +511,14 @@ private:
             _skip.insert(_skip.end(), info->overridden.begin(), info->overridden.end());
         std::sort(_skip.begin(), _skip.end());
 
-        const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal, &_zones.local()};
+        const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal,
+                                  &_zones.local()};
         expandRule(start.raw.wall, zone, *ev.rule, window, [&](std::int64_t sLocal, std::int64_t sUtc) {
-                       const std::int64_t key = floorDiv(sLocal, 60);
-                       if (std::binary_search(_skip.begin(), _skip.end(), key))
-                           return;
-                       occurrenceAt(sLocal, sUtc);
-                   });
+            const std::int64_t key = floorDiv(sLocal, 60);
+            if (std::binary_search(_skip.begin(), _skip.end(), key))
+                return;
+            occurrenceAt(sLocal, sUtc);
+        });
     }
 
     // The texts of one event, made once when its first occurrence is kept and shared by all.
@@ -675,7 +665,12 @@ QString occurrenceKey(const QDateTime& local)
     const QDateTime t = local.timeSpec() == Qt::LocalTime ? local : local.toLocalTime();
     const QDate d = t.date();
     const QTime tm = t.time();
-    return QStringLiteral("%1-%2-%3-%4-%5").arg(d.year()).arg(d.month()).arg(d.day()).arg(tm.hour()).arg(tm.minute());
+    return QStringLiteral("%1-%2-%3-%4-%5")
+        .arg(d.year())
+        .arg(d.month())
+        .arg(d.day())
+        .arg(tm.hour())
+        .arg(tm.minute());
 }
 
 std::optional<int> shownEndMinute(std::optional<int> startMinute, std::chrono::seconds duration,

@@ -19,12 +19,12 @@ class Zones;
 // One occurrence of a VEVENT, in the computer's local time.
 struct IcsEvent final
 {
-    QString repeatCode;               // "daily", "weekly", "monthly", "yearly" or empty
-    QString uid;                      // as written
-    QString title;                    // on one line; the translated "(제목 없음)" when empty
-    QDate day;                        // local date of the start
-    std::optional<QDate> endDay;      // last day when later than day
-    std::optional<int> startMinute;   // none for all-day
+    QString repeatCode;             // "daily", "weekly", "monthly", "yearly" or empty
+    QString uid;                    // as written
+    QString title;                  // on one line; the translated "(제목 없음)" when empty
+    QDate day;                      // local date of the start
+    std::optional<QDate> endDay;    // last day when later than day
+    std::optional<int> startMinute; // none for all-day
     QString location;
     QString url;
     std::chrono::seconds duration{0};

@@ -26,8 +26,7 @@ int weekdayCode(std::string_view two)
     return 0;
 }
 
-template <typename F>
-void forEachPiece(std::string_view text, char sep, F&& f)
+template <typename F> void forEachPiece(std::string_view text, char sep, F&& f)
 {
     std::size_t pos = 0;
     while (pos <= text.size()) {

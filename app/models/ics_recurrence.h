@@ -19,18 +19,25 @@ constexpr std::int64_t kMaxPeriods = 5000;
 
 struct Rule
 {
-    enum class Freq { None, Daily, Weekly, Monthly, Yearly };
-    Freq freq = Freq::None;      // the FREQ value matched exactly
-    Freq codeFreq = Freq::None;  // the FREQ value upper-cased, for the repeat code
+    enum class Freq
+    {
+        None,
+        Daily,
+        Weekly,
+        Monthly,
+        Yearly
+    };
+    Freq freq = Freq::None;     // the FREQ value matched exactly
+    Freq codeFreq = Freq::None; // the FREQ value upper-cased, for the repeat code
     bool intervalIsOne = true;
-    std::int64_t interval = 1;   // clamped to 1..1000
+    std::int64_t interval = 1; // clamped to 1..1000
     std::optional<std::int64_t> count;
     std::optional<RawTime> until;
     bool hasByDay = false;
-    std::vector<int> weekCodes;               // distinct weekdays of the BYDAY entries
-    std::vector<std::pair<int, int>> nth;     // distinct (n, weekday) of entries like "-1FR"
+    std::vector<int> weekCodes;           // distinct weekdays of the BYDAY entries
+    std::vector<std::pair<int, int>> nth; // distinct (n, weekday) of entries like "-1FR"
     bool hasMonthDays = false;
-    std::vector<int> monthDays;               // distinct, as written (out-of-range ones never match)
+    std::vector<int> monthDays; // distinct, as written (out-of-range ones never match)
 };
 
 Rule parseRule(std::string_view value);
@@ -78,14 +85,15 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
     std::int64_t passed = 0;
     if ((r.freq == Freq::Daily || r.freq == Freq::Weekly) && fromSrc > start) {
         const std::int64_t d = floorDiv(fromSrc, kDay) - startDay;
-        const std::int64_t periods = r.freq == Freq::Daily ? d / interval : (d + startWd - 1) / (7 * interval);
+        const std::int64_t periods =
+            r.freq == Freq::Daily ? d / interval : (d + startWd - 1) / (7 * interval);
         first = periods - 1 >= 1 ? periods - 1 : 0;
         if (first >= 1) {
             if (r.freq == Freq::Daily || r.weekCodes.empty()) {
                 passed = first;
             } else {
-                const auto later =
-                    std::count_if(r.weekCodes.begin(), r.weekCodes.end(), [&](int c) { return c >= startWd; });
+                const auto later = std::count_if(r.weekCodes.begin(), r.weekCodes.end(),
+                                                 [&](int c) { return c >= startWd; });
                 passed = later + (periods - 2) * std::int64_t(r.weekCodes.size());
             }
         }
@@ -98,8 +106,9 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
         lastPeriod = kMaxPeriods;
         if (!r.count && fromSrc > start) {
             const Civil fc = civilFromDays(floorDiv(fromSrc, kDay));
-            const std::int64_t diff = r.freq == Freq::Monthly ? ((fc.year - sc.year) * 12 + fc.month - sc.month) / interval
-                                                              : (fc.year - sc.year) / interval;
+            const std::int64_t diff = r.freq == Freq::Monthly
+                                          ? ((fc.year - sc.year) * 12 + fc.month - sc.month) / interval
+                                          : (fc.year - sc.year) / interval;
             first = std::max<std::int64_t>(0, diff - 1);
         }
     }

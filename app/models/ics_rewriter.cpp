@@ -3,7 +3,6 @@
 #include "app/models/ics_reader.h"
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
-
 #include "common/utc_instant.h"
 
 #include <QStringList>
@@ -24,9 +23,18 @@ struct Item
     QStringList lines;
 };
 
-QString upperTrimmed(const QString& line) { return line.trimmed().toUpper(); }
-bool isBeginEvent(const QString& line) { return upperTrimmed(line) == QLatin1String("BEGIN:VEVENT"); }
-bool isEndEvent(const QString& line) { return upperTrimmed(line) == QLatin1String("END:VEVENT"); }
+QString upperTrimmed(const QString& line)
+{
+    return line.trimmed().toUpper();
+}
+bool isBeginEvent(const QString& line)
+{
+    return upperTrimmed(line) == QLatin1String("BEGIN:VEVENT");
+}
+bool isEndEvent(const QString& line)
+{
+    return upperTrimmed(line) == QLatin1String("END:VEVENT");
+}
 
 // `_name`: the text before the first ":" or ";", upper-cased.
 QString nameOf(const QString& line)
@@ -96,19 +104,31 @@ std::vector<bool> nestedFlags(const QStringList& block)
     return nested;
 }
 
-QString utcText(const QDateTime& local) { return local.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")); }
-QString dateText(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")); }
+QString utcText(const QDateTime& local)
+{
+    return local.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+QString dateText(const QDate& d)
+{
+    return d.toString(QStringLiteral("yyyyMMdd"));
+}
 
 QString wallText(std::int64_t wall)
 {
     const QDateTime t = localDateTimeOfWall(wall);
-    return t.date().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('T') + t.time().toString(QStringLiteral("HHmmss"));
+    return t.date().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('T') +
+           t.time().toString(QStringLiteral("HHmmss"));
 }
 
 // The way a resource writes its times: UTC, floating local time, or wall time of a named zone.
 struct TimeForm
 {
-    enum class Kind { Utc, Floating, Zoned } kind = Kind::Utc;
+    enum class Kind
+    {
+        Utc,
+        Floating,
+        Zoned
+    } kind = Kind::Utc;
     QString tzid;
     const Zone* zone = nullptr;
 
@@ -124,7 +144,8 @@ struct TimeForm
             const bool quote = tzid.contains(QLatin1Char(':')) || tzid.contains(QLatin1Char(';')) ||
                                tzid.contains(QLatin1Char(','));
             const QString param = quote ? QLatin1Char('"') + tzid + QLatin1Char('"') : tzid;
-            return name + QStringLiteral(";TZID=") + param + QLatin1Char(':') + wallText(zone->wallFromUtc(utc));
+            return name + QStringLiteral(";TZID=") + param + QLatin1Char(':') +
+                   wallText(zone->wallFromUtc(utc));
         }
         }
         return name + QLatin1Char(':') + utcText(local);
@@ -183,7 +204,8 @@ TimeForm formOf(const QStringList& block, const Context& ctx)
         return {};
     if (auto tzid = tzidOf(parts.params)) {
         const QByteArray id = tzid->toUtf8();
-        return {TimeForm::Kind::Zoned, *tzid, &ctx.zones.resolve(std::string_view(id.data(), std::size_t(id.size())))};
+        return {TimeForm::Kind::Zoned, *tzid,
+                &ctx.zones.resolve(std::string_view(id.data(), std::size_t(id.size())))};
     }
     return {TimeForm::Kind::Floating, {}, nullptr};
 }
@@ -194,7 +216,8 @@ QString sameForm(const QStringList& block, const QString& name, const QDateTime&
     const QString line = startLine(block).value_or(QStringLiteral("DTSTART:"));
     const LineParts parts = partsOf(line);
     const QDateTime local = time.toLocalTime();
-    if (parts.params.toUpper().contains(QLatin1String("VALUE=DATE")) && !parts.value.contains(QLatin1Char('T')))
+    if (parts.params.toUpper().contains(QLatin1String("VALUE=DATE")) &&
+        !parts.value.contains(QLatin1Char('T')))
         return name + parts.params + QLatin1Char(':') + dateText(local.date());
     if (parts.value.endsWith(QLatin1Char('Z')))
         return name + QLatin1Char(':') + utcText(local);
@@ -202,7 +225,8 @@ QString sameForm(const QStringList& block, const QString& name, const QDateTime&
         const QByteArray id = tzid->toUtf8();
         const Zone& zone = ctx.zones.resolve(std::string_view(id.data(), std::size_t(id.size())));
         if (zone.kind() != Zone::Kind::Local)
-            return name + parts.params + QLatin1Char(':') + wallText(zone.wallFromUtc(local.toSecsSinceEpoch()));
+            return name + parts.params + QLatin1Char(':') +
+                   wallText(zone.wallFromUtc(local.toSecsSinceEpoch()));
     }
     return name + parts.params + QLatin1Char(':') + wallText(wallOfDateTime(local));
 }
@@ -218,13 +242,16 @@ QStringList whenLines(const IcsEdit& e, const TimeForm& form)
     return {form.write(QStringLiteral("DTSTART"), start), form.write(QStringLiteral("DTEND"), end)};
 }
 
-QString nowUtc() { return utcText(UtcInstant::now().toDateTime()); }
+QString nowUtc()
+{
+    return utcText(UtcInstant::now().toDateTime());
+}
 
 QStringList rewriteBlock(const QStringList& block, const IcsEdit& e, const TimeForm& form)
 {
-    static const QStringList kReplaced{QStringLiteral("DTSTART"), QStringLiteral("DTEND"), QStringLiteral("DURATION"),
-                                       QStringLiteral("SUMMARY"), QStringLiteral("DTSTAMP"),
-                                       QStringLiteral("LAST-MODIFIED")};
+    static const QStringList kReplaced{QStringLiteral("DTSTART"),  QStringLiteral("DTEND"),
+                                       QStringLiteral("DURATION"), QStringLiteral("SUMMARY"),
+                                       QStringLiteral("DTSTAMP"),  QStringLiteral("LAST-MODIFIED")};
     const auto nested = nestedFlags(block);
     QStringList out;
     qint64 sequence = 0;
@@ -297,10 +324,10 @@ QStringList withoutRecurrence(const QStringList& block, bool alsoRecurrenceId)
     QStringList out;
     for (qsizetype i = 0; i < block.size(); ++i) {
         const QString name = nameOf(block[i]);
-        const bool drop = !nested[std::size_t(i)] &&
-                          (name == QLatin1String("RRULE") || name == QLatin1String("RDATE") ||
-                           name == QLatin1String("EXDATE") || name == QLatin1String("EXRULE") ||
-                           (alsoRecurrenceId && name == QLatin1String("RECURRENCE-ID")));
+        const bool drop =
+            !nested[std::size_t(i)] && (name == QLatin1String("RRULE") || name == QLatin1String("RDATE") ||
+                                        name == QLatin1String("EXDATE") || name == QLatin1String("EXRULE") ||
+                                        (alsoRecurrenceId && name == QLatin1String("RECURRENCE-ID")));
         if (!drop)
             out << block[i];
     }
@@ -371,7 +398,8 @@ QString foldIcsLine(const QString& line)
             return 1;
         if (c < 0x800)
             return 2;
-        if (QChar::isHighSurrogate(c) && i + 1 < line.size() && QChar::isLowSurrogate(line[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < line.size() &&
+            QChar::isLowSurrogate(line[i + 1].unicode())) {
             units = 2;
             return 4;
         }
@@ -397,22 +425,26 @@ QString foldIcsLine(const QString& line)
     return out;
 }
 
-std::pair<QDateTime, QDateTime> timedSpan(const QDate& day, int startMinute, const std::optional<QDate>& endDay,
-                                          std::chrono::seconds duration)
+std::pair<QDateTime, QDateTime> timedSpan(const QDate& day, int startMinute,
+                                          const std::optional<QDate>& endDay, std::chrono::seconds duration)
 {
     const QDateTime start(day, QTime(startMinute / 60, startMinute % 60), Qt::LocalTime);
     const QDateTime firstEnd = start.addSecs(duration.count() > 0 ? duration.count() : 3600);
     if (endDay && *endDay > day)
-        return {start, QDateTime(*endDay, QTime(firstEnd.time().hour(), firstEnd.time().minute()), Qt::LocalTime)};
+        return {start,
+                QDateTime(*endDay, QTime(firstEnd.time().hour(), firstEnd.time().minute()), Qt::LocalTime)};
     return {start, firstEnd};
 }
 
 QString newEventIcs(const IcsEdit& edit, const QString& location, const std::optional<QString>& rrule,
                     const QString& uid)
 {
-    QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
-                      QStringLiteral("PRODID:-//Mirovat Sync//KO"), QStringLiteral("CALSCALE:GREGORIAN"),
-                      QStringLiteral("BEGIN:VEVENT"), QStringLiteral("UID:") + safeLineText(uid),
+    QStringList lines{QStringLiteral("BEGIN:VCALENDAR"),
+                      QStringLiteral("VERSION:2.0"),
+                      QStringLiteral("PRODID:-//Mirovat Sync//KO"),
+                      QStringLiteral("CALSCALE:GREGORIAN"),
+                      QStringLiteral("BEGIN:VEVENT"),
+                      QStringLiteral("UID:") + safeLineText(uid),
                       QStringLiteral("DTSTAMP:") + nowUtc()};
     lines << whenLines(edit, TimeForm{});
     if (rrule)
@@ -515,7 +547,8 @@ QString removeOccurrence(const QString& text, const QDateTime& occurrence)
             items.push_back(std::move(item));
     for (auto& item : items)
         if (item.block && isMaster(item.lines, ctx)) {
-            item.lines.insert(item.lines.size() - 1, sameForm(item.lines, QStringLiteral("EXDATE"), occurrence, ctx));
+            item.lines.insert(item.lines.size() - 1,
+                              sameForm(item.lines, QStringLiteral("EXDATE"), occurrence, ctx));
             break;
         }
     return join(items);

@@ -35,8 +35,8 @@ QString rewriteRepeat(const QString& text, const IcsEdit& edit, const std::optio
 QString removeOccurrence(const QString& text, const QDateTime& occurrence);
 
 // Local start and end of a timed entry.
-std::pair<QDateTime, QDateTime> timedSpan(const QDate& day, int startMinute, const std::optional<QDate>& endDay,
-                                          std::chrono::seconds duration);
+std::pair<QDateTime, QDateTime> timedSpan(const QDate& day, int startMinute,
+                                          const std::optional<QDate>& endDay, std::chrono::seconds duration);
 
 // Folds one content line at 75 UTF-8 octets without splitting a character.
 QString foldIcsLine(const QString& line);

@@ -11,9 +11,18 @@
 // parameter value holds double quotes that must be removed.
 namespace tivomer::ics {
 
-constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+constexpr bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+constexpr bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 32) : c;
+}
 
 inline std::string_view trim(std::string_view s)
 {
@@ -129,15 +138,14 @@ struct RawTime
 {
     std::int64_t wall = 0; // civil seconds of the written fields, rolled over when out of range
     bool date = false;
-    bool utc = false;      // written with "Z"
+    bool utc = false; // written with "Z"
 };
 
 std::optional<RawTime> parseTimeValue(std::string_view value);
 
 // Calls sink(first, raw) for each logical line of the text: `first` its first physical line,
 // `raw` the physical text of the whole logical line (the same view when it is not folded).
-template <typename Sink>
-void forEachLogicalLine(std::string_view text, Sink&& sink)
+template <typename Sink> void forEachLogicalLine(std::string_view text, Sink&& sink)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -196,8 +204,7 @@ inline std::string_view joinFolded(std::string_view raw, std::string& scratch)
 
 // Calls sink(line, raw) for each logical line, continuation lines joined. A joined line lives
 // in `scratch`, so its view is valid only until the next call; `raw` always points into the text.
-template <typename Sink>
-void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
+template <typename Sink> void forEachUnfoldedLine(std::string_view text, std::string& scratch, Sink&& sink)
 {
     forEachLogicalLine(text, [&](std::string_view first, std::string_view raw) {
         if (first.size() == raw.size())

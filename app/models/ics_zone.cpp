@@ -12,7 +12,8 @@ namespace tivomer::ics {
 std::optional<RawTime> parseTimeValue(std::string_view value)
 {
     const std::string_view v = trim(value);
-    if (v.size() != 8 && v.size() != 9 && v.size() != 13 && v.size() != 14 && v.size() != 15 && v.size() != 16)
+    if (v.size() != 8 && v.size() != 9 && v.size() != 13 && v.size() != 14 && v.size() != 15 &&
+        v.size() != 16)
         return std::nullopt;
     auto num = [&](std::size_t at, std::size_t len, int& out) {
         int n = 0;
@@ -75,14 +76,15 @@ QDate dateOfWall(std::int64_t wall)
 QDateTime localDateTimeOfWall(std::int64_t wall)
 {
     const std::int64_t secs = floorMod(wall, kDay);
-    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)), Qt::LocalTime);
+    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)),
+                     Qt::LocalTime);
 }
 
 QDateTime fixedOffsetDateTime(std::int64_t wall, std::int64_t utc)
 {
     const std::int64_t secs = floorMod(wall, kDay);
-    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)), Qt::OffsetFromUTC,
-                     int(wall - utc));
+    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)),
+                     Qt::OffsetFromUTC, int(wall - utc));
 }
 
 std::int64_t wallOfDateTime(const QDateTime& dt)
@@ -193,7 +195,10 @@ private:
     mutable std::vector<Stretch> _known;
 };
 
-std::int64_t yearOfUtc(std::int64_t utc) { return civilFromDays(floorDiv(utc, kDay)).year; }
+std::int64_t yearOfUtc(std::int64_t utc)
+{
+    return civilFromDays(floorDiv(utc, kDay)).year;
+}
 
 struct Transitions
 {
@@ -220,8 +225,11 @@ public:
                                      [](std::int64_t u, const auto& c) { return u < c.first; });
         _lastOffset = next == t.changes.begin() ? t.startOffset : std::prev(next)->second;
         const bool clamped = year != yearOfUtc(utc);
-        _lastFrom = clamped ? utc : (next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first);
-        _lastTo = clamped ? utc : (next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first);
+        _lastFrom =
+            clamped ? utc
+                    : (next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first);
+        _lastTo =
+            clamped ? utc : (next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first);
         return _lastOffset;
     }
 
@@ -295,7 +303,8 @@ private:
             } else {
                 for (int md : o.byMonthDay)
                     if (md >= 1 && md <= daysInMonth(year, month) &&
-                        weekdayOfDays(daysFromCivil(year, month, md)) == o.byDayCode && (day == 0 || md < day))
+                        weekdayOfDays(daysFromCivil(year, month, md)) == o.byDayCode &&
+                        (day == 0 || md < day))
                         day = md;
                 if (o.byMonthDay.empty())
                     day = nthWeekday(year, month, 1, o.byDayCode);
@@ -341,8 +350,8 @@ bool isSafeZoneId(std::string_view id)
     if (id.empty() || id.size() > 100 || id.front() == '/' || id.find("..") != std::string_view::npos)
         return false;
     for (char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' || c == '-' ||
-                        c == '+' || c == '/' || c == '.' || c == ':';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' ||
+                        c == '-' || c == '+' || c == '/' || c == '.' || c == ':';
         if (!ok)
             return false;
     }
@@ -448,7 +457,8 @@ bool TzCollector::feed(std::string_view name, std::string_view params, std::stri
                 if (first.size() >= 2) {
                     _obs.byDayCode = weekdayCode(first.substr(first.size() - 2));
                     const std::string_view n = first.substr(0, first.size() - 2);
-                    _obs.byDayN = n.empty() ? 0 : int(std::clamp<std::int64_t>(parseInteger(n).value_or(0), -5, 5));
+                    _obs.byDayN =
+                        n.empty() ? 0 : int(std::clamp<std::int64_t>(parseInteger(n).value_or(0), -5, 5));
                 }
             } else if (equalsUpper(key, "BYMONTHDAY")) {
                 std::size_t p = 0;
@@ -470,7 +480,10 @@ bool TzCollector::feed(std::string_view name, std::string_view params, std::stri
 }
 
 Zones::Zones() : _local(std::make_unique<LocalZone>()), _utc(std::make_unique<UtcZone>()) {}
-Zones::Zones(std::vector<TzDefinition> definitions) : Zones() { _definitions = std::move(definitions); }
+Zones::Zones(std::vector<TzDefinition> definitions) : Zones()
+{
+    _definitions = std::move(definitions);
+}
 Zones::~Zones() = default;
 Zones::Zones(Zones&&) noexcept = default;
 Zones& Zones::operator=(Zones&&) noexcept = default;
@@ -479,11 +492,12 @@ Zones Zones::fromText(QByteArrayView utf8)
 {
     TzCollector collector;
     std::string scratch;
-    forEachUnfoldedLine(std::string_view(utf8.data(), std::size_t(utf8.size())), scratch, [&](std::string_view line, std::string_view) {
-        Prop p;
-        if (splitProp(line, p))
-            collector.feed(p.name, p.params, p.value);
-    });
+    forEachUnfoldedLine(std::string_view(utf8.data(), std::size_t(utf8.size())), scratch,
+                        [&](std::string_view line, std::string_view) {
+                            Prop p;
+                            if (splitProp(line, p))
+                                collector.feed(p.name, p.params, p.value);
+                        });
     return Zones(collector.take());
 }
 

@@ -22,7 +22,10 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
-constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b)
+{
+    return a - floorDiv(a, b) * b;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date; month 1..12.
 constexpr std::int64_t daysFromCivil(std::int64_t y, int m, int d)
@@ -55,14 +58,20 @@ constexpr Civil civilFromDays(std::int64_t z)
     return Civil{yoe + era * 400 + (m <= 2), m, d};
 }
 
-constexpr bool isLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeapYear(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 constexpr int daysInMonth(std::int64_t y, int m)
 {
     constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
 // 1 = Monday .. 7 = Sunday.
-constexpr int weekdayOfDays(std::int64_t days) { return int(floorMod(days + 3, 7)) + 1; }
+constexpr int weekdayOfDays(std::int64_t days)
+{
+    return int(floorMod(days + 3, 7)) + 1;
+}
 
 // Months and days out of range roll over, as ordinary calendar arithmetic does.
 constexpr std::int64_t wallFromFields(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h,
@@ -85,7 +94,12 @@ int localOffsetAtUtc(std::int64_t utc);
 class Zone
 {
 public:
-    enum class Kind { Local, Utc, Other };
+    enum class Kind
+    {
+        Local,
+        Utc,
+        Other
+    };
     explicit Zone(Kind kind) : _kind(kind) {}
     virtual ~Zone() = default;
     Zone(const Zone&) = delete;
@@ -109,9 +123,9 @@ struct TzObservance
     int offsetFrom = 0;
     int offsetTo = 0;
     bool yearly = false;
-    int byMonth = 0;     // 0: the start's month
-    int byDayN = 0;      // 0: no ordinal
-    int byDayCode = 0;   // 0: no weekday
+    int byMonth = 0;   // 0: the start's month
+    int byDayN = 0;    // 0: no ordinal
+    int byDayCode = 0; // 0: no weekday
     std::vector<int> byMonthDay;
     std::optional<std::int64_t> untilUtc;
     std::vector<std::int64_t> dates; // RDATE wall times

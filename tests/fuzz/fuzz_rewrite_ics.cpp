@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edit.title = QStringLiteral("제목;\r\n,x");
     const QDateTime occurrence(QDate(2025, 3, 10), QTime(9, 30), Qt::LocalTime);
 
-    static const QSet<QString> kEdited{QStringLiteral("DTSTART"),  QStringLiteral("DTEND"),   QStringLiteral("DURATION"),
-                                       QStringLiteral("SUMMARY"),  QStringLiteral("DTSTAMP"), QStringLiteral("LAST-MODIFIED"),
+    static const QSet<QString> kEdited{QStringLiteral("DTSTART"),  QStringLiteral("DTEND"),
+                                       QStringLiteral("DURATION"), QStringLiteral("SUMMARY"),
+                                       QStringLiteral("DTSTAMP"),  QStringLiteral("LAST-MODIFIED"),
                                        QStringLiteral("SEQUENCE")};
     const QString edited = tivomer::rewriteEvent(text, edit);
     checkWritten(edited == text ? QString() : edited);

@@ -46,11 +46,13 @@ public:
             QFile config(_dir.filePath(QStringLiteral("config")));
             if (!config.open(QIODevice::WriteOnly))
                 return false;
-            config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n[auth]\ntype = none\n[rights]\ntype = owner_only\n"
-                                        "[storage]\nfilesystem_folder = %2\n[web]\ntype = none\n[logging]\nlevel = warning\n")
-                             .arg(_port)
-                             .arg(_dir.filePath(QStringLiteral("collections")))
-                             .toUtf8());
+            config.write(
+                QStringLiteral(
+                    "[server]\nhosts = 127.0.0.1:%1\n[auth]\ntype = none\n[rights]\ntype = owner_only\n"
+                    "[storage]\nfilesystem_folder = %2\n[web]\ntype = none\n[logging]\nlevel = warning\n")
+                    .arg(_port)
+                    .arg(_dir.filePath(QStringLiteral("collections")))
+                    .toUtf8());
             config.close();
             _process.setProcessChannelMode(QProcess::MergedChannels);
             _process.start(exe, {QStringLiteral("--config"), config.fileName()});
@@ -85,7 +87,8 @@ public:
     Reply send(const QByteArray& method, const QString& path, const QByteArray& body = {})
     {
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/calendar; charset=utf-8"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("text/calendar; charset=utf-8"));
         // any password passes; the name makes /user/ this caller's own collection
         request.setRawHeader("Authorization", "Basic " + QByteArrayLiteral("user:secret").toBase64());
         QNetworkReply* reply = _net.sendCustomRequest(request, method, body);
@@ -122,17 +125,41 @@ QStringList sorted(QStringList l)
 }
 
 const QStringList kStoredByAnotherClient{
-    "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other Client//EN",
-    "BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "BEGIN:STANDARD", "DTSTART:19701025T030000", "TZOFFSETFROM:+0200",
-    "TZOFFSETTO:+0100", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU", "END:STANDARD", "BEGIN:DAYLIGHT",
-    "DTSTART:19700329T020000", "TZOFFSETFROM:+0100", "TZOFFSETTO:+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
-    "END:DAYLIGHT", "END:VTIMEZONE",
-    "BEGIN:VEVENT", "UID:series-42@other", "DTSTAMP:20240101T000000Z", "SEQUENCE:3",
-    "DTSTART;TZID=Europe/Berlin:20250303T090000", "DTEND;TZID=Europe/Berlin:20250303T100000",
-    "RRULE:FREQ=WEEKLY;COUNT=20", "SUMMARY:주간 회의", "LOCATION:3층 회의실",
+    "BEGIN:VCALENDAR",
+    "VERSION:2.0",
+    "PRODID:-//Other Client//EN",
+    "BEGIN:VTIMEZONE",
+    "TZID:Europe/Berlin",
+    "BEGIN:STANDARD",
+    "DTSTART:19701025T030000",
+    "TZOFFSETFROM:+0200",
+    "TZOFFSETTO:+0100",
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+    "END:STANDARD",
+    "BEGIN:DAYLIGHT",
+    "DTSTART:19700329T020000",
+    "TZOFFSETFROM:+0100",
+    "TZOFFSETTO:+0200",
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+    "END:DAYLIGHT",
+    "END:VTIMEZONE",
+    "BEGIN:VEVENT",
+    "UID:series-42@other",
+    "DTSTAMP:20240101T000000Z",
+    "SEQUENCE:3",
+    "DTSTART;TZID=Europe/Berlin:20250303T090000",
+    "DTEND;TZID=Europe/Berlin:20250303T100000",
+    "RRULE:FREQ=WEEKLY;COUNT=20",
+    "SUMMARY:주간 회의",
+    "LOCATION:3층 회의실",
     "ATTENDEE;CN=\"Kim, Minji\";ROLE=REQ-PARTICIPANT:mailto:minji@example.org",
     "X-OTHER-CLIENT-FLAG:keep me",
-    "BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:알림", "TRIGGER:-PT15M", "END:VALARM", "END:VEVENT",
+    "BEGIN:VALARM",
+    "ACTION:DISPLAY",
+    "DESCRIPTION:알림",
+    "TRIGGER:-PT15M",
+    "END:VALARM",
+    "END:VEVENT",
     "END:VCALENDAR"};
 
 class IcsCalDav : public ::testing::Test
@@ -171,7 +198,8 @@ TEST_F(IcsCalDav, NewEventsAreAcceptedAndReturned)
     e.duration = std::chrono::seconds(5400);
     e.title = QStringLiteral("주간회의 🎉 ").repeated(8) + QStringLiteral("a;b,c\\d\re");
     e.description = QStringLiteral("첫 줄\n둘째 줄, 끝");
-    const QString text = newEventIcs(e, QStringLiteral("회의실 A"), QStringLiteral("FREQ=WEEKLY"), QStringLiteral("new-1@mirovat"));
+    const QString text = newEventIcs(e, QStringLiteral("회의실 A"), QStringLiteral("FREQ=WEEKLY"),
+                                     QStringLiteral("new-1@mirovat"));
     const QByteArray got = putAndGet(QStringLiteral("/user/cal/new-1.ics"), text);
     EXPECT_EQ(sorted(unfoldIcsLines(QString::fromUtf8(got))), sorted(unfoldIcsLines(text)));
     EXPECT_EQ(libicalErrors(got), 0);
@@ -186,7 +214,8 @@ TEST_F(IcsCalDav, NewEventsAreAcceptedAndReturned)
 TEST_F(IcsCalDav, EditsKeepTheLinesOfOtherClients)
 {
     const QString path = QStringLiteral("/user/cal/series-42.ics");
-    const QString stored = QString::fromUtf8(putAndGet(path, kStoredByAnotherClient.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    const QString stored = QString::fromUtf8(
+        putAndGet(path, kStoredByAnotherClient.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
     const QStringList storedLines = unfoldIcsLines(stored);
 
     const QDateTime third(QDate(2025, 3, 17), QTime(17, 0), Qt::LocalTime); // 09:00 in Berlin
@@ -207,9 +236,10 @@ TEST_F(IcsCalDav, EditsKeepTheLinesOfOtherClients)
         EXPECT_EQ(sorted(unfoldIcsLines(back)), sorted(unfoldIcsLines(text)));
         EXPECT_EQ(libicalErrors(back.toUtf8()), 0);
         // what the other client wrote is still there
-        for (const char* line : {"ATTENDEE;CN=\"Kim, Minji\";ROLE=REQ-PARTICIPANT:mailto:minji@example.org",
-                                 "X-OTHER-CLIENT-FLAG:keep me", "TRIGGER:-PT15M", "UID:series-42@other", "LOCATION:3층 회의실",
-                                 "TZOFFSETTO:+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU"})
+        for (const char* line :
+             {"ATTENDEE;CN=\"Kim, Minji\";ROLE=REQ-PARTICIPANT:mailto:minji@example.org",
+              "X-OTHER-CLIENT-FLAG:keep me", "TRIGGER:-PT15M", "UID:series-42@other", "LOCATION:3층 회의실",
+              "TZOFFSETTO:+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU"})
             EXPECT_TRUE(unfoldIcsLines(back).contains(QString::fromUtf8(line))) << line;
     }
 
@@ -217,9 +247,11 @@ TEST_F(IcsCalDav, EditsKeepTheLinesOfOtherClients)
     const auto events = parseIcs(moved.toUtf8(), localMidnight(2025, 3, 1), localMidnight(2025, 4, 1));
     QStringList shown;
     for (const auto& ev : events)
-        shown << ev.day.toString(Qt::ISODate) + QLatin1Char(' ') + QString::number(*ev.startMinute) + QLatin1Char(' ') + ev.title;
-    EXPECT_EQ(shown, (QStringList{"2025-03-03 1020 주간 회의", "2025-03-10 1020 주간 회의", "2025-03-24 1020 주간 회의",
-                                  "2025-03-31 960 주간 회의", "2025-03-18 1080 옮긴 회의"}));
+        shown << ev.day.toString(Qt::ISODate) + QLatin1Char(' ') + QString::number(*ev.startMinute) +
+                     QLatin1Char(' ') + ev.title;
+    EXPECT_EQ(shown, (QStringList{"2025-03-03 1020 주간 회의", "2025-03-10 1020 주간 회의",
+                                  "2025-03-24 1020 주간 회의", "2025-03-31 960 주간 회의",
+                                  "2025-03-18 1080 옮긴 회의"}));
     for (const auto& line : storedLines) {
         if (!line.startsWith(QLatin1String("DTSTAMP"))) {
             EXPECT_TRUE(unfoldIcsLines(moved).contains(line)) << line.toStdString();

@@ -98,7 +98,8 @@ Generated generate(std::mt19937& rng, bool longHistory, bool zoned, bool open)
 
 QString icsTime(const QDate& d, const std::optional<QTime>& t)
 {
-    return d.toString(QStringLiteral("yyyyMMdd")) + (t ? t->toString(QStringLiteral("'T'HHmmss")) : QString());
+    return d.toString(QStringLiteral("yyyyMMdd")) +
+           (t ? t->toString(QStringLiteral("'T'HHmmss")) : QString());
 }
 
 // libical's starts in the rule's own wall clock, in [from, to) of that clock widened by a day
@@ -144,16 +145,19 @@ TEST(IcsOracle, ExpansionMatchesLibical)
         const bool zoned = n % 3 == 1;
         const Generated g = generate(rng, longHistory, zoned, longHistory && n % 20 == 0);
         LocalZoneScope local(zoned ? "Asia/Seoul" : "UTC");
-        const QDate fromDay(std::uniform_int_distribution<int>(2020, 2026)(rng), std::uniform_int_distribution<int>(1, 12)(rng), 1);
+        const QDate fromDay(std::uniform_int_distribution<int>(2020, 2026)(rng),
+                            std::uniform_int_distribution<int>(1, 12)(rng), 1);
         const QDateTime from(fromDay, QTime(0, 0), Qt::LocalTime);
-        const QDateTime to(fromDay.addMonths(std::uniform_int_distribution<int>(6, 30)(rng)), QTime(0, 0), Qt::LocalTime);
+        const QDateTime to(fromDay.addMonths(std::uniform_int_distribution<int>(6, 30)(rng)), QTime(0, 0),
+                           Qt::LocalTime);
 
         // libical expands in the rule's wall clock; an instant in the local zone decides the window.
         std::set<qint64> expected;
         std::vector<icaltimetype> all = libicalStarts(g, fromDay.addDays(-2), to.date().addDays(2));
         for (const auto& t : all) {
             const QDateTime wall = wallTime(QDate(t.year, t.month, t.day),
-                                            g.startTime ? QTime(t.hour, t.minute, t.second) : QTime(0, 0), zoned ? &berlin : nullptr);
+                                            g.startTime ? QTime(t.hour, t.minute, t.second) : QTime(0, 0),
+                                            zoned ? &berlin : nullptr);
             const QDateTime localStart = wall.toLocalTime();
             if (localStart.date() >= from.date() && localStart.date() < to.date())
                 expected.insert(localStart.toSecsSinceEpoch());
@@ -162,37 +166,46 @@ TEST(IcsOracle, ExpansionMatchesLibical)
         QString exdate;
         if (!expected.empty() && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
             const auto& t = all[std::size_t(std::uniform_int_distribution<int>(0, int(all.size()) - 1)(rng))];
-            const QDateTime wall = wallTime(QDate(t.year, t.month, t.day), g.startTime ? QTime(t.hour, t.minute) : QTime(0, 0),
-                                            zoned ? &berlin : nullptr);
+            const QDateTime wall =
+                wallTime(QDate(t.year, t.month, t.day), g.startTime ? QTime(t.hour, t.minute) : QTime(0, 0),
+                         zoned ? &berlin : nullptr);
             expected.erase(wall.toLocalTime().toSecsSinceEpoch());
-            exdate = (zoned ? QStringLiteral("EXDATE;TZID=Europe/Berlin:") : g.startTime ? QStringLiteral("EXDATE:") : QStringLiteral("EXDATE;VALUE=DATE:")) +
+            exdate = (zoned         ? QStringLiteral("EXDATE;TZID=Europe/Berlin:")
+                      : g.startTime ? QStringLiteral("EXDATE:")
+                                    : QStringLiteral("EXDATE;VALUE=DATE:")) +
                      icsTime(wall.date(), g.startTime ? std::optional<QTime>(wall.time()) : std::nullopt);
         }
 
-        QStringList props{(zoned ? QStringLiteral("DTSTART;TZID=Europe/Berlin:") : g.startTime ? QStringLiteral("DTSTART:") : QStringLiteral("DTSTART;VALUE=DATE:")) +
+        QStringList props{(zoned         ? QStringLiteral("DTSTART;TZID=Europe/Berlin:")
+                           : g.startTime ? QStringLiteral("DTSTART:")
+                                         : QStringLiteral("DTSTART;VALUE=DATE:")) +
                               icsTime(g.startDate, g.startTime),
                           QStringLiteral("RRULE:") + g.rule};
         if (!exdate.isEmpty())
             props << exdate;
         std::set<qint64> got;
         for (const auto& e : parseIcs(singleEvent(props), from, to))
-            got.insert(QDateTime(e.day, QTime(e.startMinute.value_or(0) / 60, e.startMinute.value_or(0) % 60), Qt::LocalTime)
+            got.insert(QDateTime(e.day, QTime(e.startMinute.value_or(0) / 60, e.startMinute.value_or(0) % 60),
+                                 Qt::LocalTime)
                            .toSecsSinceEpoch());
         ++compared;
         occurrences += int(expected.size());
         if (got != expected && ++failures <= 10) {
             std::vector<qint64> missing, extra;
-            std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
-            std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+            std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(),
+                                std::back_inserter(missing));
+            std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(),
+                                std::back_inserter(extra));
             auto show = [](const std::vector<qint64>& v) {
                 QStringList s;
                 for (std::size_t i = 0; i < v.size() && i < 3; ++i)
                     s << QDateTime::fromSecsSinceEpoch(v[i], Qt::LocalTime).toString(Qt::ISODate);
                 return s.join(QLatin1Char(' ')).toStdString();
             };
-            ADD_FAILURE() << props.join(QLatin1String(" | ")).toStdString() << " window " << from.toString(Qt::ISODate).toStdString()
-                          << ".." << to.toString(Qt::ISODate).toStdString() << "\n missing " << missing.size() << ": " << show(missing)
-                          << "\n extra " << extra.size() << ": " << show(extra);
+            ADD_FAILURE() << props.join(QLatin1String(" | ")).toStdString() << " window "
+                          << from.toString(Qt::ISODate).toStdString() << ".."
+                          << to.toString(Qt::ISODate).toStdString() << "\n missing " << missing.size() << ": "
+                          << show(missing) << "\n extra " << extra.size() << ": " << show(extra);
         }
     }
     EXPECT_EQ(failures, 0);

@@ -13,7 +13,9 @@ QString startText(const IcsEvent& e)
 {
     QString s = dayText(e.day);
     if (e.startMinute)
-        s += QStringLiteral(" %1:%2").arg(*e.startMinute / 60, 2, 10, QLatin1Char('0')).arg(*e.startMinute % 60, 2, 10, QLatin1Char('0'));
+        s += QStringLiteral(" %1:%2")
+                 .arg(*e.startMinute / 60, 2, 10, QLatin1Char('0'))
+                 .arg(*e.startMinute % 60, 2, 10, QLatin1Char('0'));
     if (e.endDay)
         s += QStringLiteral(" ..") + dayText(*e.endDay);
     return s;
@@ -31,11 +33,12 @@ const char* kCustomZone = "BEGIN:VTIMEZONE\r\nTZID:My Office\r\nBEGIN:STANDARD\r
                           "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE";
 
 // A zone that Qt does not know, with the European rules written out.
-const char* kCustomDst = "BEGIN:VTIMEZONE\r\nTZID:/custom/Berlin\r\n"
-                         "BEGIN:DAYLIGHT\r\nDTSTART:19810329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-                         "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
-                         "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
-                         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE";
+const char* kCustomDst =
+    "BEGIN:VTIMEZONE\r\nTZID:/custom/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:19810329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE";
 
 struct TimeCase
 {
@@ -60,20 +63,53 @@ TEST(IcsReader, StartValuesAreReadInTheirZone)
         {"berlin winter", {"DTSTART;TZID=Europe/Berlin:20250307T093000"}, nullptr, {"2025-03-07 17:30"}},
         {"berlin summer", {"DTSTART;TZID=Europe/Berlin:20250707T090000"}, nullptr, {"2025-07-07 16:00"}},
         {"quoted tzid", {"DTSTART;TZID=\"Europe/Berlin\":20250307T093000"}, nullptr, {"2025-03-07 17:30"}},
-        {"windows name", {"DTSTART;TZID=W. Europe Standard Time:20250307T093000"}, nullptr, {"2025-03-07 17:30"}},
+        {"windows name",
+         {"DTSTART;TZID=W. Europe Standard Time:20250307T093000"},
+         nullptr,
+         {"2025-03-07 17:30"}},
         {"new york", {"DTSTART;TZID=America/New_York:20250307T200000"}, nullptr, {"2025-03-08 10:00"}},
-        {"unknown zone is local", {"DTSTART;TZID=Nowhere/Special:20250307T093000"}, nullptr, {"2025-03-07 09:30"}},
+        {"unknown zone is local",
+         {"DTSTART;TZID=Nowhere/Special:20250307T093000"},
+         nullptr,
+         {"2025-03-07 09:30"}},
         {"vtimezone fixed", {"DTSTART;TZID=My Office:20250307T093000"}, kCustomZone, {"2025-03-07 13:00"}},
-        {"vtimezone dst winter", {"DTSTART;TZID=/custom/Berlin:20250307T093000"}, kCustomDst, {"2025-03-07 17:30"}},
-        {"vtimezone dst summer", {"DTSTART;TZID=/custom/Berlin:20250707T090000"}, kCustomDst, {"2025-07-07 16:00"}},
-        {"skipped wall time takes the offset before", {"DTSTART;TZID=Europe/Berlin:20250330T023000"}, nullptr, {"2025-03-30 10:30"}},
-        {"repeated wall time is the first", {"DTSTART;TZID=Europe/Berlin:20251026T023000"}, nullptr, {"2025-10-26 09:30"}},
-        {"skipped in new york", {"DTSTART;TZID=America/New_York:20250309T023000"}, nullptr, {"2025-03-09 16:30"}},
-        {"repeated in new york", {"DTSTART;TZID=America/New_York:20251102T013000"}, nullptr, {"2025-11-02 14:30"}},
-        {"skipped in a vtimezone", {"DTSTART;TZID=/custom/Berlin:20250330T023000"}, kCustomDst, {"2025-03-30 10:30"}},
-        {"repeated in a vtimezone", {"DTSTART;TZID=/custom/Berlin:20251026T023000"}, kCustomDst, {"2025-10-26 09:30"}},
+        {"vtimezone dst winter",
+         {"DTSTART;TZID=/custom/Berlin:20250307T093000"},
+         kCustomDst,
+         {"2025-03-07 17:30"}},
+        {"vtimezone dst summer",
+         {"DTSTART;TZID=/custom/Berlin:20250707T090000"},
+         kCustomDst,
+         {"2025-07-07 16:00"}},
+        {"skipped wall time takes the offset before",
+         {"DTSTART;TZID=Europe/Berlin:20250330T023000"},
+         nullptr,
+         {"2025-03-30 10:30"}},
+        {"repeated wall time is the first",
+         {"DTSTART;TZID=Europe/Berlin:20251026T023000"},
+         nullptr,
+         {"2025-10-26 09:30"}},
+        {"skipped in new york",
+         {"DTSTART;TZID=America/New_York:20250309T023000"},
+         nullptr,
+         {"2025-03-09 16:30"}},
+        {"repeated in new york",
+         {"DTSTART;TZID=America/New_York:20251102T013000"},
+         nullptr,
+         {"2025-11-02 14:30"}},
+        {"skipped in a vtimezone",
+         {"DTSTART;TZID=/custom/Berlin:20250330T023000"},
+         kCustomDst,
+         {"2025-03-30 10:30"}},
+        {"repeated in a vtimezone",
+         {"DTSTART;TZID=/custom/Berlin:20251026T023000"},
+         kCustomDst,
+         {"2025-10-26 09:30"}},
         {"date", {"DTSTART;VALUE=DATE:20250307"}, nullptr, {"2025-03-07"}},
-        {"date form decides, not VALUE", {"DTSTART;VALUE=DATE:20250307T093000"}, nullptr, {"2025-03-07 09:30"}},
+        {"date form decides, not VALUE",
+         {"DTSTART;VALUE=DATE:20250307T093000"},
+         nullptr,
+         {"2025-03-07 09:30"}},
         {"date in a zone stays a date", {"DTSTART;TZID=America/New_York:20250307"}, nullptr, {"2025-03-07"}},
         {"month rolls over", {"DTSTART;VALUE=DATE:20251301"}, nullptr, {"2026-01-01"}},
         {"day rolls over", {"DTSTART:20250231T100000"}, nullptr, {"2025-03-03 10:00"}},
@@ -88,7 +124,8 @@ TEST(IcsReader, StartValuesAreReadInTheirZone)
         QStringList lines;
         if (c.extra)
             lines << QString::fromUtf8(c.extra);
-        lines << QStringLiteral("BEGIN:VEVENT") << QStringLiteral("UID:x") << c.props << QStringLiteral("END:VEVENT");
+        lines << QStringLiteral("BEGIN:VEVENT") << QStringLiteral("UID:x") << c.props
+              << QStringLiteral("END:VEVENT");
         EXPECT_EQ(starts(parseWide(calendar(lines))), c.expected) << c.name;
     }
 }
@@ -104,18 +141,42 @@ TEST(IcsReader, SpansAndDurations)
         qint64 durationSecs;
     } cases[] = {
         {"all-day alone", {"DTSTART;VALUE=DATE:20250307"}, "2025-03-07", 86400},
-        {"all-day with exclusive end", {"DTSTART;VALUE=DATE:20250307", "DTEND;VALUE=DATE:20250310"}, "2025-03-07 ..2025-03-09", 3 * 86400},
-        {"all-day PT36H", {"DTSTART;VALUE=DATE:20250307", "DURATION:PT36H"}, "2025-03-07 ..2025-03-08", 36 * 3600},
-        {"all-day P1W", {"DTSTART;VALUE=DATE:20250307", "DURATION:P1W"}, "2025-03-07 ..2025-03-13", 7 * 86400},
-        {"all-day end before start", {"DTSTART;VALUE=DATE:20250307", "DTEND;VALUE=DATE:20250301"}, "2025-03-07", -6 * 86400},
-        {"timed across midnight", {"DTSTART:20250307T230000", "DURATION:PT2H"}, "2025-03-07 23:00 ..2025-03-08", 7200},
+        {"all-day with exclusive end",
+         {"DTSTART;VALUE=DATE:20250307", "DTEND;VALUE=DATE:20250310"},
+         "2025-03-07 ..2025-03-09",
+         3 * 86400},
+        {"all-day PT36H",
+         {"DTSTART;VALUE=DATE:20250307", "DURATION:PT36H"},
+         "2025-03-07 ..2025-03-08",
+         36 * 3600},
+        {"all-day P1W",
+         {"DTSTART;VALUE=DATE:20250307", "DURATION:P1W"},
+         "2025-03-07 ..2025-03-13",
+         7 * 86400},
+        {"all-day end before start",
+         {"DTSTART;VALUE=DATE:20250307", "DTEND;VALUE=DATE:20250301"},
+         "2025-03-07",
+         -6 * 86400},
+        {"timed across midnight",
+         {"DTSTART:20250307T230000", "DURATION:PT2H"},
+         "2025-03-07 23:00 ..2025-03-08",
+         7200},
         {"ends at midnight", {"DTSTART:20250307T230000", "DTEND:20250308T000000"}, "2025-03-07 23:00", 3600},
         {"timed no end", {"DTSTART:20250307T100000"}, "2025-03-07 10:00", 0},
         {"negative duration", {"DTSTART:20250307T100000", "DURATION:-PT1H"}, "2025-03-07 10:00", -3600},
-        {"end in another zone", {"DTSTART:20250307T100000Z", "DTEND;TZID=Europe/Berlin:20250307T120000"}, "2025-03-07 19:00", 3600},
-        {"DTEND wins over DURATION", {"DTSTART:20250307T100000", "DTEND:20250307T103000", "DURATION:PT5H"}, "2025-03-07 10:00", 1800},
+        {"end in another zone",
+         {"DTSTART:20250307T100000Z", "DTEND;TZID=Europe/Berlin:20250307T120000"},
+         "2025-03-07 19:00",
+         3600},
+        {"DTEND wins over DURATION",
+         {"DTSTART:20250307T100000", "DTEND:20250307T103000", "DURATION:PT5H"},
+         "2025-03-07 10:00",
+         1800},
         {"P alone", {"DTSTART:20250307T100000", "DURATION:P"}, "2025-03-07 10:00", 0},
-        {"full duration", {"DTSTART:20250307T100000", "DURATION:+P1DT2H3M4S"}, "2025-03-07 10:00 ..2025-03-08", 86400 + 7384},
+        {"full duration",
+         {"DTSTART:20250307T100000", "DURATION:+P1DT2H3M4S"},
+         "2025-03-07 10:00 ..2025-03-08",
+         86400 + 7384},
         {"bad duration", {"DTSTART:20250307T100000", "DURATION:PT1H30"}, "2025-03-07 10:00", 0},
     };
     for (const auto& c : cases) {
@@ -138,37 +199,104 @@ TEST(IcsReader, RecurrenceRules)
         QStringList expected; // the first occurrences, at most as many as listed
         const char* code;
     } cases[] = {
-        {"weekly mo,we from a wednesday", "20250305T090000", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=3",
-         {"2025-03-05 09:00", "2025-03-10 09:00", "2025-03-12 09:00"}, "weekly"},
-        {"monthly on the 31st", "20250131T090000", "FREQ=MONTHLY;COUNT=4",
-         {"2025-01-31 09:00", "2025-03-31 09:00", "2025-05-31 09:00", "2025-07-31 09:00"}, "monthly"},
-        {"monthly bymonthday 31", "20250131", "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3", {"2025-01-31", "2025-03-31", "2025-05-31"}, "monthly"},
-        {"last day of month", "20250131", "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=4", {"2025-01-31", "2025-02-28", "2025-03-31", "2025-04-30"}, "monthly"},
-        {"byday MO is the first monday", "20250106", "FREQ=MONTHLY;BYDAY=MO;COUNT=3", {"2025-01-06", "2025-02-03", "2025-03-03"}, "monthly"},
-        {"last friday", "20250131", "FREQ=MONTHLY;BYDAY=-1FR;COUNT=3", {"2025-01-31", "2025-02-28", "2025-03-28"}, "monthly"},
+        {"weekly mo,we from a wednesday",
+         "20250305T090000",
+         "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=3",
+         {"2025-03-05 09:00", "2025-03-10 09:00", "2025-03-12 09:00"},
+         "weekly"},
+        {"monthly on the 31st",
+         "20250131T090000",
+         "FREQ=MONTHLY;COUNT=4",
+         {"2025-01-31 09:00", "2025-03-31 09:00", "2025-05-31 09:00", "2025-07-31 09:00"},
+         "monthly"},
+        {"monthly bymonthday 31",
+         "20250131",
+         "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3",
+         {"2025-01-31", "2025-03-31", "2025-05-31"},
+         "monthly"},
+        {"last day of month",
+         "20250131",
+         "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=4",
+         {"2025-01-31", "2025-02-28", "2025-03-31", "2025-04-30"},
+         "monthly"},
+        {"byday MO is the first monday",
+         "20250106",
+         "FREQ=MONTHLY;BYDAY=MO;COUNT=3",
+         {"2025-01-06", "2025-02-03", "2025-03-03"},
+         "monthly"},
+        {"last friday",
+         "20250131",
+         "FREQ=MONTHLY;BYDAY=-1FR;COUNT=3",
+         {"2025-01-31", "2025-02-28", "2025-03-28"},
+         "monthly"},
         {"0MO is nothing", "20250106", "FREQ=MONTHLY;BYDAY=0MO;COUNT=3", {}, "monthly"},
-        {"nth weekday across the year end", "20251103", "FREQ=MONTHLY;BYDAY=1MO;COUNT=4",
-         {"2025-11-03", "2025-12-01", "2026-01-05", "2026-02-02"}, "monthly"},
+        {"nth weekday across the year end",
+         "20251103",
+         "FREQ=MONTHLY;BYDAY=1MO;COUNT=4",
+         {"2025-11-03", "2025-12-01", "2026-01-05", "2026-02-02"},
+         "monthly"},
         {"leap day yearly", "20240229", "FREQ=YEARLY;COUNT=3", {"2024-02-29", "2028-02-29"}, "yearly"},
-        {"date UNTIL keeps that day", "20250307T090000", "FREQ=DAILY;UNTIL=20250310", {"2025-03-07 09:00", "2025-03-08 09:00", "2025-03-09 09:00", "2025-03-10 09:00"}, "daily"},
-        {"utc UNTIL at the last start", "20250307T090000", "FREQ=DAILY;UNTIL=20250309T000000Z", {"2025-03-07 09:00", "2025-03-08 09:00", "2025-03-09 09:00"}, "daily"},
-        {"interval 0 is 1 but no code", "20250307", "FREQ=DAILY;INTERVAL=0;COUNT=3", {"2025-03-07", "2025-03-08", "2025-03-09"}, ""},
-        {"interval clamped to 1000", "20250307", "FREQ=DAILY;INTERVAL=5000;COUNT=2", {"2025-03-07", "2027-12-02"}, ""},
+        {"date UNTIL keeps that day",
+         "20250307T090000",
+         "FREQ=DAILY;UNTIL=20250310",
+         {"2025-03-07 09:00", "2025-03-08 09:00", "2025-03-09 09:00", "2025-03-10 09:00"},
+         "daily"},
+        {"utc UNTIL at the last start",
+         "20250307T090000",
+         "FREQ=DAILY;UNTIL=20250309T000000Z",
+         {"2025-03-07 09:00", "2025-03-08 09:00", "2025-03-09 09:00"},
+         "daily"},
+        {"interval 0 is 1 but no code",
+         "20250307",
+         "FREQ=DAILY;INTERVAL=0;COUNT=3",
+         {"2025-03-07", "2025-03-08", "2025-03-09"},
+         ""},
+        {"interval clamped to 1000",
+         "20250307",
+         "FREQ=DAILY;INTERVAL=5000;COUNT=2",
+         {"2025-03-07", "2027-12-02"},
+         ""},
         {"hourly is the start only", "20250307T090000", "FREQ=HOURLY;COUNT=5", {"2025-03-07 09:00"}, ""},
-        {"lower-case freq: start only, code kept", "20250307", "FREQ=weekly;COUNT=5", {"2025-03-07"}, "weekly"},
-        {"duplicate weekdays once", "20250303", "FREQ=WEEKLY;BYDAY=MO,MO,mo;COUNT=3", {"2025-03-03", "2025-03-10", "2025-03-17"}, "weekly"},
-        {"every other week", "20250303", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR;COUNT=4", {"2025-03-03", "2025-03-07", "2025-03-17", "2025-03-21"}, ""},
-        {"weekly without byday", "20250307", "FREQ=WEEKLY;COUNT=3", {"2025-03-07", "2025-03-14", "2025-03-21"}, "weekly"},
+        {"lower-case freq: start only, code kept",
+         "20250307",
+         "FREQ=weekly;COUNT=5",
+         {"2025-03-07"},
+         "weekly"},
+        {"duplicate weekdays once",
+         "20250303",
+         "FREQ=WEEKLY;BYDAY=MO,MO,mo;COUNT=3",
+         {"2025-03-03", "2025-03-10", "2025-03-17"},
+         "weekly"},
+        {"every other week",
+         "20250303",
+         "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR;COUNT=4",
+         {"2025-03-03", "2025-03-07", "2025-03-17", "2025-03-21"},
+         ""},
+        {"weekly without byday",
+         "20250307",
+         "FREQ=WEEKLY;COUNT=3",
+         {"2025-03-07", "2025-03-14", "2025-03-21"},
+         "weekly"},
         {"count 0", "20250307", "FREQ=DAILY;COUNT=0", {}, "daily"},
-        {"later part wins", "20250307", "FREQ=YEARLY;FREQ=DAILY;COUNT=2", {"2025-03-07", "2025-03-08"}, "daily"},
-        {"yearly ignores byday", "20250307", "FREQ=YEARLY;BYDAY=MO;COUNT=2", {"2025-03-07", "2026-03-07"}, "yearly"},
+        {"later part wins",
+         "20250307",
+         "FREQ=YEARLY;FREQ=DAILY;COUNT=2",
+         {"2025-03-07", "2025-03-08"},
+         "daily"},
+        {"yearly ignores byday",
+         "20250307",
+         "FREQ=YEARLY;BYDAY=MO;COUNT=2",
+         {"2025-03-07", "2026-03-07"},
+         "yearly"},
         {"monthly older than 5000 months yields nothing", "15000101", "FREQ=MONTHLY", {}, "monthly"},
         {"monthly within 5000 months", "16200115", "FREQ=MONTHLY", {"2020-01-15", "2020-02-15"}, "monthly"},
         {"yearly from long ago", "19000307", "FREQ=YEARLY", {"2020-03-07", "2021-03-07"}, "yearly"},
     };
     for (const auto& c : cases) {
-        const auto events = parseWide(singleEvent({QStringLiteral("DTSTART%1:%2").arg(QString::fromLatin1(c.start).size() == 8 ? ";VALUE=DATE" : "", c.start),
-                                                   QStringLiteral("RRULE:") + c.rule}));
+        const auto events = parseWide(
+            singleEvent({QStringLiteral("DTSTART%1:%2")
+                             .arg(QString::fromLatin1(c.start).size() == 8 ? ";VALUE=DATE" : "", c.start),
+                         QStringLiteral("RRULE:") + c.rule}));
         QStringList got = starts(events);
         const QString rule = QString::fromLatin1(c.rule);
         if (!rule.contains(QLatin1String("COUNT")) && !rule.contains(QLatin1String("UNTIL")))
@@ -188,7 +316,8 @@ TEST(IcsReader, JumpAheadKeepsCount)
     LocalZoneScope seoul("Asia/Seoul");
     const QDateTime from = localMidnight(2025, 1, 1), to = localMidnight(2026, 1, 1);
     {
-        const auto events = parseIcs(singleEvent({"DTSTART:20000101T090000", "RRULE:FREQ=DAILY;COUNT=9200"}), from, to);
+        const auto events =
+            parseIcs(singleEvent({"DTSTART:20000101T090000", "RRULE:FREQ=DAILY;COUNT=9200"}), from, to);
         const QDate last = QDate(2000, 1, 1).addDays(9199);
         ASSERT_FALSE(events.isEmpty());
         EXPECT_EQ(events.first().day, QDate(2025, 1, 1));
@@ -197,7 +326,9 @@ TEST(IcsReader, JumpAheadKeepsCount)
     }
     {
         // Tuesdays and Thursdays from Thursday 6 Jan 2000; the 2650th falls in 2025.
-        const auto events = parseIcs(singleEvent({"DTSTART;VALUE=DATE:20000106", "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=2650"}), from, to);
+        const auto events =
+            parseIcs(singleEvent({"DTSTART;VALUE=DATE:20000106", "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=2650"}),
+                     from, to);
         QDate d(2000, 1, 6);
         int n = 1;
         while (n < 2650) {
@@ -213,17 +344,33 @@ TEST(IcsReader, OverridesExceptionsAndCancellations)
 {
     LocalZoneScope seoul("Asia/Seoul");
     const QByteArray text = calendar({
-        "BEGIN:VEVENT", "UID:series", "SUMMARY:Weekly", "DTSTART;TZID=Europe/Berlin:20250303T090000",
-        "DTEND;TZID=Europe/Berlin:20250303T100000", "RRULE:FREQ=WEEKLY;COUNT=6",
-        "EXDATE;TZID=Europe/Berlin:20250310T090000", "EXDATE;VALUE=DATE:20250317", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:series", "SUMMARY:Moved", "RECURRENCE-ID;TZID=Europe/Berlin:20250324T090000",
-        "DTSTART;TZID=Europe/Berlin:20250325T140000", "DTEND;TZID=Europe/Berlin:20250325T150000", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:series", "RECURRENCE-ID;TZID=Europe/Berlin:20250331T090000", "STATUS:CANCELLED",
-        "DTSTART;TZID=Europe/Berlin:20250331T090000", "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:series",
+        "SUMMARY:Weekly",
+        "DTSTART;TZID=Europe/Berlin:20250303T090000",
+        "DTEND;TZID=Europe/Berlin:20250303T100000",
+        "RRULE:FREQ=WEEKLY;COUNT=6",
+        "EXDATE;TZID=Europe/Berlin:20250310T090000",
+        "EXDATE;VALUE=DATE:20250317",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:series",
+        "SUMMARY:Moved",
+        "RECURRENCE-ID;TZID=Europe/Berlin:20250324T090000",
+        "DTSTART;TZID=Europe/Berlin:20250325T140000",
+        "DTEND;TZID=Europe/Berlin:20250325T150000",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:series",
+        "RECURRENCE-ID;TZID=Europe/Berlin:20250331T090000",
+        "STATUS:CANCELLED",
+        "DTSTART;TZID=Europe/Berlin:20250331T090000",
+        "END:VEVENT",
     });
     const auto events = parseWide(text);
     // 3 Mar 09:00 Berlin = 17:00 Seoul; after 30 Mar Berlin is on summer time (16:00 Seoul).
-    EXPECT_EQ(starts(events), (QStringList{"2025-03-03 17:00", "2025-03-17 17:00", "2025-04-07 16:00", "2025-03-25 22:00"}));
+    EXPECT_EQ(starts(events),
+              (QStringList{"2025-03-03 17:00", "2025-03-17 17:00", "2025-04-07 16:00", "2025-03-25 22:00"}));
     for (const auto& e : events)
         EXPECT_EQ(e.repeatCode, QStringLiteral("weekly"));
     ASSERT_EQ(events.size(), 4);
@@ -238,14 +385,36 @@ TEST(IcsReader, ComponentsAndNesting)
 {
     LocalZoneScope seoul("Asia/Seoul");
     const QByteArray text = calendar({
-        "BEGIN:VTODO", "DTSTART:20250301T090000", "SUMMARY:todo", "END:VTODO",
-        "BEGIN:VEVENT", "UID:a", "DTSTART:20250302T090000", "SUMMARY:outer",
-        "BEGIN:VALARM", "SUMMARY:alarm text", "DTSTART:20250101T000000", "END:VALARM", "END:VEVENT",
-        "BEGIN:vevent", "DTSTART:20250303T090000", "END:vevent",
-        "BEGIN:VEVENT", "UID:dropped", "DTSTART:20250304T090000",
-        "BEGIN:VEVENT", "UID:b", "DTSTART:20250305T090000", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:no-start", "SUMMARY:x", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:unclosed", "DTSTART:20250306T090000",
+        "BEGIN:VTODO",
+        "DTSTART:20250301T090000",
+        "SUMMARY:todo",
+        "END:VTODO",
+        "BEGIN:VEVENT",
+        "UID:a",
+        "DTSTART:20250302T090000",
+        "SUMMARY:outer",
+        "BEGIN:VALARM",
+        "SUMMARY:alarm text",
+        "DTSTART:20250101T000000",
+        "END:VALARM",
+        "END:VEVENT",
+        "BEGIN:vevent",
+        "DTSTART:20250303T090000",
+        "END:vevent",
+        "BEGIN:VEVENT",
+        "UID:dropped",
+        "DTSTART:20250304T090000",
+        "BEGIN:VEVENT",
+        "UID:b",
+        "DTSTART:20250305T090000",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:no-start",
+        "SUMMARY:x",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:unclosed",
+        "DTSTART:20250306T090000",
     });
     const auto events = parseWide(text);
     ASSERT_EQ(events.size(), 2);
@@ -259,8 +428,12 @@ TEST(IcsReader, TextValues)
 {
     LocalZoneScope seoul("Asia/Seoul");
     const auto events = parseWide(singleEvent({
-        "DTSTART:20250307T093000", "SUMMARY: 회의\\, 1\\;2 \\n  둘째 줄 \\\\ ", "LOCATION:Room\\N 4",
-        "DESCRIPTION:first\\nsecond\\, third\\x ", "URL:  https://example.org/a  ", "UID: spaced ",
+        "DTSTART:20250307T093000",
+        "SUMMARY: 회의\\, 1\\;2 \\n  둘째 줄 \\\\ ",
+        "LOCATION:Room\\N 4",
+        "DESCRIPTION:first\\nsecond\\, third\\x ",
+        "URL:  https://example.org/a  ",
+        "UID: spaced ",
     }));
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].title, QStringLiteral("회의, 1;2 둘째 줄 \\"));
@@ -277,13 +450,15 @@ TEST(IcsReader, TextValues)
 
 TEST(IcsReader, UnfoldingAndContentLines)
 {
-    const QString text = QStringLiteral(" lead\r\nSUMMARY:a\r\n\tb\r\n\r\n c\nDESCRIPTION;X=\"a:b\":v:w\r\nBAD LINE\nX-CR:a\rb\r\n");
+    const QString text = QStringLiteral(
+        " lead\r\nSUMMARY:a\r\n\tb\r\n\r\n c\nDESCRIPTION;X=\"a:b\":v:w\r\nBAD LINE\nX-CR:a\rb\r\n");
     EXPECT_EQ(unfoldIcsLines(text),
               (QStringList{" lead", "SUMMARY:abc", "DESCRIPTION;X=\"a:b\":v:w", "BAD LINE", "X-CR:a\rb"}));
 
     LocalZoneScope seoul("Asia/Seoul");
-    const QByteArray folded = "BEGIN:VEVENT\r\nUID:f\r\nDTST\r\n ART;TZID=\"Euro\r\n\tpe/Berlin\":2025030\r\n\r\n 7T093000\r\n"
-                              "SUMMARY:Lo\r\n ng\r\nEND:VEVENT\r\n";
+    const QByteArray folded =
+        "BEGIN:VEVENT\r\nUID:f\r\nDTST\r\n ART;TZID=\"Euro\r\n\tpe/Berlin\":2025030\r\n\r\n 7T093000\r\n"
+        "SUMMARY:Lo\r\n ng\r\nEND:VEVENT\r\n";
     const auto events = parseWide(folded);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(startText(events[0]), QStringLiteral("2025-03-07 17:30"));
@@ -293,8 +468,10 @@ TEST(IcsReader, UnfoldingAndContentLines)
 TEST(IcsReader, HelperFunctions)
 {
     LocalZoneScope seoul("Asia/Seoul");
-    EXPECT_EQ(occurrenceKey(QDateTime(QDate(2025, 3, 7), QTime(9, 30), Qt::LocalTime)), QStringLiteral("2025-3-7-9-30"));
-    EXPECT_EQ(occurrenceKey(QDateTime(QDate(2025, 3, 7), QTime(0, 0), Qt::LocalTime)), QStringLiteral("2025-3-7-0-0"));
+    EXPECT_EQ(occurrenceKey(QDateTime(QDate(2025, 3, 7), QTime(9, 30), Qt::LocalTime)),
+              QStringLiteral("2025-3-7-9-30"));
+    EXPECT_EQ(occurrenceKey(QDateTime(QDate(2025, 3, 7), QTime(0, 0), Qt::LocalTime)),
+              QStringLiteral("2025-3-7-0-0"));
 
     struct Case
     {
@@ -303,9 +480,12 @@ TEST(IcsReader, HelperFunctions)
         std::optional<QDate> endDay;
         std::optional<int> expected;
     } cases[] = {
-        {std::nullopt, 3600, std::nullopt, std::nullopt}, {600, 3600, std::nullopt, 660},
-        {600, 3659, std::nullopt, 660},                    {600, 59, std::nullopt, std::nullopt},
-        {600, -3600, std::nullopt, std::nullopt},          {1380, 7200, std::nullopt, 1440},
+        {std::nullopt, 3600, std::nullopt, std::nullopt},
+        {600, 3600, std::nullopt, 660},
+        {600, 3659, std::nullopt, 660},
+        {600, 59, std::nullopt, std::nullopt},
+        {600, -3600, std::nullopt, std::nullopt},
+        {1380, 7200, std::nullopt, 1440},
         {600, 3600, QDate(2025, 3, 8), std::nullopt},
     };
     for (const auto& c : cases)
@@ -319,7 +499,8 @@ TEST(IcsReader, HelperFunctions)
 
     EXPECT_EQ(icsLineTime(u"RECURRENCE-ID;TZID=Europe/Berlin:20250707T090000"),
               QDateTime(QDate(2025, 7, 7), QTime(16, 0), Qt::LocalTime));
-    EXPECT_EQ(icsLineTime(u"DTSTART;VALUE=DATE:20250707"), QDateTime(QDate(2025, 7, 7), QTime(0, 0), Qt::LocalTime));
+    EXPECT_EQ(icsLineTime(u"DTSTART;VALUE=DATE:20250707"),
+              QDateTime(QDate(2025, 7, 7), QTime(0, 0), Qt::LocalTime));
     EXPECT_FALSE(icsLineTime(u"DTSTART 20250707"));
     EXPECT_FALSE(icsLineTime(u"DTSTART:2025070"));
 }
@@ -329,10 +510,21 @@ TEST(IcsReader, HelperFunctions)
 TEST(IcsReader, SameInstantsInEveryLocalZone)
 {
     const QByteArray feed = calendar({
-        "BEGIN:VEVENT", "UID:m", "DTSTART;TZID=Europe/Berlin:20250106T090000", "DTEND;TZID=Europe/Berlin:20250106T100000",
-        "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20251231T235959Z", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:z", "DTSTART:20250615T233000Z", "DURATION:PT1H", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:ny", "DTSTART;TZID=America/New_York:20251102T120000", "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:m",
+        "DTSTART;TZID=Europe/Berlin:20250106T090000",
+        "DTEND;TZID=Europe/Berlin:20250106T100000",
+        "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20251231T235959Z",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:z",
+        "DTSTART:20250615T233000Z",
+        "DURATION:PT1H",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:ny",
+        "DTSTART;TZID=America/New_York:20251102T120000",
+        "END:VEVENT",
     });
     QList<QList<qint64>> perZone;
     for (const char* zone : {"Asia/Seoul", "Europe/Berlin", "America/New_York"}) {
@@ -340,7 +532,8 @@ TEST(IcsReader, SameInstantsInEveryLocalZone)
         const auto events = parseIcs(feed, localMidnight(2024, 12, 1), localMidnight(2026, 2, 1));
         QList<qint64> instants;
         for (const auto& e : events)
-            instants << QDateTime(e.day, QTime(*e.startMinute / 60, *e.startMinute % 60), Qt::LocalTime).toSecsSinceEpoch();
+            instants << QDateTime(e.day, QTime(*e.startMinute / 60, *e.startMinute % 60), Qt::LocalTime)
+                            .toSecsSinceEpoch();
         perZone << instants;
         if (QByteArray(zone) == "Asia/Seoul") {
             ASSERT_GE(events.size(), 30);
@@ -361,16 +554,36 @@ TEST(IcsReader, WindowEdges)
     LocalZoneScope seoul("Asia/Seoul");
     const QDateTime from = localMidnight(2025, 3, 10), to = localMidnight(2025, 3, 12);
     const QByteArray text = calendar({
-        "BEGIN:VEVENT", "UID:before", "DTSTART;VALUE=DATE:20250308", "DTEND;VALUE=DATE:20250310", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:reaching", "DTSTART;VALUE=DATE:20250308", "DTEND;VALUE=DATE:20250311", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:at-end", "DTSTART:20250312T000000", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:last", "DTSTART:20250311T235900", "END:VEVENT",
-        "BEGIN:VEVENT", "UID:long-series", "DTSTART:20250301T230000", "DURATION:PT2H", "RRULE:FREQ=DAILY", "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:before",
+        "DTSTART;VALUE=DATE:20250308",
+        "DTEND;VALUE=DATE:20250310",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:reaching",
+        "DTSTART;VALUE=DATE:20250308",
+        "DTEND;VALUE=DATE:20250311",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:at-end",
+        "DTSTART:20250312T000000",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:last",
+        "DTSTART:20250311T235900",
+        "END:VEVENT",
+        "BEGIN:VEVENT",
+        "UID:long-series",
+        "DTSTART:20250301T230000",
+        "DURATION:PT2H",
+        "RRULE:FREQ=DAILY",
+        "END:VEVENT",
     });
     QStringList got;
     for (const auto& e : parseIcs(text, from, to))
         got << e.uid + QLatin1Char(' ') + startText(e);
     EXPECT_EQ(got, (QStringList{"reaching 2025-03-08 ..2025-03-10", "last 2025-03-11 23:59",
-                                "long-series 2025-03-09 23:00 ..2025-03-10", "long-series 2025-03-10 23:00 ..2025-03-11",
+                                "long-series 2025-03-09 23:00 ..2025-03-10",
+                                "long-series 2025-03-10 23:00 ..2025-03-11",
                                 "long-series 2025-03-11 23:00 ..2025-03-12"}));
 }

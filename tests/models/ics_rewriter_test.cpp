@@ -24,7 +24,10 @@ protected:
     LocalZoneScope _zone{"Asia/Seoul"};
 };
 
-QString crlf(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"); }
+QString crlf(const QStringList& lines)
+{
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
 
 QStringList physicalLines(const QString& text)
 {
@@ -33,7 +36,6 @@ QStringList physicalLines(const QString& text)
     lines.removeLast();
     return lines;
 }
-
 
 QStringList linesNamed(const QString& text, const QString& name)
 {
@@ -56,18 +58,42 @@ int libicalErrors(const QString& text)
     return errors;
 }
 
-const QStringList kBerlinSeries{
-    "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other//EN",
-    "BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "BEGIN:STANDARD", "DTSTART:19701025T030000", "TZOFFSETFROM:+0200",
-    "TZOFFSETTO:+0100", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU", "END:STANDARD", "BEGIN:DAYLIGHT",
-    "DTSTART:19700329T020000", "TZOFFSETFROM:+0100", "TZOFFSETTO:+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
-    "END:DAYLIGHT", "END:VTIMEZONE",
-    "BEGIN:VEVENT", "UID:series-1", "DTSTAMP:20240101T000000Z", "SEQUENCE:4",
-    "DTSTART;TZID=Europe/Berlin:20250303T090000", "DTEND;TZID=Europe/Berlin:20250303T100000",
-    "RRULE:FREQ=WEEKLY;COUNT=10", "SUMMARY:Standup", "ATTENDEE;CN=\"Kim, A\":mailto:a@example.org",
-    "X-ALT-DESC;FMTTYPE=text/html:<b>x</b>", "DESCRIPTION:old",
-    "BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:alarm", "TRIGGER:-PT10M", "END:VALARM", "END:VEVENT",
-    "END:VCALENDAR"};
+const QStringList kBerlinSeries{"BEGIN:VCALENDAR",
+                                "VERSION:2.0",
+                                "PRODID:-//Other//EN",
+                                "BEGIN:VTIMEZONE",
+                                "TZID:Europe/Berlin",
+                                "BEGIN:STANDARD",
+                                "DTSTART:19701025T030000",
+                                "TZOFFSETFROM:+0200",
+                                "TZOFFSETTO:+0100",
+                                "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+                                "END:STANDARD",
+                                "BEGIN:DAYLIGHT",
+                                "DTSTART:19700329T020000",
+                                "TZOFFSETFROM:+0100",
+                                "TZOFFSETTO:+0200",
+                                "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+                                "END:DAYLIGHT",
+                                "END:VTIMEZONE",
+                                "BEGIN:VEVENT",
+                                "UID:series-1",
+                                "DTSTAMP:20240101T000000Z",
+                                "SEQUENCE:4",
+                                "DTSTART;TZID=Europe/Berlin:20250303T090000",
+                                "DTEND;TZID=Europe/Berlin:20250303T100000",
+                                "RRULE:FREQ=WEEKLY;COUNT=10",
+                                "SUMMARY:Standup",
+                                "ATTENDEE;CN=\"Kim, A\":mailto:a@example.org",
+                                "X-ALT-DESC;FMTTYPE=text/html:<b>x</b>",
+                                "DESCRIPTION:old",
+                                "BEGIN:VALARM",
+                                "ACTION:DISPLAY",
+                                "DESCRIPTION:alarm",
+                                "TRIGGER:-PT10M",
+                                "END:VALARM",
+                                "END:VEVENT",
+                                "END:VCALENDAR"};
 
 IcsEdit timedEdit(QDate day, int minute, int secs, QString title)
 {
@@ -87,16 +113,19 @@ TEST_F(IcsRewriter, NewEvents)
     allDay.day = QDate(2025, 3, 7);
     allDay.title = QStringLiteral("Trip");
     allDay.description = QString();
-    EXPECT_EQ(newEventIcs(allDay, {}, std::nullopt, QStringLiteral("u-1@mirovat")),
-              crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Mirovat Sync//KO", "CALSCALE:GREGORIAN", "BEGIN:VEVENT",
-                    "UID:u-1@mirovat", "DTSTAMP:20250301T120000Z", "DTSTART;VALUE=DATE:20250307",
-                    "DTEND;VALUE=DATE:20250308", "SUMMARY:Trip", "END:VEVENT", "END:VCALENDAR"}));
+    EXPECT_EQ(
+        newEventIcs(allDay, {}, std::nullopt, QStringLiteral("u-1@mirovat")),
+        crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Mirovat Sync//KO", "CALSCALE:GREGORIAN",
+              "BEGIN:VEVENT", "UID:u-1@mirovat", "DTSTAMP:20250301T120000Z", "DTSTART;VALUE=DATE:20250307",
+              "DTEND;VALUE=DATE:20250308", "SUMMARY:Trip", "END:VEVENT", "END:VCALENDAR"}));
 
     IcsEdit timed = timedEdit(QDate(2025, 3, 7), 570, 0, QStringLiteral("Call"));
     timed.description = QStringLiteral("line 1\nline 2");
-    const QString text = newEventIcs(timed, QStringLiteral("Room 1, 2F"), QStringLiteral("FREQ=WEEKLY"), QStringLiteral("u-2"));
+    const QString text = newEventIcs(timed, QStringLiteral("Room 1, 2F"), QStringLiteral("FREQ=WEEKLY"),
+                                     QStringLiteral("u-2"));
     EXPECT_EQ(linesNamed(text, "DTSTART"), QStringList{"DTSTART:20250307T003000Z"});
-    EXPECT_EQ(linesNamed(text, "DTEND"), QStringList{"DTEND:20250307T013000Z"}); // no positive duration: one hour
+    EXPECT_EQ(linesNamed(text, "DTEND"),
+              QStringList{"DTEND:20250307T013000Z"}); // no positive duration: one hour
     EXPECT_EQ(linesNamed(text, "RRULE"), QStringList{"RRULE:FREQ=WEEKLY"});
     EXPECT_EQ(linesNamed(text, "DESCRIPTION"), QStringList{"DESCRIPTION:line 1\\nline 2"});
     EXPECT_EQ(linesNamed(text, "LOCATION"), QStringList{"LOCATION:Room 1\\, 2F"});
@@ -129,7 +158,8 @@ TEST_F(IcsRewriter, TimedSpans)
         {1380, 7200, std::nullopt, QDateTime(QDate(2025, 3, 8), QTime(1, 0), Qt::LocalTime)},
     };
     for (const auto& c : cases) {
-        const auto [start, end] = timedSpan(QDate(2025, 3, 7), c.minute, c.endDay, std::chrono::seconds(c.secs));
+        const auto [start, end] =
+            timedSpan(QDate(2025, 3, 7), c.minute, c.endDay, std::chrono::seconds(c.secs));
         EXPECT_EQ(start, QDateTime(QDate(2025, 3, 7), QTime(c.minute / 60, c.minute % 60), Qt::LocalTime));
         EXPECT_EQ(end, c.end) << c.minute << " " << c.secs;
     }
@@ -144,7 +174,7 @@ TEST_F(IcsRewriter, EditKeepsOtherLinesAndTheZone)
     const QStringList lines = unfoldIcsLines(out);
     // Seoul 17:00 on 4 March is 09:00 in Berlin.
     EXPECT_EQ(linesNamed(out, "DTSTART"), (QStringList{"DTSTART:19701025T030000", "DTSTART:19700329T020000",
-                                                        "DTSTART;TZID=Europe/Berlin:20250304T090000"}));
+                                                       "DTSTART;TZID=Europe/Berlin:20250304T090000"}));
     EXPECT_EQ(linesNamed(out, "DTEND"), QStringList{"DTEND;TZID=Europe/Berlin:20250304T093000"});
     EXPECT_EQ(linesNamed(out, "SUMMARY"), QStringList{"SUMMARY:Standup\\; daily\\, short"});
     EXPECT_EQ(linesNamed(out, "SEQUENCE"), QStringList{"SEQUENCE:5"});
@@ -153,8 +183,8 @@ TEST_F(IcsRewriter, EditKeepsOtherLinesAndTheZone)
     // description none: both description lines stay, the alarm's too
     EXPECT_EQ(linesNamed(out, "DESCRIPTION"), (QStringList{"DESCRIPTION:old", "DESCRIPTION:alarm"}));
     EXPECT_EQ(linesNamed(out, "X-ALT-DESC").size(), 1);
-    for (const char* kept : {"ATTENDEE;CN=\"Kim, A\":mailto:a@example.org", "RRULE:FREQ=WEEKLY;COUNT=10", "UID:series-1",
-                             "TRIGGER:-PT10M", "TZOFFSETTO:+0200"})
+    for (const char* kept : {"ATTENDEE;CN=\"Kim, A\":mailto:a@example.org", "RRULE:FREQ=WEEKLY;COUNT=10",
+                             "UID:series-1", "TRIGGER:-PT10M", "TZOFFSETTO:+0200"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(kept))) << kept;
     EXPECT_EQ(libicalErrors(out), 0);
 
@@ -173,7 +203,8 @@ TEST_F(IcsRewriter, EditKeepsOtherLinesAndTheZone)
     EXPECT_EQ(linesNamed(cleared, "DESCRIPTION"), QStringList{"DESCRIPTION:alarm"});
     EXPECT_TRUE(linesNamed(cleared, "X-ALT-DESC").isEmpty());
     e.description = QStringLiteral("new");
-    EXPECT_EQ(linesNamed(rewriteEvent(resource, e), "DESCRIPTION"), (QStringList{"DESCRIPTION:alarm", "DESCRIPTION:new"}));
+    EXPECT_EQ(linesNamed(rewriteEvent(resource, e), "DESCRIPTION"),
+              (QStringList{"DESCRIPTION:alarm", "DESCRIPTION:new"}));
 }
 
 TEST_F(IcsRewriter, SequenceCounting)
@@ -182,13 +213,18 @@ TEST_F(IcsRewriter, SequenceCounting)
     {
         QStringList seq;
         const char* expected;
-    } cases[] = {{{}, "SEQUENCE:1"}, {{"SEQUENCE:4"}, "SEQUENCE:5"}, {{"SEQUENCE:x"}, "SEQUENCE:1"},
-                 {{"SEQUENCE:2", "SEQUENCE:7"}, "SEQUENCE:8"}, {{"SEQUENCE;X=1: 3 "}, "SEQUENCE:4"}};
+    } cases[] = {{{}, "SEQUENCE:1"},
+                 {{"SEQUENCE:4"}, "SEQUENCE:5"},
+                 {{"SEQUENCE:x"}, "SEQUENCE:1"},
+                 {{"SEQUENCE:2", "SEQUENCE:7"}, "SEQUENCE:8"},
+                 {{"SEQUENCE;X=1: 3 "}, "SEQUENCE:4"}};
     for (const auto& c : cases) {
         QStringList lines{"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:s", "DTSTART:20250307T010000Z"};
-        lines << c.seq << "END:VEVENT" << "END:VCALENDAR";
-        EXPECT_EQ(linesNamed(rewriteEvent(crlf(lines), timedEdit(QDate(2025, 3, 7), 600, 3600, "t")), "SEQUENCE"),
-                  QStringList{QString::fromUtf8(c.expected)});
+        lines << c.seq << "END:VEVENT"
+              << "END:VCALENDAR";
+        EXPECT_EQ(
+            linesNamed(rewriteEvent(crlf(lines), timedEdit(QDate(2025, 3, 7), 600, 3600, "t")), "SEQUENCE"),
+            QStringList{QString::fromUtf8(c.expected)});
     }
 }
 
@@ -202,7 +238,8 @@ TEST_F(IcsRewriter, OccurrenceOverrides)
         QDateTime occurrence;
         const char* recurrenceId;
     } cases[] = {
-        {"zone", "DTSTART;TZID=Europe/Berlin:20250303T090000", QDateTime(QDate(2025, 4, 7), QTime(16, 0), Qt::LocalTime),
+        {"zone", "DTSTART;TZID=Europe/Berlin:20250303T090000",
+         QDateTime(QDate(2025, 4, 7), QTime(16, 0), Qt::LocalTime),
          "RECURRENCE-ID;TZID=Europe/Berlin:20250407T090000"},
         {"utc", "DTSTART:20250303T080000Z", QDateTime(QDate(2025, 3, 10), QTime(17, 0), Qt::LocalTime),
          "RECURRENCE-ID:20250310T080000Z"},
@@ -212,12 +249,13 @@ TEST_F(IcsRewriter, OccurrenceOverrides)
          "RECURRENCE-ID:20250310T090000"},
     };
     for (const auto& c : cases) {
-        const QString resource = crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//x//EN", "BEGIN:VEVENT", "UID:r",
-                                       c.start, "RRULE:FREQ=WEEKLY", "EXDATE:20250317T080000Z", "SUMMARY:Series",
-                                       "END:VEVENT", "END:VCALENDAR"});
+        const QString resource = crlf({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//x//EN", "BEGIN:VEVENT",
+                                       "UID:r", c.start, "RRULE:FREQ=WEEKLY", "EXDATE:20250317T080000Z",
+                                       "SUMMARY:Series", "END:VEVENT", "END:VCALENDAR"});
         IcsEdit e = timedEdit(c.occurrence.date().addDays(1), 600, 3600, QStringLiteral("Moved"));
         const QString once = rewriteOccurrence(resource, e, c.occurrence);
-        EXPECT_EQ(linesNamed(once, "RECURRENCE-ID"), QStringList{QString::fromUtf8(c.recurrenceId)}) << c.name;
+        EXPECT_EQ(linesNamed(once, "RECURRENCE-ID"), QStringList{QString::fromUtf8(c.recurrenceId)})
+            << c.name;
         EXPECT_EQ(linesNamed(once, "RRULE").size(), 1) << c.name;
         EXPECT_EQ(linesNamed(once, "EXDATE").size(), 1) << c.name;
         EXPECT_EQ(libicalErrors(once), 0) << c.name;
@@ -225,8 +263,10 @@ TEST_F(IcsRewriter, OccurrenceOverrides)
         e.title = QStringLiteral("Moved again");
         const QString twice = rewriteOccurrence(once, e, c.occurrence);
         EXPECT_EQ(linesNamed(twice, "RECURRENCE-ID").size(), 1) << c.name;
-        EXPECT_EQ(linesNamed(twice, "SUMMARY"), (QStringList{"SUMMARY:Series", "SUMMARY:Moved again"})) << c.name;
-        EXPECT_EQ(linesNamed(twice, "SEQUENCE"), (QStringList{"SEQUENCE:2"})) << c.name; // the master is untouched
+        EXPECT_EQ(linesNamed(twice, "SUMMARY"), (QStringList{"SUMMARY:Series", "SUMMARY:Moved again"}))
+            << c.name;
+        EXPECT_EQ(linesNamed(twice, "SEQUENCE"), (QStringList{"SEQUENCE:2"}))
+            << c.name; // the master is untouched
 
         // the reader shows the override in place of the occurrence
         const auto events = parseIcs(twice.toUtf8(), localMidnight(2025, 3, 1), localMidnight(2025, 4, 20));
@@ -247,19 +287,34 @@ TEST_F(IcsRewriter, OccurrenceOverrides)
         EXPECT_TRUE(linesNamed(removed, "RECURRENCE-ID").isEmpty()) << c.name;
         EXPECT_EQ(linesNamed(removed, "EXDATE").size(), 2) << c.name;
         EXPECT_EQ(linesNamed(removed, "SEQUENCE").size(), 0) << c.name;
-        for (const auto& ev : parseIcs(removed.toUtf8(), localMidnight(2025, 3, 1), localMidnight(2025, 4, 20)))
+        for (const auto& ev :
+             parseIcs(removed.toUtf8(), localMidnight(2025, 3, 1), localMidnight(2025, 4, 20)))
             EXPECT_NE(occurrenceKey(*ev.occurrence), occurrenceKey(c.occurrence)) << c.name;
     }
 }
 
 TEST_F(IcsRewriter, RepeatRuleReplaced)
 {
-    const QString resource = crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:r", "DTSTART:20250303T000000Z",
-                                   "RRULE:FREQ=DAILY", "EXDATE:20250304T000000Z", "RDATE:20250320T000000Z",
-                                   "SUMMARY:Series", "END:VEVENT", "BEGIN:VEVENT", "UID:r",
-                                   "RECURRENCE-ID:20250305T000000Z", "DTSTART:20250305T020000Z", "SUMMARY:o",
-                                   "END:VEVENT", "BEGIN:VEVENT", "UID:other", "DTSTART:20250305T020000Z",
-                                   "END:VEVENT", "END:VCALENDAR"});
+    const QString resource = crlf({"BEGIN:VCALENDAR",
+                                   "BEGIN:VEVENT",
+                                   "UID:r",
+                                   "DTSTART:20250303T000000Z",
+                                   "RRULE:FREQ=DAILY",
+                                   "EXDATE:20250304T000000Z",
+                                   "RDATE:20250320T000000Z",
+                                   "SUMMARY:Series",
+                                   "END:VEVENT",
+                                   "BEGIN:VEVENT",
+                                   "UID:r",
+                                   "RECURRENCE-ID:20250305T000000Z",
+                                   "DTSTART:20250305T020000Z",
+                                   "SUMMARY:o",
+                                   "END:VEVENT",
+                                   "BEGIN:VEVENT",
+                                   "UID:other",
+                                   "DTSTART:20250305T020000Z",
+                                   "END:VEVENT",
+                                   "END:VCALENDAR"});
     const IcsEdit e = timedEdit(QDate(2025, 3, 3), 9 * 60, 3600, QStringLiteral("Series"));
     const QString single = rewriteRepeat(resource, e, std::nullopt);
     for (const char* gone : {"RRULE", "EXDATE", "RDATE", "RECURRENCE-ID"})
@@ -286,7 +341,8 @@ TEST_F(IcsRewriter, EscapingKeepsTextOnItsLine)
     EXPECT_EQ(linesNamed(text, "SUMMARY"), QStringList{"SUMMARY:a\\;b\\,c\\\\d\\ne\\nf\\nghi\tj"});
     EXPECT_TRUE(linesNamed(text, "X-INJECTED").isEmpty());
     for (const QString& line : physicalLines(text)) {
-        EXPECT_FALSE(line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
+            << line.toStdString();
     }
     EXPECT_EQ(libicalErrors(text), 0);
     const auto back = parseWide(text.toUtf8());
@@ -320,8 +376,10 @@ TEST_F(IcsRewriter, FoldingGoldenFiles)
         EXPECT_EQ(libicalErrors(text), 0) << c.file;
     }
     EXPECT_EQ(foldIcsLine(QString(75, QLatin1Char('x'))), QString(75, QLatin1Char('x')));
-    EXPECT_EQ(foldIcsLine(QString(76, QLatin1Char('x'))), QString(75, QLatin1Char('x')) + QStringLiteral("\r\n x"));
-    const QStringList ascii = physicalLines(foldIcsLine(QStringLiteral("SUMMARY:") + QString(92, QLatin1Char('a'))) + "\r\n");
+    EXPECT_EQ(foldIcsLine(QString(76, QLatin1Char('x'))),
+              QString(75, QLatin1Char('x')) + QStringLiteral("\r\n x"));
+    const QStringList ascii =
+        physicalLines(foldIcsLine(QStringLiteral("SUMMARY:") + QString(92, QLatin1Char('a'))) + "\r\n");
     ASSERT_EQ(ascii.size(), 2);
     EXPECT_EQ(ascii[0].size(), 75);
     EXPECT_EQ(ascii[1], QLatin1Char(' ') + QString(25, QLatin1Char('a')));
@@ -329,10 +387,11 @@ TEST_F(IcsRewriter, FoldingGoldenFiles)
 
 TEST_F(IcsRewriter, RefoldsAndKeepsMalformedLines)
 {
-    const QString resource = QStringLiteral("BEGIN:VCALENDAR\nX-LONG:aaaa\n bbbb\n\nBEGIN:VEVENT\r\nUID:x\r\n"
-                                            "DTSTART:20250307T010000Z\r\nX-KEEP:") +
-                             QString(80, QLatin1Char('k')) +
-                             QStringLiteral("\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:unclosed\r\nX-TAIL:t\r\nEND:VCALENDAR");
+    const QString resource =
+        QStringLiteral("BEGIN:VCALENDAR\nX-LONG:aaaa\n bbbb\n\nBEGIN:VEVENT\r\nUID:x\r\n"
+                       "DTSTART:20250307T010000Z\r\nX-KEEP:") +
+        QString(80, QLatin1Char('k')) +
+        QStringLiteral("\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:unclosed\r\nX-TAIL:t\r\nEND:VCALENDAR");
     const QString out = rewriteEvent(resource, timedEdit(QDate(2025, 3, 7), 600, 3600, QStringLiteral("t")));
     const QStringList lines = unfoldIcsLines(out);
     EXPECT_TRUE(out.endsWith(QStringLiteral("END:VCALENDAR\r\n")));

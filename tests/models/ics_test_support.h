@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tivomer::testing {
 
@@ -45,12 +47,16 @@ private:
     std::string _old;
 };
 
-inline QDateTime localMidnight(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime); }
+inline QDateTime localMidnight(int y, int m, int d)
+{
+    return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime);
+}
 
 // A calendar object around the given lines (joined with CR LF).
 inline QByteArray calendar(const QStringList& lines)
 {
-    QStringList all{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"), QStringLiteral("PRODID:-//test//EN")};
+    QStringList all{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
+                    QStringLiteral("PRODID:-//test//EN")};
     all += lines;
     all += QStringLiteral("END:VCALENDAR");
     return (all.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
@@ -69,6 +75,9 @@ inline QList<IcsEvent> parseWide(const QByteArray& text)
     return parseIcs(QByteArrayView(text), localMidnight(2020, 1, 1), localMidnight(2031, 1, 1));
 }
 
-inline QString dayText(const QDate& d) { return d.toString(Qt::ISODate); }
+inline QString dayText(const QDate& d)
+{
+    return d.toString(Qt::ISODate);
+}
 
 } // namespace tivomer::testing
