@@ -146,6 +146,30 @@ TEST_F(UndoTest, UndoOfAnUpdateIsStampedAfterTheStoredVersion)
     EXPECT_FALSE(repo->applyRemote(pulled)) << "the cloud's copy must not take the undo back";
 }
 
+TEST_F(UndoTest, UndoOfAnOccurrenceEditBringsTheWholeSeriesBack)
+{
+    const QDate first = today().addDays(-14);
+    const Entry series = repo->create(first, u"weekly"_s, {.repeat = Repeat::weekly});
+    const Entry occurrence = repo->entriesOn(today()).first();
+
+    repo->update(occurrence.copyWith({.title = u"renamed"_s}));
+    repo->update(repo->entriesOn(today().addDays(7)).first().copyWith({.repeat = Repeat::monthly}));
+    ASSERT_EQ(repo->store->get(series.id())->day(), today().addDays(7));
+
+    EXPECT_TRUE(repo->undo());
+    Entry row = *repo->store->get(series.id());
+    EXPECT_EQ(row.day(), first) << "the series starts on its first day again";
+    EXPECT_EQ(row.repeat(), Repeat::weekly);
+    EXPECT_EQ(row.title(), u"renamed"_s);
+
+    EXPECT_TRUE(repo->undo());
+    row = *repo->store->get(series.id());
+    EXPECT_EQ(row.day(), first);
+    EXPECT_EQ(row.title(), u"weekly"_s);
+    EXPECT_EQ(titles(repo->entriesBetween(first, today().addDays(14))),
+              (QStringList{u"weekly"_s, u"weekly"_s, u"weekly"_s, u"weekly"_s}));
+}
+
 TEST_F(UndoTest, UndoOfAMoveBringsTheEntryBackAndDeletesTheCopy)
 {
     // Local to team and back.
