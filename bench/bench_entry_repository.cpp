@@ -12,7 +12,8 @@ namespace {
 using namespace tivomer;
 
 // A long-lived calendar: 100 000 rows over 20 years, 2 % repeating (mostly weekly and monthly, a
-// few daily), 5 % spanning several days, with the month grid's 8-week window around today.
+// few daily), 5 % spanning several days, 1 % D-days, with the month grid's 8-week window around
+// today.
 constexpr int rowCount = 100'000;
 const QDate today(2026, 6, 17);
 
@@ -51,12 +52,15 @@ struct Fixture
                 } else if (i % 20 == 1) {
                     f.endDay = f.day.addDays(1 + rng.bounded(6));
                 }
+                if (i % 97 == 0)
+                    f.flags = flagDday;
                 f.modifiedAt = UtcInstant::fromMSecs(1'700'000'000'000LL + i);
                 store->put(Entry(std::move(f)), false);
             }
             transaction.commit();
         }
-        repo = std::make_unique<EntryRepository>(std::move(store), [] { return UtcInstant::fromMSecs(0); });
+        const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
+        repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
         from = today.addDays(-14 - today.dayOfWeek() % 7); // a Sunday
         to = from.addDays(56);
     }
@@ -147,6 +151,20 @@ void BM_RepositoryEntriesBetween(benchmark::State& state)
     state.counters["entries"] = double(entries);
 }
 BENCHMARK(BM_RepositoryEntriesBetween)->Unit(benchmark::kMicrosecond);
+
+// The home's D-day list: 400 days ahead, each series once.
+void BM_RepositoryUpcomingDdays(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    qsizetype entries = 0;
+    for (auto _ : state) {
+        const QList<Entry> list = f.repo->upcomingDdays();
+        entries = list.size();
+        benchmark::DoNotOptimize(list.constData());
+    }
+    state.counters["entries"] = double(entries);
+}
+BENCHMARK(BM_RepositoryUpcomingDdays)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -157,15 +157,45 @@ QList<Entry> EntryRepository::upcomingDdays()
 {
     const QDate today = dateOnly(_clock());
     const QDate end = today.addDays(ddayHorizonDays);
+    // Each id on its earliest day among the entries of [today, end), then the local D-days beyond.
+    // Only D-days count, and of a series only its first occurrence: the merged read of 400 days
+    // is never built.
     QHash<QString, Entry> byId;
-    for (const Entry& e : entriesBetween(today, end)) {
+    auto consider = [&](const Entry& e) {
         if (!(e.flags() & flagDday) || e.deleted())
-            continue;
+            return;
         auto it = byId.find(e.id());
         if (it == byId.end())
             byId.insert(e.id(), e);
         else if (e.day() < it->day())
             *it = e;
+    };
+    if (_showLocal) {
+        // The local rows of [today, end) that can count: the series begun before today (an empty
+        // range yields exactly those, plus rows spanning into today, which begin too early to
+        // count), and the D-day rows from today on.
+        auto local = store->entriesBetween(today, today);
+        local.append(store->ddayEntries(today));
+        for (const Entry& row : std::as_const(local)) {
+            if (!(row.flags() & flagDday))
+                continue;
+            if (row.repeat() == Repeat::none) {
+                if (row.day() < end)
+                    consider(row);
+                continue;
+            }
+            auto occurrences = row.occurrencesBetween(today, end);
+            if (auto first = occurrences.begin(); first != occurrences.end())
+                consider(row.copyWith({.day = *first}));
+        }
+    }
+    for (RemoteCalendar* remote : _remotes) {
+        for (const Entry& e : remote->entriesBetween(today, end))
+            consider(e);
+    }
+    if (_external) {
+        for (const Entry& e : _external(today, end))
+            consider(e);
     }
     if (_showLocal) {
         for (const Entry& row : store->ddayEntries(end)) {

@@ -491,6 +491,9 @@ TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
     stored(u"exam"_s, d.addDays(30), {.flags = flagDday});
     stored(u"wedding"_s, d.addDays(450), {.flags = flagDday});
     stored(u"yearly far"_s, d.addDays(450), {.repeat = Repeat::yearly, .flags = flagDday});
+    stored(u"yearly soon"_s, d.addDays(100), {.repeat = Repeat::yearly, .flags = flagDday});
+    stored(u"daily from today"_s, d, {.repeat = Repeat::daily, .flags = flagDday});
+    stored(u"today"_s, d, {.flags = flagDday});
     stored(u"passed"_s, d.addDays(-1), {.flags = flagDday});
     stored(u"trip"_s, d.addDays(-1), {.endDay = d.addDays(2), .flags = flagDday});
     stored(u"deleted"_s, d.addDays(5), {.flags = flagDday, .deleted = true});
@@ -498,11 +501,17 @@ TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
     teamEntry(u"team far"_s, d.addDays(450), {.flags = flagDday});
 
     const QList<Entry> list = repo->upcomingDdays();
-    EXPECT_EQ(titles(list), (QStringList{u"weekly"_s, u"birthday"_s, u"exam"_s, u"wedding"_s}));
-    ASSERT_EQ(list.size(), 4);
-    EXPECT_EQ(list[0].day(), d.addDays(1)) << "the weekly series' first occurrence from today";
-    EXPECT_EQ(list[1].day(), d.addDays(10)) << "the yearly D-day on its next date only";
-    EXPECT_EQ(list[3].day(), d.addDays(450));
+    QStringList names = titles(list);
+    ASSERT_EQ(names.size(), 7);
+    // Ties of a day come in no particular order.
+    std::sort(names.begin(), names.begin() + 2);
+    EXPECT_EQ(names, (QStringList{u"daily from today"_s, u"today"_s, u"weekly"_s, u"birthday"_s, u"exam"_s,
+                                  u"yearly soon"_s, u"wedding"_s}));
+    EXPECT_EQ(list[0].day(), d);
+    EXPECT_EQ(list[2].day(), d.addDays(1)) << "the weekly series' first occurrence from today";
+    EXPECT_EQ(list[3].day(), d.addDays(10)) << "the yearly D-day on its next date only";
+    EXPECT_EQ(list[5].day(), d.addDays(100));
+    EXPECT_EQ(list[6].day(), d.addDays(450));
 }
 
 // ---- Trash, search, day colours, comments
