@@ -168,9 +168,16 @@ run_all() {
   if [ -n "$pg_user" ] && ! as_pg test -x "$data"; then
     cluster="/tmp/mirovat-cloud-dev-$(id -u)-$(printf '%s' "$data" | sha256sum | cut -c1-12)"
   fi
+  # From here on any end (the server's, or a signal to this script) stops the server and then
+  # the cluster.
+  run_cluster="$cluster"
+  run_pid=""
+  trap 'if [ -n "$run_pid" ]; then kill "$run_pid" 2>/dev/null; wait "$run_pid" 2>/dev/null; fi; db_stop --dir "$run_cluster"' EXIT
+  trap 'exit 143' TERM INT
+  # Not in a subshell: a signal is then handled only once postgres is up or has failed.
+  db_start --dir "$cluster" --port "$pg_port" >"$data/.pg-conn"
   local conn
-  conn="$(db_start --dir "$cluster" --port "$pg_port")"
-  trap 'db_stop --dir "$cluster"' EXIT
+  conn="$(cat "$data/.pg-conn")"
   local server="${MIROVAT_CLOUD_DEV:-}"
   if [ -z "$server" ]; then
     for c in "$here/../../build/cloud/devserver/mirovat-cloud-dev" "$(command -v mirovat-cloud-dev || true)"; do
@@ -178,7 +185,9 @@ run_all() {
     done
   fi
   [ -n "$server" ] || die "mirovat-cloud-dev not found; build it or set MIROVAT_CLOUD_DEV"
-  "$server" --data "$data" --db "$conn" --port "$http_port" "$@"
+  "$server" --data "$data" --db "$conn" --port "$http_port" --exit-with-parent "$@" &
+  run_pid=$!
+  wait "$run_pid"
 }
 
 case "${1:-}" in
