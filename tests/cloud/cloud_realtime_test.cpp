@@ -388,13 +388,40 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
                                  QLatin1String("changed");
                   }).isEmpty());
 
+    // Two clients under one key: the key keeps both payloads.
+    {
+        RealtimeClient twin(server());
+        ASSERT_EQ(joinWith(twin, "pc-a", false), QStringLiteral("ok"));
+        ASSERT_EQ(track(twin, QJsonObject{{"id", "a2"}, {"name", "Alice on the laptop"}}),
+                  QStringLiteral("ok"));
+        RealtimeClient late(server());
+        ASSERT_EQ(joinWith(late, "pc-l", false), QStringLiteral("ok"));
+        const QJsonObject both = late.waitFor([](const QJsonObject& m) {
+            return m.value("event").toString() == QLatin1String("presence_state");
+        });
+        EXPECT_EQ(both.value("payload").toObject().value("pc-a").toObject().value("metas").toArray().size(),
+                  2);
+    }
+
     // Untrack and a dropped connection both leave.
     EXPECT_EQ(
         a.call(topic, QStringLiteral("presence"), QJsonObject{{"type", "presence"}, {"event", "untrack"}})
             .value("status")
             .toString(),
         QStringLiteral("ok"));
-    EXPECT_FALSE(diffWith(b, "leaves", "pc-a").isEmpty());
+    EXPECT_FALSE(b.waitFor([](const QJsonObject& m) {
+                      const QJsonArray left = m.value("payload")
+                                                  .toObject()
+                                                  .value("leaves")
+                                                  .toObject()
+                                                  .value("pc-a")
+                                                  .toObject()
+                                                  .value("metas")
+                                                  .toArray();
+                      return m.value("event").toString() == QLatin1String("presence_diff") &&
+                             !left.isEmpty() &&
+                             left.at(0).toObject().value("id").toString() == QLatin1String("a1");
+                  }).isEmpty());
     b.close();
     EXPECT_FALSE(diffWith(a, "leaves", "pc-b").isEmpty());
 }
