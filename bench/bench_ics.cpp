@@ -199,6 +199,31 @@ void BM_HeavyRules(benchmark::State& state)
 }
 BENCHMARK(BM_HeavyRules)->Unit(benchmark::kMillisecond);
 
+// One CalDAV event resource, as the linked calendars parse each of theirs.
+void BM_SmallResource(benchmark::State& state)
+{
+    const QByteArray text =
+        QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n") + kZone +
+        "BEGIN:VEVENT\r\nUID:small-1@example.org\r\nDTSTAMP:20250101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:20250303T090000\r\nDTEND;TZID=Europe/Berlin:20250303T100000\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nSUMMARY:주간 회의\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseOurs(text));
+}
+BENCHMARK(BM_SmallResource)->Unit(benchmark::kMicrosecond);
+
+void BM_SmallResourceLibical(benchmark::State& state)
+{
+    const QByteArray text =
+        QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n") + kZone +
+        "BEGIN:VEVENT\r\nUID:small-1@example.org\r\nDTSTAMP:20250101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:20250303T090000\r\nDTEND;TZID=Europe/Berlin:20250303T100000\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nSUMMARY:주간 회의\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseLibical(text));
+}
+BENCHMARK(BM_SmallResourceLibical)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_Ours)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libical)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -174,14 +174,16 @@ public:
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
-        // Counting first lets the list be allocated once; each event is dropped once shown,
-        // so what was read shrinks while the result grows.
-        _counting = true;
-        for (const auto& ev : _events)
-            emitEvent(ev, _dummy);
-        _counting = false;
+        // For a large text, counting first lets the list be allocated once; each event is
+        // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
-        out.reserve(_count);
+        if (_events.size() > 256) {
+            _counting = true;
+            for (const auto& ev : _events)
+                emitEvent(ev, _dummy);
+            _counting = false;
+            out.reserve(_count);
+        }
         while (!_events.empty()) {
             emitEvent(_events.front(), out);
             _events.pop_front();
