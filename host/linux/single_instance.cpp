@@ -38,9 +38,11 @@ SingleInstance::SingleInstance(const QString& executablePath, QObject* parent) :
     const QString name = singleInstanceName(executablePath);
     const QString dir = runtimeFolder();
     _serverPath = dir + QLatin1Char('/') + name;
-    // Deep folders do not fit a socket path; the name's hash still tells executables apart.
+    // Deep folders do not fit a socket path.
     if (_serverPath.toUtf8().size() > kMaxSocketPath - 5) {
-        const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+        // The whole path, not the cut name, so folders that differ only far down stay apart.
+        const QByteArray hash =
+            QCryptographicHash::hash(executablePath.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
         _serverPath = dir + QStringLiteral("/MirovatSync-") + QString::fromLatin1(hash);
     }
 }

@@ -1,5 +1,6 @@
 // Real host processes with the stand-in application: one instance per executable path, links
 // forwarded from later starts, the channel's replies.
+#include "host/linux/single_instance.h"
 #include "host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLocalSocket>
+#include <QtEndian>
 #include <QJsonDocument>
 #include <QMap>
 
@@ -124,4 +127,46 @@ TEST_F(HostProcessTest, WithoutTheApplicationLibraryTheHostEndsWithOne)
     process.start(install.executable(), {});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 1);
+}
+
+TEST_F(HostProcessTest, AnythingElseOnTheLinkSocketIsDropped)
+{
+    HostInstall install(root.path() + "/one");
+    ASSERT_TRUE(runner.startFirst(install));
+    qputenv("XDG_RUNTIME_DIR", runner.environment().value("XDG_RUNTIME_DIR").toUtf8());
+    const QString socketPath = tivomer::SingleInstance(install.executable()).serverPath();
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    auto sendRaw = [&](const QByteArray& bytes) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        ASSERT_TRUE(socket.waitForConnected(3000));
+        socket.write(bytes);
+        socket.waitForBytesWritten(3000);
+        // The host answers a whole message and cuts off what it will not take.
+        socket.waitForReadyRead(2000);
+        socket.waitForDisconnected(6000);
+    };
+    QByteArray tooLong(4, '\0');
+    qToBigEndian<quint32>(100000, tooLong.data());
+    sendRaw(tooLong + QByteArray(64, 'x'));
+    QByteArray notUtf8(4, '\0');
+    qToBigEndian<quint32>(3, notUtf8.data());
+    sendRaw(notUtf8 + "\xff\xfe\xfd");
+    sendRaw(QByteArray::fromHex("0000")); // never completes: cut off after a while
+
+    EXPECT_EQ(runner.runSecond(install, {"mirovat://team/join?code=AFTER"}), 0);
+    EXPECT_TRUE(install.waitFor([&] { return !linksSeen(install).isEmpty(); }));
+    EXPECT_EQ(linksSeen(install), QStringList{"mirovat://team/join?code=AFTER"});
+}
+
+TEST(SingleInstanceSocket, DeepFoldersStillGetAUsableAndDistinctSocketPath)
+{
+    const QString deep = "/" + QString(300, 'd');
+    const QString a = tivomer::SingleInstance(deep + "/a/mirovat_sync").serverPath();
+    const QString b = tivomer::SingleInstance(deep + "/b/mirovat_sync").serverPath();
+    EXPECT_LE(a.toUtf8().size(), 107);
+    EXPECT_NE(a, b);
+    const QString shallow = tivomer::SingleInstance("/opt/x/mirovat_sync").serverPath();
+    EXPECT_TRUE(shallow.endsWith("/MirovatSync-_opt_x_mirovat_sync")) << shallow.toStdString();
 }
