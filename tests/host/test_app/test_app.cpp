@@ -139,12 +139,12 @@ private:
     BinaryMessenger& _inner;
 };
 
-QCoro::Task<> driveDesktopWindow(BinaryMessenger* messenger, WindowManager* windowManager)
+std::unique_ptr<RecordingMessenger> recording;
+std::unique_ptr<PreferenceStore> prefs;
+
+// Kept out of the coroutine: clang 14 with the sanitizers cannot compile initializer lists in one.
+void exerciseDesktopWindow(DesktopWindow& window)
 {
-    static RecordingMessenger recording(*messenger);
-    static PreferenceStore prefs(qEnvironmentVariable("TIVOMER_TEST_APP_PREFS"));
-    DesktopWindow& window = DesktopWindow::shared();
-    co_await window.init(recording, *windowManager, prefs);
     report({{"event", "initDone"}});
     const QRectF area(10, 20, 300, 40);
     window.setMouseArea(area);
@@ -152,10 +152,22 @@ QCoro::Task<> driveDesktopWindow(BinaryMessenger* messenger, WindowManager* wind
     window.setMouseArea(QRectF(10, 20, 300, 41));
     window.setHeaderHeight(76.3);
     window.setHeaderHeight(76.5);
-    const std::optional<QString> version = co_await window.appVersion();
+}
+
+void reportDesktopResults(const std::optional<QString>& version, WindowManager* windowManager)
+{
     report({{"event", "appVersion"}, {"value", version ? QJsonValue(*version) : QJsonValue()}});
     const QRectF b = windowManager->bounds();
     report({{"event", "desktopDone"}, {"bounds", QJsonArray{b.x(), b.y(), b.width(), b.height()}}});
+}
+
+QCoro::Task<> driveDesktopWindow(WindowManager* windowManager)
+{
+    DesktopWindow& window = DesktopWindow::shared();
+    co_await window.init(*recording, *windowManager, *prefs);
+    exerciseDesktopWindow(window);
+    const std::optional<QString> version = co_await window.appVersion();
+    reportDesktopResults(version, windowManager);
 }
 
 } // namespace
@@ -171,9 +183,9 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     layout->addWidget(new Screen(context->view));
 
     if (qEnvironmentVariable("TIVOMER_TEST_APP_MODE") == QLatin1String("desktop")) {
-        QTimer::singleShot(0, [messenger = context->messenger, wm = context->windowManager] {
-            driveDesktopWindow(messenger, wm);
-        });
+        recording = std::make_unique<RecordingMessenger>(*context->messenger);
+        prefs = std::make_unique<PreferenceStore>(qEnvironmentVariable("TIVOMER_TEST_APP_PREFS"));
+        QTimer::singleShot(0, [wm = context->windowManager] { driveDesktopWindow(wm); });
         return 0;
     }
 
