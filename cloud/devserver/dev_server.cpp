@@ -560,13 +560,21 @@ HttpReply DevServer::handleTable(const QHttpServerRequest& request, const Caller
         if (!parseColumnList(columnsParam, table, &columns, &rest))
             return restError(rest);
     }
+    QStringList firstKeys;
     for (const QJsonValue& row : rows) {
         if (!row.isObject())
             return simpleError(400, QStringLiteral("PGRST102"),
                                QStringLiteral("All rows must be JSON objects"));
-        if (columnsParam.isEmpty() &&
-            !parseColumnList(row.toObject().keys().join(QLatin1Char(',')), table, &columns, &rest))
-            return restError(rest);
+        if (columnsParam.isEmpty()) {
+            // As the hosted service: without `columns`, every row names the same keys.
+            const QStringList keys = row.toObject().keys();
+            if (!firstKeys.isEmpty() && keys != firstKeys)
+                return simpleError(400, QStringLiteral("PGRST102"),
+                                   QStringLiteral("All object keys must match"));
+            firstKeys = keys;
+            if (!parseColumnList(keys.join(QLatin1Char(',')), table, &columns, &rest))
+                return restError(rest);
+        }
     }
     if (rows.isEmpty())
         return representation ? HttpReply::json(201, QByteArray("[]")) : HttpReply::empty(201);

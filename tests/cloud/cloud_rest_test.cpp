@@ -531,6 +531,10 @@ TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
         {"missing required column", "POST", "entries", "[{\"id\":\"x\",\"day\":\"2025-03-07\"}]",
          a.accessToken, 400},
         {"filter on an insert", "POST", "entries?id=eq.victim", good, a.accessToken, 400},
+        {"rows with different keys", "POST", "entries",
+         "[{\"id\":\"k1\",\"day\":\"2025-03-07\",\"modified_at\":\"2031-01-01T00:00:00Z\"},"
+         "{\"id\":\"k2\",\"day\":\"2025-03-07\",\"modified_at\":\"2031-01-01T00:00:00Z\",\"title\":\"x\"}]",
+         a.accessToken, 400},
         {"oversize body", "POST", "entries", oversize, a.accessToken, 413},
         {"forged token", "POST", "entries", good, forged, 401},
         {"expired token", "POST", "entries", good, expired, 401},
