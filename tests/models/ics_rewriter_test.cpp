@@ -404,6 +404,18 @@ TEST_F(IcsRewriter, RefoldsAndKeepsMalformedLines)
     for (const QString& line : physicalLines(out))
         EXPECT_LE(line.toUtf8().size(), 75);
 
+    // An event cut short by another BEGIN:VEVENT stays as it was; the complete one after it is edited.
+    const QString cut =
+        QStringLiteral("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:cut\r\nSUMMARY:half\r\n"
+                       "BEGIN:VEVENT\r\nUID:whole\r\nSUMMARY:old\r\nDTSTART:20250307T010000Z\r\n"
+                       "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    const QStringList cutLines =
+        unfoldIcsLines(rewriteEvent(cut, timedEdit(QDate(2025, 3, 7), 600, 3600, QStringLiteral("new"))));
+    for (const char* kept : {"UID:cut", "SUMMARY:half", "UID:whole", "SUMMARY:new"})
+        EXPECT_TRUE(cutLines.contains(QString::fromUtf8(kept))) << kept;
+    EXPECT_FALSE(cutLines.contains(QStringLiteral("SUMMARY:old")));
+    EXPECT_EQ(cutLines.count(QStringLiteral("BEGIN:VEVENT")), 2);
+
     const QString noEvent = QStringLiteral("BEGIN:VCALENDAR\nX-A:1\n\nEND:VCALENDAR");
     EXPECT_EQ(rewriteEvent(noEvent, timedEdit(QDate(2025, 3, 7), 600, 3600, QStringLiteral("t"))), noEvent);
     EXPECT_EQ(rewriteOccurrence(noEvent, timedEdit(QDate(2025, 3, 7), 600, 3600, QStringLiteral("t")),
