@@ -166,7 +166,8 @@ QVariant SqliteStatement::value(int column) const
 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, Mode mode)
 {
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    // A connection belongs to one thread; SQLite's own locking of it would only cost time.
+    int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case Mode::ReadWriteCreate:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;

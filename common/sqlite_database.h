@@ -76,7 +76,8 @@ private:
     sqlite3_stmt* _stmt = nullptr;
 };
 
-// An open connection. Not thread-safe: each thread that needs the file opens its own.
+// An open connection, used by one thread at a time (opened without SQLite's own mutex): each
+// thread that needs the file opens its own.
 class SqliteDatabase final
 {
 public:

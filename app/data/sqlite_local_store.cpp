@@ -72,7 +72,10 @@ void SqliteLocalStore::_migrate()
     // Range reads split by kind of row, so each part walks only its own rows: repeating rows
     // and rows spanning days are few, and one-day rows are found by their day alone.
     _db->exec(QStringLiteral(
-        "CREATE INDEX IF NOT EXISTS entries_repeat_day_idx ON entries (day) WHERE repeat != '';"
+        // Every live repeating row is read on every range read: keep them whole in a small index.
+        "CREATE INDEX IF NOT EXISTS entries_repeat_cover_idx ON entries (day, id, title, memo, color, "
+        "start_minute, end_minute, end_day, repeat, flags, place, link, files, modified_at, deleted) "
+        "WHERE repeat != '' AND deleted = 0;"
         "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
         "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty = 1;"
         "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
