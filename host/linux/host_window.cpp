@@ -42,11 +42,12 @@ bool HostWindow::createScaled(const QString& title, QPoint origin, QSize size)
 void HostWindow::setWindowClass()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    const WId id = internalWinId();
+    if (!x11 || !x11->connection() || !id)
         return;
     // Instance and class, each NUL-terminated.
     static const char value[] = "mirovat_sync\0CALENDAR_HOST_WINDOW";
-    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(winId()), XCB_ATOM_WM_CLASS,
+    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(id), XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof(value), value);
     xcb_flush(x11->connection());
 }

@@ -143,4 +143,8 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
     const QJsonObject stored = QJsonDocument::fromJson(prefs.readAll()).object();
     EXPECT_EQ(stored.value("mirovat.window_bounds").toArray(), (QJsonArray{"480.0", "200.0", "960.0", "680.0"}));
     EXPECT_FALSE(stored.contains("mirovat.pinned_bottom"));
+
+    QString window;
+    ASSERT_TRUE(install.waitFor([&] { return !(window = hostWindow(x)).isEmpty() && geometryOf(x, window).viewable; }));
+    EXPECT_TRUE(x.run("xprop", {"-id", window, "WM_CLASS"}).contains(R"("mirovat_sync", "CALENDAR_HOST_WINDOW")"));
 }
