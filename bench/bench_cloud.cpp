@@ -65,7 +65,7 @@ void BM_UpsertTenThousandRowsInOneRequest(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_UpsertTenThousandRowsInOneRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UpsertTenThousandRowsInOneRequest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_UpsertToRealtimeSubscriber(benchmark::State& state)
 {

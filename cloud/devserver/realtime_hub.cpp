@@ -513,6 +513,20 @@ QJsonArray RealtimeHub::columnsOf(const QString& table)
     return out;
 }
 
+bool RealtimeHub::sessionAlive(Channel& channel)
+{
+    // A sign-out ends deliveries too; looked up at most every two seconds per channel.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - channel.sessionCheckedMs < 2000)
+        return true;
+    const PgResult r = _server.authDb().exec("select 1 from auth.sessions where id = $1::uuid",
+                                             {PgParam{channel.caller.sessionId.toUtf8()}});
+    if (!r.ok() || r.rows() != 1)
+        return false;
+    channel.sessionCheckedMs = now;
+    return true;
+}
+
 bool RealtimeHub::matches(const Subscription& s, const QString& type, const QJsonObject& row)
 {
     if (s.event != QLatin1String("*") && s.event != type)
@@ -568,6 +582,10 @@ void RealtimeHub::onNotification(const QByteArray& payload)
                 continue;
             if (tokenExpired(it->caller)) {
                 closeChannel(c, topic, QStringLiteral("Token has expired"));
+                continue;
+            }
+            if (!sessionAlive(*it)) {
+                closeChannel(c, topic, QStringLiteral("The session has ended"));
                 continue;
             }
             if (!fetched && type != QLatin1String("DELETE")) {

@@ -53,6 +53,7 @@ private:
         QString presenceKey;
         QList<Subscription> subscriptions;
         Caller caller;
+        qint64 sessionCheckedMs = 0;
     };
     struct Connection
     {
@@ -88,6 +89,7 @@ private:
 
     void onNotification(const QByteArray& payload);
     static bool matches(const Subscription& s, const QString& type, const QJsonObject& row);
+    bool sessionAlive(Channel& channel);
     QJsonArray columnsOf(const QString& table);
     void readNotifications();
     void sweep();

@@ -499,6 +499,30 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
             EXPECT_FALSE(isChange(m));
     }
 
+    // Signing out ends the deliveries of that session.
+    {
+        const Session other = server().signIn(s.email);
+        RealtimeClient c(server());
+        ASSERT_EQ(c.call(topic, QStringLiteral("phx_join"),
+                         changesConfig(QStringLiteral("entries"), {}, other.accessToken))
+                      .value("status")
+                      .toString(),
+                  QStringLiteral("ok"));
+        ASSERT_EQ(
+            server()
+                .request("POST", QStringLiteral("/auth/v1/logout?scope=local"), {}, {}, other.accessToken)
+                .status,
+            204);
+
+        c.clear();
+        ASSERT_EQ(write(QStringLiteral("tok-out")), 201);
+        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_close");
+                      }).isEmpty());
+        for (const QJsonObject& m : c.received())
+            EXPECT_FALSE(isChange(m));
+    }
+
     // A connection that drops without a goodbye: a new one joins again and gets changes.
     auto dropped = std::make_unique<RealtimeClient>(server());
     ASSERT_EQ(subscribe(*dropped), QStringLiteral("ok"));
