@@ -416,6 +416,10 @@ void EntryRepository::clearAll()
 
 bool EntryRepository::applyRemote(const Entry& remote)
 {
+    // The cloud table holds the user's own entries only. A row carrying a feed's id or an id that
+    // a remote calendar owns would be stored here and steer later writes to that calendar.
+    if (isFeedId(remote.id()) || _owner(remote))
+        return false;
     bool applied = false;
     store->atomically([&] {
         const auto local = store->get(remote.id());

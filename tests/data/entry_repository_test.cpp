@@ -240,6 +240,19 @@ TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
     EXPECT_FALSE(repo->canUndo());
 }
 
+TEST_F(RepositoryTest, ApplyRemoteRefusesIdsOfFeedsAndRemoteCalendars)
+{
+    const int before = notifications;
+    for (const QString& id : {u"ext:feed:uid:2025-03-07:"_s, u"team:t1:0e6a1f2c-1d3b-4a5c-9e7f-001122334455"_s,
+                              u"cal:https://dav.test/work/a.ics"_s, u"gtask:list:1"_s}) {
+        SCOPED_TRACE(id.toStdString());
+        const Entry pulled({.id = id, .day = today(), .title = u"from the cloud"_s, .modifiedAt = now});
+        EXPECT_FALSE(repo->applyRemote(pulled));
+        EXPECT_FALSE(repo->store->get(id));
+    }
+    EXPECT_EQ(notifications, before);
+}
+
 TEST_F(RepositoryTest, ApplyRemoteMarksCleanOnlyTheVersionTheCloudHolds)
 {
     // Stored with six fractional digits by the memo program; the cloud echoes the same instant.
