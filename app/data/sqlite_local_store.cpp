@@ -294,6 +294,20 @@ QString SqliteLocalStore::likePattern(const QString& text)
 QList<Entry> SqliteLocalStore::search(const QString& text)
 {
     // A sequential scan: walking the day index would fetch every row at random for a rare text.
+    // LIKE folds ASCII letters only, so for a text without them a plain substring test gives the
+    // same rows, and faster.
+    const bool hasAsciiLetter = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+    if (!hasAsciiLetter) {
+        auto& s = _db->cached(selectEntries(
+            QStringLiteral(
+                "WHERE deleted = 0 AND (instr(title, ?1) > 0 OR instr(memo, ?1) > 0) ORDER BY day DESC "
+                "LIMIT 100"),
+            QStringLiteral("NOT INDEXED ")));
+        s.bind(1, text);
+        return _query(s);
+    }
     auto& s =
         _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo "
                                                  "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100"),

@@ -426,3 +426,35 @@ TEST_F(StoreTest, HotReadsUseIndexes)
 }
 
 } // namespace
+
+namespace {
+
+// Texts without ASCII letters take a faster path; it must find exactly what LIKE finds.
+TEST_F(StoreTest, SearchWithoutLettersFindsWhatLikeFinds)
+{
+    const QString alphabet = QStringLiteral("가나다회의 0%_\\·-");
+    QRandomGenerator rng(7);
+    const auto randomText = [&](int length) {
+        QString t;
+        for (int i = 0; i < length; ++i)
+            t += alphabet[rng.bounded(int(alphabet.size()))];
+        return t;
+    };
+    for (int i = 0; i < 300; ++i)
+        store->put(entry(QString::number(i), QDate(2025, 1, 1).addDays(i), std::nullopt,
+                         {.title = randomText(1 + rng.bounded(8)), .memo = randomText(rng.bounded(6))}),
+                   false);
+    for (int round = 0; round < 60; ++round) {
+        const QString q = randomText(1 + rng.bounded(3));
+        auto like = store->database().prepare("SELECT id FROM entries WHERE deleted = 0 AND (title LIKE ?1 "
+                                              "ESCAPE '\\' OR memo LIKE ?1 ESCAPE '\\') "
+                                              "ORDER BY day DESC LIMIT 100");
+        like.bind(1, SqliteLocalStore::likePattern(q));
+        QStringList expected;
+        while (like.step())
+            expected << like.text(0);
+        ASSERT_EQ(ids(store->search(q)), expected) << q.toStdString();
+    }
+}
+
+} // namespace
