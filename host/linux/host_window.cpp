@@ -6,10 +6,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
-
+#include <cstdlib>
 #include <cstring>
+#include <xcb/xcb.h>
 
 namespace tivomer {
 
@@ -50,6 +49,55 @@ void HostWindow::setWindowClass()
     xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(id), XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof(value), value);
     xcb_flush(x11->connection());
+}
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    auto cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+
+void HostWindow::setSkipTaskbar(bool skip)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const WId id = internalWinId();
+    if (!x11 || !x11->connection() || !id)
+        return;
+    xcb_connection_t* c = x11->connection();
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE)
+        return;
+    if (!isVisible()) {
+        // An unmapped window states it itself; the window manager reads it when mapping.
+        if (skip)
+            xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(id), state, XCB_ATOM_ATOM, 32, 1,
+                                &skipTaskbar);
+        else
+            xcb_delete_property(c, xcb_window_t(id), state);
+        xcb_flush(c);
+        return;
+    }
+    // A mapped window asks the window manager (EWMH _NET_WM_STATE: 1 adds, 0 removes).
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(id);
+    event.type = state;
+    event.data.data32[0] = skip ? 1 : 0;
+    event.data.data32[1] = skipTaskbar;
+    event.data.data32[3] = 1; // a normal application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
 }
 
 void HostWindow::showAfterFirstFrame()

@@ -3,7 +3,6 @@
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
-
 #include <functional>
 
 namespace tivomer {
@@ -31,6 +30,10 @@ public:
     bool firstFrameShown() const { return _firstFrameShown; }
     // Draws a new frame of the view even when nothing changed.
     void forceFrame();
+
+    // Leaves or rejoins the taskbar through the window manager's state, without touching the window
+    // flags: a flag change unmaps and re-creates the window, which a window manager can lose.
+    void setSkipTaskbar(bool skip);
 
 signals:
     void firstFrameShownChanged();

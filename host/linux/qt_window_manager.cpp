@@ -15,7 +15,18 @@ void QtWindowManager::applyOptions(const Options& options)
     _window->setMinimumSize(options.minimumSize.toSize());
     _window->resize(options.size.toSize());
     _window->setWindowTitle(options.title);
-    _window->setWindowFlag(Qt::FramelessWindowHint, options.titleBarHidden);
+    setFlagKeepingShown(Qt::FramelessWindowHint, options.titleBarHidden);
+}
+
+// A widget hides itself when its window flags change; a shown window must stay shown.
+void QtWindowManager::setFlagKeepingShown(Qt::WindowType flag, bool on)
+{
+    if (_window->windowFlags().testFlag(flag) == on)
+        return;
+    const bool visible = _window->isVisible();
+    _window->setWindowFlag(flag, on);
+    if (visible)
+        _window->show();
 }
 
 void QtWindowManager::whenReadyToShow(std::function<void()> callback)
@@ -72,10 +83,7 @@ void QtWindowManager::setSkipTaskbar(bool skip)
 {
     if (!_window)
         return;
-    const bool visible = _window->isVisible();
-    _window->setWindowFlag(Qt::Tool, skip);
-    if (visible)
-        _window->show();
+    _window->setSkipTaskbar(skip);
 }
 
 void QtWindowManager::setBackgroundColor(std::uint32_t argb)

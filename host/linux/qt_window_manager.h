@@ -27,6 +27,8 @@ public:
     QList<QRectF> screens() const override;
 
 private:
+    void setFlagKeepingShown(Qt::WindowType flag, bool on);
+
     QPointer<HostWindow> _window;
 };
 

@@ -3,12 +3,11 @@
 #include "host_fixture.h"
 #include "xvfb_server.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 using namespace tivomer::testing;
 
@@ -27,14 +26,21 @@ X11Geometry geometryOf(const XvfbServer& x, const QString& window)
         const auto m = QRegularExpression(QString(label) + R"(:\s+(-?\d+))").match(info);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"),
-            info.contains("IsViewable")};
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+            number("Height"), info.contains("IsViewable")};
 }
 
+// The shown window of that class. Qt may keep a second, unmapped one of the same class for a
+// moment while the window is re-created, so only the viewable one counts.
 QString hostWindow(const XvfbServer& x)
 {
-    const QStringList found = x.run("xdotool", {"search", "--class", "CALENDAR_HOST_WINDOW"}).split('\n', Qt::SkipEmptyParts);
-    return found.size() == 1 ? found[0] : QString();
+    const QStringList found =
+        x.run("xdotool", {"search", "--class", "CALENDAR_HOST_WINDOW"}).split('\n', Qt::SkipEmptyParts);
+    QStringList shown;
+    for (const QString& w : found)
+        if (geometryOf(x, w).viewable)
+            shown << w;
+    return shown.size() == 1 ? shown[0] : QString();
 }
 
 struct HostX11Test : ::testing::Test
@@ -82,17 +88,21 @@ TEST_F(HostX11Test, WindowAppearsAfterItsFirstFrameAtTheScaledOriginAndSize)
         EXPECT_EQ(report[shown].value("geometry").toArray(), (QJsonArray{10, 10, 1280, 720})) << c.scale;
 
         QString window;
-        ASSERT_TRUE(install.waitFor([&] { return !(window = hostWindow(x)).isEmpty() && geometryOf(x, window).viewable; }));
+        ASSERT_TRUE(install.waitFor(
+            [&] { return !(window = hostWindow(x)).isEmpty() && geometryOf(x, window).viewable; }));
         const X11Geometry g = geometryOf(x, window);
         EXPECT_EQ(g.x, c.device.x) << c.scale;
         EXPECT_EQ(g.y, c.device.y) << c.scale;
         EXPECT_EQ(g.width, c.device.width) << c.scale;
         EXPECT_EQ(g.height, c.device.height) << c.scale;
         const QString props = x.run("xprop", {"-id", window, "WM_CLASS", "_NET_WM_NAME", "_MOTIF_WM_HINTS"});
-        EXPECT_TRUE(props.contains(R"(WM_CLASS(STRING) = "mirovat_sync", "CALENDAR_HOST_WINDOW")")) << props.toStdString();
-        EXPECT_TRUE(props.contains(QString::fromUtf8(R"(_NET_WM_NAME(UTF8_STRING) = "티보메르")"))) << props.toStdString();
+        EXPECT_TRUE(props.contains(R"(WM_CLASS(STRING) = "mirovat_sync", "CALENDAR_HOST_WINDOW")"))
+            << props.toStdString();
+        EXPECT_TRUE(props.contains(QString::fromUtf8(R"(_NET_WM_NAME(UTF8_STRING) = "티보메르")")))
+            << props.toStdString();
         // Frameless: the Motif hints (flags, functions, decorations, ...) ask for no decorations.
-        EXPECT_TRUE(props.contains(QRegularExpression(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0\b)")))
+        EXPECT_TRUE(props.contains(
+            QRegularExpression(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0\b)")))
             << props.toStdString();
     }
 }
@@ -111,7 +121,8 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
 
     QStringList sent;
     for (const QJsonObject& s : install.events("sent"))
-        sent << s.value("method").toString() + " " + QJsonDocument(QJsonArray{s.value("argument")}).toJson(QJsonDocument::Compact);
+        sent << s.value("method").toString() + " " +
+                    QJsonDocument(QJsonArray{s.value("argument")}).toJson(QJsonDocument::Compact);
     ASSERT_FALSE(sent.isEmpty());
     // Tray labels first, at set-up, once; the stored pin state next (none stored: pin).
     EXPECT_TRUE(sent[0].startsWith("trayLabels ")) << sent[0].toStdString();
@@ -141,10 +152,17 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
     QFile prefs(root.path() + "/prefs/preferences.json");
     ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
     const QJsonObject stored = QJsonDocument::fromJson(prefs.readAll()).object();
-    EXPECT_EQ(stored.value("mirovat.window_bounds").toArray(), (QJsonArray{"480.0", "200.0", "960.0", "680.0"}));
+    EXPECT_EQ(stored.value("mirovat.window_bounds").toArray(),
+              (QJsonArray{"480.0", "200.0", "960.0", "680.0"}));
     EXPECT_FALSE(stored.contains("mirovat.pinned_bottom"));
 
     QString window;
-    ASSERT_TRUE(install.waitFor([&] { return !(window = hostWindow(x)).isEmpty() && geometryOf(x, window).viewable; }));
-    EXPECT_TRUE(x.run("xprop", {"-id", window, "WM_CLASS"}).contains(R"("mirovat_sync", "CALENDAR_HOST_WINDOW")"));
+    ASSERT_TRUE(install.waitFor(
+        [&] { return !(window = hostWindow(x)).isEmpty() && geometryOf(x, window).viewable; }));
+    // Left the taskbar through the window manager's state.
+    EXPECT_TRUE(install.waitFor([&] {
+        return x.run("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR");
+    }));
+    EXPECT_TRUE(
+        x.run("xprop", {"-id", window, "WM_CLASS"}).contains(R"("mirovat_sync", "CALENDAR_HOST_WINDOW")"));
 }

@@ -157,7 +157,7 @@ void exerciseDesktopWindow(DesktopWindow& window)
 void reportDesktopResults(const std::optional<QString>& version, WindowManager* windowManager)
 {
     report({{"event", "appVersion"}, {"value", version ? QJsonValue(*version) : QJsonValue()}});
-    // Leaving the taskbar changes the window's flags; the window keeps its class.
+    // Leaving the taskbar keeps the window shown, with its class.
     windowManager->setSkipTaskbar(true);
     const QRectF b = windowManager->bounds();
     report({{"event", "desktopDone"}, {"bounds", QJsonArray{b.x(), b.y(), b.width(), b.height()}}});
