@@ -1,6 +1,6 @@
 #include "app/models/entry.h"
 #include "app/i18n/app_lang.h"
-#include "support/qt_printers.h"
+#include "tests/support/qt_printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

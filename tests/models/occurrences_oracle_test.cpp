@@ -11,7 +11,7 @@
 // Any other difference is a fault of one side and fails the test.
 
 #include "app/models/entry.h"
-#include "support/qt_printers.h"
+#include "tests/support/qt_printers.h"
 
 #include <QList>
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <ostream>
+#include <string>
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -22,7 +23,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 
 inline void PrintTo(const QDate& d, std::ostream* os)
 {
-    *os << d.toString(Qt::ISODate).toStdString();
+    *os << (d.isValid() ? d.toString(Qt::ISODate).toStdString() : std::string("invalid date"));
 }
 
 inline void PrintTo(const QByteArray& b, std::ostream* os)
