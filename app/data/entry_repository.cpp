@@ -593,20 +593,7 @@ Entry EntryRepository::_make(const NewEntry& fields)
                 return *made;
         }
     }
-    const Entry made({.id = newUuid(),
-                      .day = fields.day,
-                      .title = fields.title,
-                      .memo = fields.memo,
-                      .color = fields.color,
-                      .startMinute = fields.startMinute,
-                      .endMinute = fields.endMinute,
-                      .endDay = fields.endDay,
-                      .repeat = fields.repeat,
-                      .flags = fields.flags,
-                      .place = fields.place,
-                      .link = fields.link,
-                      .files = fields.files,
-                      .modifiedAt = _nextModified(std::nullopt, std::nullopt)});
+    const Entry made(fields.toFields(newUuid(), _nextModified(std::nullopt, std::nullopt)));
     _saveLocal(made);
     return made;
 }

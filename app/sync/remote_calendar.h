@@ -30,6 +30,25 @@ struct NewEntry
     std::optional<QString> target{};
     QString title{};
 
+    // The new entry's fields under the id and change time its calendar gives it.
+    EntryFields toFields(const QString& id, const UtcInstant& modifiedAt) const
+    {
+        return {.id = id,
+                .day = day,
+                .title = title,
+                .memo = memo,
+                .color = color,
+                .startMinute = startMinute,
+                .endMinute = endMinute,
+                .endDay = endDay,
+                .repeat = repeat,
+                .flags = flags,
+                .place = place,
+                .link = link,
+                .files = files,
+                .modifiedAt = modifiedAt};
+    }
+
     friend bool operator==(const NewEntry&, const NewEntry&) = default;
 };
 

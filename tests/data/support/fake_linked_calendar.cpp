@@ -108,19 +108,14 @@ std::optional<Entry> FakeLinkedCalendar::create(const NewEntry& fields)
     const QString id = task ? QStringLiteral("gtask:") + address.mid(7) + u'/' + newUuid()
                             : QStringLiteral("cal:") + address + newUuid() + QStringLiteral(".ics");
     // Linked calendars keep neither attachments nor a link.
-    const Held held{Entry({.id = id,
-                           .day = fields.day,
-                           .title = fields.title,
-                           .memo = fields.memo,
-                           .color = fields.color,
-                           .startMinute = fields.startMinute,
-                           .endMinute = fields.endMinute,
-                           .endDay = fields.endDay,
-                           .repeat = task ? Repeat() : fields.repeat,
-                           .flags = fields.flags,
-                           .place = task ? QString() : fields.place,
-                           .modifiedAt = linkedStamp()}),
-                    address};
+    EntryFields f = fields.toFields(id, linkedStamp());
+    f.files.clear();
+    f.link.clear();
+    if (task) {
+        f.repeat = Repeat();
+        f.place.clear();
+    }
+    const Held held{Entry(std::move(f)), address};
     _items.insert(id, held);
     emit changed();
     return _shown(held);

@@ -138,21 +138,12 @@ std::optional<Entry> FakeTeamCalendar::create(const NewEntry& fields)
     if (team == _teams.end() || !_mayWrite(&*team))
         return std::nullopt;
     team->visible = true;
-    const Entry made({.id = QStringLiteral("team:") + teamId + u':' + newUuid(),
-                      .day = fields.day,
-                      .title = fields.title,
-                      .memo = fields.memo,
-                      .color = fields.color == 0 ? team->color : fields.color,
-                      .startMinute = fields.startMinute,
-                      .endMinute = fields.endMinute,
-                      .endDay = fields.endDay,
-                      .repeat = fields.repeat,
-                      .flags = fields.flags,
-                      .place = fields.place,
-                      .link = fields.link,
-                      .files = fields.files,
-                      .by = myName,
-                      .modifiedAt = _stamp(std::nullopt)});
+    EntryFields f =
+        fields.toFields(QStringLiteral("team:") + teamId + u':' + newUuid(), _stamp(std::nullopt));
+    if (f.color == 0)
+        f.color = team->color;
+    f.by = myName;
+    const Entry made(std::move(f));
     _entries.insert(made.id(), made);
     emit changed();
     return _shown(made);
