@@ -2,6 +2,7 @@
 #include "app/models/ics_rewriter.h"
 #include "common/utc_instant.h"
 #include "tests/models/ics_test_support.h"
+#include "tests/support/ics_zones.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -124,43 +125,26 @@ QStringList sorted(QStringList l)
     return l;
 }
 
-const QStringList kStoredByAnotherClient{
-    "BEGIN:VCALENDAR",
-    "VERSION:2.0",
-    "PRODID:-//Other Client//EN",
-    "BEGIN:VTIMEZONE",
-    "TZID:Europe/Berlin",
-    "BEGIN:STANDARD",
-    "DTSTART:19701025T030000",
-    "TZOFFSETFROM:+0200",
-    "TZOFFSETTO:+0100",
-    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
-    "END:STANDARD",
-    "BEGIN:DAYLIGHT",
-    "DTSTART:19700329T020000",
-    "TZOFFSETFROM:+0100",
-    "TZOFFSETTO:+0200",
-    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
-    "END:DAYLIGHT",
-    "END:VTIMEZONE",
-    "BEGIN:VEVENT",
-    "UID:series-42@other",
-    "DTSTAMP:20240101T000000Z",
-    "SEQUENCE:3",
-    "DTSTART;TZID=Europe/Berlin:20250303T090000",
-    "DTEND;TZID=Europe/Berlin:20250303T100000",
-    "RRULE:FREQ=WEEKLY;COUNT=20",
-    "SUMMARY:주간 회의",
-    "LOCATION:3층 회의실",
-    "ATTENDEE;CN=\"Kim, Minji\";ROLE=REQ-PARTICIPANT:mailto:minji@example.org",
-    "X-OTHER-CLIENT-FLAG:keep me",
-    "BEGIN:VALARM",
-    "ACTION:DISPLAY",
-    "DESCRIPTION:알림",
-    "TRIGGER:-PT15M",
-    "END:VALARM",
-    "END:VEVENT",
-    "END:VCALENDAR"};
+const QStringList kStoredByAnotherClient =
+    QStringList{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other Client//EN"} + kBerlinVTimezone +
+    QStringList{"BEGIN:VEVENT",
+                "UID:series-42@other",
+                "DTSTAMP:20240101T000000Z",
+                "SEQUENCE:3",
+                "DTSTART;TZID=Europe/Berlin:20250303T090000",
+                "DTEND;TZID=Europe/Berlin:20250303T100000",
+                "RRULE:FREQ=WEEKLY;COUNT=20",
+                "SUMMARY:주간 회의",
+                "LOCATION:3층 회의실",
+                "ATTENDEE;CN=\"Kim, Minji\";ROLE=REQ-PARTICIPANT:mailto:minji@example.org",
+                "X-OTHER-CLIENT-FLAG:keep me",
+                "BEGIN:VALARM",
+                "ACTION:DISPLAY",
+                "DESCRIPTION:알림",
+                "TRIGGER:-PT15M",
+                "END:VALARM",
+                "END:VEVENT",
+                "END:VCALENDAR"};
 
 class IcsCalDav : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 #include "app/models/ics_rewriter.h"
 #include "common/utc_instant.h"
 #include "ics_test_support.h"
+#include "tests/support/ics_zones.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -58,42 +59,26 @@ int libicalErrors(const QString& text)
     return errors;
 }
 
-const QStringList kBerlinSeries{"BEGIN:VCALENDAR",
-                                "VERSION:2.0",
-                                "PRODID:-//Other//EN",
-                                "BEGIN:VTIMEZONE",
-                                "TZID:Europe/Berlin",
-                                "BEGIN:STANDARD",
-                                "DTSTART:19701025T030000",
-                                "TZOFFSETFROM:+0200",
-                                "TZOFFSETTO:+0100",
-                                "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
-                                "END:STANDARD",
-                                "BEGIN:DAYLIGHT",
-                                "DTSTART:19700329T020000",
-                                "TZOFFSETFROM:+0100",
-                                "TZOFFSETTO:+0200",
-                                "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
-                                "END:DAYLIGHT",
-                                "END:VTIMEZONE",
-                                "BEGIN:VEVENT",
-                                "UID:series-1",
-                                "DTSTAMP:20240101T000000Z",
-                                "SEQUENCE:4",
-                                "DTSTART;TZID=Europe/Berlin:20250303T090000",
-                                "DTEND;TZID=Europe/Berlin:20250303T100000",
-                                "RRULE:FREQ=WEEKLY;COUNT=10",
-                                "SUMMARY:Standup",
-                                "ATTENDEE;CN=\"Kim, A\":mailto:a@example.org",
-                                "X-ALT-DESC;FMTTYPE=text/html:<b>x</b>",
-                                "DESCRIPTION:old",
-                                "BEGIN:VALARM",
-                                "ACTION:DISPLAY",
-                                "DESCRIPTION:alarm",
-                                "TRIGGER:-PT10M",
-                                "END:VALARM",
-                                "END:VEVENT",
-                                "END:VCALENDAR"};
+const QStringList kBerlinSeries = QStringList{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other//EN"} +
+                                  kBerlinVTimezone +
+                                  QStringList{"BEGIN:VEVENT",
+                                              "UID:series-1",
+                                              "DTSTAMP:20240101T000000Z",
+                                              "SEQUENCE:4",
+                                              "DTSTART;TZID=Europe/Berlin:20250303T090000",
+                                              "DTEND;TZID=Europe/Berlin:20250303T100000",
+                                              "RRULE:FREQ=WEEKLY;COUNT=10",
+                                              "SUMMARY:Standup",
+                                              "ATTENDEE;CN=\"Kim, A\":mailto:a@example.org",
+                                              "X-ALT-DESC;FMTTYPE=text/html:<b>x</b>",
+                                              "DESCRIPTION:old",
+                                              "BEGIN:VALARM",
+                                              "ACTION:DISPLAY",
+                                              "DESCRIPTION:alarm",
+                                              "TRIGGER:-PT10M",
+                                              "END:VALARM",
+                                              "END:VEVENT",
+                                              "END:VCALENDAR"};
 
 IcsEdit timedEdit(QDate day, int minute, int secs, QString title)
 {
