@@ -1,0 +1,63 @@
+#pragma once
+// A repository over a real database file in a temporary folder, for the screens' tests.
+
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "common/uuid.h"
+#include "tests/support/qt_printers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace tivomer::testing {
+
+inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Runs the posted work of this turn (a coalesced rebuild) without waiting for time to pass.
+inline void drainPosted()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class StoreFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        repo = std::make_unique<EntryRepository>(
+            SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))), [this] { return now; });
+    }
+
+    Entry add(const QString& title, const QDate& day, EntryFields more = {})
+    {
+        more.id = more.id.isEmpty() ? newUuid() : more.id;
+        more.title = title;
+        more.day = day;
+        if (more.modifiedAt == UtcInstant())
+            more.modifiedAt = now.addSecs(-3600);
+        const Entry e(std::move(more));
+        repo->store->put(e, false);
+        return e;
+    }
+
+    QTemporaryDir dir;
+    UtcInstant now = UtcInstant::fromText(QStringLiteral("2025-10-14T03:00:00.000Z")).value();
+    std::unique_ptr<EntryRepository> repo;
+};
+
+} // namespace tivomer::testing
