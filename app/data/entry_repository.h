@@ -2,7 +2,10 @@
 
 #include "app/data/local_store.h"
 #include "app/models/entry.h"
+#include "app/models/new_entry.h"
 #include "app/models/save_target.h"
+// The interface the remote calendars implement; the data they share with the repository lives
+// beside the entry model.
 #include "app/sync/remote_calendar.h"
 #include "common/utc_instant.h"
 

@@ -1,6 +1,6 @@
 #include "app/i18n/translation_table.h"
 
-#include "app/i18n/tr.h"
+#include "app/i18n/placeholders.h"
 
 #include <QtGlobal>
 #include <algorithm>

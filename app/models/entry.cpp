@@ -1,8 +1,5 @@
 #include "app/models/entry.h"
 
-#include "app/i18n/formatters.h"
-#include "app/i18n/tr.h"
-
 #include <QDateTime>
 #include <QMetaType>
 #include <QUrl>
@@ -505,14 +502,6 @@ QString shortMinute(int minute)
 
 // ---- Labels
 
-QString ddayLabel(const QDate& date)
-{
-    const qint64 n = daysBetween(dateOnly(UtcInstant::now()), date);
-    if (n == 0)
-        return u"D-day"_s;
-    return n > 0 ? u"D-%1"_s.arg(n) : u"D+%1"_s.arg(-n);
-}
-
 QString linkLabel(const QString& link)
 {
     const QString text = link.contains(u"://") ? link : u"https://"_s + link;
@@ -540,17 +529,6 @@ QString withoutMatch(const QString& text, const QRegularExpressionMatch& match)
     out.remove(match.capturedStart(), match.capturedLength());
     out.replace(spaces, u" "_s);
     return out.trimmed();
-}
-
-QString editedAt(const Entry& entry)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(entry.modifiedAt().msecs(), Qt::LocalTime);
-    return fmtMonthDay(local.date(), true) + u' ' + fmtTime(local.time().hour(), local.time().minute());
-}
-
-QString editedLabel(const Entry& entry)
-{
-    return tr(u"고친 사람: {name} · {time}"_s, {{u"name"_s, entry.by()}, {u"time"_s, editedAt(entry)}});
 }
 
 int nearestColorIndex(const std::optional<QString>& text, const QSet<int>& used)

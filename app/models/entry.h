@@ -249,20 +249,13 @@ qint64 daysBetween(const QDate& a, const QDate& b);
 QString formatMinute(int minute);
 QString shortMinute(int minute);
 
-// Labels.
-// "D-day", "D-3" (ahead) or "D+3" (past), counted from today.
-QString ddayLabel(const QDate& date);
+// Labels (those that read the clock or the interface language are in app/i18n/entry_labels.h).
 // The host of a link without "www.", or the text itself when no host can be read.
 QString linkLabel(const QString& link);
 // A web link in free text, case-insensitive.
 const QRegularExpression& linkPattern();
 // The text with the match cut out, white-space runs collapsed to one blank, trimmed.
 QString withoutMatch(const QString& text, const QRegularExpressionMatch& match);
-
-// "고친 사람: {name} · {time}" in the interface language, with by and editedAt.
-QString editedLabel(const Entry& entry);
-// modifiedAt in local time: month and day with the weekday, a blank, the clock time.
-QString editedAt(const Entry& entry);
 
 // The six base colours of the palette, index 0 to 5, as 0xRRGGBB.
 inline constexpr unsigned baseColors[6] = {0x3B82F6, 0xEF4444, 0x10B981, 0xF59E0B, 0x8B5CF6, 0x6B7280};

@@ -1,56 +1,15 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/models/new_entry.h"
 #include "app/models/save_target.h"
 
-#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 namespace tivomer {
-
-// The fields of an entry to be made, as the day memo and the repository hand them over.
-// A target of none stands for the local calendar.
-struct NewEntry
-{
-    int color = 0;
-    QDate day{};
-    std::optional<QDate> endDay{};
-    std::optional<int> endMinute{};
-    QStringList files{};
-    int flags = 0;
-    QString link{};
-    QString memo{};
-    QString place{};
-    Repeat repeat{};
-    std::optional<int> startMinute{};
-    std::optional<QString> target{};
-    QString title{};
-
-    // The new entry's fields under the id and change time its calendar gives it.
-    EntryFields toFields(const QString& id, const UtcInstant& modifiedAt) const
-    {
-        return {.id = id,
-                .day = day,
-                .title = title,
-                .memo = memo,
-                .color = color,
-                .startMinute = startMinute,
-                .endMinute = endMinute,
-                .endDay = endDay,
-                .repeat = repeat,
-                .flags = flags,
-                .place = place,
-                .link = link,
-                .files = files,
-                .modifiedAt = modifiedAt};
-    }
-
-    friend bool operator==(const NewEntry&, const NewEntry&) = default;
-};
 
 // A calendar kept elsewhere (team calendars, linked accounts). Every operation is synchronous:
 // it changes what the calendar holds in memory at once and does its storage and network work in

@@ -1,3 +1,4 @@
+#include "app/i18n/entry_labels.h"
 #include "app/models/entry.h"
 #include "i18n_test_support.h"
 
