@@ -84,6 +84,52 @@ QString methodName(QHttpServerRequest::Method m)
     }
 }
 
+bool jsonHoldsNul(const QJsonValue& v, int depth = 0)
+{
+    if (depth > 64)
+        return false; // deeper documents are refused by the JSON reader anyway
+    if (v.isString())
+        return v.toString().contains(QChar(0));
+    if (v.isArray()) {
+        for (const QJsonValue& item : v.toArray()) {
+            if (jsonHoldsNul(item, depth + 1))
+                return true;
+        }
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.key().contains(QChar(0)) || jsonHoldsNul(it.value(), depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+// PostgreSQL text cannot hold a NUL, and a C string ends at one: a request that carries one
+// anywhere (path, query, header, JSON value or key) is refused before it reaches a handler.
+bool requestHoldsNul(const QHttpServerRequest& request)
+{
+    const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+    if (QByteArray::fromPercentEncoding(path).contains('\0'))
+        return true;
+    for (const auto& [k, v] : parseQueryString(request.url().query(QUrl::FullyEncoded).toUtf8())) {
+        if (k.contains(QChar(0)) || v.contains(QChar(0)))
+            return true;
+    }
+    for (const auto& [k, v] : request.headers()) {
+        if (k.contains('\0') || v.contains('\0'))
+            return true;
+    }
+    const QByteArray body = request.body();
+    if (body.contains('\0'))
+        return true;
+    if (body.contains("\\u0000")) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        return jsonHoldsNul(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+    }
+    return false;
+}
+
 } // namespace
 
 DevServer::DevServer(ServerConfig config, QObject* parent)
@@ -284,7 +330,7 @@ PgResult DevServer::runAs(const Caller& caller, const QString& sql, const QList<
         *error = errorFromResult(setup, caller);
         return setup;
     }
-    const PgResult result = _db.exec(sql.toUtf8().constData(), params);
+    const PgResult result = _db.exec(sql.toUtf8(), params);
     if (!result.ok()) {
         *error = errorFromResult(result, caller);
         return result;
@@ -320,6 +366,10 @@ bool DevServer::tableInfo(const QString& name, TableInfo* info)
         if (cols.value(r, 1) == "t")
             t.primaryKey.append(cols.text(r, 0));
     }
+    // Only names the catalog knows are kept, so the cache is bounded by the schema; the cap
+    // guards against a schema that grows while the server runs.
+    if (_tables.size() >= 256)
+        _tables.clear();
     _tables.insert(name, t);
     *info = t;
     return true;
@@ -360,6 +410,9 @@ HttpReply DevServer::route(const QHttpServerRequest& request)
     if (request.body().size() > _config.maxBodyBytes)
         return simpleError(413, QStringLiteral("PGRST413"),
                            QStringLiteral("Request body is larger than %1 bytes").arg(_config.maxBodyBytes));
+    if (requestHoldsNul(request))
+        return simpleError(400, QStringLiteral("22021"),
+                           QStringLiteral("A NUL character is not allowed in a request"));
     if (path.startsWith(QLatin1String("/rest/v1/")))
         return handleRest(request, path.mid(9));
     if (path.startsWith(QLatin1String("/auth/v1/")))

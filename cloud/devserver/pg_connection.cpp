@@ -6,6 +6,14 @@ namespace tivomer::clouddev {
 
 PgResult::PgResult(PGresult* result) : _result(result, PQclear) {}
 
+PgResult PgResult::refused(const QString& sqlState, const QString& message)
+{
+    PgResult r;
+    r._refusedState = sqlState;
+    r._refusedMessage = message;
+    return r;
+}
+
 bool PgResult::ok() const
 {
     if (!_result)
@@ -52,6 +60,8 @@ static QString field(const PGresult* result, int code)
 
 QString PgResult::sqlState() const
 {
+    if (!_refusedState.isEmpty())
+        return _refusedState;
     if (!_result)
         return QStringLiteral("08006");
     return field(_result.get(), PG_DIAG_SQLSTATE);
@@ -59,6 +69,8 @@ QString PgResult::sqlState() const
 
 QString PgResult::message() const
 {
+    if (!_refusedMessage.isEmpty())
+        return _refusedMessage;
     if (!_result)
         return QStringLiteral("no connection to the database");
     const QString primary = field(_result.get(), PG_DIAG_MESSAGE_PRIMARY);
@@ -105,10 +117,24 @@ bool PgConnection::ensureOpen()
     return open(_conninfo, nullptr);
 }
 
-PgResult PgConnection::exec(const char* sql, const QList<PgParam>& params)
+static PgResult nulRefused()
+{
+    return PgResult::refused(QStringLiteral("22021"),
+                             QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"));
+}
+
+PgResult PgConnection::exec(const QByteArray& sql, const QList<PgParam>& params)
 {
     if (!_conn)
         return PgResult();
+    // libpq reads text parameters up to their first NUL whatever length is given, and
+    // PostgreSQL text cannot hold one: such a value is refused whole.
+    if (sql.contains('\0'))
+        return nulRefused();
+    for (const PgParam& p : params) {
+        if (p.value && p.value->contains('\0'))
+            return nulRefused();
+    }
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<Oid> types;
@@ -119,15 +145,17 @@ PgResult PgConnection::exec(const char* sql, const QList<PgParam>& params)
         types.push_back(p.type);
     }
     PGresult* result =
-        PQexecParams(_conn, sql, int(params.size()), types.data(), values.data(), lengths.data(), nullptr, 0);
+        PQexecParams(_conn, sql.constData(), int(params.size()), types.data(), values.data(), lengths.data(), nullptr, 0);
     return PgResult(result);
 }
 
-PgResult PgConnection::execScript(const char* sql)
+PgResult PgConnection::execScript(const QByteArray& sql)
 {
     if (!_conn)
         return PgResult();
-    return PgResult(PQexec(_conn, sql));
+    if (sql.contains('\0'))
+        return nulRefused();
+    return PgResult(PQexec(_conn, sql.constData()));
 }
 
 int PgConnection::socket() const

@@ -22,6 +22,8 @@ class PgResult final
 public:
     PgResult() = default;
     explicit PgResult(PGresult* result);
+    // A statement refused before it reached the server.
+    static PgResult refused(const QString& sqlState, const QString& message);
 
     bool ok() const;
     int rows() const;
@@ -38,6 +40,8 @@ public:
 
 private:
     std::shared_ptr<PGresult> _result;
+    QString _refusedState;
+    QString _refusedMessage;
 };
 
 class PgConnection final
@@ -53,9 +57,11 @@ public:
     // Reopens a connection the server has dropped; true when usable.
     bool ensureOpen();
 
-    PgResult exec(const char* sql, const QList<PgParam>& params = {});
+    // Text and values go with their lengths; one holding a NUL is refused (22021) instead of
+    // being cut short at it, as a C string would be.
+    PgResult exec(const QByteArray& sql, const QList<PgParam>& params = {});
     // Several statements without parameters (trusted text only: schema scripts, tests).
-    PgResult execScript(const char* sql);
+    PgResult execScript(const QByteArray& sql);
 
     int socket() const;
     // Reads what arrived on the socket; the (channel, payload) pairs of notifications.

@@ -576,6 +576,58 @@ TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
               401);
 }
 
+TEST_F(CloudRest, ANulIsRefusedInsteadOfCuttingAValueShort)
+{
+    const Session a = user("nul");
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("keep-me"), QStringLiteral("kept"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
+              201);
+    const QString before = fingerprint();
+    const struct
+    {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+    } cases[] = {
+        {"filter value", "DELETE", "entries?id=eq.keep-me%00zzz", {}},
+        {"filter in a tree", "DELETE", "entries?or=(id.eq.keep-me%00zzz)", {}},
+        {"filter column", "GET", "entries?id%00x=eq.keep-me", {}},
+        {"table name", "GET", "entries%00zzz", {}},
+        {"select", "GET", "entries?select=id%00x", {}},
+        {"json value", "POST", "entries",
+         R"([{"id":"keep-me\u0000x","day":"2025-03-07","title":"x","modified_at":"2031-01-01T00:00:00Z"}])"},
+        {"json key", "POST", "entries",
+         R"([{"id\u0000":"keep-me","day":"2025-03-07","modified_at":"2031-01-01T00:00:00Z"}])"},
+        {"patch value", "PATCH", "entries?id=eq.keep-me", R"({"title":"cut\u0000off"})"},
+        {"procedure argument", "POST", "rpc/team_pull", R"({"p_team":"a\u0000b"})"},
+    };
+    for (const auto& c : cases) {
+        const HttpResult r =
+            server().request(c.method, QStringLiteral("/rest/v1/") + c.path, c.body, kUpsert, a.accessToken);
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.body.left(300).toStdString();
+    }
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_EQ(server().rest("GET", QStringLiteral("entries?id=eq.keep-me&select=title"), a).body,
+              QByteArray(R"([{"title":"kept"}])"));
+
+    // Names with a NUL and a long tail leave nothing behind in the server.
+    const QString tail(48 * 1024, QLatin1Char('z'));
+    for (int i = 0; i < 5; ++i)
+        server().rest("GET", QStringLiteral("entries%00") + QString::number(i) + tail, a);
+    const qint64 rssBefore = server().serverRssKb();
+    ASSERT_GT(rssBefore, 0);
+    int refused = 0;
+    for (int i = 0; i < 200; ++i)
+        refused += server().rest("GET", QStringLiteral("entries%00") + QString::number(i) + tail, a).status == 400;
+    EXPECT_EQ(refused, 200);
+    EXPECT_LT(server().serverRssKb() - rssBefore, 6 * 1024) << "the server keeps what it refused";
+}
+
 TEST_F(CloudRest, MangledQueriesNeverGetAServerError)
 {
     const Session a = user("mangled");

@@ -242,10 +242,22 @@ QString CloudServer::sql(const QString& statement) const
     QString error;
     if (!conn.open(superuserConnInfo() + " dbname=mirovat", &error))
         return {};
-    const clouddev::PgResult r = conn.execScript(statement.toUtf8().constData());
+    const clouddev::PgResult r = conn.execScript(statement.toUtf8());
     if (!r.ok() || r.rows() == 0)
         return r.ok() ? QString() : QStringLiteral("ERROR: ") + r.message();
     return r.text(0, 0);
+}
+
+qint64 CloudServer::serverRssKb() const
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(serverPid()));
+    if (serverPid() <= 0 || !f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 RealtimeClient::RealtimeClient(const CloudServer& server, const QString& vsn)

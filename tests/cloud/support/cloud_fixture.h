@@ -89,6 +89,10 @@ public:
     // Runs SQL as the superuser; the first column of the first row as text ("" on failure).
     QString sql(const QString& statement) const;
 
+    // The server process and its resident memory in KiB (from /proc), -1 when unknown.
+    qint64 serverPid() const { return _server.processId(); }
+    qint64 serverRssKb() const;
+
 private:
     bool startAll(const Options& options);
 
