@@ -68,6 +68,28 @@ const HttpReply& invalidOtp()
 
 AuthService::AuthService(DevServer& server) : _server(server) {}
 
+int AuthService::otpWait(const QString& email)
+{
+    const int interval = _server.config().otpIntervalSeconds;
+    if (interval <= 0)
+        return 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray key = QCryptographicHash::hash(email.toUtf8(), QCryptographicHash::Sha256);
+    const std::lock_guard lock(_otpMutex);
+    // Bounded: entries older than the interval say nothing any more.
+    if (_otpSentAt.size() > 4096) {
+        for (auto it = _otpSentAt.begin(); it != _otpSentAt.end();)
+            it = now - *it >= qint64(interval) * 1000 ? _otpSentAt.erase(it) : std::next(it);
+        if (_otpSentAt.size() > 65536)
+            return 1;
+    }
+    const auto it = _otpSentAt.constFind(key);
+    if (it != _otpSentAt.constEnd() && now - *it < qint64(interval) * 1000)
+        return qMax(1, int((qint64(interval) * 1000 - (now - *it)) / 1000));
+    _otpSentAt.insert(key, now);
+    return 0;
+}
+
 HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& path)
 {
     // Every auth call carries the project key; the bearer is read by the endpoints that need one.
@@ -145,6 +167,12 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
+    // Known or not, an address gets the same answer: the rate limit runs per address before
+    // the account is looked up, and an unknown one without sign-up is answered as if mailed.
+    if (const int wait = otpWait(email); wait > 0)
+        return authError(429, QStringLiteral("over_email_send_rate_limit"),
+                         QStringLiteral("For security purposes, you can only request this after %1 seconds.")
+                             .arg(wait));
     const PgResult found =
         db.exec("select id from auth.users where email = $1 for update", {PgParam{email.toUtf8()}});
     if (!found.ok())
@@ -154,8 +182,7 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
         userId = found.text(0, 0);
     } else {
         if (!create)
-            return authError(422, QStringLiteral("otp_disabled"),
-                             QStringLiteral("Signups not allowed for otp"));
+            return HttpReply::json(200, QJsonObject{});
         userId = newUuid();
         const QJsonObject data = body.value("data").toObject();
         const PgResult made = db.exec(
@@ -165,18 +192,6 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
              PgParam{QJsonDocument(data).toJson(QJsonDocument::Compact)}});
         if (!made.ok())
             return databaseDown();
-    }
-    const PgResult recent = db.exec(
-        "select extract(epoch from (now() - otp_sent_at))::float8 from auth.users where id = $1::uuid",
-        {PgParam{userId.toUtf8()}});
-    if (recent.ok() && recent.rows() == 1 && !recent.isNull(0, 0)) {
-        const double since = recent.value(0, 0).toDouble();
-        const int interval = _server.config().otpIntervalSeconds;
-        if (since < interval)
-            return authError(
-                429, QStringLiteral("over_email_send_rate_limit"),
-                QStringLiteral("For security purposes, you can only request this after %1 seconds.")
-                    .arg(qMax(1, int(interval - since))));
     }
     db.exec("update auth.users set otp_sent_at = now() where id = $1::uuid", {PgParam{userId.toUtf8()}});
     const QString code =
@@ -219,14 +234,15 @@ HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObj
     return HttpReply::json(200, QJsonObject{});
 }
 
-bool AuthService::consumeLinkToken(const QString& tokenHash, QString* userId, QString* challenge,
-                                   QString* method)
+bool AuthService::consumeLinkToken(const QString& tokenHash, bool withPkce, QString* userId,
+                                   QString* challenge, QString* method)
 {
     PgConnection& db = _server.authDb();
     const PgResult taken = db.exec(
         "delete from auth.one_time_tokens where token_hash = $1 and token_type in ('email_otp', 'magiclink') "
+        "and ($2::bool or code_challenge is null) "
         "returning user_id, expires_at > now(), code_challenge, code_challenge_method",
-        {PgParam{sha256Hex(tokenHash.toUtf8())}});
+        {PgParam{sha256Hex(tokenHash.toUtf8())}, PgParam{withPkce ? "true" : "false"}});
     if (!taken.ok() || taken.rows() != 1 || taken.value(0, 1) != "t")
         return false;
     *userId = taken.text(0, 0);
@@ -244,9 +260,20 @@ HttpReply AuthService::verifyPost(const QJsonObject& body)
                          QStringLiteral("Verify requires a verification type"));
     QString userId;
     if (body.contains("token_hash")) {
+        // A sign-in begun with PKCE completes only through its link and the verifier: the token
+        // hash alone, from a copy of the mail, must not give a session.
         QString challenge, method;
-        if (!consumeLinkToken(body.value("token_hash").toString(), &userId, &challenge, &method))
+        const QString tokenHash = body.value("token_hash").toString();
+        if (!consumeLinkToken(tokenHash, false, &userId, &challenge, &method)) {
+            const PgResult pkce = _server.authDb().exec(
+                "select 1 from auth.one_time_tokens where token_hash = $1 and code_challenge is not null",
+                {PgParam{sha256Hex(tokenHash.toUtf8())}});
+            if (pkce.ok() && pkce.rows() == 1)
+                return authError(403, QStringLiteral("bad_code_verifier"),
+                                 QStringLiteral("This sign-in began with PKCE: open its link and exchange "
+                                                "the code with the code verifier"));
             return invalidOtp();
+        }
     } else {
         const QString email = body.value("email").toString().trimmed().toLower();
         const QString code = body.value("token").toString().trimmed();
@@ -302,7 +329,7 @@ HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
         return authError(400, QStringLiteral("validation_failed"),
                          QStringLiteral("redirect_to is not an allowed address"));
     QString userId, challenge, method;
-    if (token.isEmpty() || !consumeLinkToken(token, &userId, &challenge, &method))
+    if (token.isEmpty() || !consumeLinkToken(token, true, &userId, &challenge, &method))
         return invalidOtp();
     _server.authDb().exec(
         "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",

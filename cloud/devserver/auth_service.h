@@ -4,7 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QString>
+#include <mutex>
 
 class QHttpServerRequest;
 
@@ -39,13 +41,19 @@ private:
     QJsonObject sessionObject(const QString& userId, const QString& sessionId, const QString& refreshToken,
                               const QString& method, HttpReply* error);
     QJsonObject userObject(const QString& userId, bool* ok);
-    bool consumeLinkToken(const QString& tokenHash, QString* userId, QString* challenge, QString* method);
+    // Takes a one-time link token; one of a PKCE sign-in only when `withPkce`.
+    bool consumeLinkToken(const QString& tokenHash, bool withPkce, QString* userId, QString* challenge,
+                          QString* method);
+    // Seconds until the address may get another code, 0 when it may now (and is counted).
+    int otpWait(const QString& email);
     bool jwkFor(const QString& kid, QJsonObject* jwk);
     bool redirectAllowed(const QString& url) const;
 
     DevServer& _server;
     QJsonArray _jwksCache;
     qint64 _jwksFetchedAt = 0;
+    std::mutex _otpMutex;
+    QHash<QByteArray, qint64> _otpSentAt; // SHA-256 of the address: when its last code went
 };
 
 } // namespace tivomer::clouddev

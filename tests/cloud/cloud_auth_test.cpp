@@ -130,8 +130,6 @@ TEST_F(CloudAuth, CodeRequestsAreChecked)
     } cases[] = {
         {"no address", R"({"create_user":true})", 400},
         {"not an address", R"({"email":"nobody","create_user":true})", 400},
-        {"unknown address without sign-up",
-         json(QJsonObject{{"email", unique("nosignup")}, {"create_user", false}}), 422},
         {"malformed json", R"({"email":)", 400},
         {"phone", R"({"phone":"+10000000000"})", 400},
         {"bad challenge method",
@@ -148,12 +146,53 @@ TEST_F(CloudAuth, CodeRequestsAreChecked)
                            {{"apikey", "sb_publishable_someone_else"}})
                   .status,
               401);
+    // A known address and an unknown one get the same answer without sign-up, and the
+    // unknown one neither gets a code nor becomes an account.
+    const QString known = unique("known");
+    ASSERT_FALSE(server().signIn(known).accessToken.isEmpty());
+    const QString unknown = unique("unknown");
+    const HttpResult forKnown = server().request(
+        "POST", QStringLiteral("/auth/v1/otp"), json(QJsonObject{{"email", known}, {"create_user", false}}));
+    const HttpResult forUnknown = server().request(
+        "POST", QStringLiteral("/auth/v1/otp"), json(QJsonObject{{"email", unknown}, {"create_user", false}}));
+    EXPECT_EQ(forKnown.status, 200) << forKnown.body.toStdString();
+    EXPECT_EQ(forUnknown.status, forKnown.status);
+    EXPECT_EQ(forUnknown.body, forKnown.body);
+    EXPECT_TRUE(server().lastMail(unknown).isEmpty());
+    EXPECT_EQ(server().sql(QStringLiteral("select count(*) from auth.users where email = '%1'").arg(unknown)),
+              QStringLiteral("0"));
+    EXPECT_EQ(verifyCode(server(), unknown, QStringLiteral("123456")).status,
+              verifyCode(server(), known, QStringLiteral("123456")).status);
+
     const QString redirectEmail = unique("redir");
     EXPECT_EQ(
         sendCode(server(), redirectEmail, {}, QStringLiteral("?redirect_to=https%3A%2F%2Fevil.example%2F"))
             .status,
         400);
     EXPECT_TRUE(server().lastMail(redirectEmail).isEmpty());
+}
+
+TEST_F(CloudAuth, ANulInAnAddressIsRefusedNotCutShort)
+{
+    const QString bob = unique("bob");
+    const Session s = server().signIn(bob);
+    ASSERT_FALSE(s.accessToken.isEmpty());
+    const QJsonObject bobsMail = server().lastMail(bob);
+    const QString cut = bob + QChar(0) + QStringLiteral(".evil.example");
+    for (bool create : {false, true}) {
+        const HttpResult r = server().request(
+            "POST", QStringLiteral("/auth/v1/otp"), json(QJsonObject{{"email", cut}, {"create_user", create}}));
+        EXPECT_EQ(r.status, 400) << r.body.toStdString();
+    }
+    EXPECT_EQ(server().lastMail(bob), bobsMail) << "no code went out for bob's account";
+    EXPECT_EQ(verifyCode(server(), cut, bobsMail.value("code").toString()).status, 400);
+    EXPECT_EQ(server()
+                  .request("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
+                           json(QJsonObject{{"refresh_token", s.refreshToken + QChar(0) + QStringLiteral("x")}}))
+                  .status,
+              400);
+    EXPECT_EQ(server().sql(QStringLiteral("select count(*) from auth.users where email like '%evil.example%'")),
+              QStringLiteral("0"));
 }
 
 TEST_F(CloudAuth, MagicLinkTokenHashAndLinkRedirect)
@@ -228,9 +267,26 @@ TEST_F(CloudAuth, PkceCodeNeedsItsVerifier)
             json(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(v)}}));
     };
 
+    // The mailed token hash of a PKCE sign-in gives no session without the verifier, and
+    // leaves the link usable.
+    ASSERT_EQ(sendCode(server(), email,
+                       QJsonObject{{"code_challenge", challenge}, {"code_challenge_method", "s256"}},
+                       QStringLiteral("?redirect_to=") + redirect)
+                  .status,
+              200);
+    const QJsonObject mail = server().lastMail(email);
+    HttpResult r =
+        server().request("POST", QStringLiteral("/auth/v1/verify"),
+                         json(QJsonObject{{"type", "magiclink"}, {"token_hash", mail.value("token_hash")}}));
+    EXPECT_EQ(r.status, 403) << r.body.toStdString();
+    EXPECT_FALSE(r.json().object().contains("access_token"));
+    const QUrl mailed(mail.value("link").toString());
+    r = server().request("GET", mailed.path() + QLatin1Char('?') + mailed.query(QUrl::FullyEncoded));
+    EXPECT_EQ(r.status, 303) << r.body.toStdString();
+
     QString code = codeFromLink();
     ASSERT_FALSE(code.isEmpty());
-    HttpResult r = exchange(code, "the-wrong-verifier-the-wrong-verifier-0123456789");
+    r = exchange(code, "the-wrong-verifier-the-wrong-verifier-0123456789");
     EXPECT_EQ(r.status, 400) << r.body.toStdString();
     EXPECT_EQ(exchange(code, verifier).status, 404) << "a code is spent by a failed exchange too";
 
@@ -299,6 +355,15 @@ TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
     const HttpResult again = sendCode(strict, s.email);
     EXPECT_EQ(again.status, 429);
     EXPECT_FALSE(message(again).isEmpty());
+    // An unknown address is limited the same way, so the limit tells nothing about accounts.
+    const QString unknown = unique("nobody");
+    for (int status : {200, 429}) {
+        EXPECT_EQ(strict
+                      .request("POST", QStringLiteral("/auth/v1/otp"),
+                               json(QJsonObject{{"email", unknown}, {"create_user", false}}))
+                      .status,
+                  status);
+    }
 
     QThread::msleep(2100);
     HttpResult r = strict.rest("GET", QStringLiteral("entries"), s);
