@@ -53,7 +53,7 @@ void BM_RowsRoundTrip(benchmark::State& state)
 {
     QList<QVariantMap> rows;
     for (const Entry& e : repeatingEntries(int(state.range(0))))
-        rows.append(e.toRow());
+        rows.append(e.toRow().toMap());
     for (auto _ : state) {
         for (const QVariantMap& row : rows)
             benchmark::DoNotOptimize(Entry::fromRow(row));

@@ -338,32 +338,33 @@ const QStringList& Entry::rowKeys()
     return keys;
 }
 
-QVariantMap Entry::toRow() const
+EntryRow Entry::toRow() const
 {
     const QVariant null = QVariant::fromValue(nullptr);
     const auto orNull = [&](const std::optional<int>& v) { return v ? QVariant(*v) : null; };
-    QVariantMap row;
-    row.insert(u"id"_s, _f.id);
-    row.insert(u"day"_s, dayKey(_f.day));
-    row.insert(u"title"_s, _f.title);
-    row.insert(u"memo"_s, _f.memo);
-    row.insert(u"color"_s, _f.color);
-    row.insert(u"start_minute"_s, orNull(_f.startMinute));
-    row.insert(u"end_minute"_s, orNull(_f.endMinute));
-    row.insert(u"end_day"_s, _f.endDay ? QVariant(dayKey(*_f.endDay)) : null);
-    row.insert(u"repeat"_s, _f.repeat.code());
-    row.insert(u"flags"_s, _f.flags);
-    row.insert(u"place"_s, _f.place);
-    row.insert(u"link"_s, _f.link);
-    row.insert(u"files"_s, _f.files.join(u'\n'));
-    row.insert(u"modified_at"_s, _f.modifiedAt.toText());
-    row.insert(u"deleted"_s, _f.deleted);
+    // In rowKeys() order.
+    EntryRow row;
+    row.append(u"id"_s, _f.id);
+    row.append(u"day"_s, dayKey(_f.day));
+    row.append(u"title"_s, _f.title);
+    row.append(u"memo"_s, _f.memo);
+    row.append(u"color"_s, _f.color);
+    row.append(u"start_minute"_s, orNull(_f.startMinute));
+    row.append(u"end_minute"_s, orNull(_f.endMinute));
+    row.append(u"end_day"_s, _f.endDay ? QVariant(dayKey(*_f.endDay)) : null);
+    row.append(u"repeat"_s, _f.repeat.code());
+    row.append(u"flags"_s, _f.flags);
+    row.append(u"place"_s, _f.place);
+    row.append(u"link"_s, _f.link);
+    row.append(u"files"_s, _f.files.join(u'\n'));
+    row.append(u"modified_at"_s, _f.modifiedAt.toText());
+    row.append(u"deleted"_s, _f.deleted);
     return row;
 }
 
-QJsonObject Entry::toJson() const
+OrderedJsonObject Entry::toJson() const
 {
-    return QJsonObject::fromVariantMap(toRow());
+    return toRow().toJson();
 }
 
 std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
@@ -413,6 +414,51 @@ std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
 std::optional<Entry> Entry::fromRow(const QJsonObject& row, QString* error)
 {
     return fromRow(row.toVariantMap(), error);
+}
+
+std::optional<Entry> Entry::fromRow(const EntryRow& row, QString* error)
+{
+    return fromRow(row.toMap(), error);
+}
+
+// ---- EntryRow
+
+QStringList EntryRow::keys() const
+{
+    QStringList out;
+    out.reserve(_fields.size());
+    for (const Field& f : _fields)
+        out.append(f.first);
+    return out;
+}
+
+bool EntryRow::contains(QStringView key) const
+{
+    return std::any_of(_fields.begin(), _fields.end(), [&](const Field& f) { return f.first == key; });
+}
+
+QVariant EntryRow::value(QStringView key) const
+{
+    for (const Field& f : _fields)
+        if (f.first == key)
+            return f.second;
+    return QVariant();
+}
+
+QVariantMap EntryRow::toMap() const
+{
+    QVariantMap out;
+    for (const Field& f : _fields)
+        out.insert(f.first, f.second);
+    return out;
+}
+
+OrderedJsonObject EntryRow::toJson() const
+{
+    OrderedJsonObject out;
+    for (const Field& f : _fields)
+        out.insert(f.first, QJsonValue::fromVariant(f.second));
+    return out;
 }
 
 OccurrenceRange Entry::occurrencesBetween(const QDate& from, const QDate& to) const
@@ -508,7 +554,9 @@ QString linkLabel(const QString& link)
     const QUrl url(text);
     if (!url.isValid())
         return link;
-    QString host = url.host();
+    // As a person wrote it: Qt keeps the encoded form of a non-Latin host unless its domain
+    // ending is on Qt's own list.
+    QString host = QUrl::fromAce(url.host(QUrl::FullyEncoded).toLatin1(), QUrl::IgnoreIDNWhitelist);
     if (host.startsWith(u"www."))
         host = host.mid(4);
     return host.isEmpty() ? link : host;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ordered_json.h"
 #include "common/utc_instant.h"
 
 #include <QDate>
@@ -14,6 +15,7 @@
 #include <QVariantMap>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace tivomer {
 
@@ -159,6 +161,32 @@ private:
     bool _started = false;
 };
 
+// An entry row with its keys in Entry::rowKeys() order, as every writer (the database, the cloud
+// table, the team files) puts them down; readers look values up by key.
+class EntryRow final
+{
+public:
+    using Field = std::pair<QString, QVariant>;
+
+    void append(const QString& key, const QVariant& value) { _fields.append({key, value}); }
+    const QList<Field>& fields() const { return _fields; }
+    QList<Field>::const_iterator begin() const { return _fields.cbegin(); }
+    QList<Field>::const_iterator end() const { return _fields.cend(); }
+
+    QStringList keys() const;
+    bool contains(QStringView key) const;
+    // An invalid QVariant for a key the row lacks.
+    QVariant value(QStringView key) const;
+    QVariant operator[](QStringView key) const { return value(key); }
+    // For code that wants a map; its keys are sorted, so never write one of these out.
+    QVariantMap toMap() const;
+    // The row as a JSON object in the same key order.
+    OrderedJsonObject toJson() const;
+
+private:
+    QList<Field> _fields;
+};
+
 // One calendar item: an immutable value. Every change makes a new entry (copyWith).
 class Entry final
 {
@@ -196,14 +224,17 @@ public:
 
     // The row keys in the order toRow writes them.
     static const QStringList& rowKeys();
-    // The one record form of the entry (database, cloud table, team files): texts as QString,
-    // integers as int, absent values as a null QVariant, deleted as bool. Never fails.
-    QVariantMap toRow() const;
-    QJsonObject toJson() const;
+    // The one record form of the entry (database, cloud table, team files), keys in rowKeys()
+    // order: texts as QString, integers as int, absent values as a null QVariant, deleted as bool.
+    // Never fails.
+    EntryRow toRow() const;
+    // toRow as a JSON object, in the same order.
+    OrderedJsonObject toJson() const;
     // Reads a row. id, day and modified_at must be texts; a missing or mistyped required key, a value
     // of the wrong kind or a text that is no date fails the read: none, with the reason in *error.
     // Accepts what SQLite columns give (qint64, double, QString, null) and what JSON gives.
     static std::optional<Entry> fromRow(const QVariantMap& row, QString* error = nullptr);
+    static std::optional<Entry> fromRow(const EntryRow& row, QString* error = nullptr);
     static std::optional<Entry> fromRow(const QJsonObject& row, QString* error = nullptr);
 
     // The dates of this series in [from, to), produced lazily; empty for a single entry.

@@ -130,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     expected.by.clear();
     check(expected.source.isEmpty(), "a row set the source");
 
-    const QVariantMap row = first->toRow();
+    const EntryRow row = first->toRow();
     const auto second = Entry::fromRow(row, &error);
     check(second.has_value(), "a written row does not read");
     check(second->fields() == expected, "the row read back differs");
 
-    const auto third = Entry::fromRow(QJsonDocument::fromJson(QJsonDocument(first->toJson()).toJson()).object());
+    const auto third = Entry::fromRow(QJsonDocument::fromJson(first->toJson().toJson()).object());
     check(third.has_value(), "the written JSON does not read");
     check(third->fields() == expected, "the JSON read back differs");
 

@@ -67,10 +67,8 @@ const QVariant null = QVariant::fromValue(nullptr);
 TEST(EntryRow, WritesEveryKeyInItsFormAndReadsItBack)
 {
     const Entry e = fullEntry();
-    const QVariantMap row = e.toRow();
-    QStringList keys = Entry::rowKeys();
-    keys.sort();
-    EXPECT_EQ(row.keys(), keys); // no by, no source
+    const EntryRow row = e.toRow();
+    EXPECT_EQ(row.keys(), Entry::rowKeys()); // in their order; no by, no source
     EXPECT_EQ(row[u"day"_s], u"2025-03-07"_s);
     EXPECT_EQ(row[u"end_day"_s], u"2025-03-09"_s);
     EXPECT_EQ(row[u"repeat"_s], u"weekly"_s);
@@ -87,7 +85,14 @@ TEST(EntryRow, WritesEveryKeyInItsFormAndReadsItBack)
 TEST(EntryRow, RoundTripsThroughJsonText)
 {
     const Entry e = fullEntry();
-    const QByteArray text = QJsonDocument(e.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray text = e.toJson().toJson();
+    // Written in row order, as the team files and the cloud rows put them down.
+    qsizetype last = -1;
+    for (const QString& key : Entry::rowKeys()) {
+        const qsizetype at = text.indexOf('"' + key.toUtf8() + "\":");
+        EXPECT_GT(at, last) << key.toStdString() << " in " << text.toStdString();
+        last = at;
+    }
     const auto back = Entry::fromRow(QJsonDocument::fromJson(text).object());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, e);
@@ -96,14 +101,14 @@ TEST(EntryRow, RoundTripsThroughJsonText)
 TEST(EntryRow, NoneValuesAreWrittenAsNullsAndEmptyTexts)
 {
     const Entry e({.id = u"x"_s, .day = D(2025, 1, 1), .modifiedAt = at("2025-01-01T00:00:00Z")});
-    const QVariantMap row = e.toRow();
+    const EntryRow row = e.toRow();
     for (const char* key : {"start_minute", "end_minute", "end_day"})
         EXPECT_TRUE(row[QString::fromLatin1(key)].isNull()) << key;
     EXPECT_EQ(row[u"files"_s].typeId(), QMetaType::QString);
     EXPECT_EQ(row[u"files"_s].toString(), QString());
     EXPECT_EQ(row[u"repeat"_s].toString(), QString());
     EXPECT_EQ(row[u"modified_at"_s], u"2025-01-01T00:00:00.000Z"_s);
-    const QJsonObject json = e.toJson();
+    const QJsonObject json = e.toJson().toObject();
     EXPECT_TRUE(json[u"end_day"_s].isNull());
     EXPECT_TRUE(json[u"start_minute"_s].isNull());
     EXPECT_EQ(json[u"deleted"_s], QJsonValue(false));
@@ -628,6 +633,11 @@ TEST(Labels, LinkLabelAndMatches)
     EXPECT_EQ(linkLabel(u"회의록 참고"_s), u"회의록 참고"_s);
     EXPECT_EQ(linkLabel(u"file:///tmp/a.txt"_s), u"file:///tmp/a.txt"_s);
     EXPECT_EQ(linkLabel(QString()), QString());
+    // Non-Latin hosts as written, whatever their domain ending.
+    EXPECT_EQ(linkLabel(u"회의실"_s), u"회의실"_s);
+    EXPECT_EQ(linkLabel(u"https://www.회의실.example/안건"_s), u"회의실.example"_s);
+    EXPECT_EQ(linkLabel(u"http://xn--3v4bl5fu7p.test"_s), u"회의실.test"_s);
+    EXPECT_EQ(linkLabel(u"https://пример.испытание/"_s), u"пример.испытание"_s);
 
     const QString text = u"회의  자료 https://Example.org/a?b=\"c\" 참고"_s;
     const auto m = linkPattern().match(text);
