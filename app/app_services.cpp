@@ -1,0 +1,85 @@
+#include "app/app_services.h"
+
+#include "app/data/entry_repository.h"
+#include "app/platform/preference_store.h"
+#include "app/sync/cloud/cloud_client.h"
+#include "app/sync/detached.h"
+#include "app/sync/supabase_remote.h"
+#include "app/sync/sync_engine.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace tivomer {
+
+AppServices::AppServices(const Services& services, QObject* parent) : QObject(parent), _services(services)
+{
+    if (!_services.clock)
+        _services.clock = &SyncClock::system();
+}
+
+AppServices::~AppServices()
+{
+    if (_sync)
+        _sync->dispose();
+}
+
+void AppServices::watchAccount()
+{
+    if (_watching)
+        return;
+    _watching = true;
+    if (cloud().session())
+        runDetached(startSync(), "sync start");
+    connect(&cloud(), &CloudClient::authStateChanged, this, [this](CloudClient::AuthEvent) {
+        if (cloud().session())
+            runDetached(startSync(), "sync start");
+        else
+            runDetached(stopSync(), "sync stop");
+    });
+}
+
+QCoro::Task<> AppServices::startSync()
+{
+    if (_sync)
+        co_return;
+    auto* engine = new SyncEngine(repository(), std::make_unique<SupabaseRemote>(cloud()), *_services.clock);
+    _sync = engine;
+    emit syncChanged();
+    // Team calendars are not part of this build yet; the account's team list comes with them.
+
+    const std::optional<QString> user = cloud().userId();
+    if (user && prefs().getString(QString::fromLatin1(syncUserKey)) != user) {
+        // Another account's cursor means nothing here: the next pull reads the whole table.
+        repository().store->setCursor(std::nullopt);
+        QString error;
+        if (!prefs().setValue(QString::fromLatin1(syncUserKey), *user, &error))
+            qDebug("the sync's account could not be stored: %s", qPrintable(error));
+    }
+    co_await engine->start();
+}
+
+QCoro::Task<> AppServices::stopSync(bool clearLocal)
+{
+    QPointer<SyncEngine> engine = _sync;
+    if (clearLocal && engine) {
+        runDetached(engine->syncNow(), "final sync");
+        if (engine && engine->running())
+            co_await qCoro(engine.data(), &SyncEngine::_loopEnded, std::chrono::milliseconds(finalSyncMs));
+    }
+    if (_sync) {
+        SyncEngine* old = _sync;
+        _sync = nullptr;
+        emit syncChanged();
+        old->dispose();
+    }
+    if (clearLocal)
+        repository().clearAll();
+}
+
+QCoro::Task<> AppServices::signOut()
+{
+    co_await stopSync();
+    co_await cloud().signOut();
+}
+
+} // namespace tivomer

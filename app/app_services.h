@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/sync/sync_clock.h"
+#include "app/sync/sync_engine.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+namespace tivomer {
+
+class AccountTeams;
+class CloudClient;
+class EntryRepository;
+class PreferenceStore;
+class ThemeController;
+
+// The long-lived services handed to the screens, made once by the start-up. Holds the account's
+// sync while signed in and follows the cloud client's sign-ins and sign-outs.
+class AppServices final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppServices)
+
+public:
+    static constexpr auto syncUserKey = "sync_user";
+    // The last sync before local data is cleared waits at most this long.
+    static constexpr int finalSyncMs = 5000;
+
+    struct Services
+    {
+        EntryRepository* repository = nullptr;
+        ThemeController* theme = nullptr;
+        CloudClient* cloud = nullptr;
+        PreferenceStore* prefs = nullptr;
+        SyncClock* clock = nullptr; // the system clock when null
+    };
+
+    explicit AppServices(const Services& services, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    EntryRepository& repository() const { return *_services.repository; }
+    ThemeController& theme() const { return *_services.theme; }
+    CloudClient& cloud() const { return *_services.cloud; }
+    PreferenceStore& prefs() const { return *_services.prefs; }
+
+    // The account's sync, or null while signed out; syncChanged() tells when it changes.
+    SyncEngine* sync() const { return _sync; }
+    AccountTeams* accountTeams() const { return _accountTeams; }
+
+    // Once at start-up: starts the sync when a session exists and follows later changes.
+    void watchAccount();
+    QCoro::Task<> startSync();
+    QCoro::Task<> stopSync(bool clearLocal = false);
+    QCoro::Task<> signOut();
+
+signals:
+    void syncChanged();
+
+private:
+    Services _services;
+    QPointer<SyncEngine> _sync;
+    AccountTeams* _accountTeams = nullptr;
+    bool _watching = false;
+};
+
+} // namespace tivomer

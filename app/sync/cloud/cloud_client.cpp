@@ -1,0 +1,453 @@
+#include "app/sync/cloud/cloud_client.h"
+
+#include "app/sync/cloud/realtime_client.h"
+#include "app/sync/detached.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+
+#ifndef TIVOMER_CLOUD_URL
+#define TIVOMER_CLOUD_URL "http://127.0.0.1:54321"
+#endif
+#ifndef TIVOMER_CLOUD_KEY
+#define TIVOMER_CLOUD_KEY "sb_publishable_tivomerLocalDevelopmentKey0"
+#endif
+
+namespace tivomer {
+
+namespace {
+
+QByteArray base64Url(const QByteArray& raw)
+{
+    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QString randomVerifier()
+{
+    QByteArray raw(48, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(base64Url(raw)); // 64 characters
+}
+
+QJsonObject jsonObjectOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// A refresh token the server no longer knows: the session is over.
+bool sessionGone(int status, const QString& code)
+{
+    if (status == 400 || status == 401 || status == 403 || status == 404)
+        return code.startsWith(QLatin1String("refresh_token")) || code == QLatin1String("session_not_found") ||
+               code == QLatin1String("invalid_grant") || code == QLatin1String("user_not_found");
+    return false;
+}
+
+// Built outside the coroutines: GCC 12 cannot keep an initializer list alive across a suspension.
+QList<std::pair<QByteArray, QByteArray>> mergeHeaders()
+{
+    return {{"Prefer", "resolution=merge-duplicates,return=minimal"}};
+}
+
+} // namespace
+
+CloudConfig CloudConfig::fromBuild()
+{
+    return {QStringLiteral(TIVOMER_CLOUD_URL), QStringLiteral(TIVOMER_CLOUD_KEY)};
+}
+
+QString CloudConfig::projectRef() const
+{
+    const QString host = QUrl(baseUrl).host();
+    return host.section(QLatin1Char('.'), 0, 0);
+}
+
+QJsonObject CloudSession::toJson() const
+{
+    return {{"access_token", accessToken},
+            {"refresh_token", refreshToken},
+            {"expires_at", double(expiresAt)},
+            {"token_type", "bearer"},
+            {"user", QJsonObject{{"id", user.id}, {"email", user.email}, {"user_metadata", user.metadata}}}};
+}
+
+std::optional<CloudSession> CloudSession::fromJson(const QJsonObject& o)
+{
+    CloudSession s;
+    s.accessToken = o.value("access_token").toString();
+    s.refreshToken = o.value("refresh_token").toString();
+    s.expiresAt = qint64(o.value("expires_at").toDouble());
+    const QJsonObject user = o.value("user").toObject();
+    s.user.id = user.value("id").toString();
+    s.user.email = user.value("email").toString();
+    s.user.metadata = user.value("user_metadata").toObject();
+    if (s.accessToken.isEmpty() || s.refreshToken.isEmpty() || s.user.id.isEmpty())
+        return std::nullopt;
+    return s;
+}
+
+CloudError::CloudError(int s, QString c, const QString& message)
+    : std::runtime_error(message.toStdString()), status(s), code(std::move(c))
+{
+}
+
+CloudClient::CloudClient(CloudConfig config, CloudSessionStore* sessions, SyncClock& clock, QObject* parent,
+                         bool autoRefresh)
+    : QObject(parent),
+      _config(std::move(config)),
+      _sessions(sessions),
+      _clock(clock),
+      _autoRefresh(autoRefresh),
+      _network(std::make_unique<QNetworkAccessManager>())
+{
+    while (_config.baseUrl.endsWith(QLatin1Char('/')))
+        _config.baseUrl.chop(1);
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+CloudClient::~CloudClient() = default;
+
+std::optional<QString> CloudClient::userId() const
+{
+    if (!_session)
+        return std::nullopt;
+    return _session->user.id;
+}
+
+QUrl CloudClient::_url(const QString& path) const
+{
+    return QUrl(_config.baseUrl + path);
+}
+
+QUrl CloudClient::realtimeUrl() const
+{
+    QUrl url = _url(QStringLiteral("/realtime/v1/websocket"));
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("apikey"), _config.publishableKey);
+    q.addQueryItem(QStringLiteral("vsn"), QStringLiteral("1.0.0"));
+    url.setQuery(q);
+    return url;
+}
+
+RealtimeClient& CloudClient::realtime()
+{
+    if (!_realtime)
+        _realtime = std::make_unique<RealtimeClient>(*this);
+    return *_realtime;
+}
+
+QCoro::Task<CloudClient::Reply> CloudClient::_send(QByteArray verb, QUrl url, QByteArray body,
+                                                   QList<std::pair<QByteArray, QByteArray>> headers,
+                                                   bool withSession, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setRawHeader("apikey", _config.publishableKey.toUtf8());
+    const QString bearer = withSession && _session ? _session->accessToken : _config.publishableKey;
+    request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* reply = _network->sendCustomRequest(request, verb, body);
+    co_await reply;
+    Reply out;
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.body = reply->readAll();
+    if (out.status == 0)
+        out.networkError = reply->errorString();
+    reply->deleteLater();
+    co_return out;
+}
+
+CloudError CloudClient::_errorOf(const Reply& reply)
+{
+    if (reply.status == 0)
+        return CloudError(0, QStringLiteral("network"), QStringLiteral("no answer from the cloud: ") + reply.networkError);
+    const QJsonObject o = jsonObjectOf(reply.body);
+    QString code = o.value("error_code").toString();
+    if (code.isEmpty())
+        code = o.value("code").isString() ? o.value("code").toString() : o.value("error").toString();
+    QString message = o.value("msg").toString();
+    if (message.isEmpty())
+        message = o.value("message").toString();
+    if (message.isEmpty())
+        message = o.value("error_description").toString();
+    return CloudError(reply.status, code,
+                      QStringLiteral("the cloud answered %1 %2: %3").arg(reply.status).arg(code, message.left(300)));
+}
+
+std::optional<CloudSession> CloudClient::_sessionFromReply(const QJsonObject& body)
+{
+    QJsonObject o = body;
+    if (!o.contains("expires_at") && o.contains("expires_in"))
+        o.insert("expires_at", double(QDateTime::currentSecsSinceEpoch() + o.value("expires_in").toInteger()));
+    return CloudSession::fromJson(o);
+}
+
+QCoro::Task<> CloudClient::loadSession()
+{
+    if (!_sessions)
+        co_return;
+    std::optional<QString> stored;
+    try {
+        stored = co_await _sessions->read(_config.sessionKey());
+    } catch (const std::exception&) {
+        stored.reset();
+    }
+    if (!stored)
+        co_return;
+    std::optional<CloudSession> s = CloudSession::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
+    if (!s) {
+        qDebug("the stored cloud session cannot be read; signed out");
+        co_return;
+    }
+    _session = std::move(s);
+    _armRefresh();
+    emit authStateChanged(AuthEvent::SignedIn);
+}
+
+QCoro::Task<> CloudClient::_setSession(std::optional<CloudSession> session, AuthEvent event)
+{
+    _session = std::move(session);
+    _armRefresh();
+    if (_realtime)
+        _realtime->setAccessToken(_session ? _session->accessToken : QString());
+    if (_sessions) {
+        bool stored = false;
+        try {
+            if (_session)
+                stored = co_await _sessions->write(_config.sessionKey(),
+                                                   QString::fromUtf8(QJsonDocument(_session->toJson())
+                                                                         .toJson(QJsonDocument::Compact)));
+            else
+                stored = co_await _sessions->remove(_config.sessionKey());
+        } catch (const std::exception&) {
+            stored = false;
+        }
+        if (!stored)
+            qDebug("the cloud session could not be kept in the credential store");
+    }
+    emit authStateChanged(event);
+}
+
+void CloudClient::_armRefresh()
+{
+    _refreshTimer.reset();
+    if (!_session || !_autoRefresh)
+        return;
+    const qint64 due = _session->expiresAt * 1000 - refreshMarginMs - _clock.nowMs();
+    _refreshTimer = _clock.singleShot(qMax<qint64>(0, due), [this] {
+        runDetached(_refresh(), "cloud session refresh failed");
+    });
+}
+
+QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
+{
+    const QString verifier = randomVerifier();
+    const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+    QUrl url = _url(QStringLiteral("/auth/v1/otp"));
+    if (!redirectTo.isEmpty())
+        url.setQuery(QString::fromLatin1("redirect_to=" + QUrl::toPercentEncoding(redirectTo)), QUrl::StrictMode);
+    const QJsonObject body{{"email", email.trimmed()},
+                           {"create_user", true},
+                           {"code_challenge", QString::fromLatin1(challenge)},
+                           {"code_challenge_method", "s256"}};
+    const Reply reply = co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
+                                       requestTimeoutMs);
+    if (reply.status / 100 != 2)
+        throw _errorOf(reply);
+    _verifier = verifier;
+}
+
+QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
+{
+    const QJsonObject body{{"email", email.trimmed()}, {"token", code.trimmed()}, {"type", "email"}};
+    const Reply reply = co_await _send(QByteArray("POST"), _url(QStringLiteral("/auth/v1/verify")),
+                                       QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
+                                       requestTimeoutMs);
+    if (reply.status != 200)
+        throw _errorOf(reply);
+    std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
+    if (!s)
+        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+    _verifier.reset();
+    co_await _setSession(std::move(s), AuthEvent::SignedIn);
+}
+
+bool CloudClient::isSignInLink(const QUrl& link) const
+{
+    return link.scheme().compare(QLatin1String("mirovat"), Qt::CaseInsensitive) == 0 &&
+           link.host().compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0 &&
+           QUrlQuery(link).hasQueryItem(QStringLiteral("code"));
+}
+
+QCoro::Task<bool> CloudClient::handleLink(QUrl link)
+{
+    if (!isSignInLink(link))
+        co_return false;
+    co_await exchangeCode(QUrlQuery(link).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded));
+    co_return true;
+}
+
+QCoro::Task<> CloudClient::exchangeCode(QString authCode)
+{
+    // Only the sign-in this client began can complete: a link with a code but no verifier here is
+    // someone else's.
+    if (!_verifier)
+        throw CloudError(400, QStringLiteral("flow_state_not_found"), QStringLiteral("no sign-in is under way"));
+    const QJsonObject body{{"auth_code", authCode}, {"code_verifier", *_verifier}};
+    QUrl url = _url(QStringLiteral("/auth/v1/token"));
+    url.setQuery(QStringLiteral("grant_type=pkce"));
+    const Reply reply =
+        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false, requestTimeoutMs);
+    if (reply.status != 200)
+        throw _errorOf(reply);
+    std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
+    if (!s)
+        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+    _verifier.reset();
+    co_await _setSession(std::move(s), AuthEvent::SignedIn);
+}
+
+QCoro::Task<> CloudClient::refreshSession()
+{
+    co_await _refresh();
+}
+
+QCoro::Task<> CloudClient::_refresh()
+{
+    if (_refreshing) {
+        co_await qCoro(this, &CloudClient::_refreshEnded);
+        co_return;
+    }
+    if (!_session)
+        co_return;
+    _refreshing = true;
+    const QString token = _session->refreshToken;
+    QUrl url = _url(QStringLiteral("/auth/v1/token"));
+    url.setQuery(QStringLiteral("grant_type=refresh_token"));
+    const QJsonObject body{{"refresh_token", token}};
+    const Reply reply =
+        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false, requestTimeoutMs);
+    std::optional<CloudError> failure;
+    if (!_session || _session->refreshToken != token) {
+        // Signed out or in anew meanwhile: this answer belongs to a session that is gone.
+    } else if (reply.status == 200) {
+        std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
+        if (s) {
+            co_await _setSession(std::move(s), AuthEvent::TokenRefreshed);
+        } else {
+            failure = CloudError(200, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+        }
+    } else {
+        failure = _errorOf(reply);
+        if (sessionGone(reply.status, failure->code)) {
+            qDebug("the cloud ended the session (%s); signed out", qPrintable(failure->code));
+            co_await _setSession(std::nullopt, AuthEvent::SignedOut);
+        } else if (_autoRefresh) {
+            _refreshTimer = _clock.singleShot(refreshRetryMs, [this] {
+                runDetached(_refresh(), "cloud session refresh failed");
+            });
+        }
+    }
+    _refreshing = false;
+    emit _refreshEnded();
+    if (failure)
+        throw *failure;
+}
+
+QCoro::Task<> CloudClient::signOut()
+{
+    if (!_session)
+        co_return;
+    QUrl url = _url(QStringLiteral("/auth/v1/logout"));
+    url.setQuery(QStringLiteral("scope=local"));
+    const Reply reply = co_await _send(QByteArray("POST"), url, {}, {}, true, requestTimeoutMs);
+    if (reply.status / 100 != 2 && reply.status != 401 && reply.status != 403 && reply.status != 404)
+        qDebug("the cloud did not confirm the sign-out (%d); signed out here", reply.status);
+    _verifier.reset();
+    co_await _setSession(std::nullopt, AuthEvent::SignedOut);
+}
+
+QCoro::Task<> CloudClient::_ensureFresh()
+{
+    if (!_session || !_autoRefresh)
+        co_return;
+    if (_session->expiresAt * 1000 - _clock.nowMs() > 30'000)
+        co_return;
+    try {
+        co_await _refresh();
+    } catch (const CloudError&) {
+        // The request goes with the token there is; its own answer tells.
+    }
+}
+
+QCoro::Task<CloudClient::Reply> CloudClient::_rest(QByteArray verb, QUrl url, QByteArray body,
+                                                   QList<std::pair<QByteArray, QByteArray>> headers, int timeoutMs)
+{
+    co_await _ensureFresh();
+    Reply reply = co_await _send(verb, url, body, headers, true, timeoutMs);
+    if (reply.status == 401 && _session && _autoRefresh) {
+        bool refreshed = true;
+        try {
+            co_await _refresh();
+        } catch (const CloudError&) {
+            refreshed = false;
+        }
+        if (refreshed && _session)
+            reply = co_await _send(verb, url, body, headers, true, timeoutMs);
+    }
+    co_return reply;
+}
+
+QCoro::Task<QJsonArray> CloudClient::select(QString table, QString query)
+{
+    QUrl url = _url(QStringLiteral("/rest/v1/") + table);
+    url.setQuery(query);
+    const Reply reply = co_await _rest(QByteArray("GET"), url, {}, {}, requestTimeoutMs);
+    if (reply.status != 200)
+        throw _errorOf(reply);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        throw CloudError(reply.status, QStringLiteral("bad_body"), QStringLiteral("the cloud sent no list of rows"));
+    co_return doc.array();
+}
+
+QCoro::Task<> CloudClient::upsert(QString table, QJsonArray rows, QStringList columns)
+{
+    QStringList quoted;
+    for (const QString& c : columns)
+        quoted.append(QLatin1Char('"') + c + QLatin1Char('"'));
+    QUrl url = _url(QStringLiteral("/rest/v1/") + table);
+    url.setQuery(QString::fromLatin1("columns=" + QUrl::toPercentEncoding(quoted.join(QLatin1Char(',')))),
+                 QUrl::StrictMode);
+    const QList<std::pair<QByteArray, QByteArray>> headers = mergeHeaders();
+    const Reply reply = co_await _rest(QByteArray("POST"), url, QJsonDocument(rows).toJson(QJsonDocument::Compact),
+                                       headers, requestTimeoutMs);
+    if (reply.status / 100 != 2)
+        throw _errorOf(reply);
+}
+
+QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int timeoutMs)
+{
+    const Reply reply = co_await _rest(QByteArray("POST"), _url(QStringLiteral("/rest/v1/rpc/") + name),
+                                       QJsonDocument(args).toJson(QJsonDocument::Compact), {}, timeoutMs);
+    if (reply.status / 100 != 2)
+        throw _errorOf(reply);
+    if (reply.body.trimmed().isEmpty())
+        co_return QJsonValue();
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+    co_return doc.isArray() ? QJsonValue(doc.array()) : doc.isObject() ? QJsonValue(doc.object()) : QJsonValue();
+}
+
+} // namespace tivomer

@@ -1,0 +1,136 @@
+#include "app/sync/supabase_remote.h"
+
+#include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/realtime_client.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tivomer {
+
+namespace {
+
+constexpr QChar kCursorSeparator = QLatin1Char('|');
+
+// A value inside a filter, quoted so that commas, dots and parentheses stay part of it.
+QString quoted(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+QString encoded(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+std::optional<QString> SupabaseRemote::cursorOf(const QJsonObject& row)
+{
+    const QJsonValue stamp = row.value("server_updated_at");
+    const QJsonValue id = row.value("id");
+    if (!stamp.isString() || !id.isString() || stamp.toString().isEmpty())
+        return std::nullopt;
+    return stamp.toString() + kCursorSeparator + id.toString();
+}
+
+QCoro::Task<QList<QJsonObject>> SupabaseRemote::pullSince(std::optional<QString> cursor)
+{
+    QList<QJsonObject> result;
+    std::optional<QString> after = cursor;
+    for (;;) {
+        QString query = QStringLiteral("select=*&order=server_updated_at.asc.nullslast,id.asc&limit=%1").arg(pageSize);
+        if (after) {
+            // A cursor of an older form (a bare stamp) reads from that stamp on.
+            const qsizetype cut = after->indexOf(kCursorSeparator);
+            const QString stamp = cut < 0 ? *after : after->left(cut);
+            if (cut < 0) {
+                query += QStringLiteral("&server_updated_at=gte.") + encoded(stamp);
+            } else {
+                const QString id = after->mid(cut + 1);
+                query += QStringLiteral("&or=") +
+                         encoded(QStringLiteral("(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
+                                     .arg(quoted(stamp), quoted(id)));
+            }
+        }
+        const QJsonArray page = co_await _client.select(QString::fromLatin1(table), query);
+        for (const QJsonValue& v : page)
+            result.append(v.toObject());
+        if (page.size() < pageSize)
+            co_return result;
+        // The last row that names its place moves the cursor on.
+        std::optional<QString> next;
+        for (qsizetype i = page.size() - 1; i >= 0 && !next; --i)
+            next = cursorOf(page.at(i).toObject());
+        if (!next || next == after)
+            co_return result;
+        after = next;
+    }
+}
+
+QCoro::Task<> SupabaseRemote::upsert(QList<QJsonObject> rows, std::function<void(int from, int count)> accepted)
+{
+    for (int from = 0; from < rows.size(); from += upsertChunk) {
+        const int count = qMin<int>(upsertChunk, int(rows.size()) - from);
+        QJsonArray chunk;
+        QStringList columns;
+        for (int i = from; i < from + count; ++i) {
+            const QJsonObject& row = rows.at(i);
+            for (auto it = row.begin(); it != row.end(); ++it) {
+                if (!columns.contains(it.key()))
+                    columns.append(it.key());
+            }
+            chunk.append(row);
+        }
+        co_await _client.upsert(QString::fromLatin1(table), chunk, columns);
+        if (accepted)
+            accepted(from, count);
+    }
+}
+
+namespace {
+
+class ChannelSubscription final : public SupabaseRemote::Subscription
+{
+public:
+    ChannelSubscription(RealtimeClient& realtime, RealtimeChannel* channel) : _realtime(&realtime), _channel(channel) {}
+    ~ChannelSubscription() override
+    {
+        if (_channel)
+            _realtime->removeChannel(_channel);
+    }
+
+private:
+    QPointer<RealtimeClient> _realtime;
+    QPointer<RealtimeChannel> _channel;
+};
+
+} // namespace
+
+std::unique_ptr<SupabaseRemote::Subscription>
+SupabaseRemote::changes(std::function<void(const QJsonObject& record)> onRecord,
+                        std::function<void(const QString& error)> onError)
+{
+    const QString userId = _client.userId().value_or(QString());
+    RealtimeClient& realtime = _client.realtime();
+    RealtimeChannel* channel = realtime.channel(QStringLiteral("entries-") + userId);
+    channel->onPostgresChanges({QStringLiteral("*"), QStringLiteral("public"), QString::fromLatin1(table),
+                                userId.isEmpty() ? QString() : QStringLiteral("user_id=eq.") + userId});
+    QObject::connect(channel, &RealtimeChannel::postgresChange, channel, [onRecord](const QJsonObject& data) {
+        const QJsonObject record = data.value("record").toObject();
+        if (!record.isEmpty())
+            onRecord(record);
+    });
+    QObject::connect(channel, &RealtimeChannel::statusChanged, channel,
+                     [onError](RealtimeChannel::Status status, const QString& message) {
+                         if (status == RealtimeChannel::Status::ChannelError)
+                             onError(message.isEmpty() ? QStringLiteral("realtime channel error") : message);
+                     });
+    channel->subscribe();
+    return std::make_unique<ChannelSubscription>(realtime, channel);
+}
+
+} // namespace tivomer

@@ -1,0 +1,171 @@
+#include "app/sync/sync_engine.h"
+
+#include "app/data/entry_repository.h"
+#include "app/sync/detached.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QPointer>
+
+namespace tivomer {
+
+SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote, SyncClock& clock,
+                       QObject* parent)
+    : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
+{
+    _repository.onLocalWrite = [this] { _schedulePush(); };
+}
+
+SyncEngine::~SyncEngine()
+{
+    stop();
+    if (!_disposed)
+        _repository.onLocalWrite = nullptr;
+}
+
+void SyncEngine::_setState(SyncState state)
+{
+    if (state == _state)
+        return;
+    _state = state;
+    emit stateChanged(state);
+}
+
+void SyncEngine::_schedulePush()
+{
+    if (_stopped)
+        return;
+    _pushTimer = _clock.singleShot(debounceMs, [this] { runDetached(syncNow(), "sync"); });
+}
+
+void SyncEngine::_scheduleRetry()
+{
+    if (_stopped)
+        return;
+    _retryTimer = _clock.singleShot(retryMs, [this] { runDetached(syncNow(), "sync"); });
+}
+
+QCoro::Task<> SyncEngine::start()
+{
+    _stopped = false;
+    if (!_realtime) {
+        _realtime = _remote->changes([this](const QJsonObject& record) { _applyRecord(record, "realtime"); },
+                                     [this](const QString& error) {
+                                         qDebug("sync realtime: %s", qPrintable(error));
+                                         _scheduleRetry();
+                                     });
+    }
+    co_await syncNow();
+}
+
+void SyncEngine::stop()
+{
+    _stopped = true;
+    _pushTimer.reset();
+    _retryTimer.reset();
+    _realtime.reset();
+}
+
+void SyncEngine::dispose()
+{
+    stop();
+    if (_disposed)
+        return;
+    _disposed = true;
+    _repository.onLocalWrite = nullptr;
+    if (!_running)
+        deleteLater();
+}
+
+QCoro::Task<> SyncEngine::syncNow()
+{
+    if (_running) {
+        _again = true;
+        co_await qCoro(this, &SyncEngine::_loopEnded);
+        co_return;
+    }
+    if (_stopped && _disposed)
+        co_return;
+    _running = true;
+    co_await _loop();
+    _running = false;
+    emit _loopEnded();
+    if (_disposed)
+        deleteLater();
+}
+
+QCoro::Task<> SyncEngine::_loop()
+{
+    for (;;) {
+        _again = false;
+        _setState(SyncState::syncing);
+        std::optional<QString> failure;
+        try {
+            co_await _push();
+            co_await _pull();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (failure) {
+            qDebug("sync failed: %s", qPrintable(*failure));
+            _setState(SyncState::offline);
+            _scheduleRetry();
+            co_return;
+        }
+        _setState(SyncState::idle);
+        if (!_again || _stopped)
+            co_return;
+    }
+}
+
+QCoro::Task<> SyncEngine::_push()
+{
+    const QList<Entry> dirty = _repository.store->dirtyEntries();
+    if (dirty.isEmpty())
+        co_return;
+    QList<QJsonObject> rows;
+    rows.reserve(dirty.size());
+    for (const Entry& e : dirty)
+        rows.append(e.toJson());
+    co_await _remote->upsert(rows, [this, &dirty](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
+    });
+}
+
+bool SyncEngine::_alreadyHave(const Entry& entry)
+{
+    const std::optional<Entry> local = _repository.store->get(entry.id());
+    return local && local->modifiedAt() == entry.modifiedAt() && local->deleted() == entry.deleted() &&
+           !_repository.store->isDirty(entry.id());
+}
+
+void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
+{
+    QString error;
+    const std::optional<Entry> entry = Entry::fromRow(record, &error);
+    if (!entry) {
+        // One unreadable row must not hold back every later one.
+        qWarning("sync: skipped a cloud row from %s that cannot be read (id \"%s\"): %s", from,
+                 qPrintable(record.value("id").toString().left(80)), qPrintable(error));
+        return;
+    }
+    if (!_alreadyHave(*entry))
+        _repository.applyRemote(*entry);
+}
+
+QCoro::Task<> SyncEngine::_pull()
+{
+    const std::optional<QString> cursor = _repository.store->cursor();
+    const QList<QJsonObject> rows = co_await _remote->pullSince(cursor);
+    std::optional<QString> next;
+    for (const QJsonObject& row : rows) {
+        _applyRecord(row, "pull");
+        if (auto c = SupabaseRemote::cursorOf(row))
+            next = c;
+    }
+    if (next && next != cursor)
+        _repository.store->setCursor(next);
+}
+
+} // namespace tivomer

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/sync/supabase_remote.h"
+#include "app/sync/sync_clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace tivomer {
+
+class Entry;
+class EntryRepository;
+
+enum class SyncState { idle, syncing, offline };
+
+// Keeps the local store and the account's cloud rows in step while signed in: pushes dirty rows
+// 300 ms after the last local write, then pulls what changed in the cloud since the cursor, and
+// applies realtime changes as they come. Runs never overlap; a failed run retries after 15 s.
+// Made by AppServices per signed-in period; dispose() ends it once a run under way is over.
+class SyncEngine final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SyncEngine)
+
+public:
+    static constexpr qint64 debounceMs = 300;
+    static constexpr qint64 retryMs = 15'000;
+
+    SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote,
+               SyncClock& clock = SyncClock::system(), QObject* parent = nullptr);
+    ~SyncEngine() override;
+
+    // Subscribes to the realtime feed (once), then runs a sync.
+    QCoro::Task<> start();
+    // Completes when the run under way, or a new one, has ended; a call during a run asks for one
+    // more pass of that run. Never fails: a failure shows as the offline state.
+    QCoro::Task<> syncNow();
+    // Cancels the timers and the realtime feed.
+    void stop();
+    // Stops, lets go of the repository's hook, and deletes the engine once no run is under way.
+    void dispose();
+
+    SyncState state() const { return _state; }
+    bool running() const { return _running; }
+
+signals:
+    void stateChanged(tivomer::SyncState state);
+    void _loopEnded(); // internal: wakes callers waiting for the run under way
+
+private:
+    QCoro::Task<> _loop();
+    QCoro::Task<> _push();
+    QCoro::Task<> _pull();
+    void _schedulePush();
+    void _scheduleRetry();
+    void _setState(SyncState state);
+    void _applyRecord(const QJsonObject& record, const char* from);
+    bool _alreadyHave(const Entry& entry);
+
+    EntryRepository& _repository;
+    std::unique_ptr<SupabaseRemote> _remote;
+    SyncClock& _clock;
+    SyncState _state = SyncState::idle;
+    std::unique_ptr<SupabaseRemote::Subscription> _realtime;
+    std::unique_ptr<ClockTimer> _pushTimer;
+    std::unique_ptr<ClockTimer> _retryTimer;
+    bool _running = false;
+    bool _again = false;
+    bool _stopped = false;
+    bool _disposed = false;
+};
+
+} // namespace tivomer
