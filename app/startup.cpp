@@ -1,0 +1,194 @@
+#include "app/startup.h"
+
+#include "app/app_services.h"
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/i18n/app_lang.h"
+#include "app/platform/desktop_window.h"
+#include "app/platform/preference_store.h"
+#include "app/root_screen.h"
+#include "app/startup_error_screen.h"
+#include "app/sync/detached.h"
+#include "app/theme/theme_controller.h"
+#include "common/atomic_file.h"
+#include "common/utc_instant.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tivomer {
+
+namespace {
+
+constexpr auto kScheme = QLatin1String("mirovat://");
+
+} // namespace
+
+std::optional<QString> linkFromArguments(const QStringList& arguments)
+{
+    std::optional<QString> link;
+    for (const QString& a : arguments) {
+        if (a.startsWith(kScheme, Qt::CaseInsensitive))
+            link = a;
+    }
+    return link;
+}
+
+std::optional<QString>& pendingLink()
+{
+    static std::optional<QString> link;
+    return link;
+}
+
+QString startupErrorLogFolder()
+{
+#ifdef Q_OS_WIN
+    const QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (!base.isEmpty())
+        return QDir(base).filePath(QStringLiteral("mirovat"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("mirovat"));
+#else
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::home().filePath(QStringLiteral(".cache"));
+    return QDir(base).filePath(QStringLiteral("mirovat"));
+#endif
+}
+
+Application::Application(StartupOptions options, QObject* parent) : QObject(parent), _options(std::move(options))
+{
+    if (_options.dataFolder.isEmpty())
+        _options.dataFolder = calendarDataFolder();
+    if (_options.errorLogFolder.isEmpty())
+        _options.errorLogFolder = startupErrorLogFolder();
+    if (!_options.clock)
+        _options.clock = &SyncClock::system();
+    if (!_options.desktopWindow)
+        _options.desktopWindow = &DesktopWindow::shared();
+}
+
+Application::~Application() = default;
+
+void Application::_step(const QString& name)
+{
+    _steps.append(name);
+    if (_options.trace)
+        _options.trace(name);
+}
+
+void Application::_show(QWidget* screen)
+{
+    _screen = screen;
+    if (!_options.view)
+        return;
+    QLayout* layout = _options.view->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(_options.view);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(screen);
+    screen->show();
+}
+
+QCoro::Task<bool> Application::main()
+{
+    pendingLink() = linkFromArguments(_options.arguments);
+    std::optional<QString> failure;
+    try {
+        co_await _start();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown failure");
+    }
+    if (!failure) {
+        emit started(true);
+        co_return true;
+    }
+    _errorText = *failure;
+    const QString stack = QStringLiteral("start-up steps, the last one failed:\n  ") + _steps.join(QStringLiteral("\n  "));
+    _errorLogPath = _writeErrorLog(_errorText, stack);
+    _show(new StartupErrorScreen(_errorText, _errorLogPath, _options.view));
+    emit started(false);
+    co_return false;
+}
+
+QCoro::Task<> Application::_start()
+{
+    _step(QStringLiteral("preferences"));
+    const QString prefsPath = QDir(_options.dataFolder).filePath(QString::fromLatin1(PreferenceStore::fileName));
+    _prefs = std::make_unique<PreferenceStore>(prefsPath);
+    const std::optional<QString> langTag = _prefs->getString(QStringLiteral("app_lang"));
+    setSavedLangTag(langTag);
+    initAppLang(langTag);
+
+    _step(QStringLiteral("desktopWindow"));
+    if (!_options.messenger || !_options.windowManager)
+        throw std::runtime_error("the host gave no channel or window");
+    DesktopWindow& window = *_options.desktopWindow;
+    co_await window.init(*_options.messenger, *_options.windowManager, *_prefs);
+
+    _step(QStringLiteral("cloud"));
+    _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
+    co_await _cloud->loadSession();
+    // Sign-in results come back as application links.
+    connect(&window, &DesktopWindow::links, this, [this](const QString& link) {
+        if (_cloud->isSignInLink(QUrl(link)))
+            runDetached([](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(
+                            _cloud.get(), link),
+                        "sign-in link");
+    });
+
+    _step(QStringLiteral("dataFolder"));
+    if (!QDir().mkpath(_options.dataFolder))
+        throw std::runtime_error(
+            QStringLiteral("the data folder %1 cannot be made").arg(QDir::toNativeSeparators(_options.dataFolder))
+                .toStdString());
+
+    _step(QStringLiteral("store"));
+    std::unique_ptr<SqliteLocalStore> store =
+        SqliteLocalStore::open(QDir(_options.dataFolder).filePath(QStringLiteral("mirovat.db")));
+
+    _step(QStringLiteral("repository"));
+    _repository = std::make_unique<EntryRepository>(std::move(store));
+
+    // Background services, feeds, team calendars, the updater and linked accounts join here, in
+    // that order, as they are built.
+
+    _step(QStringLiteral("theme"));
+    _theme = std::make_unique<ThemeController>();
+    _theme->init(*_prefs);
+
+    _step(QStringLiteral("services"));
+    _services = std::make_unique<AppServices>(AppServices::Services{
+        .repository = _repository.get(), .theme = _theme.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
+        .clock = _options.clock});
+
+    _step(QStringLiteral("watchAccount"));
+    _services->watchAccount();
+
+    _step(QStringLiteral("rootScreen"));
+    _show(makeRootScreen(*_services, _options.view).release());
+}
+
+std::optional<QString> Application::_writeErrorLog(const QString& error, const QString& stack) const
+{
+    const QString folder = _options.errorLogFolder;
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString when = UtcInstant::now().toLocalText();
+    when.replace(QLatin1Char('T'), QLatin1Char(' '));
+    const QString text = when + QLatin1Char('\n') + error + QLatin1Char('\n') + stack + QLatin1Char('\n');
+    const QString path = QDir(folder).filePath(QString::fromLatin1(errorLogName));
+    if (!writeFileAtomically(path, text.toUtf8(), nullptr, FileAccess::Private))
+        return std::nullopt;
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace tivomer

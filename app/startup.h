@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/sync/cloud/cloud_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+namespace tivomer {
+
+class AppServices;
+class BinaryMessenger;
+class DesktopWindow;
+class EntryRepository;
+class PreferenceStore;
+class ThemeController;
+class WindowManager;
+
+// The last argument that begins with "mirovat://" (the scheme in any case), or none.
+std::optional<QString> linkFromArguments(const QStringList& arguments);
+
+// The link the calendar was started with; the home opens it after its first frame and clears it.
+std::optional<QString>& pendingLink();
+
+// The start-up error log's folder: on Windows "mirovat" under LOCALAPPDATA, elsewhere "mirovat"
+// under $XDG_CACHE_HOME (default ~/.cache). Per user, never a shared temporary folder.
+QString startupErrorLogFolder();
+
+struct StartupOptions
+{
+    QStringList arguments;
+    BinaryMessenger* messenger = nullptr;
+    WindowManager* windowManager = nullptr;
+    QWidget* view = nullptr; // the screens go here
+    QString dataFolder;      // calendarDataFolder() when empty
+    QString errorLogFolder;  // startupErrorLogFolder() when empty
+    CloudConfig cloud = CloudConfig::fromBuild();
+    CloudSessionStore* sessions = nullptr; // none: a session lasts one run
+    SyncClock* clock = nullptr;            // the system clock when null
+    DesktopWindow* desktopWindow = nullptr; // DesktopWindow::shared() when null
+    // Told the name of every step as it begins.
+    std::function<void(const QString& step)> trace;
+};
+
+// The application's start: every long-lived service made and started in a fixed order, then the
+// root screen; when an awaited step fails, the error log and a plain error screen instead. Lives
+// until the process ends.
+class Application final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Application)
+
+public:
+    static constexpr auto errorLogName = "startup-error.txt";
+
+    explicit Application(StartupOptions options, QObject* parent = nullptr);
+    ~Application() override;
+
+    // Takes the link from the arguments, runs the start-up and shows its outcome. True when the
+    // calendar started, false when the error screen shows.
+    QCoro::Task<bool> main();
+
+    AppServices* services() const { return _services.get(); }
+    CloudClient* cloud() const { return _cloud.get(); }
+    QWidget* screen() const { return _screen; }
+    // After a failed start: the error's text and the log's path (none when it was not written).
+    QString errorText() const { return _errorText; }
+    std::optional<QString> errorLogPath() const { return _errorLogPath; }
+
+    // Writes the log and gives its path, or none when it cannot be written.
+    std::optional<QString> _writeErrorLog(const QString& error, const QString& stack) const;
+
+signals:
+    void started(bool ok);
+
+private:
+    QCoro::Task<> _start();
+    void _step(const QString& name);
+    void _show(QWidget* screen);
+
+    StartupOptions _options;
+    QStringList _steps;
+    std::unique_ptr<PreferenceStore> _prefs;
+    std::unique_ptr<CloudClient> _cloud;
+    std::unique_ptr<EntryRepository> _repository;
+    std::unique_ptr<ThemeController> _theme;
+    std::unique_ptr<AppServices> _services;
+    QPointer<QWidget> _screen;
+    QString _errorText;
+    std::optional<QString> _errorLogPath;
+};
+
+} // namespace tivomer

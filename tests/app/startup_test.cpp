@@ -1,0 +1,211 @@
+// The application's start-up in temporary folders: its order, the link it was started with, the
+// error screen and log when the database cannot be opened, and a failing sync that does not stop it.
+#include "app/app_services.h"
+#include "app/i18n/app_lang.h"
+#include "app/i18n/tr.h"
+#include "app/platform/desktop_window.h"
+#include "app/startup.h"
+#include "app/startup_error_screen.h"
+#include "app/sync/sync_engine.h"
+#include "channel/binary_messenger.h"
+#include "channel/method_channel.h"
+#include "channel/window_manager.h"
+#include "tests/support/memory_session_store.h"
+#include "tests/support/wait_until.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace tivomer;
+
+namespace {
+
+class StillWindowManager final : public WindowManager
+{
+public:
+    void applyOptions(const Options&) override {}
+    void whenReadyToShow(std::function<void()> callback) override { callback(); }
+    void show() override {}
+    void close() override {}
+    QRectF bounds() const override { return {10, 10, 960, 680}; }
+    void setBounds(const QRectF&) override {}
+    void center() override {}
+    void setSkipTaskbar(bool) override {}
+    void setBackgroundColor(std::uint32_t) override {}
+    void forceFrame() override {}
+    QList<QRectF> screens() const override { return {QRectF(0, 0, 1920, 1080)}; }
+};
+
+// A host that answers every call with success, the view and the folders of one run.
+struct StartRun
+{
+    QTemporaryDir dir;
+    InProcessMessenger hostEnd;
+    InProcessMessenger appEnd;
+    MethodChannel host{hostEnd, QStringLiteral("mirovat/desktop")};
+    StillWindowManager windowManager;
+    DesktopWindow desktopWindow;
+    QWidget view;
+    tivomer::testing::MemorySessionStore sessions;
+    QStringList trace;
+    std::unique_ptr<Application> app;
+
+    StartRun()
+    {
+        InProcessMessenger::link(hostEnd, appEnd);
+        host.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(); });
+        view.resize(960, 680);
+    }
+    QString dataFolder() const { return dir.filePath(QStringLiteral("data")); }
+    QString logFolder() const { return dir.filePath(QStringLiteral("cache/mirovat")); }
+
+    StartupOptions options(QStringList arguments = {})
+    {
+        StartupOptions o;
+        o.arguments = std::move(arguments);
+        o.messenger = &appEnd;
+        o.windowManager = &windowManager;
+        o.view = &view;
+        o.dataFolder = dataFolder();
+        o.errorLogFolder = logFolder();
+        o.desktopWindow = &desktopWindow;
+        o.sessions = &sessions;
+        // Nothing listens here: a sync against it fails at once.
+        o.cloud = CloudConfig{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("sb_publishable_test")};
+        o.trace = [this](const QString& step) { trace.append(step); };
+        return o;
+    }
+
+    bool start(StartupOptions o)
+    {
+        app = std::make_unique<Application>(std::move(o));
+        return QCoro::waitFor(app->main());
+    }
+};
+
+QString screenText(QWidget* screen)
+{
+    auto* label = screen ? screen->findChild<QLabel*>(QStringLiteral("startupError")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+void savePng(QWidget& view, const QString& name)
+{
+    const QString folder = QStringLiteral(TIVOMER_BINARY_DIR "/test-output");
+    QDir().mkpath(folder);
+    view.grab().save(folder + QLatin1Char('/') + name);
+}
+
+} // namespace
+
+TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
+{
+    StartRun run;
+    ASSERT_TRUE(run.start(run.options()));
+    EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
+                                      "theme", "services", "watchAccount", "rootScreen"}));
+    ASSERT_NE(run.app->services(), nullptr);
+    ASSERT_NE(run.app->screen(), nullptr);
+    EXPECT_EQ(run.app->screen()->parentWidget(), &run.view);
+    EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
+    EXPECT_TRUE(QFile::exists(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
+    // Signed out: no sync.
+    EXPECT_EQ(run.app->services()->sync(), nullptr);
+}
+
+TEST(Startup, PendingLinkIsTheLastLinkArgumentInAnyCase)
+{
+    struct Case
+    {
+        QStringList arguments;
+        std::optional<QString> link;
+    };
+    const QList<Case> cases{
+        {{}, std::nullopt},
+        {{"plain", "mirovat://team/join?code=ab12", "mirovat://memo/drop?id=1&x=2&y=3"},
+         "mirovat://memo/drop?id=1&x=2&y=3"},
+        {{"MIROVAT://team/join?code=1", "word"}, "MIROVAT://team/join?code=1"},
+        {{"xmirovat://team/join", "mirovat:/team", "--mirovat://a"}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linkFromArguments(c.arguments), c.link) << c.arguments.join(' ').toStdString();
+
+    StartRun run;
+    ASSERT_TRUE(run.start(run.options({"a", "Mirovat://memo/drop?text=x", "b"})));
+    EXPECT_EQ(pendingLink(), QStringLiteral("Mirovat://memo/drop?text=x"));
+    pendingLink().reset();
+}
+
+TEST(Startup, UnopenableDatabaseShowsTheErrorScreenAndWritesTheLog)
+{
+    ScopedAppLangForTesting lang(AppLang::ko);
+    StartRun run;
+    // A folder where the database file should be: SQLite cannot open it, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
+    ASSERT_FALSE(run.start(run.options()));
+    EXPECT_EQ(run.trace.last(), QStringLiteral("store"));
+    EXPECT_EQ(run.app->services(), nullptr);
+
+    const QString logPath = QDir(run.logFolder()).filePath(QStringLiteral("startup-error.txt"));
+    ASSERT_EQ(run.app->errorLogPath(), QDir::toNativeSeparators(logPath));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], run.app->errorText());
+    EXPECT_FALSE(run.app->errorText().isEmpty());
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("store")));
+    EXPECT_EQ(QFileInfo(logPath).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    const QString text = screenText(run.app->screen());
+    EXPECT_EQ(text, QStringLiteral("티보메르을 시작하지 못했습니다.\n\n") + run.app->errorText() +
+                        QStringLiteral("\n\n자세한 기록: ") + *run.app->errorLogPath());
+    run.view.show();
+    savePng(run.view, QStringLiteral("startup_error.png"));
+}
+
+TEST(Startup, ErrorScreenLeavesOutThePathWhenTheLogCannotBeWritten)
+{
+    StartRun run;
+    ASSERT_TRUE(QDir().mkpath(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
+    // The log's folder would have to be made inside a plain file.
+    QFile blocker(run.dir.filePath(QStringLiteral("cache")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_FALSE(run.start(run.options()));
+    EXPECT_EQ(run.app->errorLogPath(), std::nullopt);
+    const QString text = screenText(run.app->screen());
+    EXPECT_TRUE(text.endsWith(run.app->errorText())) << text.toStdString();
+    EXPECT_FALSE(text.contains(tivomer::tr(QStringLiteral("자세한 기록: {path}")).section('{', 0, 0)));
+}
+
+TEST(Startup, StoredSessionStartsTheSyncAndItsFailureDoesNotStopTheStart)
+{
+    StartRun run;
+    StartupOptions o = run.options();
+    CloudSession session;
+    session.accessToken = QStringLiteral("header.payload.signature");
+    session.refreshToken = QStringLiteral("refresh");
+    session.expiresAt = QDateTime::currentSecsSinceEpoch() + 3600;
+    session.user.id = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    run.sessions.values.insert(o.cloud.sessionKey(),
+                               QString::fromUtf8(QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(run.start(std::move(o)));
+    EXPECT_EQ(run.trace.last(), QStringLiteral("rootScreen"));
+    SyncEngine* sync = run.app->services()->sync();
+    ASSERT_NE(sync, nullptr);
+    // The cloud is unreachable: the sync goes offline and the calendar runs on.
+    EXPECT_TRUE(tivomer::testing::waitUntil([&] { return sync->state() == SyncState::offline; }));
+    EXPECT_NE(run.app->screen(), nullptr);
+}
