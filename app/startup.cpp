@@ -6,6 +6,7 @@
 #include "app/i18n/app_lang.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/preference_store.h"
+#include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/startup_error_screen.h"
 #include "app/sync/detached.h"
@@ -134,6 +135,10 @@ QCoro::Task<> Application::_start()
     co_await window.init(*_options.messenger, *_options.windowManager, *_prefs);
 
     _step(QStringLiteral("cloud"));
+    if (!_options.sessions) {
+        _secrets = makeSecureSecretStore();
+        _options.sessions = _secrets.get();
+    }
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
     co_await _cloud->loadSession();
     // Sign-in results come back as application links.

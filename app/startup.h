@@ -21,6 +21,7 @@ class BinaryMessenger;
 class DesktopWindow;
 class EntryRepository;
 class PreferenceStore;
+class SecureSecretStore;
 class ThemeController;
 class WindowManager;
 
@@ -43,7 +44,7 @@ struct StartupOptions
     QString dataFolder;      // calendarDataFolder() when empty
     QString errorLogFolder;  // startupErrorLogFolder() when empty
     CloudConfig cloud = CloudConfig::fromBuild();
-    CloudSessionStore* sessions = nullptr; // none: a session lasts one run
+    const SecureSecretStore* sessions = nullptr; // the platform's credential store when null
     SyncClock* clock = nullptr;            // the system clock when null
     DesktopWindow* desktopWindow = nullptr; // DesktopWindow::shared() when null
     // Told the name of every step as it begins.
@@ -89,6 +90,7 @@ private:
     StartupOptions _options;
     QStringList _steps;
     std::unique_ptr<PreferenceStore> _prefs;
+    std::unique_ptr<SecureSecretStore> _secrets;
     std::unique_ptr<CloudClient> _cloud;
     std::unique_ptr<EntryRepository> _repository;
     std::unique_ptr<ThemeController> _theme;

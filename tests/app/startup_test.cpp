@@ -10,7 +10,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
-#include "tests/support/memory_session_store.h"
+#include "tests/support/memory_secret_store.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoro/QCoroTask>
@@ -53,7 +53,7 @@ struct StartRun
     StillWindowManager windowManager;
     DesktopWindow desktopWindow;
     QWidget view;
-    tivomer::testing::MemorySessionStore sessions;
+    tivomer::testing::MemorySecretStore sessions;
     QStringList trace;
     std::unique_ptr<Application> app;
 

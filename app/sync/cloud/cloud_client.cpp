@@ -1,5 +1,6 @@
 #include "app/sync/cloud/cloud_client.h"
 
+#include "app/platform/secure_secret_store.h"
 #include "app/sync/cloud/realtime_client.h"
 #include "app/sync/detached.h"
 
@@ -97,7 +98,7 @@ CloudError::CloudError(int s, QString c, const QString& message)
 {
 }
 
-CloudClient::CloudClient(CloudConfig config, CloudSessionStore* sessions, SyncClock& clock, QObject* parent,
+CloudClient::CloudClient(CloudConfig config, const SecureSecretStore* sessions, SyncClock& clock, QObject* parent,
                          bool autoRefresh)
     : QObject(parent),
       _config(std::move(config)),
@@ -197,12 +198,10 @@ QCoro::Task<> CloudClient::loadSession()
 {
     if (!_sessions)
         co_return;
-    std::optional<QString> stored;
-    try {
-        stored = co_await _sessions->read(_config.sessionKey());
-    } catch (const std::exception&) {
-        stored.reset();
-    }
+    const SecretRead read = co_await _sessions->read(_config.sessionKey());
+    if (!read.error.isEmpty())
+        qDebug("the credential store was not reached (%s); signed out", qPrintable(read.error));
+    const std::optional<QString>& stored = read.secret;
     if (!stored)
         co_return;
     std::optional<CloudSession> s = CloudSession::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
@@ -222,19 +221,14 @@ QCoro::Task<> CloudClient::_setSession(std::optional<CloudSession> session, Auth
     if (_realtime)
         _realtime->setAccessToken(_session ? _session->accessToken : QString());
     if (_sessions) {
-        bool stored = false;
-        try {
-            if (_session)
-                stored = co_await _sessions->write(_config.sessionKey(),
-                                                   QString::fromUtf8(QJsonDocument(_session->toJson())
-                                                                         .toJson(QJsonDocument::Compact)));
-            else
-                stored = co_await _sessions->remove(_config.sessionKey());
-        } catch (const std::exception&) {
-            stored = false;
+        if (_session) {
+            const SecretWrite written = co_await _sessions->write(
+                _config.sessionKey(), QString::fromUtf8(QJsonDocument(_session->toJson()).toJson(QJsonDocument::Compact)));
+            if (!written)
+                qDebug("the cloud session could not be kept in the credential store: %s", qPrintable(written.detail));
+        } else {
+            co_await _sessions->remove(_config.sessionKey());
         }
-        if (!stored)
-            qDebug("the cloud session could not be kept in the credential store");
     }
     emit authStateChanged(event);
 }

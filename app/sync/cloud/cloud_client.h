@@ -21,6 +21,7 @@ class QNetworkRequest;
 namespace tivomer {
 
 class RealtimeClient;
+class SecureSecretStore;
 
 // The cloud project a build talks to. Neither value is a secret.
 struct CloudConfig
@@ -55,17 +56,6 @@ struct CloudSession
     static std::optional<CloudSession> fromJson(const QJsonObject& object);
 };
 
-// Where the client keeps its session between runs: the OS credential store. Every call may fail
-// (no store running); a failed read is a signed-out start, never a reason to use a file.
-class CloudSessionStore
-{
-public:
-    virtual ~CloudSessionStore() = default;
-    virtual QCoro::Task<std::optional<QString>> read(const QString& key) = 0;
-    [[nodiscard]] virtual QCoro::Task<bool> write(const QString& key, const QString& value) = 0;
-    [[nodiscard]] virtual QCoro::Task<bool> remove(const QString& key) = 0;
-};
-
 // A refused or failed call to the cloud. status 0: no answer (network, time-out). The text never
 // holds a token.
 class CloudError final : public std::runtime_error
@@ -96,9 +86,9 @@ public:
     static constexpr qint64 refreshRetryMs = 15'000;
     static constexpr int requestTimeoutMs = 20'000;
 
-    // sessions may be null (the session then lives for this run only); autoRefresh off keeps the
-    // token as it is, for a client that never signs in.
-    CloudClient(CloudConfig config, CloudSessionStore* sessions, SyncClock& clock = SyncClock::system(),
+    // The session is kept only in the credential store; with none (or none reachable) it lasts
+    // this run. autoRefresh off keeps the token as it is, for a client that never signs in.
+    CloudClient(CloudConfig config, const SecureSecretStore* sessions, SyncClock& clock = SyncClock::system(),
                 QObject* parent = nullptr, bool autoRefresh = true);
     ~CloudClient() override;
 
@@ -162,7 +152,7 @@ private:
     static std::optional<CloudSession> _sessionFromReply(const QJsonObject& body);
 
     CloudConfig _config;
-    CloudSessionStore* _sessions;
+    const SecureSecretStore* _sessions;
     SyncClock& _clock;
     bool _autoRefresh;
     std::unique_ptr<QNetworkAccessManager> _network;
