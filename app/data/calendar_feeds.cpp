@@ -45,13 +45,19 @@ private:
 
 QString connectionText()
 {
-    return tr(u"인터넷 연결을 확인해 주세요."_s);
+    return tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
 }
 
 // What one download ended with.
 struct Fetched
 {
-    enum Kind { body, status, network, tooLarge } kind = network;
+    enum Kind
+    {
+        body,
+        status,
+        network,
+        tooLarge
+    } kind = network;
     int code = 0;
     QByteArray data{};
 };
@@ -84,7 +90,12 @@ QCoro::Task<Fetched> fetch(QNetworkAccessManager& nam, QUrl url, const CalendarF
         request.setHeader(QNetworkRequest::UserAgentHeader, u"Tivomer"_s);
         QNetworkReply* reply = nam.get(request);
 
-        enum class Stop { none, timeout, tooLarge } stop = Stop::none;
+        enum class Stop
+        {
+            none,
+            timeout,
+            tooLarge
+        } stop = Stop::none;
         int code = 0;
         qint64 received = 0;
         QByteArray data;
@@ -95,7 +106,12 @@ QCoro::Task<Fetched> fetch(QNetworkAccessManager& nam, QUrl url, const CalendarF
         auto cancel = [reply](auto& why, auto reason) {
             why = reason;
             QMetaObject::invokeMethod(
-                reply, [reply] { if (reply->isRunning()) reply->abort(); }, Qt::QueuedConnection);
+                reply,
+                [reply] {
+                    if (reply->isRunning())
+                        reply->abort();
+                },
+                Qt::QueuedConnection);
         };
         QObject::connect(&deadline, &QTimer::timeout, reply, [&, cancel] { cancel(stop, Stop::timeout); });
         expire(options.connectTimeout);
@@ -398,7 +414,8 @@ QCoro::Task<std::optional<QString>> CalendarFeeds::_refresh(CalendarFeed feed)
 
 QCoro::Task<> CalendarFeeds::remove(const CalendarFeed& feed)
 {
-    const auto it = std::find_if(_feeds.begin(), _feeds.end(), [&](const CalendarFeed& f) { return f.id == feed.id; });
+    const auto it =
+        std::find_if(_feeds.begin(), _feeds.end(), [&](const CalendarFeed& f) { return f.id == feed.id; });
     if (it == _feeds.end())
         co_return;
     const QString id = it->id;

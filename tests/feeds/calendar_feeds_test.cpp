@@ -1,6 +1,7 @@
 #include "app/data/calendar_feeds.h"
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
+#include "app/i18n/app_lang.h"
 #include "app/platform/preference_store.h"
 #include "tests/support/await_task.h"
 #include "tests/support/http_test_server.h"
@@ -70,7 +71,8 @@ QByteArray calendar(const QByteArray& extra = {}, int copies = 1)
         out += "BEGIN:VEVENT\r\nUID:day-" + n + "\r\nDTSTART;VALUE=DATE:" + day + "\r\nSUMMARY:종일 " + n +
                "\r\nEND:VEVENT\r\n";
         out += "BEGIN:VEVENT\r\nUID:meet-" + n + "\r\nDTSTART:" + day + "T093000\r\nDTEND:" + day +
-               "T103000\r\nSUMMARY:회의 " + n + "\r\nLOCATION:3층\r\nURL:https://example.org/m\r\nEND:VEVENT\r\n";
+               "T103000\r\nSUMMARY:회의 " + n +
+               "\r\nLOCATION:3층\r\nURL:https://example.org/m\r\nEND:VEVENT\r\n";
     }
     return out + "END:VCALENDAR\r\n";
 }
@@ -87,11 +89,14 @@ class FeedsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        setAppLangForTesting(AppLang::ko);
         ASSERT_TRUE(tmp.isValid());
         ASSERT_TRUE(server.ok());
         options.preferences = &prefs;
         options.makeTimer = [this] { return std::make_unique<ManualTimer>(&timer); };
     }
+
+    void TearDown() override { setAppLangForTesting(std::nullopt); }
 
     void subscribe(const QList<CalendarFeed>& list)
     {
@@ -123,7 +128,10 @@ protected:
         QFile f(QDir(feedDir()).filePath(id + u".ics"_s));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QList<Entry> entries() const { return feeds->entriesBetween(someDay().addDays(-1), someDay().addDays(1)); }
+    QList<Entry> entries() const
+    {
+        return feeds->entriesBetween(someDay().addDays(-1), someDay().addDays(1));
+    }
     const CalendarFeed& feed(int i = 0) const { return feeds->feeds().at(i); }
 
     QTemporaryDir tmp;
@@ -227,7 +235,8 @@ TEST_F(FeedsTest, FailedDownloadsKeepWhatWasShown)
         {"500", 500, "oops", u"받아 오지 못했어요 (500)."_s},
         {"302 without Location", 302, "", u"받아 오지 못했어요 (302)."_s},
         {"HTML page", 200, "<!doctype html><html><body>로그인</body></html>", kNotCalendar},
-        {"not UTF-8", 200, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:\xc7\xd1\xb1\xdb\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        {"not UTF-8", 200,
+         "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:\xc7\xd1\xb1\xdb\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
          kNotUtf8},
     };
     for (const Case& c : cases) {
@@ -260,7 +269,8 @@ TEST_F(FeedsTest, RedirectsAreFollowedUpToFive)
             ex.reply(status, {}, {{"Location", location}});
         });
     }
-    subscribe({{.id = u"five"_s, .url = server.url(u"/hop5"_s)}, {.id = u"six"_s, .url = server.url(u"/hop6"_s)}});
+    subscribe(
+        {{.id = u"five"_s, .url = server.url(u"/hop5"_s)}, {.id = u"six"_s, .url = server.url(u"/hop6"_s)}});
     startAndRefresh();
     EXPECT_EQ(feed(0).error, std::nullopt);
     EXPECT_EQ(feed(0).count, 2);
@@ -304,7 +314,8 @@ TEST_F(FeedsTest, StalledServersTimeOut)
     QList<HttpTestExchange> held;
     server.on(u"/silent"_s, [&](const HttpTestRequest&, HttpTestExchange& ex) { held.append(ex); });
     server.on(u"/half"_s, [&](const HttpTestRequest&, HttpTestExchange& ex) {
-        ex.write("HTTP/1.1 200 OK\r\nContent-Type: text/calendar\r\nContent-Length: 5000\r\n\r\nBEGIN:VCALENDAR\r\n");
+        ex.write("HTTP/1.1 200 OK\r\nContent-Type: text/calendar\r\nContent-Length: "
+                 "5000\r\n\r\nBEGIN:VCALENDAR\r\n");
         held.append(ex);
     });
     serve(server, u"/fine.ics"_s, calendar());
@@ -393,8 +404,9 @@ TEST_F(FeedsTest, RemovingTheLastFeedDropsEverything)
     // The learnt name reaches the preference with this save.
     const QJsonArray stored = QJsonDocument::fromJson(prefs.getString(u"calendar_feeds"_s)->toUtf8()).array();
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].toObject(), (QJsonObject{{"id", "b"}, {"name", u"새 이름"_s}, {"url", server.url(u"/b.ics"_s)},
-                                                 {"color", 2}}));
+    EXPECT_EQ(
+        stored[0].toObject(),
+        (QJsonObject{{"id", "b"}, {"name", u"새 이름"_s}, {"url", server.url(u"/b.ics"_s)}, {"color", 2}}));
 
     ASSERT_TRUE(finish(feeds->remove(feed(0))));
     EXPECT_TRUE(feeds->feeds().isEmpty());
@@ -436,8 +448,14 @@ TEST_F(FeedsTest, PreferenceRowsAreReadLeniently)
         const char* id;
         bool valid;
     };
-    for (const IdCase& c : {IdCase{"b0f1e2d3-aa", true}, {"Feed_1.cal", true}, {"", false}, {".hidden", false},
-                            {"a/b", false}, {"a\\b", false}, {"a:b", false}, {"한글", false}})
+    for (const IdCase& c : {IdCase{"b0f1e2d3-aa", true},
+                            {"Feed_1.cal", true},
+                            {"", false},
+                            {".hidden", false},
+                            {"a/b", false},
+                            {"a\\b", false},
+                            {"a:b", false},
+                            {"한글", false}})
         EXPECT_EQ(CalendarFeed::validId(QString::fromUtf8(c.id)), c.valid) << c.id;
 }
 
@@ -511,7 +529,7 @@ TEST_F(FeedsTest, AttachedToTheRepository)
     QObject::connect(&repo, &EntryRepository::changed, [&] { ++repoChanged; });
     CalendarFeeds& f = make();
     repo.attachExternal(&f, [&f](const QDate& from, const QDate& to) { return f.entriesBetween(from, to); });
-    
+
     ASSERT_TRUE(finish(f.start()));
     ASSERT_TRUE(spinUntil([&] { return refreshed > 0; }));
     EXPECT_EQ(repoChanged, 2);

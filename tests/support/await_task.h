@@ -23,24 +23,21 @@ inline bool spinUntil(const std::function<bool()>& done, int deadlineMs = 20'000
     return true;
 }
 
-template <typename T>
-struct TaskOutcome
+template <typename T> struct TaskOutcome
 {
     bool done = false;
     std::optional<T> value{};
     std::exception_ptr error{};
 };
 
-template <>
-struct TaskOutcome<void>
+template <> struct TaskOutcome<void>
 {
     bool done = false;
     std::exception_ptr error{};
 };
 
 // Starts watching the task; the outcome fills in when it completes, even after the caller gave up.
-template <typename T>
-std::shared_ptr<TaskOutcome<T>> watch(QCoro::Task<T>&& task)
+template <typename T> std::shared_ptr<TaskOutcome<T>> watch(QCoro::Task<T>&& task)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     [](QCoro::Task<T> t, std::shared_ptr<TaskOutcome<T>> out) -> QCoro::Task<> {
@@ -58,8 +55,7 @@ std::shared_ptr<TaskOutcome<T>> watch(QCoro::Task<T>&& task)
 }
 
 // Waits for the task; rethrows what it threw. False when it did not complete in time.
-template <typename T>
-bool finish(const std::shared_ptr<TaskOutcome<T>>& outcome, int deadlineMs = 20'000)
+template <typename T> bool finish(const std::shared_ptr<TaskOutcome<T>>& outcome, int deadlineMs = 20'000)
 {
     if (!spinUntil([&] { return outcome->done; }, deadlineMs))
         return false;

@@ -18,7 +18,7 @@ namespace tivomer::testing {
 struct HttpTestRequest
 {
     QByteArray method;
-    QByteArray target; // path and query as sent
+    QByteArray target;                    // path and query as sent
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 
@@ -37,7 +37,10 @@ public:
 
     void reply(int status, const QByteArray& body = {},
                const QList<std::pair<QByteArray, QByteArray>>& headers = {});
-    void json(int status, const QByteArray& body) { reply(status, body, {{"Content-Type", "application/json"}}); }
+    void json(int status, const QByteArray& body)
+    {
+        reply(status, body, {{"Content-Type", "application/json"}});
+    }
     // Bytes as they stand; close ends the connection after them.
     void write(const QByteArray& raw);
     void close();
