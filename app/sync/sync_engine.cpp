@@ -126,7 +126,7 @@ QCoro::Task<> SyncEngine::_push()
     QList<QJsonObject> rows;
     rows.reserve(dirty.size());
     for (const Entry& e : dirty)
-        rows.append(e.toJson());
+        rows.append(e.toJson().toObject());
     co_await _remote->upsert(rows, [this, &dirty](int from, int count) {
         for (int i = from; i < from + count; ++i)
             _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
