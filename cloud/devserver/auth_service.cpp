@@ -92,7 +92,12 @@ int AuthService::otpWait(const QString& email)
 
 HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& path)
 {
-    // Every auth call carries the project key; the bearer is read by the endpoints that need one.
+    // The mailed link is opened by a browser, which sends no project key, as on the hosted
+    // service; every other auth call carries the key, and the bearer is read by the endpoints
+    // that need one.
+    const auto method = request.method();
+    if (path == QLatin1String("verify") && method == QHttpServerRequest::Method::Get)
+        return verifyGet(request);
     QByteArray apikey = headerValue(request, "apikey");
     if (apikey.isEmpty())
         apikey = QUrlQuery(request.url()).queryItemValue(QStringLiteral("apikey")).toUtf8();
@@ -100,9 +105,6 @@ HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& 
     if (!_server.checkApiKey(apikey, &keyError))
         return keyError;
 
-    const auto method = request.method();
-    if (path == QLatin1String("verify") && method == QHttpServerRequest::Method::Get)
-        return verifyGet(request);
     if (path == QLatin1String("user") && method == QHttpServerRequest::Method::Get)
         return user(request);
     if (path == QLatin1String("health") || path == QLatin1String("settings"))
@@ -329,8 +331,21 @@ HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
         return authError(400, QStringLiteral("validation_failed"),
                          QStringLiteral("redirect_to is not an allowed address"));
     QString userId, challenge, method;
-    if (token.isEmpty() || !consumeLinkToken(token, true, &userId, &challenge, &method))
-        return invalidOtp();
+    if (token.isEmpty() || !consumeLinkToken(token, true, &userId, &challenge, &method)) {
+        // A browser lands on the app with the reason, as the hosted service sends it.
+        QUrl target(redirect);
+        QUrlQuery f;
+        f.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+        f.addQueryItem(QStringLiteral("error_code"), QStringLiteral("otp_expired"));
+        f.addQueryItem(QStringLiteral("error_description"),
+                       QStringLiteral("Email link is invalid or has expired"));
+        target.setFragment(f.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+        HttpReply reply;
+        reply.status = 303;
+        reply.headers.append(
+            std::pair<QByteArray, QByteArray>{"Location", target.toString(QUrl::FullyEncoded).toUtf8()});
+        return reply;
+    }
     _server.authDb().exec(
         "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
         {PgParam{userId.toUtf8()}});

@@ -21,6 +21,8 @@ namespace tivomer::clouddev {
 
 namespace {
 
+constexpr qsizetype kMaxChatPushBytes = 4096;
+
 HttpReply restError(const RestError& e)
 {
     QJsonObject o{{"code", e.code}, {"message", e.message}};
@@ -865,6 +867,13 @@ HttpReply DevServer::handleFunction(const QHttpServerRequest& request, const QSt
             404, QJsonObject{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
     if (request.method() != QHttpServerRequest::Method::Post)
         return HttpReply::json(405, QJsonObject{{"error", "Only POST is allowed"}});
+    // Every call is stored: only signed-in users, and only notices of a notice's size.
+    if (caller.userId.isEmpty())
+        return HttpReply::json(401, QJsonObject{{"code", "UNAUTHORIZED_NO_AUTH_HEADER"},
+                                                {"message", "Only signed-in users may call this function"}});
+    if (request.body().size() > kMaxChatPushBytes)
+        return HttpReply::json(
+            413, QJsonObject{{"error", QStringLiteral("The body is larger than %1 bytes").arg(kMaxChatPushBytes)}});
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())

@@ -3,7 +3,9 @@
 #
 #   run-local.sh db-start --dir DIR --port PORT [--fast] [--template] [--owner-pid PID]
 #       makes (once) and starts a cluster in DIR/pg, socket in DIR/sock (private), no TCP
-#       listener; applies the schema; prints the connection string. --template copies a
+#       listener; only the invoking user may connect (peer authentication); as root the
+#       cluster runs as the system user mirovat-pg (PG_RUN_USER), made when missing;
+#       applies the schema; prints the connection string. --template copies a
 #       cluster made once per schema version instead of running initdb (for tests). With
 #       --owner-pid the cluster stops by itself when that process is gone.
 #   run-local.sh db-stop --dir DIR
@@ -17,12 +19,19 @@ pgbin="${PG_BIN:-/usr/lib/postgresql/15/bin}"
 
 die() { echo "run-local.sh: $*" >&2; exit 1; }
 
-# postgres refuses to run as root; then it runs as an unprivileged user.
+# postgres refuses to run as root; then it runs as a system user of its own, made once, so
+# that no other process shares the cluster's files. Either way only the user who runs this
+# script may connect (peer authentication on the private socket, mapped to that user alone).
 pg_user=""
+owner_user="$(id -un)"
 as_pg() { if [ -n "$pg_user" ]; then runuser -u "$pg_user" -- "$@"; else "$@"; fi; }
 if [ "$(id -u)" -eq 0 ]; then
-  pg_user="${PG_RUN_USER:-nobody}"
-  getent passwd "$pg_user" >/dev/null || die "user $pg_user does not exist"
+  pg_user="${PG_RUN_USER:-mirovat-pg}"
+  [ "$pg_user" != "nobody" ] || die "the cluster needs a user of its own, not nobody"
+  if ! getent passwd "$pg_user" >/dev/null; then
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+      "$pg_user" 2>/dev/null || getent passwd "$pg_user" >/dev/null || die "cannot make user $pg_user"
+  fi
 fi
 
 apply_schema() {
@@ -78,8 +87,12 @@ db_start() {
     if [ -n "$pg_user" ]; then chown "$pg_user" "$data"; fi
     local sync=()
     [ "$fast" -eq 1 ] && sync=(--no-sync)
-    as_pg "$pgbin/initdb" -D "$data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 "${sync[@]}" >/dev/null \
-      || die "initdb failed"
+    as_pg "$pgbin/initdb" -D "$data" -U postgres --auth-local=peer --auth-host=reject -E UTF8 \
+      --locale=C.UTF-8 "${sync[@]}" >/dev/null || die "initdb failed"
+    # The socket takes the invoking user only, as any of the roles the server and tests use.
+    printf 'local all all peer map=mirovat\n' | as_pg tee "$data/pg_hba.conf" >/dev/null
+    printf 'mirovat %s %s\n' "$owner_user" postgres "$owner_user" authenticator \
+      "$owner_user" supabase_auth_admin | as_pg tee "$data/pg_ident.conf" >/dev/null
     # Only the private socket; nothing listens on TCP.
     cat >>"$data/postgresql.conf" <<EOF
 listen_addresses = ''

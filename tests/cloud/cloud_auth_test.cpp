@@ -232,10 +232,42 @@ TEST_F(CloudAuth, MagicLinkTokenHashAndLinkRedirect)
     ASSERT_EQ(r.status, 303) << r.body.toStdString();
     const QUrl location(QString::fromUtf8(r.header("Location")));
     EXPECT_EQ(location.scheme(), QStringLiteral("mirovat"));
+    // A spent link still lands in the app, with the reason.
+    r = server().request("GET", QStringLiteral("/auth/v1/verify?type=magiclink&token=%1&redirect_to=%2")
+                                    .arg(token, QString::fromUtf8(QUrl::toPercentEncoding(
+                                                    QStringLiteral("mirovat://auth/callback")))));
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(QUrlQuery(QUrl(QString::fromUtf8(r.header("Location"))).fragment())
+                  .queryItemValue(QStringLiteral("error_code")),
+              QStringLiteral("otp_expired"));
     const QUrlQuery fragment(location.fragment());
     const QString access = fragment.queryItemValue(QStringLiteral("access_token"));
     ASSERT_FALSE(access.isEmpty());
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, access).status, 200);
+}
+
+TEST_F(CloudAuth, TheMailedLinkWorksInABrowser)
+{
+    // A browser sends no project key: exactly the request a mail client's link makes.
+    const QString email = unique("browser");
+    ASSERT_EQ(sendCode(server(), email, {},
+                       QStringLiteral("?redirect_to=") +
+                           QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("mirovat://auth/callback"))))
+                  .status,
+              200);
+    const QUrl link(server().lastMail(email).value("link").toString());
+    ASSERT_TRUE(link.isValid());
+    const HttpResult r = server().raw("GET " + link.path().toUtf8() + '?' + link.query(QUrl::FullyEncoded).toUtf8() +
+                                      " HTTP/1.1\r\nHost: " + link.authority().toUtf8() +
+                                      "\r\nAccept: text/html\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(r.status, 303) << r.body.toStdString();
+    EXPECT_TRUE(r.body.contains("access_token=")) << r.body.toStdString();
+    // Other auth calls still need the key.
+    EXPECT_EQ(server()
+                  .raw("POST /auth/v1/otp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 2\r\nConnection: close\r\n\r\n{}")
+                  .status,
+              401);
 }
 
 TEST_F(CloudAuth, PkceCodeNeedsItsVerifier)

@@ -5,10 +5,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QSet>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using tivomer::testing::CloudServer;
 using tivomer::testing::HttpResult;
@@ -213,6 +216,68 @@ TEST_F(CloudRest, OnlyALaterModifiedAtChangesARow)
                   .value("title")
                   .toString(),
               QStringLiteral("later by a microsecond"));
+}
+
+TEST_F(CloudRest, NonFiniteTimesAreRefusedByTheSchemaRule)
+{
+    const Session a = user("finite");
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("fin-1"), QStringLiteral("kept"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
+              201);
+    const QString before = fingerprint();
+    const struct
+    {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+    } cases[] = {
+        {"new row", "POST", "entries",
+         R"([{"id":"fin-2","day":"2025-03-07","modified_at":"infinity"}])"},
+        {"upsert over a row", "POST", "entries",
+         R"([{"id":"fin-1","day":"2025-03-07","title":"frozen","modified_at":"infinity"}])"},
+        {"minus infinity", "POST", "entries",
+         R"([{"id":"fin-3","day":"2025-03-07","modified_at":"-infinity"}])"},
+        {"patch", "PATCH", "entries?id=eq.fin-1", R"({"title":"frozen","modified_at":"infinity"})"},
+        {"day", "POST", "entries", R"([{"id":"fin-4","day":"infinity","modified_at":"2031-01-01T00:00:00Z"}])"},
+        {"end day", "POST", "entries",
+         R"([{"id":"fin-5","day":"2025-03-07","end_day":"infinity","modified_at":"2031-01-01T00:00:00Z"}])"},
+        {"note", "POST", "notes", R"([{"id":"fin-n","text":"x","modified_at":"infinity"}])"},
+    };
+    for (const auto& c : cases) {
+        const HttpResult r =
+            server().request(c.method, QStringLiteral("/rest/v1/") + c.path, c.body, kUpsert, a.accessToken);
+        EXPECT_EQ(r.status, 400) << c.name << ": " << r.body.left(300).toStdString();
+        EXPECT_TRUE(r.json().object().value("message").toString().contains(QStringLiteral("finite")))
+            << c.name << ": " << r.body.left(300).toStdString();
+    }
+    EXPECT_EQ(fingerprint(), before);
+
+    // The rule is the schema's own, not the local server's.
+    EXPECT_TRUE(server()
+                    .sql(QStringLiteral("insert into public.entries (user_id, id, day, modified_at) values "
+                                        "('%1', 'fin-sql', '2025-03-07', 'infinity')")
+                             .arg(a.userId))
+                    .startsWith(QStringLiteral("ERROR:")));
+    // A row frozen before the rule existed takes the next finite edit.
+    server().sql(QStringLiteral("set session_replication_role = replica; update public.entries set "
+                                "modified_at = 'infinity' where id = 'fin-1' and user_id = '%1'")
+                     .arg(a.userId));
+    ASSERT_EQ(server().sql(QStringLiteral("select modified_at::text from public.entries where id = 'fin-1'")),
+              QStringLiteral("infinity"));
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        json(QJsonArray{entry(QStringLiteral("fin-1"), QStringLiteral("thawed"),
+                                              QStringLiteral("2025-03-08T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
+              201);
+    EXPECT_EQ(server().sql(QStringLiteral("select title from public.entries where id = 'fin-1'")),
+              QStringLiteral("thawed"));
 }
 
 TEST_F(CloudRest, UsersNeitherReadNorChangeNorDeleteEachOthersRows)
@@ -750,6 +815,35 @@ TEST_F(CloudRest, ProceduresTakeNamedParameters)
     EXPECT_EQ(r.status, 400) << r.body.toStdString();
 }
 
+TEST_F(CloudRest, TheClusterIsPrivateToTheUserWhoStartedIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user (CI runs as root)";
+    const QString data = QDir(server().clusterDir()).filePath(QStringLiteral("pg"));
+    const QString socket = QDir(server().clusterDir()).filePath(QStringLiteral("sock"));
+    for (const QString& path : {data, socket}) {
+        const QFileInfo info(path);
+        ASSERT_TRUE(info.exists()) << path.toStdString();
+        EXPECT_NE(info.owner(), QStringLiteral("nobody")) << path.toStdString();
+        EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                  QFile::Permissions()) << path.toStdString();
+    }
+    auto connectAs = [&](const QString& osUser) {
+        QProcess p;
+        p.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), osUser, QStringLiteral("--"),
+                 QStringLiteral("/usr/lib/postgresql/15/bin/psql"), QStringLiteral("-X"), QStringLiteral("-w"),
+                 QStringLiteral("-h"), socket, QStringLiteral("-p"), QStringLiteral("5432"), QStringLiteral("-U"),
+                 QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("mirovat"), QStringLiteral("-c"),
+                 QStringLiteral("select 1")});
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    EXPECT_TRUE(connectAs(QStringLiteral("root")));
+    EXPECT_FALSE(connectAs(QStringLiteral("nobody"))) << "another local user reached the database";
+    EXPECT_FALSE(connectAs(QFileInfo(data).owner())) << "only the starting user may connect";
+}
+
 TEST_F(CloudRest, StorageServesPublicFilesAndNothingOutside)
 {
     QDir(server().storageDir()).mkpath(QStringLiteral("releases"));
@@ -780,23 +874,42 @@ TEST_F(CloudRest, StorageServesPublicFilesAndNothingOutside)
     }
 }
 
-TEST_F(CloudRest, ChatPushIsAcceptedAndRecorded)
+TEST_F(CloudRest, ChatPushIsAcceptedFromSignedInUsersAndRecorded)
 {
+    const Session a = user("push");
+    const QString path = QStringLiteral("/functions/v1/chat-push");
     const QByteArray body =
         R"({"team":"t1","key":"k","to":"abc","channel":"dm:t1:a:b","fromId":"me","fromName":"나"})";
-    HttpResult r = server().request("POST", QStringLiteral("/functions/v1/chat-push"), body);
+    auto calls = [] {
+        return server().sql(QStringLiteral("select count(*) from devserver.function_calls"));
+    };
+    HttpResult r = server().request("POST", path, body, {}, a.accessToken);
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
-    EXPECT_EQ(server().sql(QStringLiteral("select body->>'fromName' from devserver.function_calls where name "
-                                          "= 'chat-push' order by id desc limit 1")),
-              QStringLiteral("나"));
-    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), "{\"team\":").status, 400);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/chat-push"), R"({"team":"t1"})").status,
-              400);
-    EXPECT_EQ(server().request("POST", QStringLiteral("/functions/v1/other"), body).status, 404);
-    EXPECT_EQ(server()
-                  .request("POST", QStringLiteral("/functions/v1/chat-push"), body, {{"apikey", "nope"}})
-                  .status,
-              401);
+    EXPECT_EQ(server().sql(QStringLiteral("select body->>'fromName' || caller from devserver.function_calls "
+                                          "where name = 'chat-push' order by id desc limit 1")),
+              QStringLiteral("나") + a.userId);
+    const QString recorded = calls();
+    const QByteArray oversize = R"({"team":"t1","key":"k","to":"abc","channel":"dm","fromId":"me","fromName":")" +
+                                QByteArray(64 * 1024, 'x') + "\"}";
+    const struct
+    {
+        const char* name;
+        QString path;
+        QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QString token;
+        int status;
+    } cases[] = {
+        {"anonymous", path, body, {}, {}, 401},
+        {"oversize", path, oversize, {}, a.accessToken, 413},
+        {"malformed json", path, "{\"team\":", {}, a.accessToken, 400},
+        {"fields missing", path, R"({"team":"t1"})", {}, a.accessToken, 400},
+        {"other function", QStringLiteral("/functions/v1/other"), body, {}, a.accessToken, 404},
+        {"wrong key", path, body, {{"apikey", "nope"}}, a.accessToken, 401},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server().request("POST", c.path, c.body, c.headers, c.token).status, c.status) << c.name;
+    EXPECT_EQ(calls(), recorded) << "refused calls are not stored";
 }
 
 } // namespace

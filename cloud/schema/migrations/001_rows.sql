@@ -65,8 +65,21 @@ declare
   latest timestamptz;
   stamp timestamptz;
 begin
+  -- A time of infinity would win against every later edit and freeze the row for good.
+  if not isfinite(new.modified_at) then
+    raise exception 'modified_at must be a finite time' using errcode = '22008';
+  end if;
+  if not isfinite(new.day) then
+    raise exception 'day must be a finite date' using errcode = '22008';
+  end if;
+  if tg_table_name = 'entries' then
+    if not isfinite(new.end_day) then
+      raise exception 'end_day must be a finite date' using errcode = '22008';
+    end if;
+  end if;
   if tg_op = 'UPDATE' then
-    if new.modified_at <= old.modified_at then
+    -- A row frozen by a non-finite time before this rule existed takes any finite edit.
+    if isfinite(old.modified_at) and new.modified_at <= old.modified_at then
       return null;
     end if;
   elsif new.user_id is null then
@@ -107,6 +120,7 @@ begin
   elsif new.user_id is null then
     new.user_id := auth.uid();
   end if;
+  new.updated_at := now();
   return new;
 end
 $$;

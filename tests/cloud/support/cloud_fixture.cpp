@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdlib>
@@ -199,6 +200,28 @@ HttpResult CloudServer::request(const QByteArray& method, const QString& path, c
     }
     reply->abort();
     reply->deleteLater();
+    return result;
+}
+
+HttpResult CloudServer::raw(const QByteArray& bytes, int timeoutMs) const
+{
+    QTcpSocket socket;
+    const QUrl base(_baseUrl);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+    HttpResult result;
+    if (!socket.waitForConnected(timeoutMs))
+        return result;
+    socket.write(bytes);
+    QByteArray in;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(200, deadline.remainingTime()))));
+        in += socket.readAll();
+    }
+    in += socket.readAll();
+    if (in.startsWith("HTTP/1.1 ") || in.startsWith("HTTP/1.0 "))
+        result.status = in.mid(9, 3).toInt();
+    result.body = in;
     return result;
 }
 

@@ -67,6 +67,7 @@ public:
     QString storageDir() const { return _dir.filePath(QStringLiteral("storage")); }
     QString otpFile() const { return _dir.filePath(QStringLiteral("otp.jsonl")); }
     QString workDir() const { return _dir.path(); }
+    QString clusterDir() const { return _dir.filePath(QStringLiteral("cluster")); }
     // Superuser connection string (private socket), for checks behind the server's back.
     QByteArray superuserConnInfo() const { return _conninfo + " user=postgres"; }
 
@@ -80,6 +81,10 @@ public:
     {
         return request(method, QStringLiteral("/rest/v1/") + path, body, headers, who.accessToken);
     }
+
+    // Writes `bytes` as they are on a new connection and reads until the server closes it or
+    // `timeoutMs` pass; the status of the first answer (0: none) and everything read.
+    HttpResult raw(const QByteArray& bytes, int timeoutMs = 10000) const;
 
     // The latest code the server "mailed" to the address, or "" (JSON line of the test channel).
     QJsonObject lastMail(const QString& email) const;
