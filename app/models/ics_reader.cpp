@@ -1,12 +1,12 @@
 #include "app/models/ics_reader.h"
 
-#include "app/i18n/tr.h"
 #include "app/models/ics_recurrence.h"
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -16,11 +16,6 @@ namespace tivomer {
 using namespace ics;
 
 namespace {
-
-QString emptyTitle()
-{
-    return tr(QStringLiteral("(제목 없음)"));
-}
 
 constexpr std::int64_t kMaxSpan = std::int64_t(100000) * kDay;
 
@@ -48,12 +43,18 @@ struct RawEvent
     std::optional<TimeRef> start, end, recurrenceId;
     std::optional<std::int64_t> duration;
     std::unique_ptr<Rule> rule;
-    std::vector<TimeRef> exdates;
+    std::vector<TimeRef> exdates, rdates;
+    // Read only when another copy of the same event must be told apart from this one.
+    std::string_view sequence, stamp, lastModified;
     bool cancelled = false;
-    const void* uidInfo = nullptr; // the UidInfo of its UID, when the UID has one
+    bool superseded = false;       // a newer copy of the same event (UID and RECURRENCE-ID) exists
+    void* uidInfo = nullptr; // the UidInfo of its UID
+
+    // DTSTART, RRULE and RDATE make the recurrence set; an override has its own single start.
+    bool isMaster() const { return (rule || !rdates.empty()) && !recurrenceId; }
 };
 
-// `_parseDuration`: [+-]P[nW][nD][T[nH][nM][nS]]
+// A DURATION value: [+-]P[nW][nD][T[nH][nM][nS]]
 std::optional<std::int64_t> parseDuration(std::string_view text)
 {
     std::string_view v = trim(text);
@@ -102,7 +103,8 @@ QString tight(QString s)
     return s;
 }
 
-// `_unescapeText` on bytes, then trimmed.
+// A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),
+// on bytes, then trimmed.
 QString unescapeText(std::string_view raw, std::string& scratch)
 {
     if (raw.find('\\') == std::string_view::npos)
@@ -129,7 +131,7 @@ QString unescapeText(std::string_view raw, std::string& scratch)
     return tight(QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed());
 }
 
-// `_unescape`: the text on one line; a line break and the white space around it become a blank.
+// unescapeText, then on one line: a line break and the white space around it become a blank.
 QString unescapeLine(std::string_view raw, std::string& scratch)
 {
     QString text = unescapeText(raw, scratch);
@@ -207,8 +209,9 @@ private:
         return TextRef{_raw.data(), _raw.size(), true};
     }
 
-    int zoneIndex(std::string_view tzid)
+    int zoneIndex(std::string_view written)
     {
+        const std::string_view tzid = normalTzid(written, _tzidScratch);
         if (tzid == "UTC" || tzid == "Etc/UTC" || tzid == "GMT")
             return -2;
         if (_lastZone >= 0 && _zoneNames[std::size_t(_lastZone)] == tzid)
@@ -326,10 +329,12 @@ private:
                 ev.end = timeOf(p.params, p.value);
             else if (equalsUpper(n, "RRULE"))
                 ev.rule = std::make_unique<Rule>(parseRule(p.value));
+            else if (equalsUpper(n, "RDATE"))
+                addTimes(ev.rdates, p);
             return;
         case 6:
             if (equalsUpper(n, "EXDATE"))
-                addExdates(ev, p);
+                addTimes(ev.exdates, p);
             else if (equalsUpper(n, "STATUS"))
                 ev.cancelled = equalsUpper(trim(p.value), "CANCELLED");
             return;
@@ -338,12 +343,16 @@ private:
                 ev.summary = keepText(p.value);
             else if (equalsUpper(n, "DTSTART"))
                 ev.start = timeOf(p.params, p.value);
+            else if (equalsUpper(n, "DTSTAMP"))
+                ev.stamp = keep(p.value);
             return;
         case 8:
             if (equalsUpper(n, "LOCATION"))
                 ev.location = keepText(p.value);
             else if (equalsUpper(n, "DURATION"))
                 ev.duration = parseDuration(p.value);
+            else if (equalsUpper(n, "SEQUENCE"))
+                ev.sequence = keep(p.value);
             return;
         case 11:
             if (equalsUpper(n, "DESCRIPTION"))
@@ -352,13 +361,16 @@ private:
         case 13:
             if (equalsUpper(n, "RECURRENCE-ID"))
                 ev.recurrenceId = timeOf(p.params, p.value);
+            else if (equalsUpper(n, "LAST-MODIFIED"))
+                ev.lastModified = keep(p.value);
             return;
         default:
             return;
         }
     }
 
-    void addExdates(RawEvent& ev, const Prop& p)
+    // EXDATE and RDATE: dates or date-times, one zone for the line; a PERIOD counts by its start.
+    void addTimes(std::vector<TimeRef>& to, const Prop& p)
     {
         int zone = -1;
         if (!p.params.empty())
@@ -370,8 +382,10 @@ private:
             std::size_t comma = v.find(',', pos);
             if (comma == std::string_view::npos)
                 comma = v.size();
-            if (auto raw = parseTimeValue(v.substr(pos, comma - pos)))
-                ev.exdates.push_back(TimeRef{*raw, raw->date ? -1 : raw->utc ? -2 : zone});
+            std::string_view piece = v.substr(pos, comma - pos);
+            piece = piece.substr(0, piece.find('/'));
+            if (auto raw = parseTimeValue(piece))
+                to.push_back(TimeRef{*raw, raw->date ? -1 : raw->utc ? -2 : zone});
             pos = comma + 1;
         }
     }
@@ -398,32 +412,106 @@ private:
     struct UidInfo
     {
         QString repeatCode;
+        bool dateSeries = false; // its master starts on a date
+        int copies = 0;
         std::vector<std::int64_t> overridden; // occurrence keys: local wall minutes
+        // While copies of one event are told apart: the newest so far per recurrence key.
+        std::vector<std::pair<std::int64_t, RawEvent*>> newest;
     };
+    static UidInfo& infoOf(const RawEvent& ev) { return *static_cast<UidInfo*>(ev.uidInfo); }
+
+    static constexpr std::int64_t kMasterKey = std::numeric_limits<std::int64_t>::min();
+
+    // The occurrence an override stands for, as minutes of local wall time. Writers give the
+    // override of a date-only series as midnight in some zone; its date there names the day.
+    std::int64_t recurrenceKey(const RawEvent& ev, const UidInfo& info) const
+    {
+        if (!ev.recurrenceId)
+            return kMasterKey;
+        if (info.dateSeries)
+            return floorDiv(ev.recurrenceId->raw.wall, kDay) * (kDay / 60);
+        return floorDiv(localWall(*ev.recurrenceId), 60);
+    }
+
+    std::int64_t stampOf(const RawEvent& ev) const
+    {
+        std::int64_t best = std::numeric_limits<std::int64_t>::min();
+        for (const std::string_view v : {ev.stamp, ev.lastModified})
+            if (auto raw = parseTimeValue(v))
+                best = std::max(best, raw->utc ? raw->wall : _zones.local().utcFromWall(raw->wall));
+        return best;
+    }
+
+    // Of two copies of one event, `later` (later in the text) replaces `earlier` unless it is
+    // older: the higher SEQUENCE wins, then the later DTSTAMP or LAST-MODIFIED, then the text order.
+    bool replaces(const RawEvent& later, const RawEvent& earlier) const
+    {
+        const std::int64_t a = parseInteger(later.sequence).value_or(0);
+        const std::int64_t b = parseInteger(earlier.sequence).value_or(0);
+        if (a != b)
+            return a > b;
+        return stampOf(later) >= stampOf(earlier);
+    }
+
+    void keepNewest(RawEvent& ev, std::int64_t key)
+    {
+        UidInfo& info = infoOf(ev);
+        for (auto& [k, kept] : info.newest)
+            if (k == key) {
+                if (replaces(ev, *kept)) {
+                    kept->superseded = true;
+                    kept = &ev;
+                } else {
+                    ev.superseded = true;
+                }
+                return;
+            }
+        info.newest.emplace_back(key, &ev);
+    }
 
     void buildUidInfo()
     {
+        _uids.reserve(_events.size());
         for (auto& ev : _events) {
-            if (ev.recurrenceId) {
-                _uids[ev.uid].overridden.push_back(floorDiv(localWall(*ev.recurrenceId), 60));
-            } else if (ev.rule) {
-                _uids[ev.uid].repeatCode = repeatCodeOf(*ev.rule);
-            }
+            UidInfo& info = _uids[ev.uid];
+            ev.uidInfo = &info;
+            ++info.copies;
+            if (ev.isMaster())
+                info.dateSeries = ev.start->raw.date;
+        }
+        // Copies without a UID cannot be told to be one event; the others keep their newest.
+        // Masters first: the surviving one decides how the overrides' keys are read.
+        for (auto& ev : _events)
+            if (!ev.recurrenceId && !ev.uid.empty() && infoOf(ev).copies > 1)
+                keepNewest(ev, kMasterKey);
+        for (auto& [uid, info] : _uids)
+            for (const auto& [key, kept] : info.newest)
+                if (kept->isMaster())
+                    info.dateSeries = kept->start->raw.date;
+        for (auto& ev : _events)
+            if (ev.recurrenceId && !ev.uid.empty() && infoOf(ev).copies > 1)
+                keepNewest(ev, recurrenceKey(ev, infoOf(ev)));
+
+        for (auto& ev : _events) {
+            if (ev.superseded)
+                continue;
+            UidInfo& info = infoOf(ev);
+            if (ev.recurrenceId)
+                info.overridden.push_back(recurrenceKey(ev, info));
+            else if (ev.rule)
+                info.repeatCode = repeatCodeOf(*ev.rule);
         }
         for (auto& [uid, info] : _uids) {
             std::sort(info.overridden.begin(), info.overridden.end());
             info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()),
                                   info.overridden.end());
+            info.newest = {};
         }
-        if (!_uids.empty())
-            for (auto& ev : _events)
-                if (auto it = _uids.find(ev.uid); it != _uids.end())
-                    ev.uidInfo = &it->second;
     }
 
     void emitEvent(const RawEvent& ev, QList<IcsEvent>& out)
     {
-        if (ev.cancelled)
+        if (ev.cancelled || ev.superseded)
             return;
         const TimeRef& start = *ev.start;
         const bool allDay = start.raw.date;
@@ -453,7 +541,7 @@ private:
         }
 
         const UidInfo* info = static_cast<const UidInfo*>(ev.uidInfo);
-        const bool master = ev.rule && !ev.recurrenceId;
+        const bool master = ev.isMaster();
 
         Texts texts;
         auto occurrenceAt = [&](std::int64_t sLocal, std::int64_t sUtc) {
@@ -491,7 +579,9 @@ private:
                     zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
                 e.occurrence = fixedOffsetDateTime(sLocal, utc);
             } else if (ev.recurrenceId) {
-                const std::int64_t wall = localWall(*ev.recurrenceId);
+                const std::int64_t wall = info && info->dateSeries
+                                              ? floorDiv(ev.recurrenceId->raw.wall, kDay) * kDay
+                                              : localWall(*ev.recurrenceId);
                 e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
             }
             e.description = texts.description;
@@ -513,14 +603,39 @@ private:
             _skip.insert(_skip.end(), info->overridden.begin(), info->overridden.end());
         std::sort(_skip.begin(), _skip.end());
 
-        const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal,
-                                  &_zones.local()};
-        expandRule(start.raw.wall, zone, *ev.rule, window, [&](std::int64_t sLocal, std::int64_t sUtc) {
+        auto visit = [&](std::int64_t sLocal, std::int64_t sUtc) {
             const std::int64_t key = floorDiv(sLocal, 60);
             if (std::binary_search(_skip.begin(), _skip.end(), key))
                 return;
             occurrenceAt(sLocal, sUtc);
-        });
+        };
+        const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal,
+                                  &_zones.local()};
+        if (ev.rdates.empty()) {
+            expandRule(start.raw.wall, zone, *ev.rule, window, visit);
+            return;
+        }
+        // RDATE starts join the rule's (or DTSTART alone) in one ascending list; a date given
+        // by both is one occurrence.
+        _starts.clear();
+        auto collect = [&](std::int64_t sLocal, std::int64_t sUtc) { _starts.emplace_back(sLocal, sUtc); };
+        if (ev.rule) {
+            expandRule(start.raw.wall, zone, *ev.rule, window, collect);
+        } else {
+            const std::int64_t sUtc = zone.utcFromWall(start.raw.wall);
+            collect(zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc), sUtc);
+        }
+        for (const auto& r : ev.rdates) {
+            const Zone& z = zoneOf(r);
+            const std::int64_t sUtc = z.utcFromWall(r.raw.wall);
+            collect(z.kind() == Zone::Kind::Local ? r.raw.wall : _zones.local().wallFromUtc(sUtc), sUtc);
+        }
+        std::sort(_starts.begin(), _starts.end());
+        _starts.erase(std::unique(_starts.begin(), _starts.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      _starts.end());
+        for (const auto& [sLocal, sUtc] : _starts)
+            visit(sLocal, sUtc);
     }
 
     // The texts of one event, made once when its first occurrence is kept and shared by all.
@@ -535,8 +650,6 @@ private:
                 repeatCode = info->repeatCode;
             uid = QString::fromUtf8(ev.uid.data(), qsizetype(ev.uid.size()));
             title = unescapeLine(resolve(ev.summary, lineScratch), scratch);
-            if (title.isEmpty())
-                title = emptyTitle();
             location = unescapeLine(resolve(ev.location, lineScratch), scratch);
             const std::string_view u = trim(resolve(ev.url, lineScratch));
             url = QString::fromUtf8(u.data(), qsizetype(u.size()));
@@ -557,6 +670,7 @@ private:
     std::int64_t _toLocal;
     std::string _lineScratch;
     std::string _paramScratch;
+    std::string _tzidScratch;
     std::string _textScratch;
     std::string _resolveScratch;
     bool _counting = false;
@@ -575,6 +689,7 @@ private:
     std::vector<const Zone*> _zoneTable;
     std::unordered_map<std::string_view, UidInfo> _uids;
     std::vector<std::int64_t> _skip;
+    std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
 };
 
 } // namespace

@@ -21,7 +21,7 @@ struct IcsEvent final
 {
     QString repeatCode;             // "daily", "weekly", "monthly", "yearly" or empty
     QString uid;                    // as written
-    QString title;                  // on one line; the translated "(제목 없음)" when empty
+    QString title;                  // on one line; empty when none (screens show their own text)
     QDate day;                      // local date of the start
     std::optional<QDate> endDay;    // last day when later than day
     std::optional<int> startMinute; // none for all-day

@@ -2,19 +2,6 @@
 
 namespace tivomer::ics {
 
-int nthWeekday(std::int64_t year, int month, int n, int code)
-{
-    const int last = daysInMonth(year, month);
-    if (n >= 1) {
-        const int first = weekdayOfDays(daysFromCivil(year, month, 1));
-        const std::int64_t day = 1 + (code - first + 7) % 7 + 7 * std::int64_t(n - 1);
-        return day <= last ? int(day) : 0;
-    }
-    const int lastWd = weekdayOfDays(daysFromCivil(year, month, last));
-    const std::int64_t day = last - (lastWd - code + 7) % 7 + 7 * std::int64_t(n + 1);
-    return day >= 1 && day <= last ? int(day) : 0;
-}
-
 namespace {
 
 int weekdayCode(std::string_view two)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/ics_civil.h"
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
 
@@ -11,7 +12,8 @@
 #include <vector>
 
 // The subset of recurrence rules the reader expands itself: DAILY, WEEKLY, MONTHLY and YEARLY
-// with INTERVAL, COUNT, UNTIL, BYDAY and BYMONTHDAY. Work per rule is bounded by a fixed number
+// with INTERVAL, COUNT, UNTIL, BYDAY (DAILY and WEEKLY: weekdays; MONTHLY: nth weekdays) and
+// BYMONTHDAY (MONTHLY). Work per rule is bounded by a fixed number
 // of periods and by the window's end, whatever the rule says.
 namespace tivomer::ics {
 
@@ -43,10 +45,6 @@ struct Rule
 Rule parseRule(std::string_view value);
 QString repeatCodeOf(const Rule& rule);
 
-// The n-th weekday (1 = Monday) of a month: n >= 1 from the start, n <= 0 from the end (-1 the
-// last); 0 when it falls outside the month.
-int nthWeekday(std::int64_t year, int month, int n, int code);
-
 struct ExpandWindow
 {
     std::int64_t fromLocal; // local wall time from which occurrences matter (the jump ahead)
@@ -67,6 +65,11 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
     const std::int64_t tod = start - startDay * kDay;
     const int startWd = weekdayOfDays(startDay);
     const Civil sc = civilFromDays(startDay);
+    // A daily rule's BYDAY keeps only the days it names.
+    unsigned dayMask = 0;
+    for (int code : r.weekCodes)
+        dayMask |= 1u << code;
+    auto dailyKeeps = [&](std::int64_t day) { return !r.hasByDay || (dayMask >> weekdayOfDays(day) & 1u); };
 
     if (r.freq == Freq::None) {
         const std::int64_t utc = localZone ? 0 : zone.utcFromWall(start);
@@ -89,7 +92,16 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
             r.freq == Freq::Daily ? d / interval : (d + startWd - 1) / (7 * interval);
         first = periods - 1 >= 1 ? periods - 1 : 0;
         if (first >= 1) {
-            if (r.freq == Freq::Daily || r.weekCodes.empty()) {
+            if (r.freq == Freq::Daily && r.hasByDay) {
+                // The weekdays of the days stepped over repeat every 7 periods.
+                std::int64_t perCycle = 0, inPart = 0;
+                for (std::int64_t k = 0; k < 7; ++k) {
+                    const bool kept = dailyKeeps(startDay + interval * k);
+                    perCycle += kept;
+                    inPart += kept && k < first % 7;
+                }
+                passed = first / 7 * perCycle + inPart;
+            } else if (r.freq == Freq::Daily || r.weekCodes.empty()) {
                 passed = first;
             } else {
                 const auto later = std::count_if(r.weekCodes.begin(), r.weekCodes.end(),
@@ -156,7 +168,8 @@ void expandRule(std::int64_t start, const Zone& zone, const Rule& r, const Expan
         int n = 0;
         switch (r.freq) {
         case Freq::Daily:
-            candidates[n++] = startDay + interval * i;
+            if (dailyKeeps(startDay + interval * i))
+                candidates[n++] = startDay + interval * i;
             break;
         case Freq::Weekly:
             if (r.hasByDay) {

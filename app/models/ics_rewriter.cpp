@@ -1,6 +1,7 @@
 #include "app/models/ics_rewriter.h"
 
 #include "app/models/ics_reader.h"
+#include "app/models/ics_rewriter_lines.h"
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
 #include "common/utc_instant.h"
@@ -36,8 +37,9 @@ bool isEndEvent(const QString& line)
     return upperTrimmed(line) == QLatin1String("END:VEVENT");
 }
 
-// `_name`: the text before the first ":" or ";", upper-cased.
-QString nameOf(const QString& line)
+} // namespace
+
+QString ics::lineName(const QString& line)
 {
     qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size(); ++i)
@@ -46,6 +48,13 @@ QString nameOf(const QString& line)
             break;
         }
     return line.left(end).toUpper();
+}
+
+namespace {
+
+QString nameOf(const QString& line)
+{
+    return ics::lineName(line);
 }
 
 // A block that is never closed, or cut short by another BEGIN:VEVENT, stays as plain lines, so
@@ -84,7 +93,7 @@ std::vector<Item> split(const QString& text)
     return items;
 }
 
-// `_walk`: whether each line of a block lies inside a nested component (its BEGIN and END too).
+// Whether each line of a block lies inside a nested component (its BEGIN and END too).
 std::vector<bool> nestedFlags(const QStringList& block)
 {
     std::vector<bool> nested(std::size_t(block.size()), false);
@@ -155,6 +164,7 @@ struct TimeForm
 struct Context
 {
     Zones zones;
+    bool dateSeries = false; // the resource's recurring event starts on a date
     explicit Context(const QString& text) : zones(Zones::fromText(text.toUtf8())) {}
 };
 
@@ -210,7 +220,7 @@ TimeForm formOf(const QStringList& block, const Context& ctx)
     return {TimeForm::Kind::Floating, {}, nullptr};
 }
 
-// `_sameForm`: a time line written in the form of the block's own DTSTART.
+// A time line written in the form of the block's own DTSTART.
 QString sameForm(const QStringList& block, const QString& name, const QDateTime& time, const Context& ctx)
 {
     const QString line = startLine(block).value_or(QStringLiteral("DTSTART:"));
@@ -297,11 +307,19 @@ QString join(const std::vector<Item>& items)
     return out;
 }
 
+// The occurrence a block overrides. The override of a date-only series is named by the date its
+// RECURRENCE-ID is written with, whatever zone that time is given in (the reader does the same).
 std::optional<QString> recurrenceKey(const QStringList& block, const Context& ctx)
 {
     const auto nested = nestedFlags(block);
     for (qsizetype i = 0; i < block.size(); ++i)
         if (!nested[std::size_t(i)] && nameOf(block[i]) == QLatin1String("RECURRENCE-ID")) {
+            if (ctx.dateSeries) {
+                const QByteArray utf8 = partsOf(block[i]).value.toUtf8();
+                if (auto raw = parseTimeValue(std::string_view(utf8.data(), std::size_t(utf8.size()))))
+                    return occurrenceKey(localDateTimeOfWall(floorDiv(raw->wall, kDay) * kDay));
+                return std::nullopt;
+            }
             if (auto t = icsLineTime(block[i], ctx.zones))
                 return occurrenceKey(*t);
             return std::nullopt;
@@ -309,13 +327,31 @@ std::optional<QString> recurrenceKey(const QStringList& block, const Context& ct
     return std::nullopt;
 }
 
+// A recurring event: a rule or extra dates, and no RECURRENCE-ID of its own.
 bool isMaster(const QStringList& block, const Context& ctx)
 {
-    bool rule = false;
-    for (const auto& l : block)
-        if (nameOf(l) == QLatin1String("RRULE"))
-            rule = true;
-    return rule && !recurrenceKey(block, ctx);
+    bool recurs = false;
+    for (const auto& l : block) {
+        const QString name = nameOf(l);
+        if (name == QLatin1String("RRULE") || name == QLatin1String("RDATE"))
+            recurs = true;
+    }
+    return recurs && !recurrenceKey(block, ctx);
+}
+
+// Notes in the context whether the resource's recurring event starts on a date.
+void readSeriesForm(Context& ctx, const std::vector<Item>& items)
+{
+    for (const auto& item : items)
+        if (item.block && isMaster(item.lines, ctx)) {
+            const auto line = startLine(item.lines);
+            if (!line)
+                return;
+            const QByteArray utf8 = partsOf(*line).value.toUtf8();
+            const auto raw = parseTimeValue(std::string_view(utf8.data(), std::size_t(utf8.size())));
+            ctx.dateSeries = raw && raw->date;
+            return;
+        }
 }
 
 QStringList withoutRecurrence(const QStringList& block, bool alsoRecurrenceId)
@@ -475,9 +511,10 @@ QString rewriteEvent(const QString& text, const IcsEdit& edit)
 
 QString rewriteOccurrence(const QString& text, const IcsEdit& edit, const QDateTime& occurrence)
 {
-    const Context ctx(text);
+    Context ctx(text);
     const QString key = occurrenceKey(occurrence);
     auto items = split(text);
+    readSeriesForm(ctx, items);
     for (auto& item : items)
         if (item.block && recurrenceKey(item.lines, ctx) == key) {
             item.lines = rewriteBlock(item.lines, edit, formOf(item.lines, ctx));
@@ -539,10 +576,12 @@ QString rewriteRepeat(const QString& text, const IcsEdit& edit, const std::optio
 
 QString removeOccurrence(const QString& text, const QDateTime& occurrence)
 {
-    const Context ctx(text);
+    Context ctx(text);
     const QString key = occurrenceKey(occurrence);
+    auto all = split(text);
+    readSeriesForm(ctx, all);
     std::vector<Item> items;
-    for (auto& item : split(text))
+    for (auto& item : all)
         if (!item.block || recurrenceKey(item.lines, ctx) != key)
             items.push_back(std::move(item));
     for (auto& item : items)

@@ -113,6 +113,32 @@ inline std::optional<std::string_view> findParam(std::string_view params, std::s
     return found;
 }
 
+// A zone name as both ends of a reference are compared: a VTIMEZONE's TZID property and a TZID
+// parameter are written by different rules (TEXT escapes, double quotes, stray blanks), and
+// writers mix them; so quotes go, escapes are undone and the result is trimmed, on both sides.
+inline std::string_view normalTzid(std::string_view raw, std::string& scratch)
+{
+    raw = trim(raw);
+    if (raw.find_first_of("\\\"") == std::string_view::npos)
+        return raw;
+    scratch.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '"')
+            continue;
+        if (c == '\\' && i + 1 < raw.size()) {
+            const char n = raw[i + 1];
+            if (n == '\\' || n == ',' || n == ';') {
+                scratch.push_back(n);
+                ++i;
+                continue;
+            }
+        }
+        scratch.push_back(c);
+    }
+    return trim(scratch);
+}
+
 // An integer after trimming, with an optional sign; none when unreadable or out of range.
 inline std::optional<std::int64_t> parseInteger(std::string_view s)
 {

@@ -1,6 +1,5 @@
 #include "app/models/ics_zone.h"
 
-#include "app/models/ics_recurrence.h"
 #include "app/models/ics_text.h"
 
 #include <algorithm>
@@ -410,8 +409,10 @@ bool TzCollector::feed(std::string_view name, std::string_view params, std::stri
         return true;
     }
     if (_depth == 0) {
-        if (equalsUpper(name, "TZID"))
-            _current.tzid = std::string(trim(value));
+        if (equalsUpper(name, "TZID")) {
+            std::string scratch;
+            _current.tzid = std::string(normalTzid(value, scratch));
+        }
         return true;
     }
     if (!_inObservance || _depth != 1)
@@ -501,8 +502,10 @@ Zones Zones::fromText(QByteArrayView utf8)
     return Zones(collector.take());
 }
 
-const Zone& Zones::resolve(std::string_view tzid) const
+const Zone& Zones::resolve(std::string_view written) const
 {
+    std::string scratch;
+    const std::string_view tzid = normalTzid(written, scratch);
     if (tzid == "UTC" || tzid == "Etc/UTC" || tzid == "GMT")
         return *_utc;
     std::string key(tzid);

@@ -2,6 +2,7 @@
 // octets with CR LF line ends, and no line that an edit does not replace is lost.
 #include "app/models/ics_reader.h"
 #include "app/models/ics_rewriter.h"
+#include "app/models/ics_rewriter_lines.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -15,17 +16,6 @@ void check(bool ok)
 {
     if (!ok)
         __builtin_trap();
-}
-
-QString nameOf(const QString& line)
-{
-    qsizetype end = line.size();
-    for (qsizetype i = 0; i < line.size(); ++i)
-        if (line[i] == QLatin1Char(':') || line[i] == QLatin1Char(';')) {
-            end = i;
-            break;
-        }
-    return line.left(end).toUpper();
 }
 
 void checkWritten(const QString& out)
@@ -43,7 +33,7 @@ void checkKept(const QString& in, const QString& out, const QSet<QString>& repla
     const QStringList after = tivomer::unfoldIcsLines(out);
     const QSet<QString> present(after.begin(), after.end());
     for (const QString& line : tivomer::unfoldIcsLines(in))
-        if (!replaced.contains(nameOf(line)))
+        if (!replaced.contains(tivomer::ics::lineName(line)))
             check(present.contains(line));
 }
 

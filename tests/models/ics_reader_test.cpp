@@ -1,4 +1,3 @@
-#include "app/i18n/tr.h"
 #include "app/models/ics_reader.h"
 #include "ics_test_support.h"
 
@@ -444,8 +443,7 @@ TEST(IcsReader, TextValues)
 
     const auto untitled = parseWide(singleEvent({"DTSTART:20250307T093000", "SUMMARY:  "}));
     ASSERT_EQ(untitled.size(), 1);
-    EXPECT_EQ(untitled[0].title, tr(QStringLiteral("(제목 없음)")));
-    EXPECT_FALSE(untitled[0].title.isEmpty());
+    EXPECT_TRUE(untitled[0].title.isEmpty()); // plain data: the screens word an untitled event
 }
 
 TEST(IcsReader, UnfoldingAndContentLines)
