@@ -277,6 +277,17 @@ TEST(IcsReader, RecurrenceRules)
          {"2025-03-07", "2025-03-14", "2025-03-21"},
          "weekly"},
         {"count 0", "20250307", "FREQ=DAILY;COUNT=0", {}, "daily"},
+        {"daily byday keeps the named days",
+         "20250307T090000",
+         "FREQ=DAILY;BYDAY=MO,FR;COUNT=3",
+         {"2025-03-07 09:00", "2025-03-10 09:00", "2025-03-14 09:00"},
+         "daily"},
+        {"daily byday with an interval",
+         "20250303",
+         "FREQ=DAILY;INTERVAL=3;BYDAY=MO,TH;COUNT=3",
+         {"2025-03-03", "2025-03-06", "2025-03-24"},
+         ""},
+        {"daily byday naming no weekday", "20250307", "FREQ=DAILY;BYDAY=XX;COUNT=3", {}, "daily"},
         {"later part wins",
          "20250307",
          "FREQ=YEARLY;FREQ=DAILY;COUNT=2",
@@ -336,6 +347,25 @@ TEST(IcsReader, JumpAheadKeepsCount)
         }
         ASSERT_FALSE(events.isEmpty());
         EXPECT_EQ(events.last().day, d);
+    }
+    {
+        // Every third day from Monday 3 Jan 2000, Mondays, Wednesdays and Saturdays of those only.
+        const auto events = parseIcs(
+            singleEvent({"DTSTART;VALUE=DATE:20000103", "RRULE:FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE,SA;COUNT=1400"}),
+            from, to);
+        QList<QDate> expected;
+        int n = 0;
+        for (QDate d(2000, 1, 3); n < 1400; d = d.addDays(3))
+            if (d.dayOfWeek() == 1 || d.dayOfWeek() == 3 || d.dayOfWeek() == 6) {
+                ++n;
+                if (d.year() == 2025)
+                    expected << d;
+            }
+        QList<QDate> got;
+        for (const auto& e : events)
+            got << e.day;
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(got, expected);
     }
 }
 
