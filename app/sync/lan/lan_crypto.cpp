@@ -1,0 +1,171 @@
+#include "app/sync/lan/lan_crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+namespace tivomer::lan_crypto {
+
+namespace {
+
+constexpr int ivBytes = 12;
+constexpr int tagBytes = 16;
+
+auto* bytes(const QByteArray& a)
+{
+    return reinterpret_cast<const unsigned char*>(a.constData());
+}
+
+struct CipherFree
+{
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct PkeyFree
+{
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree
+{
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+
+} // namespace
+
+QByteArray randomBytes(int count)
+{
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
+        return {};
+    return out;
+}
+
+QByteArray sha256(const QByteArray& data)
+{
+    QByteArray out(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA256(bytes(data), size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QByteArray hmacSha256(const QByteArray& key, const QByteArray& data)
+{
+    QByteArray out(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), bytes(data), size_t(data.size()),
+              reinterpret_cast<unsigned char*>(out.data()), &length) ||
+        length != 32)
+        return {};
+    return out;
+}
+
+QByteArray hkdf(const QByteArray& secret, const QByteArray& salt, const QByteArray& info, int length)
+{
+    // Extract, then expand (RFC 5869), on HMAC alone.
+    const QByteArray prk = hmacSha256(salt.isEmpty() ? QByteArray(32, '\0') : salt, secret);
+    QByteArray out;
+    QByteArray block;
+    for (unsigned char i = 1; out.size() < length; ++i) {
+        block = hmacSha256(prk, block + info + char(i));
+        out += block;
+    }
+    return out.left(length);
+}
+
+bool equalInConstantTime(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad)
+{
+    if (key.size() != 32)
+        return {};
+    const QByteArray iv = randomBytes(ivBytes);
+    if (iv.isEmpty())
+        return {};
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    QByteArray out = iv;
+    out.resize(ivBytes + plaintext.size() + tagBytes);
+    auto* cipher = reinterpret_cast<unsigned char*>(out.data() + ivBytes);
+    int len = 0;
+    int total = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plaintext), int(plaintext.size())) != 1)
+        return {};
+    total = len;
+    if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
+        return {};
+    total += len;
+    if (total != plaintext.size() ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, cipher + total) != 1)
+        return {};
+    return out;
+}
+
+std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed, const QByteArray& aad)
+{
+    if (key.size() != 32 || sealed.size() < ivBytes + tagBytes)
+        return std::nullopt;
+    const qsizetype cipherBytes = sealed.size() - ivBytes - tagBytes;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    QByteArray out(cipherBytes, Qt::Uninitialized);
+    QByteArray tag = sealed.right(tagBytes);
+    int len = 0;
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                          bytes(sealed) + ivBytes, int(cipherBytes)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1)
+        return std::nullopt;
+    int finalLen = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &finalLen) != 1)
+        return std::nullopt;
+    return out;
+}
+
+X25519KeyPair generateX25519()
+{
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
+        return {};
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+    X25519KeyPair pair{QByteArray(32, Qt::Uninitialized), QByteArray(32, Qt::Uninitialized)};
+    size_t privLen = 32;
+    size_t pubLen = 32;
+    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()), &privLen) != 1 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()), &pubLen) != 1 ||
+        privLen != 32 || pubLen != 32)
+        return {};
+    return pair;
+}
+
+std::optional<QByteArray> x25519(const QByteArray& privateKey, const QByteArray& peerPublicKey)
+{
+    if (privateKey.size() != 32 || peerPublicKey.size() != 32)
+        return std::nullopt;
+    std::unique_ptr<EVP_PKEY, PkeyFree> mine(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(privateKey), 32));
+    std::unique_ptr<EVP_PKEY, PkeyFree> peer(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), 32));
+    if (!mine || !peer)
+        return std::nullopt;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+    size_t length = 32;
+    QByteArray shared(32, Qt::Uninitialized);
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) != 1 || length != 32)
+        return std::nullopt;
+    // OpenSSL refuses an all-zero result of a low-order point itself; check again to be sure.
+    if (shared == QByteArray(32, '\0'))
+        return std::nullopt;
+    return shared;
+}
+
+} // namespace tivomer::lan_crypto

@@ -1,0 +1,237 @@
+#pragma once
+
+#include "app/sync/lan/lan_http.h"
+#include "app/sync/lan/lan_settings.h"
+#include "app/sync/lan/team_calendar.h"
+#include "app/sync/remote_calendar.h"
+#include "common/utc_instant.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tivomer {
+
+// One piece of team news.
+struct TeamChange
+{
+    QString team{};
+    QString who{};
+    QString text{};
+    friend bool operator==(const TeamChange&, const TeamChange&) = default;
+};
+
+// A PC heard on the network.
+struct LanPeer
+{
+    QString id{};
+    QHostAddress address{};
+    quint16 port = 0;
+    UtcInstant lastSeen{};
+    QHash<QString, QString> teams{}; // team id -> digest, as last announced
+};
+
+// How teams.json keeps the PC secret and the team keys. On Windows the current user's data
+// protection; where there is none, the values stay as they are in an owner-only file.
+struct SecretProtector
+{
+    std::function<QString(const QString& plain)> protect;
+    // None when the value cannot be unprotected here.
+    std::function<std::optional<QString>(const QString& stored)> unprotect;
+    static SecretProtector forPlatform();
+};
+
+// Every team calendar of this PC: the team file, the identity of the PC, the rows made here and
+// merged from elsewhere, the exchange with teammates on the local network, and the face the entry
+// repository sees as its first remote calendar. Lives on the UI thread for the whole run.
+class LanTeams final : public RemoteCalendar, public TeamComments
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LanTeams)
+
+public:
+    using Clock = std::function<UtcInstant()>;
+    template <typename T>
+    using Reply = std::function<void(std::optional<T>)>;
+
+    static constexpr qint64 trashSeconds = 2'592'000;
+    static constexpr qint64 onlineSeconds = 720;
+    static constexpr qint64 inviteSeconds = 600;
+
+    explicit LanTeams(QString teamsDir, LanSettings settings = {}, Clock clock = {}, QObject* parent = nullptr);
+    ~LanTeams() override;
+
+    // Hooks of the cloud relay; each may stay empty. Asynchronous ones answer through their reply,
+    // none for no team; a failure is reported as failed = true.
+    std::function<void(TeamCalendar& team)> onTeamChanged;
+    std::function<void(TeamCalendar& team, const QString& code, const UtcInstant& expiry)> onInvite;
+    std::function<void(const QString& code, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemCode;
+    std::function<void(TeamCalendar& team, std::function<void(std::optional<QString> link)>)> createLink;
+    std::function<void(TeamCalendar& team, std::function<void()>)> revokeLinks;
+    std::function<void(const QString& token, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemLink;
+
+    // Loads the team file, completes the identity, compacts old tombstones, saves, opens the
+    // network, touches the own member rows, announces and starts the timers.
+    void start();
+    void setSecretProtector(SecretProtector protector) { _protector = std::move(protector); }
+
+    const QString& teamsDir() const { return _teamsDir; }
+    QString filePath() const;
+    const LanSettings& settings() const { return _settings; }
+    const QString& me() const { return _me; }
+    const QString& secret() const { return _secret; }
+    const QString& myName() const { return _myName; }
+    const std::optional<QString>& networkError() const { return _networkError; }
+    quint16 httpPort() const;
+    QString hostName;
+
+    const QList<TeamCalendar*>& teams() const { return _teamList; }
+    TeamCalendar* team(const QString& id) const;
+    const QHash<QString, LanPeer>& peers() const { return _peers; }
+    // Row ids changed here or heard on the local network and not yet pushed by the relay, which
+    // removes what it pushed.
+    QHash<QString, QSet<QString>> pendingRows;
+
+    TeamCalendar& createTeam(const QString& name);
+    // None on success, else the text to show.
+    std::optional<QString> joinFound(const QJsonObject& teamJson);
+    // Null when the object cannot be read as a team.
+    TeamCalendar* adopt(int color, const QString& id, const QString& key, const QString& name, const QString& owner);
+    void leave(TeamCalendar& team);
+    void setColor(TeamCalendar& team, int color);
+    void setMyName(const QString& name);
+    void setVisible(TeamCalendar& team, bool visible);
+    bool mergeFromCloud(TeamCalendar& team, const QJsonArray& rows);
+
+    // Roles and members.
+    TeamRole roleOf(const TeamCalendar& team, const QString& pc) const;
+    bool canWrite(const TeamCalendar& team) const;
+    bool isAdmin(const TeamCalendar& team) const;
+    std::optional<QString> setRole(TeamCalendar& team, const QString& pc, TeamRole role);
+    QList<TeamMember> membersOf(const TeamCalendar& team) const;
+    QList<TeamMember> removedOf(const TeamCalendar& team) const;
+    bool isOnline(const TeamCalendar& team, const QString& pc) const;
+
+    // Invitations.
+    std::optional<QString> invite(TeamCalendar& team);
+    std::optional<std::pair<QString, UtcInstant>> activeInvite(const TeamCalendar& team);
+    void stopInvite(TeamCalendar& team);
+    // None when the team was joined, else the text to show.
+    void join(const QString& text, std::function<void(std::optional<QString> error)> done);
+
+    // Links.
+    static std::optional<QString> linkToken(const QString& text);
+    void peekLink(const QString& token, std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done);
+    void inviteLink(TeamCalendar& team, std::function<void(std::optional<QString> link)> done);
+    void stopInviteLink(TeamCalendar& team);
+
+    // Network side.
+    QList<LanPeer> peersOf(const QString& teamId) const;
+    void announce();
+    void syncWith(const QString& peerId, const QString& teamId);
+    bool syncRunning(const QString& peerId, const QString& teamId) const;
+
+    // RemoteCalendar.
+    bool handles(const Entry& entry) const override;
+    bool canEdit(const Entry& entry) const override;
+    std::optional<Entry> find(const Entry& entry) const override;
+    void update(const Entry& entry) override;
+    void remove(const Entry& entry) override;
+    void restore(const Entry& entry) override;
+    std::optional<Entry> create(const NewEntry& fields) override;
+    QList<SaveTarget> targets() const override;
+    std::optional<QString> target() const override;
+    void setTarget(const std::optional<QString>& id) override;
+    QList<Entry> entriesBetween(const QDate& from, const QDate& to) const override;
+    QList<Entry> recentlyDeleted() const override;
+    std::optional<QString> targetOf(const Entry& entry) const override;
+    QList<Entry> recentlyDeletedIn(const TeamCalendar& team) const;
+    void restoreIn(TeamCalendar& team, const QString& id);
+
+    // TeamComments.
+    bool teamKnown(const Entry& entry) const override;
+    bool roleRemoved(const Entry& entry) const override;
+    bool canComment(const Entry& entry) const;
+    QList<EntryComment> commentsOf(const Entry& entry) const override;
+    int commentCount(const Entry& entry) const override;
+    void addComment(const Entry& entry, const QString& text) override;
+    void deleteComment(const Entry& entry, const QString& commentId) override;
+
+    TeamCalendar* _teamOf(const Entry& entry) const;
+    // The next stamp of a row whose stored version carries previous.
+    UtcInstant _after(const std::optional<UtcInstant>& previous) const;
+    [[nodiscard]] bool _save();
+    void _load();
+    QString _hex(int bytes) const;
+    void _dropSilentPeers();
+    // A datagram as it arrived; public for the fuzz target and tests.
+    void _onDatagram(const QByteArray& data, const QHostAddress& from);
+    LanHttpResponse _serve(const LanHttpRequest& request);
+
+signals:
+    void teamChange(const TeamChange& change);
+
+private:
+    struct Invite
+    {
+        QString code;
+        UtcInstant expiry;
+    };
+    class JoinRun;
+
+    void _openNetwork();
+    void _touchSelf(TeamCalendar& team);
+    void _changed(TeamCalendar& team, const QString& rowId, bool notify = true);
+    bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
+    std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
+    void _put(TeamCalendar& team, const Entry& entry, bool deleted = false);
+    Entry _shown(const TeamCalendar& team, const Entry& entry) const;
+    void _checkRemoved(TeamCalendar& team);
+    void _publish(const TeamCalendar& team, const QList<TeamChange>& news);
+    std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row, const AppliedRow& applied) const;
+    void _removeTeam(const TeamCalendar& team);
+    void _notify() { emit changed(); }
+
+    LanHttpResponse _serveSync(const LanHttpRequest& request);
+    LanHttpResponse _serveJoin(const LanHttpRequest& request);
+    // Records a nonce seen now; false when it was seen within the skew span.
+    bool _freshNonce(const QByteArray& nonce);
+    // The sync with a peer that has just handed us the team: run and wait for.
+    void _syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done = {});
+    void _askJoin(const LanPeer& peer, const QString& code,
+                  std::function<void(std::optional<QJsonObject> team)> done);
+
+    QString _teamsDir;
+    LanSettings _settings;
+    Clock _clock;
+    SecretProtector _protector;
+    std::vector<std::unique_ptr<TeamCalendar>> _owned;
+    QList<TeamCalendar*> _teamList;
+    QHash<QString, LanPeer> _peers;
+    QString _me;
+    QString _secret;
+    QString _myName;
+    std::optional<QString> _target;
+    std::optional<QString> _networkError;
+    std::unique_ptr<QUdpSocket> _udp;
+    std::unique_ptr<LanHttpServer> _http;
+    QHash<QString, Invite> _invites;
+    QHash<QString, QHash<QString, int>> _inviteMisses; // team id -> sender address -> wrong codes
+    QSet<QString> _justJoined;
+    UtcInstant _lastAnswerAt;
+    QSet<QString> _syncsInFlight;
+    QHash<QByteArray, UtcInstant> _nonces;
+    QTimer _announceTimer;
+    QTimer _touchTimer;
+};
+
+} // namespace tivomer

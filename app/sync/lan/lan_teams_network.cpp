@@ -1,0 +1,643 @@
+// The network side of LanTeams: announcements, the peer table, /sync, /join and the invite codes.
+//
+// Wire format. Announcements are one UDP datagram of UTF-8 JSON:
+//   {"app":"mirovat","me":<PC id>,"name":<host name>,"port":<HTTP port>,"teams":{<team id>:<digest>}}
+// They name teams and digests only; neither is a secret.
+//
+// POST /sync proves knowledge of the team key without sending it. With K the 16 key bytes,
+//   A = HKDF-SHA256(K, salt "mirovat lan v1", info "sync auth\n" + team id)
+//   E = HKDF-SHA256(K, salt "mirovat lan v1", info "sync rows\n" + team id)
+// the request carries the headers X-Mirovat-Time (ms since the epoch), X-Mirovat-Nonce (32 hex
+// digits) and X-Mirovat-Auth = hex HMAC-SHA256(A, "POST\n/sync\n" time "\n" nonce "\n" body), and
+// the body {"team":<id>,"to":<receiver's PC id>,"data":<base64 AES-256-GCM under E of
+// {"pc":<sender>,"entries":[rows]}, associated data "sync request\n" team "\n" nonce>}.
+// The answer: X-Mirovat-Time and X-Mirovat-Auth = hex HMAC-SHA256(A, "200\n/sync\n" time "\n"
+// request nonce "\n" body), body {"data":<the rows after the merge, sealed under E with
+// "sync answer\n" team "\n" request nonce>}. A request outside the allowed clock skew, or whose
+// nonce was seen, is refused; so is one addressed to another PC.
+//
+// POST /join: {"pub":<base64 ephemeral X25519 key>,"time":<ms>,"proof":<hex HMAC-SHA256(C,
+// "POST\n/join\n" time "\n" pub)>} with C = HKDF-SHA256(code, salt "mirovat lan v1", info "join
+// code"). The answer {"pub":<base64 admin's ephemeral key>,"data":<base64 AES-256-GCM of the team
+// object under HKDF-SHA256(X25519 secret, salt C, info "join seal\n" joiner pub admin pub)>}.
+// Wrong proofs are counted per sender address and team; a sender that reaches the limit is refused
+// for that code while others can still use it.
+//
+// 404 carries no body and is the answer to every refusal, so that a prober learns nothing about
+// which teams are here; 400 is a body that is not a JSON object of the right shape.
+
+#include "app/i18n/tr.h"
+#include "app/sync/lan/lan_crypto.h"
+#include "app/sync/lan/lan_teams.h"
+
+#include <QJsonDocument>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+namespace {
+
+const QByteArray kSalt = "mirovat lan v1";
+constexpr int kMaxTeamsAnnounced = 256;
+constexpr int kMaxTrackedSenders = 4096;
+constexpr qint64 kMaxDatagramBytes = 65'507;
+
+QByteArray teamKeyBytes(const QString& key)
+{
+    const QByteArray raw = QByteArray::fromHex(key.toLatin1());
+    return raw.size() * 2 == key.size() && !raw.isEmpty() ? raw : key.toUtf8();
+}
+
+QByteArray authKey(const TeamCalendar& t)
+{
+    return lan_crypto::hkdf(teamKeyBytes(t.key), kSalt, "sync auth\n" + t.id.toUtf8());
+}
+
+QByteArray rowsKey(const TeamCalendar& t)
+{
+    return lan_crypto::hkdf(teamKeyBytes(t.key), kSalt, "sync rows\n" + t.id.toUtf8());
+}
+
+QByteArray codeKey(const QString& code)
+{
+    return lan_crypto::hkdf(code.toUtf8(), kSalt, "join code");
+}
+
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::optional<QByteArray> base64Field(const QJsonObject& o, QLatin1StringView key)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isString())
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+bool isPcId(const QString& text)
+{
+    static const QRegularExpression pattern(u"^[0-9a-f]{16}$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+const QHash<QByteArray, QByteArray> kJsonType{{"Content-Type", "application/json; charset=utf-8"}};
+
+} // namespace
+
+// ---- Opening and announcing
+
+quint16 LanTeams::httpPort() const
+{
+    return _http && _http->isListening() ? _http->port() : 0;
+}
+
+void LanTeams::_openNetwork()
+{
+    bool ok = true;
+    QHostAddress bind;
+    if (!bind.setAddress(_settings.bindAddress) || bind.protocol() != QAbstractSocket::IPv4Protocol)
+        bind = QHostAddress(QHostAddress::AnyIPv4);
+    _http = std::make_unique<LanHttpServer>([this](const LanHttpRequest& r) { return _serve(r); }, _settings.http);
+    if (!_http->listen(bind, 0)) {
+        ok = false;
+        _http.reset();
+    }
+    if (ok) {
+        _udp = std::make_unique<QUdpSocket>();
+        const QHostAddress udpBind = bind == QHostAddress(QHostAddress::AnyIPv4)
+                                         ? bind
+                                         : QHostAddress(_settings.broadcastAddress);
+        if (!_udp->bind(udpBind, quint16(_settings.udpPort),
+                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            ok = false;
+            _udp.reset();
+        } else {
+            _udp->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+            connect(_udp.get(), &QUdpSocket::readyRead, this, [this] {
+                while (_udp && _udp->hasPendingDatagrams()) {
+                    const QNetworkDatagram d = _udp->receiveDatagram(kMaxDatagramBytes);
+                    _onDatagram(d.data(), d.senderAddress());
+                }
+            });
+        }
+    }
+    _networkError = ok ? std::nullopt
+                       : std::optional(tivomer::tr(u"네트워크를 열지 못했어요. 방화벽에서 티보메르을 허용해 주세요."_s));
+}
+
+void LanTeams::announce()
+{
+    if (!_udp || !_http)
+        return;
+    QJsonObject teams_;
+    for (const TeamCalendar* t : _teamList)
+        teams_.insert(t->id, t->digest());
+    const QJsonObject message{{"app"_L1, u"mirovat"_s},
+                              {"me"_L1, _me},
+                              {"name"_L1, hostName},
+                              {"port"_L1, _settings.announcedPort > 0 ? _settings.announcedPort : int(_http->port())},
+                              {"teams"_L1, teams_}};
+    (void)_udp->writeDatagram(compact(message), QHostAddress(_settings.broadcastAddress), quint16(_settings.udpPort));
+}
+
+void LanTeams::_onDatagram(const QByteArray& data, const QHostAddress& from)
+{
+    if (data.size() > kMaxDatagramBytes)
+        return;
+    const auto message = parseObject(data);
+    if (!message || message->value("app"_L1) != u"mirovat"_s)
+        return;
+    const QJsonValue meValue = message->value("me"_L1);
+    const QJsonValue portValue = message->value("port"_L1);
+    const QJsonValue nameValue = message->value("name"_L1);
+    const QJsonValue teamsValue = message->value("teams"_L1);
+    if (!meValue.isString() || !isPcId(meValue.toString()) || meValue.toString() == _me)
+        return;
+    if (!portValue.isDouble() || portValue.toDouble() != double(portValue.toInt()) || portValue.toInt() < 1 ||
+        portValue.toInt() > 65535)
+        return;
+    if (!nameValue.isUndefined() && (!nameValue.isString() || nameValue.toString().size() > 256))
+        return;
+    if (!teamsValue.isUndefined() && !teamsValue.isObject())
+        return;
+    const QJsonObject teamsObject = teamsValue.toObject();
+    if (teamsObject.size() > kMaxTeamsAnnounced)
+        return;
+    QHash<QString, QString> listed;
+    for (auto it = teamsObject.begin(); it != teamsObject.end(); ++it) {
+        if (!it.value().isString() || it.key().size() > 64 || it.value().toString().size() > 64)
+            return;
+        listed.insert(it.key(), it.value().toString());
+    }
+    QHostAddress address = from;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (!mapped)
+            return;
+        address = QHostAddress(v4);
+    }
+    const QString id = meValue.toString();
+    const bool fresh = !_peers.contains(id);
+    if (fresh && _peers.size() >= _settings.maxPeers)
+        return;
+    LanPeer& peer = _peers[id];
+    peer.id = id;
+    peer.address = address;
+    peer.port = quint16(portValue.toInt());
+    peer.lastSeen = _clock();
+    peer.teams = listed;
+    if (fresh) {
+        const UtcInstant now = _clock();
+        if (now > _lastAnswerAt.addMSecs(_settings.answerGapMillis)) {
+            _lastAnswerAt = now;
+            announce();
+        }
+        _notify();
+    }
+    const QList<TeamCalendar*> copy = _teamList;
+    for (TeamCalendar* t : copy) {
+        const auto digest = listed.constFind(t->id);
+        if (digest != listed.cend() && *digest != t->digest() && _peers.contains(id))
+            _syncWith(_peers.value(id), t->id);
+    }
+}
+
+void LanTeams::_dropSilentPeers()
+{
+    const UtcInstant cutoff = _clock().addMSecs(-_settings.silentMillis);
+    bool any = false;
+    for (auto it = _peers.begin(); it != _peers.end();) {
+        if (it->lastSeen < cutoff) {
+            it = _peers.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    if (any)
+        _notify();
+}
+
+QList<LanPeer> LanTeams::peersOf(const QString& teamId) const
+{
+    QList<LanPeer> out;
+    for (const LanPeer& p : _peers)
+        if (p.teams.contains(teamId))
+            out.append(p);
+    return out;
+}
+
+// ---- Exchange
+
+bool LanTeams::syncRunning(const QString& peerId, const QString& teamId) const
+{
+    return _syncsInFlight.contains(peerId + u'/' + teamId);
+}
+
+void LanTeams::syncWith(const QString& peerId, const QString& teamId)
+{
+    if (const auto it = _peers.constFind(peerId); it != _peers.cend())
+        _syncWith(*it, teamId);
+}
+
+void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done)
+{
+    const QString flight = peer.id + u'/' + teamId;
+    TeamCalendar* t = team(teamId);
+    if (!t || _syncsInFlight.contains(flight)) {
+        if (done)
+            done();
+        return;
+    }
+    _syncsInFlight.insert(flight);
+    const QByteArray nonce = lan_crypto::randomBytes(16).toHex();
+    const QByteArray time = QByteArray::number(_clock().msecs());
+    const QByteArray aKey = authKey(*t);
+    const QByteArray eKey = rowsKey(*t);
+    const QByteArray sealed =
+        lan_crypto::seal(eKey, compact({{"pc"_L1, _me}, {"entries"_L1, t->rows()}}),
+                         "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray body = compact({{"team"_L1, teamId}, {"to"_L1, peer.id}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    QHash<QByteArray, QByteArray> headers = kJsonType;
+    headers.insert("X-Mirovat-Time", time);
+    headers.insert("X-Mirovat-Nonce", nonce);
+    headers.insert("X-Mirovat-Auth", lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex());
+    auto* client = new LanHttpClient(_settings.http, this);
+    const QString peerId = peer.id;
+    client->post(peer.address, peer.port, "/sync", headers, body,
+                 [this, client, flight, teamId, peerId, nonce, aKey, eKey, done](const LanHttpResult& r) {
+                     client->deleteLater();
+                     _syncsInFlight.remove(flight);
+                     const auto finish = [&done] {
+                         if (done)
+                             done();
+                     };
+                     TeamCalendar* here = team(teamId);
+                     if (!r.ok || r.status != 200 || !here || authKey(*here) != aKey) {
+                         finish();
+                         return;
+                     }
+                     const QByteArray answerTime = r.headers.value("x-mirovat-time");
+                     const QByteArray mac = QByteArray::fromHex(r.headers.value("x-mirovat-auth"));
+                     const QByteArray expected =
+                         lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body);
+                     const auto answer = parseObject(r.body);
+                     const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
+                     const auto plain = lan_crypto::equalInConstantTime(mac, expected) && data
+                                            ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
+                                            : std::nullopt;
+                     const auto inner = plain ? parseObject(*plain) : std::nullopt;
+                     if (!inner) {
+                         finish();
+                         return;
+                     }
+                     _merge(*here, inner->value("entries"_L1).toArray());
+                     if (TeamCalendar* after = team(teamId); after && _peers.contains(peerId))
+                         _peers[peerId].teams.insert(teamId, after->digest());
+                     finish();
+                 });
+}
+
+bool LanTeams::_freshNonce(const QByteArray& nonce)
+{
+    const UtcInstant now = _clock();
+    const UtcInstant oldest = now.addSecs(-2 * qint64(_settings.maxClockSkewSecs));
+    for (auto it = _nonces.begin(); it != _nonces.end();)
+        it = it.value() < oldest ? _nonces.erase(it) : std::next(it);
+    if (_nonces.contains(nonce))
+        return false;
+    _nonces.insert(nonce, now);
+    return true;
+}
+
+LanHttpResponse LanTeams::_serve(const LanHttpRequest& request)
+{
+    if (request.method != "POST" || (request.path != "/sync" && request.path != "/join"))
+        return LanHttpResponse::of(404);
+    if (!parseObject(request.body))
+        return LanHttpResponse::of(400);
+    return request.path == "/sync" ? _serveSync(request) : _serveJoin(request);
+}
+
+LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
+{
+    const QJsonObject body = *parseObject(request.body);
+    const QJsonValue teamValue = body.value("team"_L1);
+    const QJsonValue toValue = body.value("to"_L1);
+    const auto data = base64Field(body, "data"_L1);
+    if (!teamValue.isString() || !toValue.isString() || !data)
+        return LanHttpResponse::of(400);
+    TeamCalendar* t = team(teamValue.toString());
+    if (!t)
+        return LanHttpResponse::of(404);
+    const QByteArray time = request.headers.value("x-mirovat-time");
+    const QByteArray nonce = request.headers.value("x-mirovat-nonce");
+    const QByteArray mac = QByteArray::fromHex(request.headers.value("x-mirovat-auth"));
+    const QByteArray aKey = authKey(*t);
+    const QByteArray expected = lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body);
+    if (nonce.size() != 32 || !lan_crypto::equalInConstantTime(mac, expected))
+        return LanHttpResponse::of(404);
+    bool number = false;
+    const qint64 sentAt = time.toLongLong(&number);
+    const qint64 skew = qint64(_settings.maxClockSkewSecs) * 1000;
+    if (!number || sentAt < _clock().msecs() - skew || sentAt > _clock().msecs() + skew)
+        return LanHttpResponse::of(404);
+    if (toValue.toString() != _me || !_freshNonce("sync:" + nonce))
+        return LanHttpResponse::of(404);
+    const QByteArray eKey = rowsKey(*t);
+    const auto plain = lan_crypto::open(eKey, *data, "sync request\n" + t->id.toUtf8() + '\n' + nonce);
+    const auto inner = plain ? parseObject(*plain) : std::nullopt;
+    if (!inner)
+        return LanHttpResponse::of(400);
+    const QJsonValue pc = inner->value("pc"_L1);
+    const QJsonValue entries = inner->value("entries"_L1);
+    if ((!pc.isUndefined() && !pc.isString()) || (!entries.isUndefined() && !entries.isArray()))
+        return LanHttpResponse::of(400);
+    if (roleOf(*t, pc.toString()) == TeamRole::removed)
+        return LanHttpResponse::of(404);
+    const QString teamId = t->id;
+    _merge(*t, entries.toArray());
+    // The merge may have removed this PC from the team.
+    t = team(teamId);
+    if (!t)
+        return LanHttpResponse::of(404);
+    const QByteArray answerTime = QByteArray::number(_clock().msecs());
+    const QByteArray sealed =
+        lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}), "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
+    LanHttpResponse response{.status = 200, .headers = kJsonType,
+                             .body = compact({{"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
+    response.headers.insert("X-Mirovat-Time", answerTime);
+    response.headers.insert("X-Mirovat-Auth",
+                            lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + response.body).toHex());
+    return response;
+}
+
+LanHttpResponse LanTeams::_serveJoin(const LanHttpRequest& request)
+{
+    const QJsonObject body = *parseObject(request.body);
+    const auto pub = base64Field(body, "pub"_L1);
+    const QJsonValue timeValue = body.value("time"_L1);
+    const QJsonValue proofValue = body.value("proof"_L1);
+    if (!pub || pub->size() != 32 || !timeValue.isDouble() || !proofValue.isString())
+        return LanHttpResponse::of(400);
+    const qint64 sentAt = qint64(timeValue.toDouble());
+    const qint64 skew = qint64(_settings.maxClockSkewSecs) * 1000;
+    if (sentAt < _clock().msecs() - skew || sentAt > _clock().msecs() + skew)
+        return LanHttpResponse::of(404);
+    const QByteArray proof = QByteArray::fromHex(proofValue.toString().toLatin1());
+    const QString sender = request.peer.toString();
+    const QByteArray message = "POST\n/join\n" + QByteArray::number(sentAt) + '\n' + *pub;
+    QList<TeamCalendar*> candidates;
+    for (TeamCalendar* t : _teamList) {
+        if (!_invites.contains(t->id))
+            continue;
+        if (_clock() > _invites.value(t->id).expiry) {
+            _invites.remove(t->id);
+            _inviteMisses.remove(t->id);
+            continue;
+        }
+        if (!isAdmin(*t) || _inviteMisses.value(t->id).value(sender) >= _settings.maxMissesPerSender)
+            continue;
+        candidates.append(t);
+    }
+    for (TeamCalendar* t : candidates) {
+        const QByteArray cKey = codeKey(_invites.value(t->id).code);
+        if (!lan_crypto::equalInConstantTime(proof, lan_crypto::hmacSha256(cKey, message)))
+            continue;
+        // A captured request played again gets nothing, though its answer would be useless too.
+        if (!_freshNonce("join:" + *pub))
+            return LanHttpResponse::of(404);
+        const lan_crypto::X25519KeyPair mine = lan_crypto::generateX25519();
+        const auto shared = lan_crypto::x25519(mine.privateKey, *pub);
+        if (!shared)
+            return LanHttpResponse::of(400);
+        const QByteArray sealKey = lan_crypto::hkdf(*shared, cKey, "join seal\n" + *pub + mine.publicKey);
+        const QByteArray sealed = lan_crypto::seal(sealKey, compact(t->toJson(false)), "join answer");
+        return {.status = 200, .headers = kJsonType,
+                .body = compact({{"pub"_L1, QString::fromLatin1(mine.publicKey.toBase64())},
+                                 {"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
+    }
+    for (TeamCalendar* t : candidates) {
+        QHash<QString, int>& misses = _inviteMisses[t->id];
+        if (misses.contains(sender) || misses.size() < kMaxTrackedSenders)
+            ++misses[sender];
+    }
+    return LanHttpResponse::of(404);
+}
+
+// ---- Invite codes
+
+std::optional<QString> LanTeams::invite(TeamCalendar& t)
+{
+    if (!isAdmin(t))
+        return std::nullopt;
+    quint32 value = 0;
+    do {
+        const QByteArray raw = lan_crypto::randomBytes(4);
+        if (raw.size() != 4)
+            return std::nullopt;
+        memcpy(&value, raw.constData(), 4);
+    } while (value >= 4'294'800'000u); // a multiple of 900000, so every code is as likely
+    const QString code = QString::number(100000 + value % 900000);
+    const UtcInstant expiry = _clock().addSecs(inviteSeconds);
+    _invites.insert(t.id, {code, expiry});
+    _inviteMisses.remove(t.id);
+    if (onInvite)
+        onInvite(t, code, expiry);
+    _notify();
+    return code;
+}
+
+std::optional<std::pair<QString, UtcInstant>> LanTeams::activeInvite(const TeamCalendar& t)
+{
+    const auto it = _invites.constFind(t.id);
+    if (it == _invites.cend())
+        return std::nullopt;
+    if (_clock() > it->expiry) {
+        _invites.remove(t.id);
+        return std::nullopt;
+    }
+    return std::pair{it->code, it->expiry};
+}
+
+void LanTeams::stopInvite(TeamCalendar& t)
+{
+    _invites.remove(t.id);
+    _inviteMisses.remove(t.id);
+    _notify();
+}
+
+// ---- Joining by code
+
+void LanTeams::_askJoin(const LanPeer& peer, const QString& code, std::function<void(std::optional<QJsonObject>)> done)
+{
+    const lan_crypto::X25519KeyPair mine = lan_crypto::generateX25519();
+    const QByteArray cKey = codeKey(code);
+    const qint64 time = _clock().msecs();
+    const QByteArray proof = lan_crypto::hmacSha256(cKey, "POST\n/join\n" + QByteArray::number(time) + '\n' + mine.publicKey);
+    const QByteArray body = compact({{"pub"_L1, QString::fromLatin1(mine.publicKey.toBase64())},
+                                     {"time"_L1, double(time)},
+                                     {"proof"_L1, QString::fromLatin1(proof.toHex())}});
+    auto* client = new LanHttpClient(_settings.http, this);
+    client->post(peer.address, peer.port, "/join", kJsonType, body, [client, mine, cKey, done](const LanHttpResult& r) {
+        client->deleteLater();
+        const auto answer = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
+        const auto theirs = answer ? base64Field(*answer, "pub"_L1) : std::nullopt;
+        const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
+        const auto shared = theirs && data ? lan_crypto::x25519(mine.privateKey, *theirs) : std::nullopt;
+        if (!shared) {
+            done(std::nullopt);
+            return;
+        }
+        const QByteArray sealKey = lan_crypto::hkdf(*shared, cKey, "join seal\n" + mine.publicKey + *theirs);
+        const auto plain = lan_crypto::open(sealKey, *data, "join answer");
+        done(plain ? parseObject(*plain) : std::nullopt);
+    });
+}
+
+// One join by code: the cloud first when it is there, then passes over the peers heard so far.
+class LanTeams::JoinRun final : public QObject
+{
+public:
+    JoinRun(LanTeams* teams, QString code, std::function<void(std::optional<QString>)> done)
+        : QObject(teams), _teams(teams), _code(std::move(code)), _done(std::move(done))
+    {
+    }
+
+    void start()
+    {
+        if (_teams->redeemCode) {
+            QPointer<JoinRun> self(this);
+            _teams->redeemCode(_code, [self](std::optional<QJsonObject> found, bool failed) {
+                if (!self)
+                    return;
+                if (found && !failed) {
+                    self->_finish(self->_teams->_addJoined(*found).first);
+                    return;
+                }
+                self->_local();
+            });
+            return;
+        }
+        _local();
+    }
+
+private:
+    void _local()
+    {
+        _teams->announce();
+        _pass();
+    }
+
+    void _pass()
+    {
+        _queue.clear();
+        for (const LanPeer& p : _teams->_peers)
+            if (!_asked.contains(p.id))
+                _queue.append(p);
+        _next();
+    }
+
+    void _next()
+    {
+        if (_queue.isEmpty()) {
+            if (++_passes >= _teams->_settings.joinPasses) {
+                _finish(_teams->_peers.isEmpty() && !_teams->redeemCode
+                            ? tivomer::tr(u"같은 네트워크에서 티보메르을 찾지 못했어요. 같은 와이파이인지, 방화벽에서 허용했는지 확인해 주세요."_s)
+                            : tivomer::tr(u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s));
+                return;
+            }
+            QTimer::singleShot(_teams->_settings.joinPassGapMillis, this, [this] { _pass(); });
+            return;
+        }
+        const LanPeer peer = _queue.takeFirst();
+        _asked.insert(peer.id);
+        QPointer<JoinRun> self(this);
+        _teams->_askJoin(peer, _code, [self, peer](std::optional<QJsonObject> answer) {
+            if (!self)
+                return;
+            const QJsonValue teamValue = answer ? answer->value("id"_L1) : QJsonValue();
+            if (!teamValue.isString()) {
+                self->_next();
+                return;
+            }
+            auto [error, added] = self->_teams->_addJoined(*answer);
+            if (error || !added) {
+                self->_finish(error);
+                return;
+            }
+            LanPeer listed = peer;
+            listed.teams.insert(added->id, QString());
+            if (self->_teams->_peers.contains(peer.id))
+                self->_teams->_peers[peer.id].teams.insert(added->id, QString());
+            self->_teams->_syncWith(listed, added->id, [self] {
+                if (!self)
+                    return;
+                self->_teams->announce();
+                self->_finish(std::nullopt);
+            });
+        });
+    }
+
+    void _finish(std::optional<QString> error)
+    {
+        if (_finished)
+            return;
+        _finished = true;
+        auto done = std::move(_done);
+        deleteLater();
+        if (done)
+            done(std::move(error));
+    }
+
+    LanTeams* _teams;
+    QString _code;
+    std::function<void(std::optional<QString>)> _done;
+    QSet<QString> _asked;
+    QList<LanPeer> _queue;
+    int _passes = 0;
+    bool _finished = false;
+};
+
+void LanTeams::join(const QString& text, std::function<void(std::optional<QString>)> done)
+{
+    if (const auto token = linkToken(text)) {
+        QPointer<LanTeams> self(this);
+        peekLink(*token, [self, done](std::optional<QString> error, std::optional<QJsonObject> found) {
+            if (!self)
+                return;
+            done(found ? self->joinFound(*found) : error);
+        });
+        return;
+    }
+    QString digits;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            digits += c;
+    if (digits.size() != 6) {
+        done(tivomer::tr(u"6자리 숫자를 넣어 주세요."_s));
+        return;
+    }
+    (new JoinRun(this, digits, std::move(done)))->start();
+}
+
+} // namespace tivomer

@@ -1,0 +1,289 @@
+#include "app/sync/lan/team_calendar.h"
+
+#include "app/i18n/tr.h"
+
+#include <QJsonValue>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+namespace {
+
+// A key that is missing or null reads as the fallback; any other type is a wrong type.
+std::optional<QString> optionalText(const QJsonObject& row, QLatin1StringView key, const QString& fallback = {})
+{
+    const QJsonValue v = row.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject& row, QLatin1StringView key)
+{
+    const QJsonValue v = row.value(key);
+    if (v.isUndefined() || v.isNull())
+        return false;
+    if (!v.isBool())
+        return std::nullopt;
+    return v.toBool();
+}
+
+bool strictlyLater(const UtcInstant& incoming, const UtcInstant* stored)
+{
+    return !stored || incoming > *stored;
+}
+
+} // namespace
+
+std::optional<UtcInstant> rowTime(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const auto at = UtcInstant::fromText(value.toString());
+    // A zone offset can carry a time past what a row can name again.
+    if (!at || UtcInstant::fromText(at->toText()) != at)
+        return std::nullopt;
+    return at;
+}
+
+TeamCalendar::TeamCalendar(int color_, QString id_, QString key_, QString name_, QString owner_, bool visible_)
+    : id(std::move(id_)), name(std::move(name_)), color(color_), key(std::move(key_)), owner(std::move(owner_)),
+      visible(visible_)
+{
+}
+
+void TeamCalendar::putComment(const QString& commentId, TeamComment comment)
+{
+    _comments.insert(commentId, std::move(comment));
+    _commentIndex.reset();
+}
+
+QList<std::pair<QString, TeamComment>> TeamCalendar::commentsOn(const QString& entryId) const
+{
+    if (!_commentIndex) {
+        _commentIndex.emplace();
+        for (const auto& [cid, c] : _comments)
+            if (!c.deleted)
+                (*_commentIndex)[c.entry].append(cid);
+    }
+    QList<std::pair<QString, TeamComment>> out;
+    for (const QString& cid : _commentIndex->value(entryId))
+        out.append({cid, *_comments.find(cid)});
+    return out;
+}
+
+QString TeamCalendar::rowPrefix() const
+{
+    return u"team:"_s + id + u':';
+}
+
+QString TeamCalendar::entryRowId(const QString& pc, QChar letter) const
+{
+    return rowPrefix() + letter + u':' + pc;
+}
+
+QJsonObject TeamCalendar::entryRow(const Entry& entry) const
+{
+    QJsonObject row = entry.toJson();
+    row.insert("by"_L1, entry.by());
+    const QString* pc = authors.find(entry.id());
+    row.insert("by_pc"_L1, pc ? *pc : QString());
+    return row;
+}
+
+QJsonObject TeamCalendar::memberRow(const TeamMember& m) const
+{
+    return {{"id"_L1, entryRowId(m.pc, u'm')}, {"kind"_L1, u"member"_s},        {"pc"_L1, m.pc},
+            {"name"_L1, m.name},               {"seen"_L1, m.seen.toText()}, {"modified_at"_L1, m.modifiedAt.toText()}};
+}
+
+QJsonObject TeamCalendar::roleRow(const RoleRecord& r) const
+{
+    return {{"id"_L1, entryRowId(r.pc, u'r')},
+            {"kind"_L1, u"role"_s},
+            {"pc"_L1, r.pc},
+            {"role"_L1, teamRoleName(r.role)},
+            {"by"_L1, r.by},
+            {"modified_at"_L1, r.modifiedAt.toText()}};
+}
+
+QJsonObject TeamCalendar::commentRow(const QString& commentId, const TeamComment& c) const
+{
+    return {{"id"_L1, commentId},     {"kind"_L1, u"comment"_s}, {"pc"_L1, c.pc},
+            {"name"_L1, c.name},      {"entry"_L1, c.entry},     {"text"_L1, c.text},
+            {"deleted"_L1, c.deleted}, {"modified_at"_L1, c.modifiedAt.toText()}};
+}
+
+QJsonArray TeamCalendar::rows(const QSet<QString>* only) const
+{
+    QJsonArray out;
+    const auto wanted = [only](const QString& rowId) { return !only || only->contains(rowId); };
+    for (const auto& [eid, e] : entries)
+        if (wanted(eid))
+            out.append(entryRow(e));
+    for (const auto& [pc, m] : members)
+        if (wanted(entryRowId(pc, u'm')))
+            out.append(memberRow(m));
+    for (const auto& [pc, r] : roles)
+        if (wanted(entryRowId(pc, u'r')))
+            out.append(roleRow(r));
+    for (const auto& [cid, c] : _comments)
+        if (wanted(cid))
+            out.append(commentRow(cid, c));
+    return out;
+}
+
+qsizetype TeamCalendar::rowCount() const
+{
+    return entries.size() + members.size() + roles.size() + _comments.size();
+}
+
+std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
+{
+    const QJsonValue idValue = row.value("id"_L1);
+    if (!idValue.isString() || !idValue.toString().startsWith(rowPrefix()))
+        return std::nullopt;
+    const QString rowId = idValue.toString();
+    const auto at = rowTime(row.value("modified_at"_L1));
+    if (!at)
+        return std::nullopt;
+    const QJsonValue kind = row.value("kind"_L1);
+    if (!kind.isUndefined() && !kind.isNull() && !kind.isString())
+        return std::nullopt;
+    const QString kindName = kind.toString();
+
+    if (kindName == u"member" || kindName == u"role") {
+        const QJsonValue pcValue = row.value("pc"_L1);
+        if (!pcValue.isString() || pcValue.toString().isEmpty())
+            return std::nullopt;
+        const QString pc = pcValue.toString();
+        if (kindName == u"member") {
+            const TeamMember* stored = members.find(pc);
+            const auto name_ = optionalText(row, "name"_L1);
+            const QJsonValue seenValue = row.value("seen"_L1);
+            if (!name_ || (!seenValue.isUndefined() && !seenValue.isNull() && !seenValue.isString()))
+                return std::nullopt;
+            if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
+                return std::nullopt;
+            members.insert(pc, {.pc = pc, .name = *name_, .seen = rowTime(seenValue).value_or(*at), .modifiedAt = *at});
+            return AppliedRow{};
+        }
+        const RoleRecord* stored = roles.find(pc);
+        const auto role = optionalText(row, "role"_L1);
+        const auto by = optionalText(row, "by"_L1);
+        if (!role || !by)
+            return std::nullopt;
+        if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
+            return std::nullopt;
+        roles.insert(pc, {.pc = pc, .role = teamRoleFromName(*role), .by = *by, .modifiedAt = *at});
+        return AppliedRow{};
+    }
+
+    if (kindName == u"comment") {
+        const TeamComment* stored = _comments.find(rowId);
+        const auto pc = optionalText(row, "pc"_L1);
+        const auto name_ = optionalText(row, "name"_L1);
+        const auto entry = optionalText(row, "entry"_L1);
+        const auto text = optionalText(row, "text"_L1);
+        const auto deleted = optionalBool(row, "deleted"_L1);
+        if (!pc || !name_ || !entry || !text || !deleted)
+            return std::nullopt;
+        if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
+            return std::nullopt;
+        putComment(rowId, {.pc = *pc, .name = *name_, .entry = *entry, .text = *text, .modifiedAt = *at,
+                           .deleted = *deleted});
+        return AppliedRow{};
+    }
+
+    // Entry rows carry no kind; a kind this version does not know is not an entry either.
+    if (!kindName.isEmpty())
+        return std::nullopt;
+    const auto byPc = optionalText(row, "by_pc"_L1);
+    if (!byPc)
+        return std::nullopt;
+    auto entry = Entry::fromRow(row);
+    if (!entry || entry->id() != rowId)
+        return std::nullopt;
+    const Entry* stored = entries.find(rowId);
+    if (!strictlyLater(entry->modifiedAt(), stored ? &stored->modifiedAt() : nullptr))
+        return std::nullopt;
+    AppliedRow applied;
+    if (stored)
+        applied.previous = *stored;
+    applied.stored = *entry;
+    entries.insert(rowId, std::move(*entry));
+    authors.insert(rowId, *byPc);
+    return applied;
+}
+
+QString TeamCalendar::digest() const
+{
+    qint64 newest = 0;
+    const auto seeTime = [&newest](const UtcInstant& t) { newest = std::max(newest, t.msecs()); };
+    for (const auto& item : entries)
+        seeTime(item.second.modifiedAt());
+    for (const auto& item : members)
+        seeTime(item.second.modifiedAt);
+    for (const auto& item : roles)
+        seeTime(item.second.modifiedAt);
+    for (const auto& item : _comments)
+        seeTime(item.second.modifiedAt);
+    QString out = QString::number(entries.size()) + u'.' + QString::number(members.size()) + u'.' +
+                  QString::number(roles.size());
+    if (!_comments.isEmpty())
+        out += u'.' + QString::number(_comments.size());
+    return out + u':' + QString::number(newest);
+}
+
+bool TeamCalendar::compactDeleted(const UtcInstant& cutoff)
+{
+    QList<Entry> bare;
+    for (const auto& [eid, e] : entries) {
+        if (!e.deleted() || !(e.modifiedAt() < cutoff))
+            continue;
+        if (e.title().isEmpty() && e.memo().isEmpty() && e.place().isEmpty() && e.link().isEmpty() &&
+            e.files().isEmpty())
+            continue;
+        bare.append(Entry({.id = e.id(), .day = e.day(), .by = e.by(), .modifiedAt = e.modifiedAt(), .deleted = true}));
+    }
+    for (Entry& e : bare)
+        entries.insert(e.id(), std::move(e));
+    return !bare.isEmpty();
+}
+
+QJsonObject TeamCalendar::toJson(bool withVisible) const
+{
+    QJsonObject out{{"id"_L1, id}, {"name"_L1, name}, {"color"_L1, color},
+                    {"key"_L1, key}, {"owner"_L1, owner}, {"rows"_L1, rows()}};
+    if (withVisible)
+        out.insert("visible"_L1, visible);
+    return out;
+}
+
+std::optional<TeamCalendar> TeamCalendar::fromJson(const QJsonObject& object)
+{
+    const QJsonValue idValue = object.value("id"_L1);
+    const QJsonValue keyValue = object.value("key"_L1);
+    if (!idValue.isString() || idValue.toString().isEmpty() || !keyValue.isString())
+        return std::nullopt;
+    const QJsonValue nameValue = object.value("name"_L1);
+    const QJsonValue colorValue = object.value("color"_L1);
+    const QJsonValue ownerValue = object.value("owner"_L1);
+    const QJsonValue visibleValue = object.value("visible"_L1);
+    const int color_ = colorValue.isDouble() ? std::clamp(colorValue.toInt(), 0, 5) : 0;
+    TeamCalendar team(color_, idValue.toString(), keyValue.toString(),
+                      nameValue.isString() ? nameValue.toString() : tr(u"팀 달력"_s),
+                      ownerValue.isString() ? ownerValue.toString() : QString(),
+                      visibleValue.isBool() ? visibleValue.toBool() : true);
+    for (const auto key_ : {"entries"_L1, "rows"_L1})
+        for (const QJsonValue row : object.value(key_).toArray())
+            if (row.isObject())
+                (void)team.apply(row.toObject());
+    return team;
+}
+
+} // namespace tivomer

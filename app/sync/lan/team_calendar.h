@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/models/entry.h"
+#include "app/sync/lan/insertion_map.h"
+#include "app/sync/lan/team_role.h"
+#include "common/utc_instant.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <utility>
+
+namespace tivomer {
+
+struct TeamMember
+{
+    QString pc{};
+    QString name{};
+    UtcInstant seen{};
+    UtcInstant modifiedAt{};
+    friend bool operator==(const TeamMember&, const TeamMember&) = default;
+};
+
+struct RoleRecord
+{
+    QString pc{};
+    TeamRole role = TeamRole::write;
+    QString by{}; // display name of the admin who set it
+    UtcInstant modifiedAt{};
+    friend bool operator==(const RoleRecord&, const RoleRecord&) = default;
+};
+
+struct TeamComment
+{
+    QString pc{};
+    QString name{};
+    QString entry{};
+    QString text{};
+    UtcInstant modifiedAt{};
+    bool deleted = false;
+    friend bool operator==(const TeamComment&, const TeamComment&) = default;
+};
+
+// What one applied row changed: for an entry row the previous and the stored entry; for the other
+// kinds both are none.
+struct AppliedRow
+{
+    std::optional<Entry> previous{};
+    std::optional<Entry> stored{};
+};
+
+// One team's full copy: entries (tombstones included), their authors, members, roles and comments,
+// each a row stamped with the UTC time of its last change. A received row replaces the stored one
+// only when it is strictly newer, so every copy converges whatever order rows arrive in.
+class TeamCalendar final
+{
+public:
+    static constexpr qint64 compactAfterSeconds = 2'592'000; // 30 days
+
+    TeamCalendar(int color, QString id, QString key, QString name, QString owner, bool visible = true);
+
+    QString id;
+    QString name;
+    int color = 0;  // this PC only
+    QString key;    // 32 hex digits; a secret
+    QString owner;  // PC id of the creator, may be empty
+    bool visible = true; // this PC only
+    InsertionMap<Entry> entries;
+    InsertionMap<QString> authors; // entry id -> PC id of the last writer
+    InsertionMap<TeamMember> members;
+    InsertionMap<RoleRecord> roles;
+
+    const InsertionMap<TeamComment>& comments() const { return _comments; }
+    void putComment(const QString& id, TeamComment comment);
+    // Live comments on the entry in the order of the comments map.
+    QList<std::pair<QString, TeamComment>> commentsOn(const QString& entryId) const;
+
+    // "team:<id>:"
+    QString rowPrefix() const;
+    // "team:<id>:<letter>:<pc>"
+    QString entryRowId(const QString& pc, QChar letter) const;
+
+    QJsonObject entryRow(const Entry& entry) const;
+    QJsonObject memberRow(const TeamMember& member) const;
+    QJsonObject roleRow(const RoleRecord& record) const;
+    QJsonObject commentRow(const QString& id, const TeamComment& comment) const;
+    // Entries in map order, then members, roles and comments; with a set, only rows of those ids.
+    QJsonArray rows(const QSet<QString>* only = nullptr) const;
+    qsizetype rowCount() const;
+
+    // Merges one row; none when it was not applied (another team's, unreadable, a wrong type, or
+    // not strictly newer than the stored one).
+    std::optional<AppliedRow> apply(const QJsonObject& row);
+
+    // "<entries>.<members>.<roles>[.<comments>]:<newest change in ms>"
+    QString digest() const;
+
+    // Empties the content of tombstones changed before the cutoff; times stay, so does the digest.
+    bool compactDeleted(const UtcInstant& cutoff);
+
+    // The team key in plain; without visible for a join answer.
+    QJsonObject toJson(bool withVisible = true) const;
+    static std::optional<TeamCalendar> fromJson(const QJsonObject& object);
+
+private:
+    InsertionMap<TeamComment> _comments;
+    mutable std::optional<QHash<QString, QList<QString>>> _commentIndex;
+};
+
+// A UTC time as rows write it; none for anything that is not such a text.
+std::optional<UtcInstant> rowTime(const QJsonValue& value);
+
+} // namespace tivomer
