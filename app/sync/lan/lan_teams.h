@@ -176,6 +176,12 @@ public:
     // A datagram as it arrived; public for the fuzz target and tests.
     void _onDatagram(const QByteArray& data, const QHostAddress& from);
     LanHttpResponse _serve(const LanHttpRequest& request);
+    void _touchSelf(TeamCalendar& team);
+    // After one row was stored here: save, tell, queue for the relay, spread to the peers.
+    void _changed(TeamCalendar& team, const QString& rowId, bool notify = true);
+    // A batch of rows from a peer or the cloud; true when any was applied.
+    bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
+    std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
 
 signals:
     void teamChange(const TeamChange& change);
@@ -189,10 +195,6 @@ private:
     class JoinRun;
 
     void _openNetwork();
-    void _touchSelf(TeamCalendar& team);
-    void _changed(TeamCalendar& team, const QString& rowId, bool notify = true);
-    bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
-    std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
     void _put(TeamCalendar& team, const Entry& entry, bool deleted = false);
     Entry _shown(const TeamCalendar& team, const Entry& entry) const;
     void _checkRemoved(TeamCalendar& team);

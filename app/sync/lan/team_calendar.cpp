@@ -32,6 +32,27 @@ std::optional<bool> optionalBool(const QJsonObject& row, QLatin1StringView key)
     return v.toBool();
 }
 
+// The entry reader also takes what SQLite columns give (a flag as text, say); a row from a
+// file or a peer must carry JSON's own types.
+bool entryTypesValid(const QJsonObject& row)
+{
+    static const QLatin1StringView texts[] = {"id"_L1,    "day"_L1,  "title"_L1, "memo"_L1,  "end_day"_L1,
+                                              "repeat"_L1, "place"_L1, "link"_L1, "files"_L1, "modified_at"_L1,
+                                              "by"_L1};
+    static const QLatin1StringView numbers[] = {"color"_L1, "start_minute"_L1, "end_minute"_L1, "flags"_L1};
+    const auto absent = [&row](QLatin1StringView k) {
+        const QJsonValue v = row.value(k);
+        return v.isUndefined() || v.isNull();
+    };
+    for (const auto k : texts)
+        if (!absent(k) && !row.value(k).isString())
+            return false;
+    for (const auto k : numbers)
+        if (!absent(k) && !row.value(k).isDouble())
+            return false;
+    return absent("deleted"_L1) || row.value("deleted"_L1).isBool();
+}
+
 bool strictlyLater(const UtcInstant& incoming, const UtcInstant* stored)
 {
     return !stored || incoming > *stored;
@@ -203,7 +224,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
     if (!kindName.isEmpty())
         return std::nullopt;
     const auto byPc = optionalText(row, "by_pc"_L1);
-    if (!byPc)
+    if (!byPc || !entryTypesValid(row))
         return std::nullopt;
     auto entry = Entry::fromRow(row);
     if (!entry || entry->id() != rowId)
@@ -250,8 +271,10 @@ bool TeamCalendar::compactDeleted(const UtcInstant& cutoff)
             continue;
         bare.append(Entry({.id = e.id(), .day = e.day(), .by = e.by(), .modifiedAt = e.modifiedAt(), .deleted = true}));
     }
-    for (Entry& e : bare)
-        entries.insert(e.id(), std::move(e));
+    for (Entry& e : bare) {
+        const QString entryId = e.id();
+        entries.insert(entryId, std::move(e));
+    }
     return !bare.isEmpty();
 }
 

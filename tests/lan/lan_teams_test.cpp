@@ -1,0 +1,381 @@
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/i18n/app_lang.h"
+#include "app/sync/lan/lan_teams.h"
+#include "common/uuid.h"
+#include "support/lan_test_support.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+namespace {
+
+class LanTeamsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("USERNAME", "지민");
+        udpPort = freeUdpPort();
+    }
+
+    std::unique_ptr<LanTeams> make(const QString& name)
+    {
+        auto teams = std::make_unique<LanTeams>(dir.filePath(name), loopbackSettings(udpPort), [this] { return now; });
+        teams->start();
+        return teams;
+    }
+
+    // A row as a teammate's PC would send it.
+    QJsonObject peerEntry(const TeamCalendar& team, const QString& uuid, const QString& title, const UtcInstant& at,
+                          bool deleted = false, const QString& byPc = u"ffffffffffffffff"_s)
+    {
+        Entry e({.id = team.rowPrefix() + uuid, .day = QDate(2026, 3, 7), .title = title, .by = u"수아"_s,
+                 .modifiedAt = at, .deleted = deleted});
+        QJsonObject row = e.toJson();
+        row.insert("by"_L1, e.by());
+        row.insert("by_pc"_L1, byPc);
+        return row;
+    }
+
+    ScopedAppLangForTesting korean{AppLang::ko};
+    QTemporaryDir dir;
+    int udpPort = 0;
+    UtcInstant now = *UtcInstant::fromText(u"2026-03-01T12:00:00Z"_s);
+};
+
+TEST_F(LanTeamsTest, FirstStartMakesIdentityAndFile)
+{
+    auto teams = make(u"a"_s);
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{16}$"_s).match(teams->me()).hasMatch());
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(teams->secret()).hasMatch());
+    EXPECT_EQ(teams->myName(), u"지민"_s);
+    EXPECT_FALSE(teams->networkError());
+    ASSERT_TRUE(QFile::exists(teams->filePath()));
+    EXPECT_EQ(QFile(teams->filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    const QString me = teams->me();
+    TeamCalendar& t = teams->createTeam(u"  가족 "_s);
+    EXPECT_EQ(t.name, u"가족"_s);
+    teams.reset();
+    auto again = make(u"a"_s);
+    EXPECT_EQ(again->me(), me);
+    ASSERT_EQ(again->teams().size(), 1);
+    EXPECT_EQ(again->teams().first()->name, u"가족"_s);
+    EXPECT_TRUE(again->teams().first()->members.contains(me));
+}
+
+TEST_F(LanTeamsTest, StampsIncreaseWhenTheClockStandsOrGoesBack)
+{
+    auto teams = make(u"a"_s);
+    EXPECT_EQ(teams->_after(std::nullopt), now);
+    EXPECT_EQ(teams->_after(now), now.addMSecs(1));
+    EXPECT_EQ(teams->_after(now.addMSecs(100)), now.addMSecs(101));
+    EXPECT_EQ(teams->_after(now.addMSecs(-1)), now);
+}
+
+TEST_F(LanTeamsTest, ColoursOfNewAndJoinedTeams)
+{
+    auto teams = make(u"a"_s);
+    QList<int> made;
+    for (int i = 0; i < 7; ++i)
+        made.append(teams->createTeam(QString()).color);
+    EXPECT_EQ(made, (QList<int>{2, 3, 4, 5, 0, 1, 2}));
+    EXPECT_EQ(teams->teams().first()->name, u"팀 달력"_s);
+
+    auto other = make(u"b"_s);
+    other->createTeam(u"둘"_s); // colour 2
+    TeamCalendar source(2, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"조인"_s, u"aaaaaaaaaaaaaaaa"_s);
+    ASSERT_EQ(other->joinFound(source.toJson(false)), std::nullopt);
+    EXPECT_EQ(other->teams().last()->color, 0);
+    EXPECT_EQ(other->joinFound(source.toJson(false)), u"이미 들어가 있는 달력이에요."_s);
+    EXPECT_EQ(other->teams().size(), 2);
+    // With all six in use the colour stays.
+    TeamCalendar seventh(4, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"일곱"_s, QString());
+    ASSERT_EQ(teams->joinFound(seventh.toJson(false)), std::nullopt);
+    EXPECT_EQ(teams->teams().last()->color, 4);
+}
+
+TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
+{
+    auto teams = make(u"a"_s);
+    int relayed = 0;
+    teams->onTeamChanged = [&relayed](TeamCalendar&) { ++relayed; };
+    QList<TeamChange> news;
+    QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, u"ffffffffffffffff"_s);
+    source.roles.insert(teams->me(), {.pc = teams->me(), .role = TeamRole::read, .modifiedAt = now});
+    ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
+    TeamCalendar& t = *teams->teams().last();
+    EXPECT_FALSE(t.roles.contains(teams->me())) << "a joined team's role record of this PC is dropped";
+
+    // The first merge after a join is silent.
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, newUuid(), u"첫"_s, now)}));
+    EXPECT_TRUE(news.isEmpty());
+    teams->pendingRows.clear();
+    relayed = 0;
+
+    const QString uuid = newUuid();
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now)}));
+    ASSERT_EQ(news.size(), 1);
+    EXPECT_EQ(news[0], (TeamChange{u"동호회"_s, u"수아"_s, u"3/7 \"회의\" 일정을 추가했어요."_s}));
+    EXPECT_TRUE(teams->pendingRows.value(t.id).contains(t.rowPrefix() + uuid));
+    EXPECT_EQ(relayed, 1);
+    // Nothing new: no news, no relay.
+    EXPECT_FALSE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now)}));
+    EXPECT_EQ(relayed, 1);
+
+    news.clear();
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now.addSecs(1)), peerEntry(t, newUuid(), u"둘"_s, now),
+                                  peerEntry(t, newUuid(), u"셋"_s, now)}));
+    ASSERT_EQ(news.size(), 3);
+    EXPECT_EQ(news[0].text, u"3/7 \"회의\" 일정을 고쳤어요."_s);
+    news.clear();
+    QJsonArray four;
+    for (int i = 0; i < 4; ++i)
+        four.append(peerEntry(t, newUuid(), u"넷"_s, now));
+    ASSERT_TRUE(teams->_merge(t, four));
+    ASSERT_EQ(news.size(), 1);
+    EXPECT_EQ(news[0], (TeamChange{u"동호회"_s, QString(), u"일정 4개가 바뀌었어요."_s}));
+    news.clear();
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now.addSecs(2), true),
+                                  peerEntry(t, newUuid(), u"내 것"_s, now, false, teams->me())}));
+    ASSERT_EQ(news.size(), 1) << "own rows make no news";
+    EXPECT_EQ(news[0].text, u"3/7 \"회의\" 일정을 지웠어요."_s);
+
+    // From the cloud: no pending rows, no relay call.
+    teams->pendingRows.clear();
+    relayed = 0;
+    ASSERT_TRUE(teams->mergeFromCloud(t, QJsonArray{peerEntry(t, newUuid(), u"구름"_s, now)}));
+    EXPECT_TRUE(teams->pendingRows.value(t.id).isEmpty());
+    EXPECT_EQ(relayed, 0);
+
+    // Everything merged is in the file.
+    const QString digest = t.digest();
+    teams.reset();
+    auto again = make(u"a"_s);
+    EXPECT_EQ(again->teams().last()->digest(), digest);
+}
+
+TEST_F(LanTeamsTest, RemovalByAnAdminLeavesTheTeam)
+{
+    auto teams = make(u"a"_s);
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, u"ffffffffffffffff"_s);
+    ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
+    TeamCalendar& t = *teams->teams().last();
+    teams->setTarget(u"team:"_s + t.id);
+    ASSERT_EQ(teams->target(), u"team:"_s + t.id);
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, newUuid(), u"첫"_s, now)}));
+    QList<TeamChange> news;
+    QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{t.roleRow({.pc = teams->me(), .role = TeamRole::removed, .by = u"관리자"_s,
+                                             .modifiedAt = now})}));
+    EXPECT_TRUE(teams->teams().isEmpty());
+    EXPECT_FALSE(teams->target());
+    ASSERT_EQ(news.size(), 1);
+    EXPECT_EQ(news[0].text, u"\"동호회\" 달력에서 빠지게 됐어요 (관리자가 내보냈어요)."_s);
+}
+
+TEST_F(LanTeamsTest, RolesMembersAndOnlineState)
+{
+    auto teams = make(u"a"_s);
+    TeamCalendar& t = teams->createTeam(u"가족"_s);
+    const QString other = u"ffffffffffffffff"_s;
+    EXPECT_TRUE(teams->isAdmin(t));
+    EXPECT_EQ(teams->roleOf(t, other), TeamRole::write);
+    EXPECT_EQ(teams->setRole(t, teams->me(), TeamRole::write),
+              u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
+    EXPECT_EQ(teams->setRole(t, other, TeamRole::write), std::nullopt); // equal: nothing changes
+    EXPECT_TRUE(t.roles.isEmpty());
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{t.memberRow({.pc = other, .name = u"수아"_s, .seen = now.addSecs(-719),
+                                               .modifiedAt = now})}));
+    EXPECT_EQ(teams->setRole(t, other, TeamRole::admin), std::nullopt);
+    EXPECT_EQ(teams->setRole(t, teams->me(), TeamRole::read), std::nullopt);
+    EXPECT_EQ(teams->setRole(t, other, TeamRole::read), u"관리자만 바꿀 수 있어요."_s);
+    EXPECT_TRUE(teams->isOnline(t, other));
+    now = now.addSecs(1);
+    EXPECT_FALSE(teams->isOnline(t, other)) << "720 s after its last sign of life";
+    EXPECT_TRUE(teams->isOnline(t, teams->me()));
+
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, other);
+    ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
+    TeamCalendar& joined = *teams->teams().last();
+    const auto members = teams->membersOf(joined);
+    ASSERT_EQ(members.size(), 2);
+    EXPECT_EQ(members[0].name, u"(만든 사람)"_s) << "the owner, an admin, before its own row arrives";
+    EXPECT_EQ(members[1].pc, teams->me());
+}
+
+TEST_F(LanTeamsTest, NameAndLeave)
+{
+    auto teams = make(u"a"_s);
+    int changes = 0;
+    QObject::connect(teams.get(), &LanTeams::changed, [&changes] { ++changes; });
+    teams->setMyName(u"   "_s);
+    teams->setMyName(u"지민"_s);
+    EXPECT_EQ(changes, 0);
+    TeamCalendar& t = teams->createTeam(u"가족"_s);
+    teams->setMyName(u" 민 "_s);
+    EXPECT_EQ(t.members.find(teams->me())->name, u"민"_s);
+    teams->setTarget(u"team:"_s + t.id);
+    teams->leave(t);
+    EXPECT_FALSE(teams->target());
+    EXPECT_TRUE(teams->teams().isEmpty());
+}
+
+TEST_F(LanTeamsTest, PlainKeysOfOlderFilesAndCompactionAtStart)
+{
+    const QString team = newUuid();
+    const QString id = u"team:"_s + team + u':' + newUuid();
+    QJsonObject tomb = Entry({.id = id, .day = QDate(2026, 1, 2), .title = u"옛날"_s,
+                              .modifiedAt = now.addSecs(-31 * 86400), .deleted = true})
+                           .toJson();
+    const QJsonObject root{{"me"_L1, u"0011223344556677"_s},
+                           {"secret"_L1, u"00112233445566778899aabbccddeeff"_s},
+                           {"myName"_L1, u"옛 이름"_s},
+                           {"target"_L1, QJsonValue()},
+                           {"teams"_L1, QJsonArray{QJsonObject{{"id"_L1, team},
+                                                               {"key"_L1, u"ffeeddccbbaa99887766554433221100"_s},
+                                                               {"entries"_L1, QJsonArray{tomb}}}}}};
+    QDir().mkpath(dir.filePath(u"a"_s));
+    QFile file(dir.filePath(u"a/teams.json"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(root).toJson());
+    file.close();
+    auto teams = make(u"a"_s);
+    EXPECT_EQ(teams->me(), u"0011223344556677"_s);
+    EXPECT_EQ(teams->secret(), u"00112233445566778899aabbccddeeff"_s);
+    ASSERT_EQ(teams->teams().size(), 1);
+    const TeamCalendar& t = *teams->teams().first();
+    EXPECT_EQ(t.key, u"ffeeddccbbaa99887766554433221100"_s);
+    EXPECT_EQ(t.name, u"팀 달력"_s);
+    EXPECT_TRUE(t.entries.find(id)->title().isEmpty()) << "compacted at start";
+}
+
+// ---- Through the repository
+
+class TeamRepositoryTest : public LanTeamsTest
+{
+protected:
+    void SetUp() override
+    {
+        LanTeamsTest::SetUp();
+        teams = make(u"a"_s);
+        repo = std::make_unique<EntryRepository>(SqliteLocalStore::open(dir.filePath(u"m.db"_s)),
+                                                 [this] { return now; });
+        repo->attachRemote(teams.get());
+        writable = &teams->createTeam(u"가족"_s);
+        writable->color = 4;
+        TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"읽기"_s, u"ffffffffffffffff"_s);
+        source.roles.insert(u"ffffffffffffffff"_s, {.pc = u"ffffffffffffffff"_s, .role = TeamRole::admin,
+                                                    .modifiedAt = now});
+        ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
+        readOnly = teams->teams().last();
+        ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{readOnly->roleRow({.pc = teams->me(), .role = TeamRole::read,
+                                                                 .modifiedAt = now})}));
+    }
+
+    std::unique_ptr<LanTeams> teams;
+    std::unique_ptr<EntryRepository> repo;
+    TeamCalendar* writable = nullptr;
+    TeamCalendar* readOnly = nullptr;
+};
+
+TEST_F(TeamRepositoryTest, EntriesAreRoutedToTheirTeam)
+{
+    writable->visible = false;
+    const Entry made = repo->createIn({.day = QDate(2026, 3, 2), .target = u"team:"_s + writable->id, .title = u"장보기"_s});
+    EXPECT_TRUE(made.id().startsWith(writable->rowPrefix()));
+    EXPECT_TRUE(isUuid(made.id().mid(writable->rowPrefix().size())));
+    EXPECT_EQ(made.color(), 4);
+    EXPECT_EQ(made.source(), u"가족"_s);
+    EXPECT_TRUE(writable->visible);
+    EXPECT_EQ(*writable->authors.find(made.id()), teams->me());
+    EXPECT_TRUE(teams->pendingRows.value(writable->id).contains(made.id()));
+    EXPECT_TRUE(repo->store->entriesBetween(QDate(2026, 3, 1), QDate(2026, 3, 31)).isEmpty());
+    ASSERT_EQ(repo->entriesOn(QDate(2026, 3, 2)).size(), 1);
+
+    repo->update(made.copyWith({.title = u"장보기 2"_s}));
+    EXPECT_EQ(writable->entries.find(made.id())->title(), u"장보기 2"_s);
+    EXPECT_EQ(writable->entries.find(made.id())->by(), u"지민"_s);
+    repo->remove(*teams->find(made));
+    EXPECT_TRUE(writable->entries.find(made.id())->deleted());
+    EXPECT_EQ(repo->recentlyDeleted().size(), 1);
+    repo->restore(*teams->find(made));
+    EXPECT_FALSE(writable->entries.find(made.id())->deleted());
+
+    // A weekly series edited through a later occurrence keeps its first day; a new repeat does not.
+    const Entry weekly = repo->createIn({.day = QDate(2026, 3, 2), .repeat = Repeat::weekly,
+                                         .target = u"team:"_s + writable->id, .title = u"주간"_s});
+    repo->update(weekly.copyWith({.day = QDate(2026, 3, 16), .title = u"주간 회의"_s}));
+    EXPECT_EQ(writable->entries.find(weekly.id())->day(), QDate(2026, 3, 2));
+    repo->update(weekly.copyWith({.day = QDate(2026, 3, 16), .repeat = Repeat::monthly}));
+    EXPECT_EQ(writable->entries.find(weekly.id())->day(), QDate(2026, 3, 16));
+}
+
+TEST_F(TeamRepositoryTest, ReadOnlyMembersCommentButCannotWrite)
+{
+    const QString readTarget = u"team:"_s + readOnly->id;
+    for (const SaveTarget& target : repo->saveTargets())
+        EXPECT_NE(target.id, readTarget);
+    // The entry goes to the local calendar instead.
+    const Entry local = repo->createIn({.day = QDate(2026, 3, 2), .target = readTarget, .title = u"여기"_s});
+    EXPECT_FALSE(local.id().startsWith(u"team:"));
+    EXPECT_TRUE(readOnly->entries.isEmpty());
+
+    const QString uuid = newUuid();
+    ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{peerEntry(*readOnly, uuid, u"남의 일정"_s, now)}));
+    const Entry theirs = *teams->find(Entry({.id = readOnly->rowPrefix() + uuid}));
+    EXPECT_FALSE(repo->canEdit(theirs));
+    repo->update(theirs.copyWith({.title = u"바꿈"_s}));
+    repo->remove(theirs);
+    EXPECT_EQ(readOnly->entries.find(theirs.id())->title(), u"남의 일정"_s);
+    EXPECT_FALSE(readOnly->entries.find(theirs.id())->deleted());
+
+    TeamComments* comments = repo->commentsFor(theirs);
+    ASSERT_EQ(comments, static_cast<TeamComments*>(teams.get()));
+    comments->addComment(theirs, u"  볼게요  "_s);
+    comments->addComment(theirs, u"   "_s);
+    ASSERT_EQ(repo->commentCount(theirs), 1);
+    const EntryComment mine = comments->commentsOf(theirs).first();
+    EXPECT_EQ(mine.text, u"볼게요"_s);
+    EXPECT_TRUE(mine.mine);
+    EXPECT_TRUE(mine.id.startsWith(readOnly->rowPrefix() + u"c:"_s));
+
+    // Someone else's comment cannot be deleted here; one's own can.
+    QJsonObject foreign = readOnly->commentRow(readOnly->rowPrefix() + u"c:"_s + newUuid(),
+                                               {.pc = u"ffffffffffffffff"_s, .name = u"수아"_s, .entry = theirs.id(),
+                                                .text = u"안녕"_s, .modifiedAt = now.addSecs(-5)});
+    QList<TeamChange> news;
+    QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
+    ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{foreign}));
+    ASSERT_EQ(news.size(), 1);
+    EXPECT_EQ(news[0].text, u"3/7 \"남의 일정\"에 댓글: 안녕"_s);
+    comments->deleteComment(theirs, foreign.value("id"_L1).toString());
+    comments->deleteComment(theirs, mine.id);
+    ASSERT_EQ(repo->commentCount(theirs), 1);
+    EXPECT_EQ(comments->commentsOf(theirs).first().name, u"수아"_s);
+
+    // Removed: no comments offered at all.
+    ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{readOnly->roleRow({.pc = teams->me(), .role = TeamRole::removed,
+                                                             .modifiedAt = now.addSecs(1)})}));
+    EXPECT_EQ(repo->commentsFor(theirs), nullptr);
+}
+
+TEST_F(TeamRepositoryTest, IdsWithoutATeam)
+{
+    const Entry stray({.id = u"team:abc"_s, .day = QDate(2026, 3, 2)});
+    EXPECT_TRUE(teams->handles(stray));
+    EXPECT_FALSE(teams->canEdit(stray));
+    EXPECT_FALSE(teams->find(stray));
+    EXPECT_FALSE(teams->create({.day = QDate(2026, 3, 2), .target = u"cal:https://x/"_s}));
+}
+
+} // namespace
+} // namespace tivomer
