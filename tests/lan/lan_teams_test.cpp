@@ -39,7 +39,7 @@ protected:
     {
         Entry e({.id = team.rowPrefix() + uuid, .day = QDate(2026, 3, 7), .title = title, .by = u"수아"_s,
                  .modifiedAt = at, .deleted = deleted});
-        QJsonObject row = e.toJson();
+        QJsonObject row = e.toJson().toObject();
         row.insert("by"_L1, e.by());
         row.insert("by_pc"_L1, byPc);
         return row;
@@ -235,7 +235,8 @@ TEST_F(LanTeamsTest, PlainKeysOfOlderFilesAndCompactionAtStart)
     const QString id = u"team:"_s + team + u':' + newUuid();
     QJsonObject tomb = Entry({.id = id, .day = QDate(2026, 1, 2), .title = u"옛날"_s,
                               .modifiedAt = now.addSecs(-31 * 86400), .deleted = true})
-                           .toJson();
+                           .toJson()
+                           .toObject();
     const QJsonObject root{{"me"_L1, u"0011223344556677"_s},
                            {"secret"_L1, u"00112233445566778899aabbccddeeff"_s},
                            {"myName"_L1, u"옛 이름"_s},

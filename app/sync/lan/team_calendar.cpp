@@ -109,7 +109,7 @@ QString TeamCalendar::entryRowId(const QString& pc, QChar letter) const
 
 QJsonObject TeamCalendar::entryRow(const Entry& entry) const
 {
-    QJsonObject row = entry.toJson();
+    QJsonObject row = entry.toJson().toObject();
     row.insert("by"_L1, entry.by());
     const QString* pc = authors.find(entry.id());
     row.insert("by_pc"_L1, pc ? *pc : QString());
