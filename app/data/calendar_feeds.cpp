@@ -444,6 +444,7 @@ QList<Entry> CalendarFeeds::entriesBetween(const QDate& from, const QDate& to) c
 {
     QList<Entry> out;
     const QString unnamed = tivomer::tr(u"구독 캘린더"_s);
+    const QString untitled = tivomer::tr(u"(제목 없음)"_s);
     for (const CalendarFeed& feed : _feeds) {
         const auto events = _events.constFind(feed.id);
         if (events == _events.constEnd())
@@ -456,7 +457,7 @@ QList<Entry> CalendarFeeds::entriesBetween(const QDate& from, const QDate& to) c
             const QString minute = ev.startMinute ? QString::number(*ev.startMinute) : QString();
             out.append(Entry({.id = prefix + ev.uid + u':' + dayKey(ev.day) + u':' + minute,
                               .day = ev.day,
-                              .title = ev.title,
+                              .title = ev.title.isEmpty() ? untitled : ev.title,
                               .color = feed.color,
                               .startMinute = ev.startMinute,
                               .endDay = ev.endDay,

@@ -213,6 +213,18 @@ TEST_F(FeedsTest, UnnamedFeedWithoutCalendarNameIsTheSubscribedCalendar)
     EXPECT_EQ(feed().name, QString());
 }
 
+TEST_F(FeedsTest, EventWithoutSummaryIsUntitled)
+{
+    const QByteArray day = someDay().toString(u"yyyyMMdd"_s).toLatin1();
+    serve(server, u"/a.ics"_s,
+          "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTART;VALUE=DATE:" + day +
+              "\r\nSUMMARY: \r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    subscribe({{.id = u"f1"_s, .url = server.url(u"/a.ics"_s)}});
+    startAndRefresh();
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(entries()[0].title(), u"(제목 없음)"_s);
+}
+
 TEST_F(FeedsTest, FailedDownloadsKeepWhatWasShown)
 {
     const QByteArray good = calendar();
