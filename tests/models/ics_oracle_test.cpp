@@ -1,5 +1,6 @@
 // Our own expansion of repeat rules against libical's recurrence iterator, over the same
-// window, for generated rules inside the subset the reader reads.
+// window, for generated rules inside the subset the reader reads; events with extra dates
+// (RDATE) against libical's walk of the whole recurrence set.
 //
 // Intended differences, kept out of the generator and tested in the reader's own tables:
 // - BYDAY without an ordinal in a MONTHLY rule is the first such weekday here, every one in RFC 5545.
@@ -7,8 +8,12 @@
 // - EXDATE as a date removes only a start at 00:00 here (keys carry hour and minute).
 // - Rules here stop after 5000 periods; the generator stays well inside that.
 // - DTSTART not matching its own BYDAY or BYMONTHDAY is undefined in RFC 5545; starts are generated in step.
+// - libical's walk always yields DTSTART, even past an UNTIL; extra dates go only with COUNT or no end.
+// - libical 3.0's walk reads an RDATE with a TZID as UTC; a zoned event's extra dates are written
+//   in UTC (the reader's tables check RDATE with a TZID).
 #include "app/models/ics_reader.h"
 #include "ics_test_support.h"
+#include "tests/support/ics_zones.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -55,7 +60,14 @@ Generated generate(std::mt19937& rng, bool longHistory, bool zoned, bool open)
     if (interval)
         parts << QStringLiteral("INTERVAL=%1").arg(interval);
     const int wd = g.startDate.dayOfWeek();
-    if (freq == 1 && pick(0, 2) != 0) {
+    if (freq == 0 && pick(0, 2) == 0) {
+        // a daily rule filtered by weekdays, the start's among them
+        QStringList days{kDays[wd - 1]};
+        for (int d = 1; d <= 7; ++d)
+            if (d != wd && pick(0, 1) == 0)
+                days << kDays[d - 1];
+        parts << QStringLiteral("BYDAY=") + days.join(QLatin1Char(','));
+    } else if (freq == 1 && pick(0, 2) != 0) {
         QStringList days{kDays[wd - 1]};
         for (int d = 1; d <= 7; ++d)
             if (d != wd && pick(0, 2) == 0)
@@ -133,13 +145,37 @@ QDateTime wallTime(const QDate& d, const QTime& t, const QTimeZone* zone)
     return zone ? QDateTime(d, t, *zone) : QDateTime(d, t, Qt::LocalTime);
 }
 
+void collectSpan(icalcomponent*, struct icaltime_span* span, void* data)
+{
+    static_cast<std::set<qint64>*>(data)->insert(qint64(span->start));
+}
+
+// Every start libical's walk of the event's recurrence set (DTSTART, RRULE, RDATE, EXDATE)
+// gives between the two dates, as instants.
+std::set<qint64> libicalWalk(const QByteArray& text, const QDate& lo, const QDate& hi)
+{
+    std::set<qint64> out;
+    icalcomponent* root = icalparser_parse_string(text.constData());
+    if (!root)
+        return out;
+    icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+    icaltimetype from = icaltime_null_time(), to = icaltime_null_time();
+    from.year = lo.year(), from.month = lo.month(), from.day = lo.day();
+    to.year = hi.year(), to.month = hi.month(), to.day = hi.day();
+    from.zone = to.zone = icaltimezone_get_utc_timezone();
+    if (event)
+        icalcomponent_foreach_recurrence(event, from, to, collectSpan, &out);
+    icalcomponent_free(root);
+    return out;
+}
+
 } // namespace
 
 TEST(IcsOracle, ExpansionMatchesLibical)
 {
     std::mt19937 rng(20250307);
     const QTimeZone berlin("Europe/Berlin");
-    int compared = 0, occurrences = 0, failures = 0;
+    int compared = 0, occurrences = 0, failures = 0, withExtraDates = 0, dailyFiltered = 0;
     for (int n = 0; n < 3000; ++n) {
         const bool longHistory = n % 10 == 0;
         const bool zoned = n % 3 == 1;
@@ -183,12 +219,55 @@ TEST(IcsOracle, ExpansionMatchesLibical)
                           QStringLiteral("RRULE:") + g.rule};
         if (!exdate.isEmpty())
             props << exdate;
+        QByteArray text = singleEvent(props);
+
+        // Extra dates after the start, some inside the window, in the start's own form; then
+        // libical walks the whole set instead.
+        const bool withDates = n % 4 == 3 && (g.hasCount || !g.rule.contains(QLatin1String("UNTIL")));
+        if (withDates) {
+            auto pickDay = [&](const QDate& lo, const QDate& hi) {
+                return lo.addDays(std::uniform_int_distribution<qint64>(0, std::max<qint64>(0, lo.daysTo(hi)))(rng));
+            };
+            const QDate first = std::max(g.startDate.addDays(1), fromDay.addDays(-20));
+            QStringList dates;
+            for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0; --k) {
+                const QDate d = pickDay(first, to.date().addDays(20));
+                std::optional<QTime> t = g.startTime;
+                if (t && std::uniform_int_distribution<int>(0, 1)(rng)) {
+                    t = QTime(std::uniform_int_distribution<int>(0, 23)(rng), 30);
+                    if (zoned && t->hour() == 2)
+                        t = QTime(15, 30);
+                }
+                if (zoned) // as UTC: see above
+                    dates << QDateTime(d, *t, berlin).toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+                else
+                    dates << icsTime(d, t);
+            }
+            props << (zoned || g.startTime ? QStringLiteral("RDATE:") : QStringLiteral("RDATE;VALUE=DATE:")) +
+                         dates.join(QLatin1Char(','));
+            QStringList lines;
+            if (zoned)
+                lines << kBerlinVTimezone;
+            lines << QStringLiteral("BEGIN:VEVENT") << QStringLiteral("UID:u1") << props
+                  << QStringLiteral("END:VEVENT");
+            text = calendar(lines);
+            expected.clear();
+            for (qint64 t : libicalWalk(text, fromDay.addDays(-2), to.date().addDays(2))) {
+                const QDate localDay = QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).date();
+                if (localDay >= from.date() && localDay < to.date())
+                    expected.insert(t);
+            }
+            ++withExtraDates;
+        }
+
         std::set<qint64> got;
-        for (const auto& e : parseIcs(singleEvent(props), from, to))
+        for (const auto& e : parseIcs(text, from, to))
             got.insert(QDateTime(e.day, QTime(e.startMinute.value_or(0) / 60, e.startMinute.value_or(0) % 60),
                                  Qt::LocalTime)
                            .toSecsSinceEpoch());
         ++compared;
+        if (g.rule.startsWith(QLatin1String("FREQ=DAILY")) && g.rule.contains(QLatin1String("BYDAY")))
+            ++dailyFiltered;
         occurrences += int(expected.size());
         if (got != expected && ++failures <= 10) {
             std::vector<qint64> missing, extra;
@@ -211,4 +290,6 @@ TEST(IcsOracle, ExpansionMatchesLibical)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(compared, 3000);
     EXPECT_GT(occurrences, 30000); // the comparison really covers occurrences, not empty sets
+    EXPECT_GT(withExtraDates, 400);
+    EXPECT_GT(dailyFiltered, 150);
 }
