@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QPromise>
 #include <QTimer>
 
@@ -191,16 +193,26 @@ void DesktopWindow::_saveBounds()
     if (!_windowManager || !_prefs)
         return;
     const QRectF b = _windowManager->bounds();
-    _prefs->setStringList(QStringLiteral("window_bounds"),
-                          {boundsText(b.left()), boundsText(b.top()), boundsText(b.width()), boundsText(b.height())});
+    _savePreference(QStringLiteral("window_bounds"),
+                    QJsonArray::fromStringList({boundsText(b.left()), boundsText(b.top()), boundsText(b.width()),
+                                                boundsText(b.height())}));
+}
+
+void DesktopWindow::_savePreference(const QString& key, const QJsonValue& value)
+{
+    if (!_prefs)
+        return;
+    // The setting stays in force for this run; the next change of it tries the file again.
+    QString error;
+    if (!_prefs->setValue(key, value, &error))
+        emit preferenceNotSaved(key, error);
 }
 
 void DesktopWindow::setOpacity(double value)
 {
     _opacity = value;
     emit opacityChanged(_opacity);
-    if (_prefs)
-        _prefs->setValue(QStringLiteral("opacity"), value);
+    _savePreference(QStringLiteral("opacity"), value);
 }
 
 void DesktopWindow::changeTextScale(double delta)
@@ -209,47 +221,37 @@ void DesktopWindow::changeTextScale(double delta)
     const double next = std::clamp(std::round((_textScale + delta) * 10) / 10, 0.8, 1.8);
     _textScale = next;
     emit textScaleChanged(_textScale);
-    if (_prefs)
-        _prefs->setValue(QStringLiteral("text_scale"), next);
+    _savePreference(QStringLiteral("text_scale"), next);
 }
 
 void DesktopWindow::setWeeks(int weeks)
 {
     _weeks = weeks;
     emit weeksChanged(_weeks);
-    if (_prefs)
-        _prefs->setValue(QStringLiteral("visible_weeks"), weeks);
+    _savePreference(QStringLiteral("visible_weeks"), weeks);
 }
 
 void DesktopWindow::setCellTimes(int mode)
 {
     _cellTimes = mode;
     emit cellTimesChanged(_cellTimes);
-    if (_prefs)
-        _prefs->setValue(QStringLiteral("cell_times"), mode);
+    _savePreference(QStringLiteral("cell_times"), mode);
 }
 
 void DesktopWindow::setDayView(bool on)
 {
     _dayView = on;
     emit dayViewChanged(_dayView);
-    if (_prefs)
-        _prefs->setValue(QStringLiteral("day_view"), on);
+    _savePreference(QStringLiteral("day_view"), on);
 }
 
 void DesktopWindow::setMemoSize(std::optional<QSizeF> size)
 {
     _memoSize = size;
     emit memoSizeChanged();
-    if (!_prefs)
-        return;
-    if (size) {
-        _prefs->setValue(QStringLiteral("memo_w"), size->width());
-        _prefs->setValue(QStringLiteral("memo_h"), size->height());
-    } else {
-        _prefs->remove(QStringLiteral("memo_w"));
-        _prefs->remove(QStringLiteral("memo_h"));
-    }
+    // An undefined value removes the preference.
+    _savePreference(QStringLiteral("memo_w"), size ? QJsonValue(size->width()) : QJsonValue(QJsonValue::Undefined));
+    _savePreference(QStringLiteral("memo_h"), size ? QJsonValue(size->height()) : QJsonValue(QJsonValue::Undefined));
 }
 
 QCoro::Task<bool> DesktopWindow::setPinned(bool pin)
@@ -268,8 +270,7 @@ QCoro::Task<bool> DesktopWindow::setPinned(bool pin)
     }
     _pinned = pin;
     emit pinnedChanged(_pinned);
-    if (_prefs)
-        _prefs->setValue(QString::fromUtf8("pinned_bottom"), pin);
+    _savePreference(QString::fromUtf8("pinned_bottom"), pin);
     co_return true;
 }
 

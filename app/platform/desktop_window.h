@@ -4,6 +4,7 @@
 #include "channel/window_manager.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonValue>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -61,7 +62,8 @@ public:
     bool layerMode() const { return _layerMode; }
     bool dialogOpen() const { return _routes > 0; }
 
-    // Each sets its value, then stores its preference.
+    // Each sets its value, then stores its preference; a preference that cannot be stored is
+    // reported by preferenceNotSaved and the value stays in force for the run.
     void setOpacity(double value);
     void changeTextScale(double delta);
     void setWeeks(int weeks);
@@ -102,6 +104,9 @@ signals:
     void headerHoverChanged(bool over);
     void layerModeChanged(bool on);
     void dialogOpenChanged(bool open);
+    // A window setting could not be written to the preferences file (error says why, for the log
+    // and for a shown message).
+    void preferenceNotSaved(const QString& key, const QString& error);
 
     // Streams of the host's calls.
     void tray(const QString& command);
@@ -120,6 +125,7 @@ private:
     bool _shownOnAScreen(const QRectF& bounds) const;
     void _showWindow();
     void _saveBounds();
+    void _savePreference(const QString& key, const QJsonValue& value);
     void _update(int delta);
 
     PreferenceStore* _prefs = nullptr;

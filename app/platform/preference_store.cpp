@@ -234,9 +234,20 @@ bool PreferenceStore::_keepUnreadableCopy(QString* error)
     QFile source(_path);
     if (!source.exists())
         return true; // someone removed it meanwhile: nothing left to keep
-    if (!source.copy(copy)) {
+    // Written as every other file is: a cut-off copy on a full disk would be no copy at all.
+    QString why;
+    if (!source.open(QIODevice::ReadOnly)) {
+        why = source.errorString();
+    } else {
+        const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError)
+            why = source.errorString();
+        else if (!writeFileAtomically(copy, bytes, &why) && why.isEmpty())
+            why = QStringLiteral("the copy could not be written");
+    }
+    if (!why.isEmpty()) {
         if (error)
-            *error = QStringLiteral("cannot keep a copy of the unreadable %1: %2").arg(_path, source.errorString());
+            *error = QStringLiteral("cannot keep a copy of the unreadable %1: %2").arg(_path, why);
         return false;
     }
     qWarning("preferences: the unreadable file was kept as %s", qUtf8Printable(copy));

@@ -60,9 +60,9 @@ public:
 
     // Each returns once the file is stored; on failure nothing changes in memory or on disk
     // and error (when given) says why.
-    bool setValue(const QString& key, const QJsonValue& value, QString* error = nullptr);
-    bool setStringList(const QString& key, const QStringList& list, QString* error = nullptr);
-    bool remove(const QString& key, QString* error = nullptr);
+    [[nodiscard]] bool setValue(const QString& key, const QJsonValue& value, QString* error = nullptr);
+    [[nodiscard]] bool setStringList(const QString& key, const QStringList& list, QString* error = nullptr);
+    [[nodiscard]] bool remove(const QString& key, QString* error = nullptr);
 
 signals:
     // The preference name without the prefix.

@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "tests/common/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +21,63 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporaries)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.json"});
 }
 
-TEST(AtomicFile, FailureKeepsOldContentAndSaysWhy)
+QByteArray contentOf(const QString& path)
 {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// A full disk: the write is cut short, which reports failure, and the good file stays whole.
+TEST(AtomicFile, FullDiskFailsAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.json");
+    const QByteArray old(3000, 'o');
+    ASSERT_TRUE(tivomer::writeFileAtomically(path, old));
+    // Sizes below, at and past what a single write and Qt's buffer take.
+    for (const qsizetype size : {8 * 1024, 12 * 1024, 20 * 1024, 200 * 1024}) {
+        SCOPED_TRACE(size);
+        QString error;
+        bool ok = true;
+        {
+            const tivomer::testing::FileSizeLimit disk(4096);
+            ASSERT_TRUE(disk.active());
+            ok = tivomer::writeFileAtomically(path, QByteArray(size, 'n'), &error);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(error.isEmpty());
+        const QByteArray now = contentOf(path);
+        EXPECT_TRUE(now == old) << "the old file became " << now.size() << " bytes of '" << now.left(1).toStdString() << "'";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.json"})
+            << "a temporary file was left behind";
+    }
+    // What fits is written.
+    {
+        const tivomer::testing::FileSizeLimit disk(4096);
+        EXPECT_TRUE(tivomer::writeFileAtomically(path, QByteArray(4096, 'f')));
+    }
+    EXPECT_EQ(contentOf(path), QByteArray(4096, 'f'));
+}
+
+TEST(AtomicFile, UnwritableFoldersFailAndSayWhy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    ASSERT_TRUE(tivomer::writeFileAtomically(path, "old"));
+    // Under a regular file nothing can be made, for root too.
+    QString underFile;
+    EXPECT_FALSE(tivomer::writeFileAtomically(path + "/inner.txt", "x", &underFile));
+    EXPECT_FALSE(underFile.isEmpty());
+    EXPECT_EQ(contentOf(path), "old");
+    QString missing;
+    EXPECT_FALSE(tivomer::writeFileAtomically(dir.filePath("no/such/folder/x"), "x", &missing));
+    EXPECT_FALSE(missing.isEmpty());
+}
+
+TEST(AtomicFile, ReadOnlyFolderFailsAndKeepsTheOldFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders; the full-disk and under-a-file cases cover failure";
     QTemporaryDir dir;
     const QString path = dir.filePath("keep.txt");
     ASSERT_TRUE(tivomer::writeFileAtomically(path, "old"));
@@ -29,16 +85,9 @@ TEST(AtomicFile, FailureKeepsOldContentAndSaysWhy)
     QString error;
     const bool ok = tivomer::writeFileAtomically(path, "new", &error);
     chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    if (geteuid() != 0) { // root ignores folder permissions
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(error.isEmpty());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), "old");
-    }
-    QString missing;
-    EXPECT_FALSE(tivomer::writeFileAtomically(dir.filePath("no/such/folder/x"), "x", &missing));
-    EXPECT_FALSE(missing.isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(contentOf(path), "old");
 }
 
 TEST(AtomicFile, PrivateFilesAreOwnerOnly)

@@ -4,6 +4,7 @@
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/preference_store.h"
+#include "tests/common/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +281,7 @@ TEST(DesktopWindow, PinningChangesStateOnlyOnATrueReply)
     };
     for (const auto& r : refusals) {
         rig.host.answers["pin"] = r.reply;
-        rig.prefs->remove("window_bounds");
+        ASSERT_TRUE(rig.prefs->remove("window_bounds"));
         rig.wm.log.clear();
         const auto [result, threw] = QCoro::waitFor(catching(rig.window.setPinned(true)));
         EXPECT_EQ(threw, r.throws) << r.name;
@@ -333,6 +334,36 @@ TEST(DesktopWindow, SettingsStoreTheirPreferences)
     EXPECT_EQ(rig.window.weeks(), 12);
 }
 
+// A full disk: every setting still takes effect for the run, and each failed write is reported
+// with its key and reason; the file keeps what it held.
+TEST(DesktopWindow, SettingsThatCannotBeStoredAreReported)
+{
+    Rig rig({{"pinned_bottom", false}, {"visible_weeks", 6}});
+    rig.start();
+    QStringList failed;
+    QObject::connect(&rig.window, &DesktopWindow::preferenceNotSaved, [&](const QString& key, const QString& error) {
+        EXPECT_FALSE(error.isEmpty()) << key.toStdString();
+        failed << key;
+    });
+    {
+        const tivomer::testing::FileSizeLimit disk(16);
+        ASSERT_TRUE(disk.active());
+        rig.window.setWeeks(3);
+        rig.window.setCellTimes(2);
+        rig.window.setOpacity(0.35);
+        rig.window.changeTextScale(0.1);
+        rig.window.setDayView(true);
+        rig.window.setMemoSize(QSizeF(320, 240));
+        rig.window.close();
+    }
+    EXPECT_EQ(failed, (QStringList{"visible_weeks", "cell_times", "opacity", "text_scale", "day_view", "memo_w",
+                                   "memo_h", "window_bounds"}));
+    EXPECT_EQ(rig.window.weeks(), 3);
+    EXPECT_EQ(rig.window.opacity(), 0.35);
+    EXPECT_TRUE(rig.window.dayView());
+    EXPECT_EQ(PreferenceStore(rig.prefs->path()).getInt("visible_weeks"), 6);
+}
+
 TEST(DesktopWindow, TextScaleMovesInExactTenthsWithinItsRange)
 {
     const struct
@@ -362,7 +393,7 @@ TEST(DesktopWindow, CloseSavesTheBoundsOnlyWhenNotPinned)
 
     Rig pinned;
     pinned.start();
-    pinned.prefs->remove("window_bounds");
+    ASSERT_TRUE(pinned.prefs->remove("window_bounds"));
     pinned.window.close();
     EXPECT_FALSE(pinned.prefs->contains("window_bounds"));
     EXPECT_EQ(pinned.wm.log.last(), "close");

@@ -1,4 +1,5 @@
 #include "app/platform/preference_store.h"
+#include "tests/common/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,55 @@ TEST_F(PreferenceStoreTest, FailedWriteKeepsTheOldValueAndSaysWhy)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(store.contains(QStringLiteral("theme")));
     EXPECT_TRUE(log.keys.isEmpty());
+}
+
+// A full disk: the write fails, the file keeps its last good form and memory stays with it.
+TEST_F(PreferenceStoreTest, FullDiskFailsAndKeepsTheLastGoodFile)
+{
+    PreferenceStore store(path());
+    ASSERT_TRUE(store.setValue(QStringLiteral("theme"), QStringLiteral("planner")));
+    const QByteArray good = readAll(path());
+    ChangeLog log(store);
+    const QString big(8000, QLatin1Char('x'));
+    QString error;
+    bool ok = true;
+    {
+        const tivomer::testing::FileSizeLimit disk(4096);
+        ASSERT_TRUE(disk.active());
+        ok = store.setValue(QStringLiteral("note"), big, &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(store.contains(QStringLiteral("note")));
+    EXPECT_TRUE(log.keys.isEmpty());
+    EXPECT_EQ(readAll(path()), good);
+    PreferenceStore reopened(path());
+    EXPECT_TRUE(reopened.loadError().isEmpty()) << reopened.loadError().toStdString();
+    EXPECT_EQ(reopened.getString(QStringLiteral("theme")), QStringLiteral("planner"));
+}
+
+// The copy of an unreadable file is written whole or not at all, and the write waits for it.
+TEST_F(PreferenceStoreTest, UnreadableFileCopyOnAFullDiskStopsTheWrite)
+{
+    const QByteArray bad = "{\"mirovat.theme\": " + QByteArray(6000, ' ');
+    writeRaw(path(), bad);
+    PreferenceStore store(path());
+    ASSERT_FALSE(store.loadError().isEmpty());
+    QString error;
+    bool ok = true;
+    {
+        const tivomer::testing::FileSizeLimit disk(4096);
+        ok = store.setValue(QStringLiteral("theme"), QStringLiteral("bloom"), &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readAll(path()), bad);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("preferences.json")});
+    // With room again the copy is kept and the write goes through.
+    ASSERT_TRUE(store.setValue(QStringLiteral("theme"), QStringLiteral("bloom")));
+    const auto copies = QDir(dir.path()).entryList({QStringLiteral("preferences.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readAll(dir.filePath(copies.first())), bad);
 }
 
 TEST_F(PreferenceStoreTest, UnreadableFileIsKeptUntilAWriteThenCopiedBeside)
