@@ -1,1 +1,483 @@
+#include "app/i18n/app_lang.h"
+#include "app/sync/lan/lan_crypto.h"
+#include "app/sync/lan/lan_teams.h"
+#include "common/uuid.h"
+#include "support/lan_test_support.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+namespace {
+
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// Sends raw bytes from the source address and collects the answer until the server closes.
+QByteArray exchange(quint16 port, const QByteArray& request, const QString& source = u"127.0.0.1"_s)
+{
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(source), 0))
+        return "no bind";
+    QByteArray answer;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    waitFor([&] { return closed; }, 10000);
+    answer += socket.readAll();
+    return answer;
+}
+
+int statusOf(const QByteArray& answer)
+{
+    return answer.split(' ').value(1).toInt();
+}
+
+QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray& headers = {},
+                const QByteArray& method = "POST")
+{
+    return method + ' ' + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// A /sync request as a member's PC writes it, for the given key.
+struct SignedSync
+{
+    QByteArray request;
+    QByteArray nonce;
+};
+
+SignedSync signedSync(const QString& teamId, const QString& key, const QString& from, const QString& to,
+                      const QJsonArray& rows, qint64 timeMs)
+{
+    const QByteArray k = QByteArray::fromHex(key.toLatin1());
+    const QByteArray authKey = lan_crypto::hkdf(k, "mirovat lan v1", "sync auth\n" + teamId.toUtf8());
+    const QByteArray rowsKey = lan_crypto::hkdf(k, "mirovat lan v1", "sync rows\n" + teamId.toUtf8());
+    const QByteArray nonce = lan_crypto::randomBytes(16).toHex();
+    const QByteArray sealed = lan_crypto::seal(rowsKey, compact({{"pc"_L1, from}, {"entries"_L1, rows}}),
+                                               "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray body =
+        compact({{"team"_L1, teamId}, {"to"_L1, to}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    const QByteArray time = QByteArray::number(timeMs);
+    const QByteArray mac =
+        lan_crypto::hmacSha256(authKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex();
+    return {post("/sync", body, "X-Mirovat-Time: " + time + "\r\nX-Mirovat-Nonce: " + nonce + "\r\nX-Mirovat-Auth: " + mac + "\r\n"),
+            nonce};
+}
+
+class LanNetworkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        udpPort = freeUdpPort();
+    }
+
+    std::unique_ptr<LanTeams> make(const QString& name, LanSettings s = {})
+    {
+        if (s.broadcastAddress == LanSettings().broadcastAddress)
+            s = loopbackSettings(udpPort);
+        auto teams = std::make_unique<LanTeams>(dir.filePath(name), s);
+        teams->start();
+        return teams;
+    }
+
+    ScopedAppLangForTesting korean{AppLang::ko};
+    QTemporaryDir dir;
+    int udpPort = 0;
+};
+
+TEST_F(LanNetworkTest, SyncIsRefusedWithoutTheKey)
+{
+    auto a = make(u"a"_s);
+    ASSERT_FALSE(a->networkError());
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    const QString removedPc = u"0123456789abcdef"_s;
+    ASSERT_EQ(a->setRole(t, removedPc, TeamRole::removed), std::nullopt);
+    const quint16 port = a->httpPort();
+    const qint64 now = UtcInstant::now().msecs();
+    const QString member = u"1111222233334444"_s;
+    const QString wrongKey = u"00000000000000000000000000000000"_s;
+
+    const SignedSync good = signedSync(t.id, t.key, member, a->me(), {}, now);
+    const QByteArray answer = exchange(port, good.request);
+    ASSERT_EQ(statusOf(answer), 200) << answer.constData();
+    EXPECT_FALSE(answer.contains(t.key.toLatin1()));
+    EXPECT_FALSE(answer.contains(t.name.toUtf8()));
+
+    struct Case
+    {
+        const char* name;
+        QByteArray request;
+        int status;
+    };
+    const Case cases[] = {
+        {"replayed", good.request, 404},
+        {"wrong key", signedSync(t.id, wrongKey, member, a->me(), {}, now).request, 404},
+        {"unknown team", signedSync(newUuid(), t.key, member, a->me(), {}, now).request, 404},
+        {"stale", signedSync(t.id, t.key, member, a->me(), {}, now - 10 * 60 * 1000).request, 404},
+        {"from the future", signedSync(t.id, t.key, member, a->me(), {}, now + 10 * 60 * 1000).request, 404},
+        {"meant for another PC", signedSync(t.id, t.key, member, member, {}, now).request, 404},
+        {"from a removed member", signedSync(t.id, t.key, removedPc, a->me(), {}, now).request, 404},
+        {"unsigned", post("/sync", compact({{"team"_L1, t.id}, {"to"_L1, a->me()}, {"data"_L1, u""_s}})), 404},
+        {"the old plain form", post("/sync", compact({{"team"_L1, t.id}, {"key"_L1, t.key}, {"pc"_L1, member},
+                                                      {"entries"_L1, QJsonArray{}}})), 400},
+        {"a GET", post("/sync", "", {}, "GET"), 404},
+        {"another path", post("/calendar", "{}"), 404},
+        {"not JSON", post("/sync", "team=1"), 400},
+        {"a JSON array", post("/join", "[1]"), 400},
+        {"a chunked body", "POST /sync HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a body over 16 MB", "POST /sync HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413},
+        {"no request line", "\r\n\r\n", 400},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusOf(exchange(port, c.request)), c.status) << c.name;
+    // A refusal carries no body that would tell teams apart.
+    const QByteArray refused = exchange(port, cases[2].request);
+    EXPECT_TRUE(refused.endsWith("\r\n\r\n")) << refused.constData();
+}
+
+TEST_F(LanNetworkTest, ServerCapsConnectionsAndSlowReaders)
+{
+    LanSettings s = loopbackSettings(udpPort);
+    s.http.maxConnections = 4;
+    s.http.readMillis = 300;
+    auto a = make(u"a"_s, s);
+    const quint16 port = a->httpPort();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    int closed = 0;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        QObject::connect(idle.back().get(), &QTcpSocket::disconnected, [&closed] { ++closed; });
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+        idle.back()->write("POST /sync HTTP/1.1\r\n");
+    }
+    // The fifth is dropped at once; the four that never finish their head are dropped at the limit.
+    ASSERT_TRUE(waitFor([&] { return closed == 5; }, 10000)) << closed;
+    EXPECT_TRUE(waitFor([&] { return a->httpPort() && statusOf(exchange(port, post("/x", "{}"))) == 404; }));
+}
+
+TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
+{
+    LanSettings s = loopbackSettings(udpPort);
+    s.udpPort = freeUdpPort(); // nobody else on this port: only the datagrams below arrive
+    s.announceMillis = 3'600'000;
+    UtcInstant now = UtcInstant::now();
+    auto a = std::make_unique<LanTeams>(dir.filePath(u"a"_s), s, [&now] { return now; });
+    a->start();
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    const QHostAddress from(u"127.0.0.9"_s);
+    const auto datagram = [&](const QJsonObject& changes) {
+        QJsonObject o{{"app"_L1, u"mirovat"_s}, {"me"_L1, u"1111222233334444"_s}, {"name"_L1, u"pc"_s},
+                      {"port"_L1, 40000}, {"teams"_L1, QJsonObject{{t.id, u"1.1.0:5"_s}}}};
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.value().isUndefined())
+                o.remove(it.key());
+            else
+                o.insert(it.key(), it.value());
+        }
+        return compact(o);
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray data;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"valid", datagram({}), true},
+        {"without name and teams", datagram({{"name"_L1, QJsonValue::Undefined}, {"teams"_L1, QJsonValue::Undefined}}), true},
+        {"own id", datagram({{"me"_L1, a->me()}}), false},
+        {"another app", datagram({{"app"_L1, u"other"_s}}), false},
+        {"id not 16 hex digits", datagram({{"me"_L1, u"../../etc"_s}}), false},
+        {"id a number", datagram({{"me"_L1, 5}}), false},
+        {"port 0", datagram({{"port"_L1, 0}}), false},
+        {"port 65536", datagram({{"port"_L1, 65536}}), false},
+        {"port a fraction", datagram({{"port"_L1, 80.5}}), false},
+        {"port a text", datagram({{"port"_L1, u"80"_s}}), false},
+        {"name a number", datagram({{"name"_L1, 3}}), false},
+        {"teams a list", datagram({{"teams"_L1, QJsonArray{t.id}}}), false},
+        {"digest a number", datagram({{"teams"_L1, QJsonObject{{t.id, 5}}}}), false},
+        {"not JSON", "mirovat", false},
+        {"a JSON list", "[]", false},
+    };
+    for (const Case& c : cases) {
+        a->_onDatagram(c.data, from);
+        EXPECT_EQ(a->peers().contains(u"1111222233334444"_s), c.heard) << c.name;
+        if (c.heard) {
+            EXPECT_EQ(a->peers().value(u"1111222233334444"_s).address, from);
+            EXPECT_EQ(a->peers().value(u"1111222233334444"_s).port, 40000);
+        }
+        if (a->peers().contains(u"1111222233334444"_s)) {
+            now = now.addSecs(16);
+            a->_dropSilentPeers();
+        }
+    }
+    // A peer heard 15 s ago stays; one silent for longer goes.
+    a->_onDatagram(datagram({}), from);
+    EXPECT_TRUE(a->peersOf(t.id).size() == 1);
+    now = now.addSecs(15);
+    a->_dropSilentPeers();
+    EXPECT_TRUE(a->peers().contains(u"1111222233334444"_s));
+    now = now.addMSecs(1);
+    a->_dropSilentPeers();
+    EXPECT_TRUE(a->peers().isEmpty());
+}
+
+// Runs join on the PC and waits for its answer.
+std::optional<QString> joinAndWait(LanTeams& teams, const QString& text)
+{
+    bool done = false;
+    std::optional<QString> result;
+    teams.join(text, [&](std::optional<QString> error) {
+        result = error;
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }, 30000));
+    return result;
+}
+
+QByteArray joinRequest(const QString& code, qint64 timeMs)
+{
+    const auto pair = lan_crypto::generateX25519();
+    const QByteArray codeKey = lan_crypto::hkdf(code.toUtf8(), "mirovat lan v1", "join code");
+    const QByteArray proof =
+        lan_crypto::hmacSha256(codeKey, "POST\n/join\n" + QByteArray::number(timeMs) + '\n' + pair.publicKey);
+    return post("/join", compact({{"pub"_L1, QString::fromLatin1(pair.publicKey.toBase64())},
+                                  {"time"_L1, double(timeMs)},
+                                  {"proof"_L1, QString::fromLatin1(proof.toHex())}}));
+}
+
+TEST_F(LanNetworkTest, JoinsByCode)
+{
+    auto admin = make(u"admin"_s);
+    auto b = make(u"b"_s);
+    auto c = make(u"c"_s);
+    TeamCalendar& t = admin->createTeam(u"가족"_s);
+    ASSERT_TRUE(admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + t.id, .title = u"첫 일정"_s}));
+    const QString code = *admin->invite(t);
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_EQ(joinAndWait(*b, u"12345"_s), u"6자리 숫자를 넣어 주세요."_s);
+
+    // Ten wrong codes from one address lock that address out, not the code.
+    const qint64 now = UtcInstant::now().msecs();
+    const QString wrong = code == u"111111"_s ? u"222222"_s : u"111111"_s;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(wrong, now), u"127.0.0.2"_s)), 404);
+    EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(code, now), u"127.0.0.2"_s)), 404);
+    ASSERT_TRUE(admin->activeInvite(t));
+    EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(code, now - 600'000))), 404) << "stale";
+
+    // The right code, typed with a dash, joins; the same code works for the next PC.
+    ASSERT_TRUE(waitFor([&] { return b->peers().contains(admin->me()) && c->peers().contains(admin->me()); }));
+    EXPECT_EQ(joinAndWait(*b, code.left(3) + u'-' + code.mid(3)), std::nullopt);
+    EXPECT_EQ(joinAndWait(*c, code), std::nullopt);
+    ASSERT_NE(b->team(t.id), nullptr);
+    ASSERT_NE(c->team(t.id), nullptr);
+    EXPECT_EQ(b->team(t.id)->key, t.key);
+    EXPECT_FALSE(b->team(t.id)->visible == false);
+    EXPECT_EQ(joinAndWait(*c, code), u"이미 들어가 있는 달력이에요."_s);
+    // Joined and exchanged: everybody converges on the same rows.
+    ASSERT_TRUE(waitFor([&] {
+        return b->team(t.id)->digest() == t.digest() && c->team(t.id)->digest() == t.digest();
+    }));
+    EXPECT_EQ(b->team(t.id)->entries.items().first().second.title(), u"첫 일정"_s);
+
+    // An admin that handed its role on answers no join, even with the right code.
+    ASSERT_EQ(admin->setRole(t, b->me(), TeamRole::admin), std::nullopt);
+    ASSERT_EQ(admin->setRole(t, admin->me(), TeamRole::write), std::nullopt);
+    EXPECT_FALSE(admin->isAdmin(t));
+    EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(code, UtcInstant::now().msecs()))), 404);
+    EXPECT_FALSE(admin->invite(t));
+}
+
+TEST_F(LanNetworkTest, JoinWithoutAnyoneToAsk)
+{
+    LanSettings s = loopbackSettings(freeUdpPort());
+    s.joinPasses = 2;
+    auto lonely = make(u"lonely"_s, s);
+    EXPECT_EQ(joinAndWait(*lonely, u"123456"_s),
+              u"같은 네트워크에서 티보메르을 찾지 못했어요. 같은 와이파이인지, 방화벽에서 허용했는지 확인해 주세요."_s);
+}
+
+// ---- Separate processes
+
+class PeerProcess
+{
+public:
+    PeerProcess(const QString& program, const QStringList& args)
+    {
+        _process.setProgram(program);
+        _process.setArguments(args);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+            _buffer += _process.readAllStandardOutput();
+            qsizetype nl;
+            while ((nl = _buffer.indexOf('\n')) >= 0) {
+                _lines.append(_buffer.left(nl));
+                _buffer.remove(0, nl + 1);
+            }
+        });
+        _process.start();
+    }
+
+    ~PeerProcess()
+    {
+        send("quit");
+        if (!_process.waitForFinished(3000)) {
+            _process.kill();
+            _process.waitForFinished(3000);
+        }
+    }
+
+    void send(const QString& line) { _process.write(line.toUtf8() + '\n'); }
+
+    // The next line that is the answer with this event; earlier lines of other events are dropped.
+    std::optional<QJsonObject> await(const QString& event, int millis = 20000)
+    {
+        std::optional<QJsonObject> found;
+        waitFor(
+            [&] {
+                while (!_lines.isEmpty()) {
+                    const QByteArray line = _lines.takeFirst();
+                    const QJsonObject o = QJsonDocument::fromJson(line).object();
+                    if (o.value("event"_L1) == event || (o.isEmpty() && line == event.toUtf8())) {
+                        found = o;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            millis);
+        return found;
+    }
+
+    std::optional<QJsonObject> ask(const QString& command, const QString& event)
+    {
+        send(command);
+        return await(event);
+    }
+
+private:
+    QProcess _process;
+    QByteArray _buffer;
+    QList<QByteArray> _lines;
+};
+
+QStringList peerArgs(const QString& folder, int udpPort, int announcedPort = 0)
+{
+    QStringList args{u"--dir"_s, folder, u"--port"_s, QString::number(udpPort)};
+    if (announcedPort)
+        args << u"--announced-port"_s << QString::number(announcedPort);
+    return args;
+}
+
+QJsonObject teamState(PeerProcess& p, const QString& team)
+{
+    const auto state = p.ask(u"state"_s, u"state"_s);
+    return state ? state->value("teams"_L1).toObject().value(team).toObject() : QJsonObject();
+}
+
+TEST_F(LanNetworkTest, ThreeProcessesConverge)
+{
+    PeerProcess p1(QStringLiteral(LAN_PEER), peerArgs(dir.filePath(u"1"_s), udpPort));
+    PeerProcess p2(QStringLiteral(LAN_PEER), peerArgs(dir.filePath(u"2"_s), udpPort));
+    PeerProcess p3(QStringLiteral(LAN_PEER), peerArgs(dir.filePath(u"3"_s), udpPort));
+    for (PeerProcess* p : {&p1, &p2, &p3})
+        ASSERT_TRUE(p->await(u"ready"_s));
+    const QString team = p1.ask(u"create 가족"_s, u"created"_s)->value("team"_L1).toString();
+    const QString code = p1.ask(u"invite "_s + team, u"code"_s)->value("code"_L1).toString();
+    ASSERT_EQ(code.size(), 6);
+    for (PeerProcess* p : {&p2, &p3}) {
+        const auto joined = p->ask(u"join "_s + code, u"joined"_s);
+        ASSERT_TRUE(joined);
+        EXPECT_TRUE(joined->value("error"_L1).isNull()) << joined->value("error"_L1).toString().toStdString();
+    }
+    int n = 0;
+    for (PeerProcess* p : {&p1, &p2, &p3})
+        ASSERT_FALSE(p->ask(u"add "_s + team + u" 일정"_s + QString::number(++n), u"added"_s)->value("id"_L1).isNull());
+    QJsonObject s1, s2, s3;
+    ASSERT_TRUE(waitFor([&] {
+        s1 = teamState(p1, team);
+        s2 = teamState(p2, team);
+        s3 = teamState(p3, team);
+        const auto same = [](const QJsonObject& a, const QJsonObject& b) {
+            QStringList ta, tb;
+            for (const QJsonValue v : a.value("titles"_L1).toArray())
+                ta.append(v.toString());
+            for (const QJsonValue v : b.value("titles"_L1).toArray())
+                tb.append(v.toString());
+            ta.sort();
+            tb.sort();
+            return a.value("digest"_L1) == b.value("digest"_L1) && ta == tb;
+        };
+        return s1.value("titles"_L1).toArray().size() == 3 && same(s1, s2) && same(s2, s3);
+    }, 30000)) << QJsonDocument(s1).toJson().constData() << QJsonDocument(s2).toJson().constData()
+               << QJsonDocument(s3).toJson().constData();
+}
+
+TEST_F(LanNetworkTest, AnEavesdropperLearnsNeitherRowsNorKey)
+{
+    const auto freeTcpPort = [] {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, 0) ? int(probe.serverPort()) : 0;
+    };
+    const int proxyPort = freeTcpPort();
+    PeerProcess admin(QStringLiteral(LAN_PEER), peerArgs(dir.filePath(u"admin"_s), udpPort, proxyPort));
+    const auto ready = admin.await(u"ready"_s);
+    ASSERT_TRUE(ready);
+    PeerProcess listener(QStringLiteral(LAN_EAVESDROPPER),
+                         {u"--port"_s, QString::number(udpPort), u"--proxy-port"_s, QString::number(proxyPort),
+                          u"--target-port"_s, QString::number(ready->value("port"_L1).toInt())});
+    ASSERT_TRUE(listener.await(u"ready"_s));
+    PeerProcess member(QStringLiteral(LAN_PEER), peerArgs(dir.filePath(u"member"_s), udpPort));
+    ASSERT_TRUE(member.await(u"ready"_s));
+
+    const QString team = admin.ask(u"create 비밀 모임"_s, u"created"_s)->value("team"_L1).toString();
+    const QString key = admin.ask(u"key "_s + team, u"key"_s)->value("key"_L1).toString();
+    ASSERT_EQ(key.size(), 32);
+    ASSERT_FALSE(admin.ask(u"add "_s + team + u" 관리자의비밀일정"_s, u"added"_s)->value("id"_L1).isNull());
+    const QString code = admin.ask(u"invite "_s + team, u"code"_s)->value("code"_L1).toString();
+    // The member reaches the admin only through the listener's relay.
+    const auto joined = member.ask(u"join "_s + code, u"joined"_s);
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(joined->value("error"_L1).isNull()) << joined->value("error"_L1).toString().toStdString();
+    ASSERT_FALSE(member.ask(u"add "_s + team + u" 회원의비밀일정"_s, u"added"_s)->value("id"_L1).isNull());
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject a = teamState(admin, team);
+        return a.value("titles"_L1).toArray().size() == 2 &&
+               a.value("digest"_L1) == teamState(member, team).value("digest"_L1);
+    }, 30000));
+
+    const QString dumpPath = dir.filePath(u"captured.bin"_s);
+    ASSERT_TRUE(listener.ask(u"dump "_s + dumpPath, u"dumped"_s));
+    QFile dump(dumpPath);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QByteArray captured = dump.readAll();
+    // It did see the exchange: the relayed /join and /sync requests and the announcements.
+    EXPECT_TRUE(captured.contains("POST /join")) << "the join did not pass the relay";
+    EXPECT_TRUE(captured.contains("POST /sync"));
+    EXPECT_TRUE(captured.contains(team.toUtf8()));
+    const QByteArray rawKey = QByteArray::fromHex(key.toLatin1());
+    for (const QByteArray& secret :
+         {QByteArray("비밀일정"), u"비밀일정"_s.toUtf8().toBase64(), QByteArray("\\ube44\\ubc00"), key.toLatin1(),
+          key.toUpper().toLatin1(), rawKey, rawKey.toBase64(), rawKey.toBase64().left(20),
+          QByteArray("비밀 모임")})
+        EXPECT_FALSE(captured.contains(secret)) << "found " << secret.toHex().constData();
+}
+
+} // namespace
+} // namespace tivomer
