@@ -159,10 +159,17 @@ QCoro::Task<> SyncEngine::_pull()
     const std::optional<QString> cursor = _repository.store->cursor();
     const QList<QJsonObject> rows = co_await _remote->pullSince(cursor);
     std::optional<QString> next;
-    for (const QJsonObject& row : rows) {
-        _applyRecord(row, "pull");
-        if (auto c = SupabaseRemote::cursorOf(row))
-            next = c;
+    // Rows go in in transactions of a few hundred: one commit per row would cost a disk flush each,
+    // one commit for a whole account would hold the memo program off for too long.
+    constexpr qsizetype perCommit = 500;
+    for (qsizetype from = 0; from < rows.size(); from += perCommit) {
+        _repository.store->atomically([&] {
+            for (qsizetype i = from; i < qMin(rows.size(), from + perCommit); ++i) {
+                _applyRecord(rows.at(i), "pull");
+                if (auto c = SupabaseRemote::cursorOf(rows.at(i)))
+                    next = c;
+            }
+        });
     }
     if (next && next != cursor)
         _repository.store->setCursor(next);

@@ -55,6 +55,16 @@ const auto* const noSecretInLogs = ::testing::AddGlobalTestEnvironment(new NoSec
 
 } // namespace
 
+bool logContains(const QString& text)
+{
+    QMutexLocker lock(&logMutex);
+    for (const QString& line : std::as_const(logLines())) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
 CloudServer& syncServer()
 {
     static CloudServer server(CloudServer::Options{

@@ -26,6 +26,9 @@ struct SignedIn
 };
 SignedIn signInClient(const QString& email, SyncClock& clock = SyncClock::system());
 
+// True when some log line since the start of the program holds the text.
+bool logContains(const QString& text);
+
 // A fresh address per call, so tests do not share rows.
 QString freshEmail(const QString& tag);
 

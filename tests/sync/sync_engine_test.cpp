@@ -1,0 +1,254 @@
+// The sync of own entries against the local cloud server: debounced pushes, one more pass for a
+// write during a run, keyset pages, an unreadable row, an account switch, offline and retry on a
+// test clock, a token expiring during a sync, and sign-out.
+#include "app/app_services.h"
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/platform/preference_store.h"
+#include "app/sync/cloud/realtime_client.h"
+#include "app/sync/detached.h"
+#include "app/sync/supabase_remote.h"
+#include "app/sync/sync_engine.h"
+#include "app/theme/theme_controller.h"
+#include "support/sync_support.h"
+#include "tests/support/wait_until.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tivomer;
+using namespace tivomer::testing;
+
+namespace {
+
+// One PC: a data folder with its database and preferences.
+struct Pc
+{
+    QTemporaryDir dir;
+    std::unique_ptr<EntryRepository> repository =
+        std::make_unique<EntryRepository>(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+    PreferenceStore prefs{dir.filePath(QStringLiteral("preferences.json"))};
+    LocalStore& store() { return *repository->store; }
+};
+
+// Counts the runs of an engine (each enters syncing).
+struct RunCounter
+{
+    int runs = 0;
+    explicit RunCounter(SyncEngine& engine)
+    {
+        QObject::connect(&engine, &SyncEngine::stateChanged, [this](SyncState s) {
+            if (s == SyncState::syncing)
+                ++runs;
+        });
+    }
+};
+
+bool settled(const SyncEngine& engine)
+{
+    return !engine.running() && engine.state() != SyncState::syncing;
+}
+
+int cloudCount(CloudClient& client)
+{
+    return int(QCoro::waitFor(client.select(QStringLiteral("entries"), QStringLiteral("select=id"))).size());
+}
+
+// Rows written straight into the cloud table for the user, in one transaction (so one stamp).
+void insertCloudRows(const QString& userId, int count, const QString& prefix, const QString& day = "2026-12-01")
+{
+    syncServer().sql(QStringLiteral("insert into public.entries (user_id, id, day, title, modified_at) "
+                                    "select '%1'::uuid, '%2' || lpad(g::text, 5, '0'), '%3'::date, 'row ' || g, "
+                                    "'2026-12-01T00:00:00Z' from generate_series(1, %4) g")
+                         .arg(userId, prefix, day)
+                         .arg(count));
+}
+
+} // namespace
+
+TEST(SyncEngine, BurstOfWritesIsOnePushAfterTheLastOne)
+{
+    ASSERT_TRUE(syncServer().ok()) << syncServer().error().toStdString();
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("burst"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    RunCounter counter(*engine);
+    QCoro::waitFor(engine->start());
+    EXPECT_EQ(counter.runs, 1);
+    EXPECT_EQ(engine->state(), SyncState::idle);
+
+    for (int i = 0; i < 10; ++i) {
+        pc.repository->create(QDate(2026, 12, 1 + i), QStringLiteral("entry %1").arg(i));
+        clock.advance(100);
+    }
+    EXPECT_EQ(counter.runs, 1);
+    clock.advance(SyncEngine::debounceMs - 100 - 1);
+    EXPECT_EQ(counter.runs, 1);
+    clock.advance(1);
+    EXPECT_EQ(counter.runs, 2);
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    EXPECT_EQ(cloudCount(*s.client), 10);
+    EXPECT_TRUE(pc.store().dirtyEntries().isEmpty());
+    EXPECT_TRUE(pc.store().cursor().has_value());
+
+    // A write while the run waits for the cloud: it stays dirty, and the same run makes one more
+    // pass that sends it, with no timer.
+    pc.repository->create(QDate(2026, 12, 20), QStringLiteral("before"));
+    runDetached(engine->syncNow(), "sync");
+    ASSERT_TRUE(engine->running());
+    const Entry during = pc.repository->create(QDate(2026, 12, 21), QStringLiteral("during"));
+    runDetached(engine->syncNow(), "sync");
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    // The run shows idle between its passes.
+    EXPECT_EQ(counter.runs, 4);
+    EXPECT_FALSE(pc.store().isDirty(during.id()));
+    EXPECT_EQ(cloudCount(*s.client), 12);
+    engine->dispose();
+}
+
+TEST(SyncEngine, PagesRowsThatShareOneStampExactlyOnce)
+{
+    SignedIn s = signInClient(freshEmail("pages"));
+    insertCloudRows(*s.client->userId(), 2500, QStringLiteral("p"));
+    SupabaseRemote remote(*s.client);
+    const QList<QJsonObject> rows = QCoro::waitFor(remote.pullSince(std::nullopt));
+    ASSERT_EQ(rows.size(), 2500);
+    QSet<QString> ids;
+    QSet<QString> stamps;
+    for (const QJsonObject& r : rows) {
+        ids.insert(r.value("id").toString());
+        stamps.insert(r.value("server_updated_at").toString());
+    }
+    EXPECT_EQ(ids.size(), 2500);
+    EXPECT_EQ(stamps.size(), 1); // every page boundary falls inside one stamp
+    const auto cursor = SupabaseRemote::cursorOf(rows.last());
+    ASSERT_TRUE(cursor);
+    EXPECT_TRUE(QCoro::waitFor(remote.pullSince(cursor)).isEmpty());
+
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client));
+    QCoro::waitFor(engine->syncNow());
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    EXPECT_EQ(pc.store().cursor(), cursor);
+    EXPECT_EQ(pc.repository->entriesBetween(QDate(2026, 12, 1), QDate(2026, 12, 2)).size(), 2500);
+    engine->dispose();
+}
+
+TEST(SyncEngine, UnreadableCloudRowIsSkippedAndLogged)
+{
+    SignedIn s = signInClient(freshEmail("unreadable"));
+    // A day the calendar cannot hold, then a plain row that must still arrive.
+    insertCloudRows(*s.client->userId(), 1, QStringLiteral("bad"), QStringLiteral("12000-01-01"));
+    insertCloudRows(*s.client->userId(), 1, QStringLiteral("good"));
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client));
+    QCoro::waitFor(engine->syncNow());
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    EXPECT_TRUE(pc.store().get(QStringLiteral("good00001")).has_value());
+    EXPECT_FALSE(pc.store().get(QStringLiteral("bad00001")).has_value());
+    EXPECT_TRUE(logContains(QStringLiteral("bad00001")));
+    // The cursor is past both: the next pull reads nothing.
+    EXPECT_TRUE(QCoro::waitFor(SupabaseRemote(*s.client).pullSince(pc.store().cursor())).isEmpty());
+    engine->dispose();
+}
+
+TEST(SyncEngine, OfflineRetriesAfterFifteenSecondsOnTheTestClock)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    CloudClient client(CloudConfig{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("sb_publishable_x")}, nullptr,
+                       clock, nullptr, false);
+    Pc pc;
+    pc.repository->create(QDate(2026, 12, 1), QStringLiteral("kept"));
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(client), clock);
+    RunCounter counter(*engine);
+    QCoro::waitFor(engine->syncNow());
+    EXPECT_EQ(engine->state(), SyncState::offline);
+    EXPECT_EQ(counter.runs, 1);
+    clock.advance(SyncEngine::retryMs - 1);
+    EXPECT_EQ(counter.runs, 1);
+    clock.advance(1);
+    EXPECT_EQ(counter.runs, 2);
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    EXPECT_EQ(engine->state(), SyncState::offline);
+    EXPECT_EQ(pc.store().dirtyEntries().size(), 1);
+    engine->dispose();
+}
+
+TEST(SyncEngine, TokenExpiringDuringASyncIsRefreshedFirst)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("expiring"), clock);
+    const QString before = s.client->session()->refreshToken;
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    pc.repository->create(QDate(2026, 12, 1), QStringLiteral("late"));
+    // Close to the expiry, past the refresh timer's moment: the request refreshes first.
+    clock.advance(s.client->session()->expiresAt * 1000 - clock.nowMs() - 10'000);
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    QCoro::waitFor(engine->syncNow());
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    ASSERT_TRUE(s.client->session());
+    EXPECT_NE(s.client->session()->refreshToken, before);
+    rememberSecret(s.client->session()->accessToken);
+    rememberSecret(s.client->session()->refreshToken);
+    EXPECT_EQ(cloudCount(*s.client), 1);
+    engine->dispose();
+}
+
+TEST(AppServices, StoredSessionSyncsAccountSwitchResetsTheCursorSignOutStops)
+{
+    Pc pc;
+    ThemeController theme;
+    SignedIn a = signInClient(freshEmail("switch-a"));
+    insertCloudRows(*a.client->userId(), 3, QStringLiteral("a"));
+    // The session from a last run, loaded before the services watch the account.
+    CloudClient client(serverConfig(), a.secrets.get());
+    QCoro::waitFor(client.loadSession());
+    AppServices services({.repository = pc.repository.get(), .theme = &theme, .cloud = &client, .prefs = &pc.prefs});
+    services.watchAccount();
+    ASSERT_NE(services.sync(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("a00003")).has_value(); }));
+    EXPECT_EQ(pc.prefs.getString(QStringLiteral("sync_user")), a.client->userId());
+    ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
+    const auto cursorA = pc.store().cursor();
+    ASSERT_TRUE(cursorA);
+
+    // Out and in again with the same account: the cursor stays.
+    QPointer<SyncEngine> first = services.sync();
+    QCoro::waitFor(services.signOut());
+    EXPECT_EQ(services.sync(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
+    // Signed out: a local write goes nowhere.
+    const Entry offline = pc.repository->create(QDate(2026, 12, 2), QStringLiteral("while out"));
+    EXPECT_TRUE(pc.store().isDirty(offline.id()));
+    EXPECT_TRUE(client.realtime().channels().isEmpty());
+
+    QCoro::waitFor(client.sendEmailCode(a.email));
+    QCoro::waitFor(client.verifyEmailCode(a.email, syncServer().lastMail(a.email).value("code").toString()));
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+    ASSERT_NE(services.sync(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !pc.store().isDirty(offline.id()); }));
+    ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
+    EXPECT_NE(pc.store().cursor(), std::nullopt);
+
+    // Another account: the whole table of that account is read; local rows stay and go up to it.
+    const QString emailB = freshEmail("switch-b");
+    SignedIn b = signInClient(emailB);
+    insertCloudRows(*b.client->userId(), 2, QStringLiteral("b"));
+    QCoro::waitFor(services.signOut());
+    QCoro::waitFor(client.sendEmailCode(emailB));
+    QCoro::waitFor(client.verifyEmailCode(emailB, syncServer().lastMail(emailB).value("code").toString()));
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+    ASSERT_NE(services.sync(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("b00002")).has_value(); }));
+    EXPECT_EQ(pc.prefs.getString(QStringLiteral("sync_user")), b.client->userId());
+    EXPECT_TRUE(pc.store().get(QStringLiteral("a00001")).has_value());
+    ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
+    QCoro::waitFor(services.stopSync());
+}
