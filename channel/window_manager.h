@@ -39,6 +39,14 @@ public:
     virtual void forceFrame() = 0;
     // The available geometry of every present screen.
     virtual QList<QRectF> screens() const = 0;
+
+    // Called on a press of the left button: the window follows the pointer until the button is
+    // let go (the window manager moves it, so it snaps and stays on screen as the system does).
+    virtual void startMove() = 0;
+    // The same for resizing by the given edges (one edge, or two for a corner).
+    virtual void startResize(Qt::Edges edges) = 0;
+    // One listener, told whenever the window loses the focus; a new one replaces the last.
+    virtual void setFocusLostListener(std::function<void()> listener) = 0;
 };
 
 } // namespace tivomer

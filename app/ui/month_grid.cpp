@@ -236,7 +236,8 @@ void MonthGrid::_ensureLaidOut() const
 {
     auto* self = const_cast<MonthGrid*>(this);
     self->flush();
-    if (_dirtyLayout)
+    // A hidden widget gets no resize event: its size is compared too.
+    if (_dirtyLayout || size() != _laidOutSize)
         self->_layout();
 }
 
@@ -254,6 +255,7 @@ QString MonthGrid::_chipText(const Entry& e) const
 void MonthGrid::_layout()
 {
     _dirtyLayout = false;
+    _laidOutSize = size();
     _cells.clear();
     _monthLabels.clear();
     const double s = _scale;
@@ -354,11 +356,23 @@ void MonthGrid::_layout()
                     chip.rect = QRectF(content.left(), cy, content.width(), chipH);
                     cy += chipH;
                 }
-                chip.visible = chip.rect.top() < c.rect.bottom();
                 c.chips.append(chip);
             }
-            if (c.hidden > 0)
-                c.moreRect = QRectF(content.left(), cy, content.width(), moreH);
+            // A chip the cell's edge would cut is not drawn half: it joins the count of the rest.
+            int drawn = 0;
+            for (ChipView& chip : c.chips) {
+                chip.visible = chip.rect.bottom() <= c.rect.bottom() + 0.5 && drawn == int(&chip - c.chips.data());
+                if (chip.visible)
+                    ++drawn;
+            }
+            c.hidden = int(list.size()) - drawn;
+            if (c.hidden > 0) {
+                const double below = drawn > 0 ? c.chips[drawn - 1].rect.bottom() : content.top() + labelBoxH;
+                c.moreRect = QRectF(content.left(), below, content.width(), moreH);
+                c.moreAtTop = c.moreRect.bottom() > c.rect.bottom() + 0.5;
+                if (c.moreAtTop)
+                    c.moreRect = QRectF(content.left(), content.top(), content.width(), labelBoxH);
+            }
             _cells.append(std::move(c));
         }
         y += rowH;
@@ -497,7 +511,8 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
     if (c.hidden > 0) {
         p.setFont(deskFont(10 * s, QFont::Normal, this));
         p.setPen(theme.subtext());
-        p.drawText(c.moreRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        // Without room below the chips the count sits at the right end of the label row.
+        p.drawText(c.moreRect, (c.moreAtTop ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
                    QStringLiteral("+%1").arg(c.hidden));
     }
     p.restore();

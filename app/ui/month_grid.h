@@ -70,7 +70,7 @@ public:
         bool roundLeft = false;
         bool roundRight = false;
         double fontPixelSize = 0;
-        bool visible = false; // inside the cell
+        bool visible = false; // wholly inside the cell
     };
     struct CellView
     {
@@ -85,6 +85,7 @@ public:
         QList<ChipView> chips;
         int hidden = 0;
         QRectF moreRect; // the "+n" line, when hidden > 0
+        bool moreAtTop = false; // no room below the chips: the count ends the label row
         QRectF labelBox;
     };
     const QList<CellView>& cells() const;
@@ -134,6 +135,7 @@ private:
     int _reads = 0;
     bool _pending = false;
     bool _dirtyLayout = true;
+    QSize _laidOutSize;
 
     // Laid out from the read.
     QList<CellView> _cells;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace tivomer {
 
@@ -109,6 +110,34 @@ QList<QRectF> QtWindowManager::screens() const
     for (QScreen* screen : QGuiApplication::screens())
         result.append(QRectF(screen->availableGeometry()));
     return result;
+}
+
+// The window manager moves and resizes the window itself (_NET_WM_MOVERESIZE on X11), so the
+// drag keeps to its rules: snapping, screen edges, the pointer grab.
+void QtWindowManager::startMove()
+{
+    if (_window && _window->windowHandle())
+        _window->windowHandle()->startSystemMove();
+}
+
+void QtWindowManager::startResize(Qt::Edges edges)
+{
+    if (_window && _window->windowHandle() && edges)
+        _window->windowHandle()->startSystemResize(edges);
+}
+
+void QtWindowManager::setFocusLostListener(std::function<void()> listener)
+{
+    QObject::disconnect(_focusLost);
+    if (!_window || !listener)
+        return;
+    _focusLost = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, _window,
+                                  [window = _window, listener = std::move(listener), had = false](QWindow* focus) mutable {
+                                      const bool has = window && focus && focus == window->windowHandle();
+                                      if (had && !has)
+                                          listener();
+                                      had = has;
+                                  });
 }
 
 } // namespace tivomer

@@ -25,11 +25,15 @@ public:
     void setBackgroundColor(std::uint32_t argb) override;
     void forceFrame() override;
     QList<QRectF> screens() const override;
+    void startMove() override;
+    void startResize(Qt::Edges edges) override;
+    void setFocusLostListener(std::function<void()> listener) override;
 
 private:
     void setFlagKeepingShown(Qt::WindowType flag, bool on);
 
     QPointer<HostWindow> _window;
+    QMetaObject::Connection _focusLost;
 };
 
 } // namespace tivomer

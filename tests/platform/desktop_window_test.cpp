@@ -72,6 +72,9 @@ public:
     void setBackgroundColor(std::uint32_t argb) override { log << QStringLiteral("background %1").arg(argb, 8, 16, QLatin1Char('0')); }
     void forceFrame() override { ++frames; }
     QList<QRectF> screens() const override { return screenList; }
+    void startMove() override { log << "startMove"; }
+    void startResize(Qt::Edges) override { log << "startResize"; }
+    void setFocusLostListener(std::function<void()>) override {}
 
     Options options;
     std::function<void()> ready;

@@ -63,6 +63,7 @@ TEST_F(MonthGridTest, CrowdedDayShowsChipsThenTheCountOfTheRest)
 {
     for (int i = 0; i < 5; ++i)
         add(QStringLiteral("일 %1").arg(i), d(2025, 10, 15), {.startMinute = 540 + i});
+    grid->resize(980, 1600); // room for every chip
     struct Case
     {
         int maxChips;
@@ -78,6 +79,22 @@ TEST_F(MonthGridTest, CrowdedDayShowsChipsThenTheCountOfTheRest)
         EXPECT_EQ(cv.moreRect.isEmpty(), c.hidden == 0);
     }
     EXPECT_EQ(cell(d(2025, 10, 15)).chips.first().text, QStringLiteral("일 0"));
+
+    // A low cell draws no chip half: what its edge would cut joins the count, which moves up to
+    // the label row when it has no room below.
+    grid->resize(980, 400);
+    grid->setMaxChips(5);
+    const auto& low = cell(d(2025, 10, 15));
+    int drawn = 0;
+    for (const auto& chip : low.chips) {
+        if (chip.visible) {
+            ++drawn;
+            EXPECT_LE(chip.rect.bottom(), low.rect.bottom() + 0.5);
+        }
+    }
+    EXPECT_LT(drawn, 5);
+    EXPECT_EQ(low.hidden, 5 - drawn);
+    EXPECT_LE(low.moreRect.bottom(), low.rect.bottom() + 0.5);
 }
 
 TEST_F(MonthGridTest, MultiDaySegmentsAreTitledWhereTheyStartAndOnSundays)
@@ -248,7 +265,9 @@ TEST_F(MonthGridTest, ABurstOfChangesMakesOneRead)
     EXPECT_EQ(grid->readCount(), before) << "no read inside the burst";
     drainPosted();
     EXPECT_EQ(grid->readCount(), before + 1);
-    EXPECT_EQ(cell(d(2025, 10, 20)).chips.size() + cell(d(2025, 10, 20)).hidden, 30);
+    const auto& busy = cell(d(2025, 10, 20));
+    EXPECT_EQ(std::count_if(busy.chips.begin(), busy.chips.end(), [](const auto& c) { return c.visible; }) + busy.hidden,
+              30);
     // A change of the weeks reads once more; a change of chips only lays out again.
     grid->setMaxChips(2);
     drainPosted();

@@ -1,0 +1,540 @@
+#include "app/ui/desktop/desktop_home.h"
+
+#include "app/data/entry_repository.h"
+#include "app/i18n/tr.h"
+#include "app/platform/desktop_window.h"
+#include "app/platform/preference_store.h"
+#include "app/theme/glass_panel.h"
+#include "app/theme/theme_controller.h"
+#include "app/ui/desktop/day_panel.h"
+#include "app/ui/desktop/desktop_header.h"
+#include "app/ui/month_grid.h"
+#include "channel/window_manager.h"
+
+#include <QFontMetricsF>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QShortcut>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+Q_LOGGING_CATEGORY(homeLog, "tivomer.home", QtInfoMsg)
+
+namespace {
+
+constexpr double kPageMargin = 8;
+constexpr double kPanelGap = 8;
+
+} // namespace
+
+// Above the page and transparent to the pointer: the adjusting hint and the banner column.
+class DesktopHome::Overlay final : public QWidget
+{
+public:
+    explicit Overlay(DesktopHome& home) : QWidget(&home), _home(home)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const DeskTheme theme = _home._currentTheme();
+        // The carry label and the hover label join here, in that order around the banners.
+        if (!_home._news.isEmpty())
+            paintBanners(p, theme);
+        if (!_home._window.pinned()) {
+            const QRectF r = _home.hintRect();
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.accent());
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            p.setFont(deskFont(12, QFont::Bold, this));
+            p.setPen(theme.onAccent());
+            p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, adjustHint());
+        }
+    }
+
+    void paintBanners(QPainter& p, const DeskTheme& theme)
+    {
+        const QFont font = deskFont(13 * _home._window.textScale(), QFont::DemiBold, this);
+        const QFontMetricsF fm(font);
+        double bottom = height() - 24;
+        for (qsizetype i = _home._news.size() - 1; i >= 0; --i) {
+            const HomeNews& n = _home._news[i];
+            const QString text = n.by.isEmpty()
+                ? u"["_s + n.team + u"] "_s + n.text
+                : tivomer::tr(u"[{team}] {by}님이 {text}"_s, {{u"team"_s, n.team}, {u"by"_s, n.by}, {u"text"_s, n.text}});
+            const double w = std::min(fm.horizontalAdvance(text) + 28, width() - 48.0);
+            const double h = fm.height() + 16;
+            const QRectF box(width() - 24 - w, bottom - h, w, h);
+            GlassPanel::Shadow shadow{withOpacity(Qt::black, 0.18), QPointF(0, 3), 10, 0};
+            paintBoxShadow(p, box, 10, shadow);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.accent());
+            p.drawRoundedRect(box, 10, 10);
+            p.setFont(font);
+            p.setPen(theme.onAccent());
+            p.drawText(box.adjusted(14, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       fm.elidedText(text, Qt::ElideRight, box.width() - 28));
+            bottom = box.top() - 6;
+        }
+    }
+
+private:
+    DesktopHome& _home;
+};
+
+// One edge or corner of the band that resizes the window while adjusting; drawn transparent.
+class DesktopHome::ResizeBand final : public QWidget
+{
+public:
+    ResizeBand(DesktopHome& home, Qt::Edges edges) : QWidget(&home), _home(home), _edges(edges)
+    {
+        const bool h = edges & (Qt::LeftEdge | Qt::RightEdge);
+        const bool v = edges & (Qt::TopEdge | Qt::BottomEdge);
+        const bool diag = (edges == (Qt::TopEdge | Qt::LeftEdge)) || (edges == (Qt::BottomEdge | Qt::RightEdge));
+        setCursor(h && v ? (diag ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor) : h ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+
+    Qt::Edges edges() const { return _edges; }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && _home._services.windowManager)
+            _home._services.windowManager->startResize(_edges);
+    }
+
+private:
+    DesktopHome& _home;
+    Qt::Edges _edges;
+};
+
+DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
+    : QWidget(parent),
+      _services(services),
+      _repository(*services.repository),
+      _window(*services.window),
+      _today([] { return QDate::currentDate(); })
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    _firstWeek = _thisWeek();
+    _panelDay = _todayDate();
+
+    _header = new DesktopHeader(_repository, _window, this);
+    _header->setWindowManager(_services.windowManager);
+    _grid = new MonthGrid(_repository, this);
+    _dayPanel = new DayPanel(this);
+    _overlay = new Overlay(*this);
+    for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                        Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                        Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge})
+        _bands.append(new ResizeBand(*this, e));
+
+    // The header's and the grid's callbacks.
+    connect(_header, &DesktopHeader::previousWeek, this, [this] { _shift(-1); });
+    connect(_header, &DesktopHeader::nextWeek, this, [this] { _shift(1); });
+    connect(_header, &DesktopHeader::today, this, &DesktopHome::_goToday);
+    connect(_header, &DesktopHeader::toggleDayView, this, [this] { _window.setDayView(!_window.dayView()); });
+    connect(_header, &DesktopHeader::undo, this, &DesktopHome::_undo);
+    connect(_header, &DesktopHeader::finishAdjusting, this, [this] {
+        [](QPointer<DesktopHome> home) -> QCoro::Task<> {
+            try {
+                co_await home->_window.setPinned(true);
+            } catch (const DesktopCallError& e) {
+                qCDebug(homeLog) << "pin refused:" << e.what();
+            }
+        }(this);
+    });
+    connect(_header, &DesktopHeader::openAgenda, this, &DesktopHome::_openAgenda);
+    connect(_header, &DesktopHeader::openSearch, this, &DesktopHome::_openSearch);
+    connect(_header, &DesktopHeader::openAccount, this, &DesktopHome::_openAccount);
+    connect(_header, &DesktopHeader::openSettings, this, &DesktopHome::_openSettings);
+    connect(_grid, &MonthGrid::selectDay, this, &DesktopHome::_showDay);
+    connect(_grid, &MonthGrid::openAt, this, [this](const QDate& day, const QRectF& rect) {
+        _showDay(day);
+        std::optional<QString> notice = std::exchange(_openNotice, std::nullopt);
+        _openDayMemo(day, rect, notice);
+    });
+    connect(_grid, &MonthGrid::open, this, [this](const QDate& day) {
+        _showDay(day);
+        _openDayMemo(day, std::nullopt, std::nullopt);
+    });
+    connect(_dayPanel, &DayPanel::shiftDay, this, &DesktopHome::_shiftDay);
+    connect(_dayPanel, &DayPanel::showToday, this, [this] {
+        _panelDay = _todayDate();
+        _rebuild();
+    });
+
+    // Set-up in its order: the window's state, the host's streams, the services' listeners, and
+    // the preferences step last.
+    _connections << connect(&_window, &DesktopWindow::headerHoverChanged, this, &DesktopHome::_rebuild)
+                 << connect(&_window, &DesktopWindow::layerModeChanged, this, &DesktopHome::_rebuild);
+    _connections << connect(&_window, &DesktopWindow::doubleClicks, this, &DesktopHome::_doubleTapAt)
+                 << connect(&_window, &DesktopWindow::clicks, this, &DesktopHome::_clickAt)
+                 << connect(&_window, &DesktopWindow::tray, this, &DesktopHome::_onTray)
+                 << connect(&_window, &DesktopWindow::links, this, &DesktopHome::_openLink);
+    _connections << connect(&_window, &DesktopWindow::hoverChanged, this, &DesktopHome::_onNativeHover)
+                 << connect(&_window, &DesktopWindow::wheels, this, &DesktopHome::_onNativeWheel);
+    _connections << connect(&_repository, &EntryRepository::changed, this, &DesktopHome::_onRepo);
+    // What the page layout follows.
+    for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
+        _connections << connect(&_window, signal, this, &DesktopHome::_rebuild);
+    _connections << connect(&_window, &DesktopWindow::weeksChanged, this, &DesktopHome::_rebuild)
+                 << connect(&_window, &DesktopWindow::cellTimesChanged, this, &DesktopHome::_rebuild)
+                 << connect(&_window, &DesktopWindow::opacityChanged, this, &DesktopHome::_rebuild)
+                 << connect(&_window, &DesktopWindow::textScaleChanged, this, &DesktopHome::_rebuild);
+    if (_services.themes)
+        _connections << connect(_services.themes, &ThemeController::changed, this, &DesktopHome::_rebuild);
+
+    _undoTimer.setSingleShot(true);
+    _undoTimer.setInterval(kUndoPillMs);
+    connect(&_undoTimer, &QTimer::timeout, this, [this] {
+        _showUndo = false;
+        _rebuild();
+    });
+    _undoShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    _undoShortcut->setAutoRepeat(true);
+    connect(_undoShortcut, &QShortcut::activated, this, &DesktopHome::_undo);
+
+    _preferencesStep();
+    _rebuild();
+}
+
+// Tear-down in the order of the set-up's listeners; the banner timers check that the home is
+// still there, so they are left to run out.
+DesktopHome::~DesktopHome()
+{
+    for (const QMetaObject::Connection& c : std::as_const(_connections))
+        disconnect(c);
+    _undoTimer.stop();
+}
+
+void DesktopHome::setTodayClock(TodayClock clock)
+{
+    _today = std::move(clock);
+    _grid->setTodayClock(_today);
+    _header->setTodayClock(_today);
+    _firstWeek = _thisWeek();
+    _panelDay = _todayDate();
+    _rebuild();
+}
+
+QDate DesktopHome::_todayDate() const
+{
+    return _today ? _today() : QDate::currentDate();
+}
+
+QDate DesktopHome::_thisWeek() const
+{
+    return _weekShowing(_todayDate());
+}
+
+QDate DesktopHome::_weekShowing(const QDate& date) const
+{
+    return weekShowing(date, _window.weeks());
+}
+
+void DesktopHome::_shift(int weeks)
+{
+    _firstWeek = _firstWeek.addDays(7 * qint64(weeks));
+    _rebuild();
+}
+
+void DesktopHome::_shiftDay(int days)
+{
+    _panelDay = _panelDay.addDays(days);
+    _rebuild();
+}
+
+void DesktopHome::_showDay(const QDate& day)
+{
+    if (!_window.dayView() || day == _panelDay)
+        return;
+    _panelDay = day;
+    _rebuild();
+}
+
+void DesktopHome::_goToday()
+{
+    _firstWeek = _thisWeek();
+    _panelDay = _todayDate();
+    _rebuild();
+}
+
+void DesktopHome::_undo()
+{
+    bool reverted = false;
+    try {
+        reverted = _repository.undo();
+    } catch (const std::exception& e) {
+        qWarning("undo: %s", e.what());
+        return;
+    }
+    qCDebug(homeLog) << "undo" << (reverted ? "reverted a step" : "had nothing to undo");
+    if (reverted)
+        _showTeamNews({tivomer::tr(u"되돌리기"_s), QString(), tivomer::tr(u"방금 한 일을 되돌렸어요."_s)});
+}
+
+void DesktopHome::_onRepo()
+{
+    const auto last = _repository.lastChange();
+    if (last && _repository.canUndo()) {
+        if (last == _seenChange)
+            return;
+        _seenChange = last;
+        _undoTimer.start();
+        if (!_showUndo) {
+            _showUndo = true;
+            _rebuild();
+        }
+    } else if (_showUndo) {
+        _showUndo = false;
+        _rebuild();
+    }
+}
+
+void DesktopHome::_showTeamNews(const HomeNews& item)
+{
+    HomeNews stored = item;
+    stored.id = ++_newsCount;
+    _news.append(stored);
+    if (_news.size() > kMaxNews)
+        _news.removeFirst();
+    // That very item goes after its time, unless newer ones pushed it out first; the timer
+    // outlives nothing: it checks that the home is still there.
+    QPointer<DesktopHome> self(this);
+    QTimer::singleShot(kBannerMs, this, [self, id = stored.id] {
+        if (!self)
+            return;
+        self->_news.removeIf([id](const HomeNews& n) { return n.id == id; });
+        self->_rebuild();
+    });
+    // The desktop notification of the item is raised here once notifications exist.
+    _rebuild();
+}
+
+void DesktopHome::_preferencesStep()
+{
+    if (!_services.preferences)
+        return;
+    _repository.setShowLocal(_services.preferences->getBool(u"show_local"_s).value_or(true));
+    _myChatId = _services.preferences->getString(u"chat_id"_s).value_or(QString());
+    // A missing chat id is made by the team chat, and the lobbies are joined, once it exists.
+    _joinLobbies();
+}
+
+DeskTheme DesktopHome::_currentTheme() const
+{
+    const DeskTheme base = _services.themes ? _services.themes->theme() : DeskTheme::planner();
+    return base.withSurfaceOpacity(_window.opacity());
+}
+
+void DesktopHome::_applyTheme()
+{
+    const DeskTheme theme = _currentTheme();
+    DeskTheme::install(this, theme);
+    _header->setTheme(theme);
+    _grid->setTheme(theme);
+    _dayPanel->setTheme(theme);
+}
+
+void DesktopHome::_rebuild()
+{
+    _applyTheme();
+    _header->setShowUndo(_showUndo);
+    _layoutChildren();
+    update();
+    _overlay->update();
+    _reportHeaderHeight();
+}
+
+void DesktopHome::_layoutChildren()
+{
+    const double s = _window.textScale();
+    const double w = width();
+    const double h = height();
+    const int n = _window.weeks();
+    const PageLayout l = pageLayout(h, n, monthGaps(_firstWeek, n), s, _window.cellTimes());
+
+    const QRectF inner = QRectF(0, 0, w, h).adjusted(kPageMargin, 0, -kPageMargin, -kPageMargin);
+    const int headerH = _header->preferredHeight();
+    _header->setGeometry(QRectF(inner.left(), 0, inner.width(), headerH).toRect());
+    const QRectF content(inner.left(), headerH, inner.width(), std::max(0.0, inner.bottom() - headerH));
+    QRectF gridRect = content;
+    if (_window.dayView()) {
+        const double panelW = dayPanelWidth(w, s);
+        gridRect.setRight(std::max(content.left(), content.right() - panelW - kPanelGap));
+        _dayPanel->setGeometry(QRectF(content.right() - panelW, content.top(), panelW, content.height()).toRect());
+        _dayPanel->setDay(_panelDay);
+        _dayPanel->setTextScale(s);
+        _dayPanel->show();
+        // The day's timeline fills the panel below its buttons once the timeline exists.
+    } else {
+        _dayPanel->hide();
+    }
+    _grid->setGeometry(gridRect.toRect());
+    _grid->setFirstDay(_firstWeek);
+    _grid->setWeeks(n);
+    _grid->setMaxChips(l.maxChips);
+    _grid->setRoomy(l.roomy);
+    _grid->setShowTimes(l.showTimes);
+    _grid->setTextScale(s);
+    _grid->setSelected(_window.layerMode() && _window.pinned() ? std::nullopt : _hoverDay);
+
+    _overlay->setGeometry(rect());
+    _overlay->raise();
+    const bool adjusting = !_window.pinned();
+    for (ResizeBand* band : std::as_const(_bands)) {
+        band->setVisible(adjusting);
+        if (!adjusting)
+            continue;
+        for (const auto& [edges, r] : resizeBands())
+            if (edges == band->edges())
+                band->setGeometry(r.toRect());
+        band->raise();
+    }
+}
+
+QString DesktopHome::adjustHint()
+{
+    return tivomer::tr(u"가장자리를 끌면 크기, 맨 윗줄 빈 곳을 끌면 위치가 바뀝니다 · 다 되면 ✓"_s);
+}
+
+QRectF DesktopHome::hintRect() const
+{
+    const QFontMetricsF fm(deskFont(12, QFont::Bold, this));
+    const double w = std::min(fm.horizontalAdvance(adjustHint()) + 28, width() - 16.0);
+    const double h = fm.height() + 10;
+    return QRectF((width() - w) / 2, height() - 18 - h, w, h);
+}
+
+QList<std::pair<Qt::Edges, QRectF>> DesktopHome::resizeBands() const
+{
+    if (_window.pinned())
+        return {};
+    const double b = kResizeBand;
+    const double w = width();
+    const double h = height();
+    return {
+        {Qt::LeftEdge, QRectF(0, b, b, h - 2 * b)},
+        {Qt::RightEdge, QRectF(w - b, b, b, h - 2 * b)},
+        {Qt::TopEdge, QRectF(b, 0, w - 2 * b, b)},
+        {Qt::BottomEdge, QRectF(b, h - b, w - 2 * b, b)},
+        {Qt::TopEdge | Qt::LeftEdge, QRectF(0, 0, b, b)},
+        {Qt::TopEdge | Qt::RightEdge, QRectF(w - b, 0, b, b)},
+        {Qt::BottomEdge | Qt::LeftEdge, QRectF(0, h - b, b, b)},
+        {Qt::BottomEdge | Qt::RightEdge, QRectF(w - b, h - b, b, b)},
+    };
+}
+
+QImage DesktopHome::grabPage(double devicePixelRatio)
+{
+    _grid->flush();
+    _header->flush();
+    QImage image((QSizeF(size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+void DesktopHome::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    GlassPanel panel;
+    panel.radius = 0;
+    panel.padding = QMarginsF(kPageMargin, 0, kPageMargin, kPageMargin);
+    panel.paint(p, rect(), _currentTheme());
+}
+
+void DesktopHome::resizeEvent(QResizeEvent*)
+{
+    _layoutChildren();
+    _reportHeaderHeight();
+}
+
+void DesktopHome::showEvent(QShowEvent*)
+{
+    if (!_focusTaken) {
+        _focusTaken = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void DesktopHome::_reportHeaderHeight()
+{
+    _window.setHeaderHeight(_header->geometry().bottom() + 1);
+}
+
+// Hand-overs to screens and services that come later. Each logs what it was asked, so a person
+// (and the window tests) can see the input arrive.
+void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice)
+{
+    qCDebug(homeLog) << "day memo" << day.toString(Qt::ISODate) << (anchor ? "anchored" : "unanchored")
+                     << openNotice.value_or(QString());
+}
+
+void DesktopHome::_openSearch()
+{
+    qCDebug(homeLog) << "search";
+}
+
+void DesktopHome::_openAgenda()
+{
+    qCDebug(homeLog) << "agenda";
+}
+
+void DesktopHome::_openSettings(bool jumpToUpdate)
+{
+    if (_window.dialogOpen())
+        return;
+    qCDebug(homeLog) << "settings" << jumpToUpdate;
+}
+
+void DesktopHome::_openAccount()
+{
+    qCDebug(homeLog) << "account";
+}
+
+void DesktopHome::_joinLobbies()
+{
+}
+
+void DesktopHome::_doubleTapAt(QPointF point)
+{
+    qCDebug(homeLog) << "host double click" << point;
+}
+
+void DesktopHome::_clickAt(QPointF point)
+{
+    qCDebug(homeLog) << "host click" << point;
+}
+
+void DesktopHome::_onTray(const QString& command)
+{
+    qCDebug(homeLog) << "tray" << command;
+}
+
+void DesktopHome::_openLink(const QString& link)
+{
+    qCDebug(homeLog) << "link" << link;
+}
+
+void DesktopHome::_onNativeHover()
+{
+}
+
+void DesktopHome::_onNativeWheel(QPointF, double)
+{
+}
+
+} // namespace tivomer

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "app/models/entry.h"
+#include "app/theme/desk_theme.h"
+#include "app/ui/month_layout.h"
+
+#include <QDate>
+#include <QList>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QShortcut;
+
+namespace tivomer {
+
+class DayPanel;
+class DesktopHeader;
+class DesktopWindow;
+class EntryRepository;
+class MonthGrid;
+class PreferenceStore;
+class ThemeController;
+class WindowManager;
+
+// What the home takes from the run's services.
+struct HomeServices
+{
+    EntryRepository* repository = nullptr;
+    DesktopWindow* window = nullptr;
+    ThemeController* themes = nullptr;            // none: the planner theme
+    PreferenceStore* preferences = nullptr;       // none: the preferences step is skipped
+    WindowManager* windowManager = nullptr;       // none: no moving and resizing
+};
+
+// A banner line of the home: a team's news, or the home's own notes (undo, update).
+struct HomeNews
+{
+    QString team;
+    QString by;
+    QString text;
+    quint64 id = 0; // set by the home
+};
+
+// The single main screen: the header over the month grid and, in the day view, the day panel
+// beside it. It holds which weeks and which day are shown and listens to the window's state,
+// the repository and the host's events.
+class DesktopHome final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopHome)
+
+public:
+    using TodayClock = std::function<QDate()>;
+
+    static constexpr int kBannerMs = 10'000;
+    static constexpr int kUndoPillMs = 20'000;
+    static constexpr int kMaxNews = 3;
+    static constexpr double kResizeBand = 10;
+
+    // DesktopWindow's weeks must be loaded before the home is made: the first week follows them.
+    explicit DesktopHome(const HomeServices& services, QWidget* parent = nullptr);
+    ~DesktopHome() override;
+
+    void setTodayClock(TodayClock clock);
+
+    QDate firstWeek() const { return _firstWeek; }
+    QDate panelDay() const { return _panelDay; }
+    bool showUndo() const { return _showUndo; }
+    const QList<HomeNews>& news() const { return _news; }
+    QString myChatId() const { return _myChatId; }
+
+    MonthGrid* grid() const { return _grid; }
+    DesktopHeader* header() const { return _header; }
+    DayPanel* dayPanel() const { return _dayPanel; }
+    // The hint drawn while adjusting, and its place.
+    static QString adjustHint();
+    QRectF hintRect() const;
+    // The bands along the edges that resize the window while adjusting; empty while pinned.
+    QList<std::pair<Qt::Edges, QRectF>> resizeBands() const;
+    // The page as it is now, at its size (renders and tests).
+    QImage grabPage(double devicePixelRatio = 1.0);
+
+    // Navigation, also for the tray, the host's input and the dialogs.
+    QDate _thisWeek() const;
+    QDate _weekShowing(const QDate& date) const;
+    void _shift(int weeks);
+    void _shiftDay(int days);
+    void _showDay(const QDate& day);
+    void _goToday();
+    void _undo();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class Overlay;
+    class ResizeBand;
+
+    QDate _todayDate() const;
+    void _rebuild();
+    void _layoutChildren();
+    DeskTheme _currentTheme() const;
+    void _applyTheme();
+    void _onRepo();
+    void _showTeamNews(const HomeNews& item);
+    void _preferencesStep();
+    void _reportHeaderHeight();
+
+    // Screens of later work: each is called where the home hands over to it.
+    void _openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice);
+    void _openSearch();
+    void _openAgenda();
+    void _openSettings(bool jumpToUpdate);
+    void _openAccount();
+    void _joinLobbies();
+    void _doubleTapAt(QPointF point);
+    void _clickAt(QPointF point);
+    void _onTray(const QString& command);
+    void _openLink(const QString& link);
+    void _onNativeHover();
+    void _onNativeWheel(QPointF point, double delta);
+
+    HomeServices _services;
+    EntryRepository& _repository;
+    DesktopWindow& _window;
+    TodayClock _today;
+
+    QDate _firstWeek;
+    QDate _panelDay;
+    bool _showUndo = false;
+    std::optional<UtcInstant> _seenChange;
+    QTimer _undoTimer;
+    QList<HomeNews> _news;
+    quint64 _newsCount = 0;
+    QString _myChatId;
+    std::optional<QDate> _hoverDay;
+    std::optional<QString> _openNotice;
+    bool _focusTaken = false;
+
+    DesktopHeader* _header = nullptr;
+    MonthGrid* _grid = nullptr;
+    DayPanel* _dayPanel = nullptr;
+    Overlay* _overlay = nullptr;
+    QList<ResizeBand*> _bands;
+    QShortcut* _undoShortcut = nullptr;
+    QList<QMetaObject::Connection> _connections;
+};
+
+} // namespace tivomer
