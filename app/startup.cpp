@@ -178,7 +178,7 @@ QCoro::Task<> Application::_start()
     _services->watchAccount();
 
     _step(QStringLiteral("rootScreen"));
-    _show(makeRootScreen(*_services, _options.view).release());
+    _show(makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release());
 }
 
 std::optional<QString> Application::_writeErrorLog(const QString& error, const QString& stack) const

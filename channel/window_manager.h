@@ -42,11 +42,12 @@ public:
 
     // Called on a press of the left button: the window follows the pointer until the button is
     // let go (the window manager moves it, so it snaps and stays on screen as the system does).
-    virtual void startMove() = 0;
+    // A facility without a movable window ignores these three.
+    virtual void startMove() {}
     // The same for resizing by the given edges (one edge, or two for a corner).
-    virtual void startResize(Qt::Edges edges) = 0;
+    virtual void startResize(Qt::Edges) {}
     // One listener, told whenever the window loses the focus; a new one replaces the last.
-    virtual void setFocusLostListener(std::function<void()> listener) = 0;
+    virtual void setFocusLostListener(std::function<void()>) {}
 };
 
 } // namespace tivomer

@@ -39,7 +39,7 @@ qint64 monotonicMs()
     return timer.elapsed();
 }
 
-HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncIconState> sync)
+HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncState> sync)
 {
     using C = DesktopHeader::Control;
     switch (c) {
@@ -48,8 +48,8 @@ HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncIcon
     case C::dayView: return dayView ? HeaderIcon::monthGrid : HeaderIcon::singleDay;
     case C::undo: return HeaderIcon::undo;
     case C::sync:
-        return sync == SyncIconState::syncing ? HeaderIcon::cloudSync
-             : sync == SyncIconState::offline ? HeaderIcon::cloudOff
+        return sync == SyncState::syncing ? HeaderIcon::cloudSync
+             : sync == SyncState::offline ? HeaderIcon::cloudOff
                                               : HeaderIcon::cloudCheck;
     case C::finishAdjusting: return HeaderIcon::check;
     case C::agenda: return HeaderIcon::list;
@@ -120,7 +120,7 @@ void DesktopHeader::setLatestVersion(const std::optional<QString>& version)
     _retarget(true);
 }
 
-void DesktopHeader::setSyncState(const std::optional<SyncIconState>& state)
+void DesktopHeader::setSyncState(const std::optional<SyncState>& state)
 {
     if (state == _sync)
         return;
@@ -308,8 +308,8 @@ void DesktopHeader::_layout() const
         place({Control::finishAdjusting, {}, 1, QString(), label, kPillLabelPx}, pillWidth(label), kPillHeight, 6);
     }
     if (_sync) {
-        const QString tip = _sync == SyncIconState::syncing ? tivomer::tr(u"동기화 중"_s)
-                          : _sync == SyncIconState::offline ? tivomer::tr(u"오프라인 (연결되면 자동으로 동기화)"_s)
+        const QString tip = _sync == SyncState::syncing ? tivomer::tr(u"동기화 중"_s)
+                          : _sync == SyncState::offline ? tivomer::tr(u"오프라인 (연결되면 자동으로 동기화)"_s)
                                                             : tivomer::tr(u"동기화됨"_s);
         place({Control::sync, {}, 1, tip}, kSyncIcon, kSyncIcon, 4);
     }

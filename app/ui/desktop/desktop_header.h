@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/sync/sync_engine.h"
 #include "app/theme/desk_theme.h"
 #include "app/ui/desktop/header_icons.h"
 
@@ -19,9 +20,6 @@ namespace tivomer {
 class DesktopWindow;
 class EntryRepository;
 class WindowManager;
-
-// What the sync icon shows; none while signed out (no engine).
-enum class SyncIconState { idle, syncing, offline };
 
 // The top row of the home: week navigation, the day-view switch, the D-day strip, the undo pill,
 // the sync state and the buttons of the dialogs. One painted widget; while the window is pinned
@@ -71,7 +69,7 @@ public:
     void setTheme(const DeskTheme& theme);
     void setShowUndo(bool show);
     void setLatestVersion(const std::optional<QString>& version);
-    void setSyncState(const std::optional<SyncIconState>& state);
+    void setSyncState(const std::optional<SyncState>& state);
     void setClock(Clock clock);
     // The day the D-day labels count from; the system's date unless set.
     void setTodayClock(std::function<QDate()> today);
@@ -137,7 +135,7 @@ private:
     std::optional<DeskTheme> _theme;
     bool _showUndo = false;
     std::optional<QString> _latestVersion;
-    std::optional<SyncIconState> _sync;
+    std::optional<SyncState> _sync;
     Clock _clock;
     std::function<QDate()> _today;
     Fade _fade;

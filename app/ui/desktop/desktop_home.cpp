@@ -1,5 +1,6 @@
 #include "app/ui/desktop/desktop_home.h"
 
+#include "app/app_services.h"
 #include "app/data/entry_repository.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
@@ -194,6 +195,9 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                  << connect(&_window, &DesktopWindow::textScaleChanged, this, &DesktopHome::_rebuild);
     if (_services.themes)
         _connections << connect(_services.themes, &ThemeController::changed, this, &DesktopHome::_rebuild);
+    if (_services.app)
+        _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
+    _followSync();
 
     _undoTimer.setSingleShot(true);
     _undoTimer.setInterval(kUndoPillMs);
@@ -215,6 +219,7 @@ DesktopHome::~DesktopHome()
 {
     for (const QMetaObject::Connection& c : std::as_const(_connections))
         disconnect(c);
+    disconnect(_syncState);
     _undoTimer.stop();
 }
 
@@ -320,6 +325,19 @@ void DesktopHome::_showTeamNews(const HomeNews& item)
     });
     // The desktop notification of the item is raised here once notifications exist.
     _rebuild();
+}
+
+// The sync icon shows the current engine's state, and nothing while signed out.
+void DesktopHome::_followSync()
+{
+    disconnect(_syncState);
+    SyncEngine* engine = _services.app ? _services.app->sync() : nullptr;
+    if (!engine) {
+        _header->setSyncState(std::nullopt);
+        return;
+    }
+    _header->setSyncState(engine->state());
+    _syncState = connect(engine, &SyncEngine::stateChanged, this, [this](SyncState state) { _header->setSyncState(state); });
 }
 
 void DesktopHome::_preferencesStep()

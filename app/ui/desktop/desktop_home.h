@@ -20,6 +20,7 @@ class QShortcut;
 
 namespace tivomer {
 
+class AppServices;
 class DayPanel;
 class DesktopHeader;
 class DesktopWindow;
@@ -37,6 +38,7 @@ struct HomeServices
     ThemeController* themes = nullptr;            // none: the planner theme
     PreferenceStore* preferences = nullptr;       // none: the preferences step is skipped
     WindowManager* windowManager = nullptr;       // none: no moving and resizing
+    AppServices* app = nullptr;                   // none: no account, so no sync icon
 };
 
 // A banner line of the home: a team's news, or the home's own notes (undo, update).
@@ -114,6 +116,7 @@ private:
     void _showTeamNews(const HomeNews& item);
     void _preferencesStep();
     void _reportHeaderHeight();
+    void _followSync();
 
     // Screens of later work: each is called where the home hands over to it.
     void _openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice);
@@ -153,6 +156,7 @@ private:
     QList<ResizeBand*> _bands;
     QShortcut* _undoShortcut = nullptr;
     QList<QMetaObject::Connection> _connections;
+    QMetaObject::Connection _syncState;
 };
 
 } // namespace tivomer

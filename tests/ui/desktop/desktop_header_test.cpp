@@ -133,11 +133,11 @@ TEST_F(DesktopHeaderTest, SignedOutHasNoSyncIconAndNoGapForIt)
     EXPECT_DOUBLE_EQ(stripRight, agendaLeft) << "no room held for the icon";
     struct Case
     {
-        SyncIconState state;
+        SyncState state;
         const char* tip;
     };
-    for (const Case c : {Case{SyncIconState::idle, "동기화됨"}, Case{SyncIconState::syncing, "동기화 중"},
-                         Case{SyncIconState::offline, "오프라인 (연결되면 자동으로 동기화)"}}) {
+    for (const Case c : {Case{SyncState::idle, "동기화됨"}, Case{SyncState::syncing, "동기화 중"},
+                         Case{SyncState::offline, "오프라인 (연결되면 자동으로 동기화)"}}) {
         h->setSyncState(c.state);
         ASSERT_TRUE(h->control(Control::sync).has_value());
         EXPECT_EQ(h->control(Control::sync)->tooltip, QString::fromUtf8(c.tip));
