@@ -5,6 +5,10 @@
 #include "common/atomic_file.h"
 #include "common/uuid.h"
 
+#ifdef Q_OS_WIN
+#include "app/sync/lan/win32/lan_win32.h"
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
@@ -40,8 +44,21 @@ const UtcInstant kPlaceholderTime = UtcInstant::fromMSecs(946'684'800'000); // 2
 
 SecretProtector SecretProtector::forPlatform()
 {
+#ifdef Q_OS_WIN
+    return {[](const QString& plain) {
+                const auto sealed = win32::protectForUser(plain.toStdString());
+                // Unprotected rather than lost: the key stays usable, and the next save tries again.
+                return sealed ? QString::fromStdString(*sealed) : plain;
+            },
+            [](const QString& stored) -> std::optional<QString> {
+                const auto plain = win32::unprotectForUser(stored.toStdString());
+                return plain ? std::optional(QString::fromStdString(*plain)) : std::nullopt;
+            }};
+#else
+    // The file is the owner's alone; there is no per-user data protection to wrap it in.
     return {[](const QString& plain) { return plain; },
             [](const QString& stored) -> std::optional<QString> { return stored; }};
+#endif
 }
 
 LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject* parent)

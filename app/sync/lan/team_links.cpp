@@ -4,6 +4,10 @@
 #include "app/sync/lan/lan_teams.h"
 #include "common/atomic_file.h"
 
+#ifdef Q_OS_WIN
+#include "app/sync/lan/win32/lan_win32.h"
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -15,10 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace tivomer {
 
-#ifdef Q_OS_WIN
-// In win32/mirovat_scheme_win32.cpp.
-bool registerMirovatSchemeWindows(const std::wstring& program);
-#endif
 
 namespace {
 
@@ -90,7 +90,7 @@ QString desktopExecLine(const QString& program)
 bool registerMirovatScheme(const QString& program)
 {
 #ifdef Q_OS_WIN
-    return registerMirovatSchemeWindows(QDir::toNativeSeparators(program).toStdWString());
+    return win32::registerMirovatScheme(QDir::toNativeSeparators(program).toStdWString());
 #else
     // Control characters would end the Exec line and start another key.
     for (QChar c : program)
