@@ -15,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -179,20 +178,23 @@ QCoro::Task<Fetched> fetch(QNetworkAccessManager& nam, QUrl url, const CalendarF
     }
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
+// Checked without building the text: the reader takes the bytes.
+bool strictUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return bytes.isValidUtf8();
 }
 
-QString calendarName(QStringView body)
+// The first line that begins with the property, from a body known to be UTF-8.
+QString calendarName(const QByteArray& body)
 {
-    for (QStringView line : body.tokenize(u'\n')) {
-        if (line.startsWith(u"X-WR-CALNAME:"))
-            return line.mid(13).trimmed().toString();
+    static const QByteArray key = "X-WR-CALNAME:";
+    for (qsizetype at = 0; at < body.size();) {
+        qsizetype end = body.indexOf('\n', at);
+        if (end < 0)
+            end = body.size();
+        if (QByteArrayView(body).sliced(at, end - at).startsWith(key))
+            return QString::fromUtf8(body.mid(at + key.size(), end - at - key.size())).trimmed();
+        at = end + 1;
     }
     return {};
 }
@@ -385,19 +387,18 @@ QCoro::Task<std::optional<QString>> CalendarFeeds::_refresh(CalendarFeed feed)
             error = tivomer::tr(u"받아 오지 못했어요 ({code})."_s, {{u"code"_s, fetched.code}});
         break;
     case Fetched::body: {
-        const std::optional<QString> text = strictUtf8(fetched.data);
-        if (!text) {
+        if (!strictUtf8(fetched.data)) {
             error = tivomer::tr(u"캘린더 파일의 글자를 읽지 못했어요 (UTF-8이 아니에요)."_s);
             break;
         }
-        if (!text->contains(u"BEGIN:VCALENDAR"_s)) {
+        if (!fetched.data.contains("BEGIN:VCALENDAR")) {
             error = tivomer::tr(u"캘린더 주소가 아니에요 (iCal 형식 주소를 넣어 주세요)."_s);
             break;
         }
         _load(feed.id, fetched.data);
         current = _find(feed.id);
         if (current->name.isEmpty())
-            current->name = calendarName(*text);
+            current->name = calendarName(fetched.data);
         QString why;
         if (!QDir().mkpath(_dir) || !writeFileAtomically(cachePath(feed.id), fetched.data, &why)) {
             error = tivomer::tr(u"받은 캘린더를 이 PC에 저장하지 못했어요."_s);
