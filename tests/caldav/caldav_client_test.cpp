@@ -1,0 +1,462 @@
+// The CalDAV client against a scripted WebDAV server on loopback: what real servers will not
+// answer (broken XML, redirect loops, empty queries, foreign hosts, oversize bodies, hanging).
+#include "app/sync/caldav/caldav_client.h"
+#include "caldav_test_support.h"
+#include "tests/support/dav_test_server.h"
+
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace tivomer {
+
+using namespace Qt::StringLiterals;
+using testing::DavTestServer;
+using testing::multistatus;
+using testing::outcome;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+
+namespace {
+
+const QString kBasic = u"Basic "_s + QString::fromLatin1(QByteArray("kim:app-pass").toBase64());
+
+CalDavClient basicClient(const DavTestServer& server, TransportLimits limits = {})
+{
+    return CalDavClient({.base = server.url(), .user = u"kim"_s, .password = u"app-pass"_s,
+                         .transport = httpTransportWith(limits)});
+}
+
+ScriptedReply xml(const QString& inner, int code = 207)
+{
+    return {.code = code, .body = multistatus(inner)};
+}
+
+QString response(const QString& href, const QString& props = {})
+{
+    return u"<d:response><d:href>%1</d:href><d:propstat><d:prop>%2</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+           "</d:propstat></d:response>"_s.arg(href, props);
+}
+
+// What an XML reader hands over of a CR LF text: XML turns line ends into LF.
+QString asReadFromXml(QString ics)
+{
+    return ics.replace(u"\r\n"_s, u"\n"_s);
+}
+
+QString eventIcs(int n)
+{
+    return u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:e%1\r\nDTSTART:20260105T090000Z\r\n"
+           "SUMMARY:event %1\r\nEND:VEVENT\r\nEND:VCALENDAR"_s.arg(n);
+}
+
+QStringList hrefsIn(const QByteArray& body)
+{
+    QStringList out;
+    const QString text = QString::fromUtf8(body);
+    qsizetype at = 0;
+    while ((at = text.indexOf(u"<d:href>"_s, at)) >= 0) {
+        const qsizetype end = text.indexOf(u"</d:href>"_s, at);
+        out.append(text.mid(at + 8, end - at - 8));
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
+void PrintTo(const DavResource& r, std::ostream* os)
+{
+    *os << "{" << r.href.toStdString() << ", " << r.etag.toStdString() << ", " << r.ics.toStdString() << "}";
+}
+
+TEST(CalDavSameSite, CredentialsFollowOnlyWithinTheAccountsSite)
+{
+    const struct
+    {
+        const char* base;
+        const char* url;
+        bool authorize;
+    } cases[] = {
+        {"https://caldav.icloud.com/", "https://p07-caldav.icloud.com/123/calendars/", true},
+        {"https://caldav.icloud.com/", "https://icloud.com.evil.net/", false},
+        {"https://caldav.icloud.com/", "http://p07-caldav.icloud.com/", false}, // https to http
+        {"https://caldav.icloud.com/", "https://17.1.2.3/", false},             // IP literal
+        {"https://calendar.naver.com/", "https://caldav.calendar.naver.com/x/", true},
+        {"https://a.example.co.kr/", "https://b.example.co.kr/", true},   // three labels kept
+        {"https://a.example.co.kr/", "https://b.other.co.kr/", false},
+        {"https://a.example.com.au/", "https://b.example.com.au/", true},
+        {"https://a.shop.com.de/", "https://b.other.com.de/", false},     // two letters after "com": three kept
+        {"https://a.shop.com.de/", "https://b.shop.com.de/", true},
+        {"https://dav.example.org/", "https://www.example.org/", true},
+        {"https://co.kr/", "https://other.co.kr/", false},               // no registrable domain
+        {"https://example.org/", "ftp://example.org/", false},
+        {"http://127.0.0.1:5232/", "http://127.0.0.1:5232/user/", true}, // loopback over http
+        {"http://127.0.0.1:5232/", "http://localhost:5232/user/", false},
+        {"http://dav.example.org/", "http://dav.example.org/user/", false}, // Basic over plain http
+        {"https://apidata.googleusercontent.com/caldav/v2/", "https://www.googleapis.com/calendar/v3/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CalDavClient::mayAuthorize(QUrl(c.base), QUrl(c.url)), c.authorize) << c.base << " -> " << c.url;
+    // Google's JSON services are on a site the Google client names as its own.
+    EXPECT_TRUE(CalDavClient::mayAuthorize(QUrl("https://apidata.googleusercontent.com/caldav/v2/"),
+                                           QUrl("https://www.googleapis.com/calendar/v3/"), {u"googleapis.com"_s}));
+
+    EXPECT_EQ(CalDavClient::_registrableDomain(u"p07-caldav.icloud.com"_s), u"icloud.com"_s);
+    EXPECT_EQ(CalDavClient::_registrableDomain(u"www.kakao.co.kr"_s), u"kakao.co.kr"_s);
+    EXPECT_EQ(CalDavClient::_registrableDomain(u"..Foo..Example.COM."_s), u"example.com"_s);
+    EXPECT_EQ(CalDavClient::_registrableDomain(u"localhost"_s), QString());
+    EXPECT_EQ(CalDavClient::_registrableDomain(u"co.kr"_s), QString());
+}
+
+TEST(CalDavClient, PlainHttpToAnotherComputerSendsNoPassword)
+{
+    int sent = 0;
+    CalDavClient client({.base = QUrl(u"http://dav.example.org/"_s), .user = u"kim"_s, .password = u"pw"_s,
+                         .transport = [&](QString, QUrl, DavHeaders, std::optional<QByteArray>) -> QCoro::Task<DavResponse> {
+                             ++sent;
+                             co_return DavResponse{.code = 207};
+                         }});
+    const auto result = outcome(client.ctag(u"http://dav.example.org/cal/"_s));
+    EXPECT_EQ(result.davMessage(), u"암호화되지 않은 주소(http)로는 로그인 정보를 보내지 않아요. https 주소를 넣어 주세요."_s);
+    EXPECT_EQ(sent, 0);
+}
+
+TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyOnTheSameSite)
+{
+    DavTestServer server([](const RecordedRequest& r) -> ScriptedReply {
+        if (r.target == u"/loop"_s)
+            return {.code = 307, .headers = {{"Location", "/loop"}}};
+        if (r.target == u"/nowhere"_s)
+            return {.code = 302};
+        if (r.target == u"/moved"_s)
+            return {.code = 301, .headers = {{"Location", "/cal/"}}};
+        if (r.target == u"/away"_s)
+            return {.code = 308, .headers = {{"Location", "http://localhost:" + QByteArray::number(r.port) + "/cal/"}}};
+        if (r.target == u"/cal/"_s)
+            return xml(response(u"/cal/"_s, u"<cs:getctag>tag-1</cs:getctag>"_s));
+        return {.code = 404};
+    });
+    ASSERT_TRUE(server.isListening());
+    CalDavClient client = basicClient(server);
+
+    const auto loop = outcome(client.ctag(server.url(u"/loop"_s).toString()));
+    EXPECT_EQ(loop.davMessage(), u"서버 주소가 계속 바뀌어요."_s);
+    EXPECT_FALSE(loop.dav && loop.dav->code());
+    EXPECT_EQ(server.requests().size(), 5);
+
+    server.clear();
+    const auto nowhere = outcome(client.ctag(server.url(u"/nowhere"_s).toString()));
+    EXPECT_EQ(nowhere.davMessage(), u"서버가 응답하지 않아요 (302)."_s);
+    EXPECT_EQ(nowhere.dav->code(), 302);
+    const auto plain = outcome(client.get(server.url(u"/nowhere"_s).toString()));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value->code, 302);
+
+    server.clear();
+    const auto moved = outcome(client.ctag(server.url(u"/moved"_s).toString()));
+    EXPECT_EQ(moved.value, std::optional<QString>(u"tag-1"_s));
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const RecordedRequest& r : server.requests()) {
+        EXPECT_EQ(r.method, u"PROPFIND"_s);
+        EXPECT_EQ(r.header(u"authorization"_s), kBasic);
+        EXPECT_EQ(r.header(u"depth"_s), u"0"_s);
+        EXPECT_TRUE(r.body.contains("getctag"));
+    }
+
+    // Another host (a name where the account has an IP literal): the request goes, the password not.
+    server.clear();
+    const auto away = outcome(client.ctag(server.url(u"/away"_s).toString()));
+    EXPECT_EQ(away.value, std::optional<QString>(u"tag-1"_s));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[0].header(u"authorization"_s), kBasic);
+    EXPECT_EQ(server.requests()[1].header(u"host"_s), u"localhost:%1"_s.arg(server.port()));
+    EXPECT_FALSE(server.requests()[1].headers.contains(u"authorization"_s));
+}
+
+TEST(CalDavClient, HrefsFromTheServersAnswersOnAnotherHostGetNoCredentials)
+{
+    DavTestServer server;
+    const QString foreign = u"http://localhost:%1"_s.arg(server.port());
+    server.setHandler([&](const RecordedRequest& r) -> ScriptedReply {
+        if (r.target == u"/"_s)
+            return xml(response(u"/"_s, u"<d:current-user-principal><d:href>%1/principal/</d:href>"
+                                        "</d:current-user-principal>"_s.arg(foreign)));
+        if (r.target == u"/principal/"_s)
+            return xml(response(u"/principal/"_s, u"<c:calendar-home-set><d:href>/home/</d:href></c:calendar-home-set>"_s));
+        if (r.target == u"/home/"_s)
+            return xml(response(u"/home/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
+                       response(u"/home/work/"_s, u"<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+                                                  "<d:displayname>Work</d:displayname>"_s));
+        return {.code = 404};
+    });
+    CalDavClient client = basicClient(server);
+    const auto found = outcome(client.calendars());
+    ASSERT_TRUE(found.ok()) << found.davMessage().toStdString();
+    ASSERT_EQ(found.value->size(), 1);
+    // The home is resolved against the principal's address, on the foreign host.
+    EXPECT_EQ(found.value->first().href, foreign + u"/home/work/"_s);
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[0].header(u"authorization"_s), kBasic);
+    EXPECT_FALSE(server.requests()[1].headers.contains(u"authorization"_s));
+    EXPECT_FALSE(server.requests()[2].headers.contains(u"authorization"_s));
+
+    // Writing to an object the server listed on another host sends no password either.
+    server.clear();
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 201, .headers = {{"ETag", "\"n\""}}}; });
+    EXPECT_TRUE(outcome(client.put(foreign + u"/home/work/x.ics"_s, eventIcs(1), std::nullopt)).ok());
+    EXPECT_TRUE(outcome(client.remove(foreign + u"/home/work/x.ics"_s, u"\"n\""_s)).ok());
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const RecordedRequest& r : server.requests())
+        EXPECT_FALSE(r.headers.contains(u"authorization"_s)) << r.method.toStdString();
+}
+
+TEST(CalDavClient, DiscoveryKeepsEventCalendarsInAnswerOrder)
+{
+    DavTestServer server([](const RecordedRequest& r) -> ScriptedReply {
+        if (r.target == u"/"_s)
+            return xml(response(u"/"_s, u"<d:current-user-principal><d:href>/p/kim/</d:href></d:current-user-principal>"_s));
+        if (r.target == u"/p/kim/"_s)
+            return xml(response(u"/p/kim/"_s, u"<c:calendar-home-set><d:href>cals/</d:href></c:calendar-home-set>"_s));
+        if (r.target == u"/p/kim/cals/"_s) {
+            const QString cal = u"<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"_s;
+            return xml(response(u"/p/kim/cals/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
+                       response(u"/p/kim/cals/a/"_s, cal + u"<d:displayname> 집 </d:displayname><ic:calendar-color>#FF0000FF"
+                                                           "</ic:calendar-color>"_s) +
+                       response(u"/p/kim/cals/todo/"_s, cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+                                                              "</c:supported-calendar-component-set>"_s) +
+                       response(u"/p/kim/cals/book/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
+                       response(u"/p/kim/cals/b/"_s, cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+                                                           "<c:comp name=\"VEVENT\"/></c:supported-calendar-component-set>"_s));
+        }
+        return {.code = 404};
+    });
+    CalDavClient client = basicClient(server);
+    const auto found = outcome(client.calendars());
+    ASSERT_TRUE(found.ok()) << found.davMessage().toStdString();
+    const QList<DavCalendar> expected{
+        {server.url(u"/p/kim/cals/a/"_s).toString(), u"집"_s, u"#FF0000FF"_s},
+        {server.url(u"/p/kim/cals/b/"_s).toString(), u"캘린더"_s, std::nullopt},
+    };
+    EXPECT_EQ(*found.value, expected);
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[2].header(u"depth"_s), u"1"_s);
+
+    // Without a principal or a home the discovery names what it missed.
+    server.setHandler([](const RecordedRequest&) { return xml(response(u"/"_s)); });
+    EXPECT_EQ(outcome(client.calendars()).davMessage(), u"캘린더 계정을 찾지 못했어요."_s);
+    server.setHandler([](const RecordedRequest& r) {
+        return r.target == u"/"_s ? xml(response(u"/"_s, u"<d:current-user-principal><d:href>/p/</d:href>"
+                                                         "</d:current-user-principal>"_s))
+                                  : xml(response(u"/p/"_s));
+    });
+    EXPECT_EQ(outcome(client.calendars()).davMessage(), u"캘린더 폴더를 찾지 못했어요."_s);
+}
+
+TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf50)
+{
+    DavTestServer server;
+    QList<QStringList> batches;
+    QStringList queries;
+    server.setHandler([&](const RecordedRequest& r) -> ScriptedReply {
+        const QString body = QString::fromUtf8(r.body);
+        if (r.method == u"REPORT"_s && body.contains(u"calendar-query"_s)) {
+            queries.append(body.contains(u"time-range"_s) ? u"range"_s : u"all"_s);
+            return xml(QString());
+        }
+        if (r.method == u"PROPFIND"_s) {
+            QString inner = response(u"/cal/"_s) + response(u"/cal/sub/"_s);
+            for (int i = 0; i < 120; ++i)
+                inner += response(u"/cal/e%1.ics"_s.arg(i), u"<d:getetag>\"%1\"</d:getetag>"_s.arg(i));
+            return xml(inner);
+        }
+        if (r.method == u"REPORT"_s && body.contains(u"calendar-multiget"_s)) {
+            const QStringList hrefs = hrefsIn(r.body);
+            batches.append(hrefs);
+            QString inner;
+            for (const QString& href : hrefs) {
+                const int n = href.mid(6).chopped(4).toInt();
+                inner += response(href, u"<d:getetag>\"%1\"</d:getetag><c:calendar-data>%2</c:calendar-data>"_s.arg(n).arg(
+                                            eventIcs(n).toHtmlEscaped()));
+            }
+            return xml(inner);
+        }
+        return {.code = 404};
+    });
+    CalDavClient client = basicClient(server);
+    const QDateTime from(QDate(2025, 12, 1), QTime(0, 0));
+    const QDateTime to(QDate(2028, 12, 1), QTime(0, 0));
+    const auto got = outcome(client.events(server.url(u"/cal/"_s).toString(), from, to));
+    ASSERT_TRUE(got.ok()) << got.davMessage().toStdString() << got.transport.value_or(QString()).toStdString();
+
+    EXPECT_EQ(queries, (QStringList{u"range"_s, u"all"_s}));
+    ASSERT_EQ(batches.size(), 3);
+    EXPECT_EQ(batches[0].size(), 50);
+    EXPECT_EQ(batches[1].size(), 50);
+    EXPECT_EQ(batches[2].size(), 20);
+    EXPECT_EQ(batches[0].first(), u"/cal/e0.ics"_s);
+    EXPECT_EQ(batches[2].last(), u"/cal/e119.ics"_s);
+    ASSERT_EQ(got.value->size(), 120);
+    EXPECT_EQ(got.value->at(7), (DavResource{server.url(u"/cal/e7.ics"_s).toString(), u"\"7\""_s, asReadFromXml(eventIcs(7))}));
+
+    // The range is the UTC dates of the window's local bounds.
+    const QString first = QString::fromUtf8(server.requests().first().body);
+    EXPECT_TRUE(first.contains(u"start=\"%1T000000Z\""_s.arg(from.toUTC().date().toString(u"yyyyMMdd"_s))));
+    EXPECT_TRUE(first.contains(u"end=\"%1T000000Z\""_s.arg(to.toUTC().date().toString(u"yyyyMMdd"_s))));
+}
+
+TEST(CalDavClient, AnswersThatAreNotUsableBecomeTheirErrors)
+{
+    DavTestServer server;
+    CalDavClient client = basicClient(server, {.maxBodyBytes = 64 * 1024});
+    CalDavClient impatient =
+        basicClient(server, {.connect = std::chrono::milliseconds(200), .head = std::chrono::milliseconds(400)});
+    const QString cal = server.url(u"/cal/"_s).toString();
+
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 207, .body = "<html>oops"}; });
+    EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
+
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 500, .body = "busy"}; });
+    const auto failed = outcome(client.ctag(cal));
+    EXPECT_EQ(failed.davMessage(), u"서버가 응답하지 않아요 (500)."_s);
+    EXPECT_EQ(failed.dav->code(), 500);
+
+    // A body past the cap, a body that is not UTF-8 and a server that never answers are no DavException.
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedReply{.code = 207, .body = multistatus(QString(70 * 1024, u'x'))};
+    });
+    const auto huge = outcome(client.ctag(cal));
+    EXPECT_FALSE(huge.ok());
+    EXPECT_FALSE(huge.dav);
+    EXPECT_TRUE(huge.transport);
+
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 200, .body = "ok \xC3\x28"}; });
+    EXPECT_TRUE(outcome(client.get(cal)).transport);
+
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.hang = true}; });
+    const auto hung = outcome(impatient.get(cal));
+    EXPECT_TRUE(hung.transport);
+
+    // An XML bomb stays within its entity budget and nesting beyond the limit is refused.
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedReply{.code = 207, .body = QByteArray("<a>") .repeated(200) + QByteArray("</a>").repeated(200)};
+    });
+    EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedReply{.code = 207, .body = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
+                                                  "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><d:multistatus "
+                                                  "xmlns:d=\"DAV:\">&b;</d:multistatus>"};
+    });
+    EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
+}
+
+TEST(CalDavClient, UnauthorizedEndsBasicAtOnceAndRetriesABearerOnceWithAFreshToken)
+{
+    DavTestServer server([](const RecordedRequest&) { return ScriptedReply{.code = 401}; });
+    CalDavClient basic = basicClient(server);
+    const auto refused = outcome(basic.ctag(server.url(u"/cal/"_s).toString()));
+    EXPECT_EQ(refused.davMessage(), u"아이디나 앱 암호가 맞지 않아요."_s);
+    EXPECT_EQ(refused.dav->code(), 401);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    server.clear();
+    QList<bool> asked;
+    CalDavClient bearer({.base = server.url(),
+                         .token = [&](bool fresh) -> QCoro::Task<QString> {
+                             asked.append(fresh);
+                             co_return fresh ? u"new"_s : u"old"_s;
+                         }});
+    const auto lost = outcome(bearer.json(u"GET"_s, server.url(u"/calendar/v3/users/me/calendarList"_s).toString()));
+    EXPECT_EQ(lost.davMessage(), u"구글 연결이 끊겼어요. 연동을 끊고 다시 연결해 주세요."_s);
+    EXPECT_EQ(asked, (QList<bool>{false, true}));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[0].header(u"authorization"_s), u"Bearer old"_s);
+    EXPECT_EQ(server.requests()[1].header(u"authorization"_s), u"Bearer new"_s);
+    EXPECT_EQ(server.requests()[1].header(u"content-type"_s), u"application/json; charset=utf-8"_s);
+
+    // A fresh token that works gives the answer.
+    server.clear();
+    server.setHandler([](const RecordedRequest& r) {
+        return r.header(u"authorization"_s) == u"Bearer new"_s ? ScriptedReply{.code = 200, .body = "{\"items\":[]}"}
+                                                               : ScriptedReply{.code = 401};
+    });
+    const auto renewed = outcome(bearer.json(u"PATCH"_s, server.url(u"/tasks/v1/x"_s).toString(), QJsonObject{{"status", "completed"}}));
+    ASSERT_TRUE(renewed.ok());
+    EXPECT_EQ(renewed.value->body, u"{\"items\":[]}"_s);
+    EXPECT_EQ(server.requests().last().body, QByteArray("{\"status\":\"completed\"}"));
+}
+
+TEST(CalDavClient, WritesCarryTheirConditionsAndStatusesBecomeTexts)
+{
+    DavTestServer server;
+    int status = 201;
+    server.setHandler([&](const RecordedRequest&) {
+        return ScriptedReply{.code = status, .headers = {{"ETag", "\"v2\""}}};
+    });
+    CalDavClient client = basicClient(server);
+    const QString href = server.url(u"/cal/a.ics"_s).toString();
+
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), std::nullopt)).value, std::optional<QString>(u"\"v2\""_s));
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), QString())).value, std::optional<QString>(u"\"v2\""_s));
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), u"\"v1\""_s)).value, std::optional<QString>(u"\"v2\""_s));
+    ASSERT_EQ(server.requests().size(), 3);
+    const RecordedRequest& create = server.requests()[0];
+    EXPECT_EQ(create.method, u"PUT"_s);
+    EXPECT_EQ(create.header(u"if-none-match"_s), u"*"_s);
+    EXPECT_FALSE(create.headers.contains(u"if-match"_s));
+    EXPECT_EQ(create.header(u"content-type"_s), u"text/calendar; charset=utf-8"_s);
+    EXPECT_EQ(create.body, eventIcs(1).toUtf8());
+    EXPECT_FALSE(server.requests()[1].headers.contains(u"if-match"_s));
+    EXPECT_FALSE(server.requests()[1].headers.contains(u"if-none-match"_s));
+    EXPECT_EQ(server.requests()[2].header(u"if-match"_s), u"\"v1\""_s);
+
+    status = 412;
+    const auto conflict = outcome(client.put(href, eventIcs(1), u"\"v1\""_s));
+    EXPECT_EQ(conflict.davMessage(), u"다른 곳에서 먼저 바뀌었어요. 새로 받은 뒤 다시 해 주세요."_s);
+    EXPECT_EQ(conflict.dav->code(), 412);
+    status = 507;
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), u"\"v1\""_s)).davMessage(), u"저장하지 못했어요 (507)."_s);
+
+    server.clear();
+    status = 404;
+    EXPECT_TRUE(outcome(client.remove(href, u"\"v2\""_s)).ok());
+    EXPECT_EQ(server.requests().last().header(u"if-match"_s), u"\"v2\""_s);
+    status = 204;
+    EXPECT_TRUE(outcome(client.remove(href, QString())).ok());
+    EXPECT_FALSE(server.requests().last().headers.contains(u"if-match"_s));
+    status = 409;
+    EXPECT_EQ(outcome(client.remove(href, QString())).davMessage(), u"지우지 못했어요 (409)."_s);
+}
+
+TEST(CalDavClient, ChangesSinceATokenComeInPartsWithTheirData)
+{
+    DavTestServer server;
+    server.setHandler([&](const RecordedRequest& r) -> ScriptedReply {
+        const QString body = QString::fromUtf8(r.body);
+        if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>t1</d:sync-token>"_s))
+            return xml(response(u"/cal/a.ics"_s, u"<d:getetag>\"a2\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(eventIcs(1))) +
+                       u"<d:response><d:href>/cal/gone.ics</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
+                       "<d:response><d:href>/cal/</d:href><d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>"
+                       "<d:sync-token>t2</d:sync-token>"_s);
+        if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>t2</d:sync-token>"_s))
+            return xml(response(u"/cal/b.ics"_s, u"<d:getetag>\"b1\"</d:getetag>"_s) + u"<d:sync-token>t3</d:sync-token>"_s);
+        if (r.method == u"REPORT"_s && body.contains(u"calendar-multiget"_s))
+            return xml(response(u"/cal/b.ics"_s, u"<d:getetag>\"b1\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(eventIcs(2))));
+        if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>old</d:sync-token>"_s))
+            return {.code = 403, .body = "<d:error xmlns:d=\"DAV:\"><d:valid-sync-token/></d:error>"};
+        return {.code = 404};
+    });
+    CalDavClient client = basicClient(server);
+    const QString cal = server.url(u"/cal/"_s).toString();
+    const auto changes = outcome(client.changesSince(cal, u"t1"_s));
+    ASSERT_TRUE(changes.ok()) << changes.davMessage().toStdString();
+    EXPECT_EQ(changes.value->syncToken, u"t3"_s);
+    EXPECT_EQ(changes.value->removed, QStringList{server.url(u"/cal/gone.ics"_s).toString()});
+    ASSERT_EQ(changes.value->changed.size(), 2);
+    EXPECT_EQ(changes.value->changed[0], (DavResource{server.url(u"/cal/a.ics"_s).toString(), u"\"a2\""_s, asReadFromXml(eventIcs(1))}));
+    EXPECT_EQ(changes.value->changed[1], (DavResource{server.url(u"/cal/b.ics"_s).toString(), u"\"b1\""_s, asReadFromXml(eventIcs(2))}));
+    EXPECT_EQ(server.requests()[0].header(u"depth"_s), u"0"_s);
+
+    EXPECT_EQ(outcome(client.changesSince(cal, u"old"_s)).other, std::optional<std::string>(DavSyncUnsupported().what()));
+}
+
+} // namespace tivomer
