@@ -1,0 +1,173 @@
+#include "tests/support/fake_google_server.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace tivomer::testing {
+
+namespace {
+
+QByteArray base64url(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QList<QPair<QString, QString>> formPairs(const QByteArray& body)
+{
+    QList<QPair<QString, QString>> out;
+    for (const QByteArray& part : body.split('&')) {
+        const qsizetype eq = part.indexOf('=');
+        QByteArray key = part.left(eq), value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        key.replace('+', ' ');
+        value.replace('+', ' ');
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+    return out;
+}
+
+QString valueOf(const QList<QPair<QString, QString>>& form, const QString& key)
+{
+    for (const auto& [k, v] : form) {
+        if (k == key)
+            return v;
+    }
+    return {};
+}
+
+void oauthError(HttpTestExchange& exchange, int status, const char* error)
+{
+    exchange.json(status, QByteArray("{\"error\":\"") + error + "\"}");
+}
+
+} // namespace
+
+FakeGoogleServer::FakeGoogleServer()
+{
+    http.on(QStringLiteral("/o/oauth2/v2/auth"),
+            [this](const HttpTestRequest& r, HttpTestExchange& e) { _authorize(r, e); });
+    http.on(QStringLiteral("/token"),
+            [this](const HttpTestRequest& r, HttpTestExchange& e) { _token(r, e); });
+    http.on(QStringLiteral("/revoke"),
+            [this](const HttpTestRequest& r, HttpTestExchange& e) { _revoke(r, e); });
+}
+
+QString FakeGoogleServer::grant(const QString& refreshToken)
+{
+    _grants.insert(refreshToken, 0);
+    return refreshToken;
+}
+
+void FakeGoogleServer::_authorize(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    const QUrlQuery q = request.query();
+    lastAuthorize = q;
+    const QString redirect = q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    if (q.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded) != QLatin1String(clientId) ||
+        q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code") ||
+        q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256") ||
+        !redirect.startsWith(QLatin1String("http://127.0.0.1:"))) {
+        exchange.reply(400, "bad authorization request");
+        return;
+    }
+    QUrl target(redirect);
+    QUrlQuery back;
+    back.addQueryItem(QStringLiteral("state"), q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+    if (consent == Consent::deny) {
+        back.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+    } else {
+        const QString code = QStringLiteral("4/code-%1").arg(++_serial);
+        _codes.insert(code,
+                      {q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded), redirect});
+        back.addQueryItem(QStringLiteral("code"), QString::fromLatin1(QUrl::toPercentEncoding(code)));
+        back.addQueryItem(QStringLiteral("scope"), q.queryItemValue(QStringLiteral("scope")));
+    }
+    target.setQuery(back);
+    exchange.reply(302, {}, {{"Location", target.toEncoded()}});
+}
+
+QByteArray FakeGoogleServer::_idToken() const
+{
+    const QByteArray header = base64url(R"({"alg":"RS256","typ":"JWT"})");
+    const QJsonObject claims{{"iss", "https://accounts.google.com"},
+                             {"aud", QLatin1String(clientId)},
+                             {"sub", "1100220033"},
+                             {"email", email},
+                             {"email_verified", true}};
+    return header + '.' + base64url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.' +
+           base64url("not-signed");
+}
+
+void FakeGoogleServer::_token(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    ++tokenRequests;
+    const auto form = formPairs(request.body);
+    lastTokenForm = form;
+    if (!scriptedTokenStatus.isEmpty()) {
+        oauthError(exchange, scriptedTokenStatus.takeFirst(), "scripted");
+        return;
+    }
+    if (scriptedTokenBody) {
+        exchange.reply(200, *scriptedTokenBody, {{"Content-Type", "application/json"}});
+        scriptedTokenBody.reset();
+        return;
+    }
+    if (request.method != "POST" ||
+        !request.header("content-type").startsWith("application/x-www-form-urlencoded") ||
+        valueOf(form, QStringLiteral("client_id")) != QLatin1String(clientId)) {
+        oauthError(exchange, 400, "invalid_client");
+        return;
+    }
+    const QString grantType = valueOf(form, QStringLiteral("grant_type"));
+    QJsonObject answer{{"token_type", "Bearer"}};
+    if (expiresIn)
+        answer.insert("expires_in", *expiresIn);
+    if (grantType == QLatin1String("authorization_code")) {
+        const QString code = valueOf(form, QStringLiteral("code"));
+        const auto pending = _codes.constFind(code);
+        if (pending == _codes.constEnd()) {
+            oauthError(exchange, 400, "invalid_grant");
+            return;
+        }
+        const QByteArray verifier = valueOf(form, QStringLiteral("code_verifier")).toLatin1();
+        const QString challenge =
+            QString::fromLatin1(base64url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
+        if (challenge != pending->challenge ||
+            valueOf(form, QStringLiteral("redirect_uri")) != pending->redirectUri) {
+            oauthError(exchange, 400, "invalid_grant");
+            return;
+        }
+        _codes.remove(code);
+        const QString refresh = QStringLiteral("rt-%1").arg(++_serial);
+        _grants.insert(refresh, 1);
+        answer.insert("access_token", QStringLiteral("at-%1-1").arg(refresh));
+        answer.insert("id_token", QString::fromLatin1(_idToken()));
+        answer.insert("scope", QStringLiteral("openid email"));
+        if (sendRefreshToken)
+            answer.insert("refresh_token", refresh);
+    } else if (grantType == QLatin1String("refresh_token")) {
+        const QString refresh = valueOf(form, QStringLiteral("refresh_token"));
+        if (!_grants.contains(refresh)) {
+            oauthError(exchange, 400, "invalid_grant");
+            return;
+        }
+        answer.insert("access_token", QStringLiteral("at-%1-%2").arg(refresh).arg(++_grants[refresh]));
+    } else {
+        oauthError(exchange, 400, "unsupported_grant_type");
+        return;
+    }
+    exchange.json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+void FakeGoogleServer::_revoke(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    const QString token = valueOf(formPairs(request.body), QStringLiteral("token"));
+    revoked.append(token);
+    if (_grants.remove(token))
+        exchange.json(200, "{}");
+    else
+        oauthError(exchange, 400, "invalid_token");
+}
+
+} // namespace tivomer::testing

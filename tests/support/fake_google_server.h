@@ -1,0 +1,72 @@
+#pragma once
+// Google's OAuth endpoints as a server on loopback, written from what the sign-in relies on:
+// the authorization endpoint redirects to the loopback redirect URI with a code (or with
+// error=access_denied), the token endpoint exchanges a code only for the verifier whose S256
+// challenge came with it, and refresh tokens for access tokens; the revocation endpoint ends a
+// grant. Statuses can be scripted for the next token requests.
+
+#include "tests/support/http_test_server.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace tivomer::testing {
+
+class FakeGoogleServer final
+{
+public:
+    static constexpr auto clientId =
+        "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+
+    FakeGoogleServer();
+
+    bool ok() const { return http.ok(); }
+    QString base() const { return http.url(); }
+
+    // What the consent page does.
+    enum class Consent
+    {
+        grant,
+        deny
+    };
+    Consent consent = Consent::grant;
+    QString email = QStringLiteral("minji@example.com");
+    bool sendRefreshToken = true;
+    std::optional<int> expiresIn = 3600;
+    // Statuses for the next token requests, in order, instead of a real answer.
+    QList<int> scriptedTokenStatus;
+    // A 200 whose body is this text instead of JSON, for the next token request.
+    std::optional<QByteArray> scriptedTokenBody;
+
+    // A refresh token the server knows, as after an earlier sign-in.
+    QString grant(const QString& refreshToken = QStringLiteral("rt-known"));
+    bool knows(const QString& refreshToken) const { return _grants.contains(refreshToken); }
+
+    int tokenRequests = 0;
+    QStringList revoked;
+    // The form of the last token request, keys in their order.
+    QList<QPair<QString, QString>> lastTokenForm;
+    QUrlQuery lastAuthorize;
+
+    HttpTestServer http;
+
+private:
+    struct PendingCode
+    {
+        QString challenge;
+        QString redirectUri;
+    };
+    void _authorize(const HttpTestRequest& request, HttpTestExchange& exchange);
+    void _token(const HttpTestRequest& request, HttpTestExchange& exchange);
+    void _revoke(const HttpTestRequest& request, HttpTestExchange& exchange);
+    QByteArray _idToken() const;
+
+    QHash<QString, PendingCode> _codes;
+    QHash<QString, int> _grants; // refresh token -> access tokens handed out
+    int _serial = 0;
+};
+
+} // namespace tivomer::testing
