@@ -113,7 +113,8 @@ QCoro::Task<Fetched> fetch(QNetworkAccessManager& nam, QUrl url, const CalendarF
                 Qt::QueuedConnection);
         };
         QObject::connect(&deadline, &QTimer::timeout, reply, [&, cancel] { cancel(stop, Stop::timeout); });
-        expire(options.connectTimeout);
+        // Qt does not tell of a sent request in every case; until it does, both bounds hold.
+        expire(options.connectTimeout + options.responseTimeout);
         QObject::connect(reply, &QNetworkReply::requestSent, reply, [&] {
             if (code == 0)
                 expire(options.responseTimeout);
