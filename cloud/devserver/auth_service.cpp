@@ -1,20 +1,22 @@
 #include "cloud/devserver/auth_service.h"
 
-#include "cloud/devserver/dev_server.h"
+#include "cloud/devserver/server_context.h"
 #include "cloud/devserver/jwt.h"
 #include "common/uuid.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QThread>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTask>
+#include <chrono>
 #include <QUrlQuery>
 
 namespace tivomer::clouddev {
@@ -42,19 +44,40 @@ QString randomToken(int bytes = 32)
     return QString::fromLatin1(base64Url(raw));
 }
 
-QByteArray headerValue(const QHttpServerRequest& request, const char* name)
+QByteArray headerValue(const HttpRequest& request, const char* name)
 {
-    for (const auto& [key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return request.header(name);
 }
 
 HttpReply databaseDown()
 {
     return authError(503, QStringLiteral("unexpected_failure"),
                      QStringLiteral("The auth database is not reachable"));
+}
+
+// The successor of a refresh token, kept so that only a holder of the token itself can read it
+// back: XOR with a key stream made from the token. The table alone holds only hashes of both.
+QByteArray childStream(const QByteArray& token, qsizetype size)
+{
+    QByteArray stream;
+    for (int block = 0; stream.size() < size; ++block)
+        stream += QMessageAuthenticationCode::hash("mirovat refresh successor " + QByteArray::number(block), token,
+                                                   QCryptographicHash::Sha256);
+    return stream.left(size);
+}
+
+QByteArray sealChild(const QByteArray& token, const QByteArray& child)
+{
+    const QByteArray stream = childStream(token, child.size());
+    QByteArray out(child.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < child.size(); ++i)
+        out[i] = char(child[i] ^ stream[i]);
+    return out;
+}
+
+QByteArray unsealChild(const QByteArray& token, const QByteArray& sealed)
+{
+    return sealChild(token, sealed);
 }
 
 const HttpReply& invalidOtp()
@@ -66,7 +89,9 @@ const HttpReply& invalidOtp()
 
 } // namespace
 
-AuthService::AuthService(DevServer& server) : _server(server) {}
+AuthService::AuthService(ServerContext& server) : _server(server) {}
+
+AuthService::~AuthService() = default;
 
 int AuthService::otpWait(const QString& email)
 {
@@ -90,13 +115,13 @@ int AuthService::otpWait(const QString& email)
     return 0;
 }
 
-HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& path)
+HttpReply AuthService::handle(const HttpRequest& request, const QString& path)
 {
     // The mailed link is opened by a browser, which sends no project key, as on the hosted
     // service; every other auth call carries the key, and the bearer is read by the endpoints
     // that need one.
     const auto method = request.method();
-    if (path == QLatin1String("verify") && method == QHttpServerRequest::Method::Get)
+    if (path == QLatin1String("verify") && method == HttpRequest::Method::Get)
         return verifyGet(request);
     QByteArray apikey = headerValue(request, "apikey");
     if (apikey.isEmpty())
@@ -105,13 +130,13 @@ HttpReply AuthService::handle(const QHttpServerRequest& request, const QString& 
     if (!_server.checkApiKey(apikey, &keyError))
         return keyError;
 
-    if (path == QLatin1String("user") && method == QHttpServerRequest::Method::Get)
+    if (path == QLatin1String("user") && method == HttpRequest::Method::Get)
         return user(request);
     if (path == QLatin1String("health") || path == QLatin1String("settings"))
         return HttpReply::json(
             200, QJsonObject{{"external", QJsonObject{{"google", !_server.config().googleJwks.isEmpty()},
                                                       {"email", true}}}});
-    if (method != QHttpServerRequest::Method::Post)
+    if (method != HttpRequest::Method::Post)
         return authError(405, QStringLiteral("method_not_allowed"), QStringLiteral("Method not allowed"));
     if (path == QLatin1String("logout"))
         return logout(request);
@@ -142,7 +167,7 @@ bool AuthService::redirectAllowed(const QString& url) const
     return url.startsWith(_server.baseUrl() + QLatin1Char('/'));
 }
 
-HttpReply AuthService::sendOtp(const QHttpServerRequest& request, const QJsonObject& body)
+HttpReply AuthService::sendOtp(const HttpRequest& request, const QJsonObject& body)
 {
     const QString email = body.value("email").toString().trimmed().toLower();
     static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
@@ -322,7 +347,7 @@ HttpReply AuthService::verifyPost(const QJsonObject& body)
     return HttpReply::json(200, session);
 }
 
-HttpReply AuthService::verifyGet(const QHttpServerRequest& request)
+HttpReply AuthService::verifyGet(const HttpRequest& request)
 {
     const QUrlQuery query(request.url());
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
@@ -408,10 +433,14 @@ HttpReply AuthService::refresh(const QJsonObject& body)
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
-    const PgResult found = db.exec("select r.session_id, r.revoked, s.user_id from auth.refresh_tokens r "
-                                   "join auth.sessions s on s.id = r.session_id "
-                                   "where r.token_hash = $1 for update of r, s",
-                                   {PgParam{sha256Hex(token.toUtf8())}});
+    const PgResult found = db.exec(
+        "select r.session_id, r.revoked, s.user_id, "
+        "coalesce(r.revoked_at > now() - make_interval(secs => $2::int), false), r.child_hash, "
+        "encode(r.child_sealed, 'hex'), "
+        "exists (select 1 from auth.refresh_tokens c where c.token_hash = r.child_hash and not c.revoked) "
+        "from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
+        "where r.token_hash = $1 for update of r, s",
+        {PgParam{sha256Hex(token.toUtf8())}, PgParam{QByteArray::number(_server.config().refreshReuseSeconds)}});
     if (!found.ok())
         return databaseDown();
     if (found.rows() != 1)
@@ -419,24 +448,38 @@ HttpReply AuthService::refresh(const QJsonObject& body)
                          QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     const QString sessionId = found.text(0, 0);
     const QString userId = found.text(0, 2);
+    QString next;
     if (found.value(0, 1) == "t") {
-        // A rotated token seen again: someone holds a copy; the whole session ends.
-        db.exec("delete from auth.sessions where id = $1::uuid", {PgParam{sessionId.toUtf8()}});
-        tx.commit();
-        return authError(400, QStringLiteral("refresh_token_already_used"),
-                         QStringLiteral("Invalid Refresh Token: Already Used"));
+        // As the hosted service: the token just rotated away, presented again within the reuse
+        // interval while its successor is still the live one (a lost answer, two tabs), gets
+        // that successor again. Any other reuse means a copy is about: the session ends.
+        const bool withinReuse = found.value(0, 3) == "t" && found.value(0, 6) == "t";
+        const QByteArray child = unsealChild(token.toUtf8(), QByteArray::fromHex(found.value(0, 5)));
+        if (!withinReuse || child.isEmpty() || sha256Hex(child) != found.value(0, 4)) {
+            db.exec("delete from auth.sessions where id = $1::uuid", {PgParam{sessionId.toUtf8()}});
+            if (!tx.commit().ok())
+                return databaseDown();
+            return authError(400, QStringLiteral("refresh_token_already_used"),
+                             QStringLiteral("Invalid Refresh Token: Already Used"));
+        }
+        next = QString::fromLatin1(child);
+    } else {
+        next = randomToken();
+        const PgResult revoked = db.exec(
+            "update auth.refresh_tokens set revoked = true, revoked_at = now(), child_hash = $2, "
+            "child_sealed = decode($3, 'hex') where token_hash = $1",
+            {PgParam{sha256Hex(token.toUtf8())}, PgParam{sha256Hex(next.toUtf8())},
+             PgParam{sealChild(token.toUtf8(), next.toUtf8()).toHex()}});
+        const PgResult stored =
+            db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
+                    {PgParam{sha256Hex(next.toUtf8())}, PgParam{sessionId.toUtf8()}});
+        if (!revoked.ok() || !stored.ok())
+            return databaseDown();
     }
-    const QString next = randomToken();
-    db.exec("update auth.refresh_tokens set revoked = true where token_hash = $1",
-            {PgParam{sha256Hex(token.toUtf8())}});
-    const PgResult stored =
-        db.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
-                {PgParam{sha256Hex(next.toUtf8())}, PgParam{sessionId.toUtf8()}});
-    if (!stored.ok() || !tx.commit().ok())
+    if (!tx.commit().ok())
         return databaseDown();
     HttpReply error;
-    const QJsonObject session =
-        sessionObject(userId, sessionId, next, QStringLiteral("token_refresh"), &error);
+    const QJsonObject session = sessionObject(userId, sessionId, next, QStringLiteral("token_refresh"), &error);
     if (session.isEmpty())
         return error;
     return HttpReply::json(200, session);
@@ -477,49 +520,57 @@ HttpReply AuthService::pkce(const QJsonObject& body)
 bool AuthService::jwkFor(const QString& kid, QJsonObject* jwk)
 {
     const QString source = _server.config().googleJwks;
-    QJsonArray keys;
-    if (source.startsWith(QLatin1String("http://")) || source.startsWith(QLatin1String("https://"))) {
-        auto find = [&](const QJsonArray& list) {
-            for (const QJsonValue& k : list) {
-                if (k.toObject().value("kid").toString() == kid) {
-                    *jwk = k.toObject();
-                    return true;
-                }
+    auto find = [&](const QJsonArray& list) {
+        for (const QJsonValue& k : list) {
+            if (k.toObject().value("kid").toString() == kid) {
+                *jwk = k.toObject();
+                return true;
             }
-            return false;
-        };
+        }
+        return false;
+    };
+    if (!source.startsWith(QLatin1String("http://")) && !source.startsWith(QLatin1String("https://"))) {
+        QFile file(source);
+        return file.open(QIODevice::ReadOnly) &&
+               find(QJsonDocument::fromJson(file.readAll()).object().value("keys").toArray());
+    }
+    {
+        const std::lock_guard lock(_jwksMutex);
         if (find(_jwksCache))
             return true;
+        // An unknown key id fetches the issuer's keys at most every 10 s.
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         if (now - _jwksFetchedAt < 10)
             return false;
         _jwksFetchedAt = now;
-        QNetworkAccessManager manager;
-        QNetworkRequest request{QUrl(source)};
-        request.setTransferTimeout(5000);
-        QNetworkReply* reply = manager.get(request);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-        const bool fine = reply->error() == QNetworkReply::NoError;
-        reply->deleteLater();
-        if (!fine || !doc.isObject())
-            return false;
-        _jwksCache = doc.object().value("keys").toArray();
-        return find(_jwksCache);
     }
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
+    // Requests run on worker threads; the fetch runs on the thread with the event loop, and
+    // the worker waits for its result (never for longer than the fetch's own time limit).
+    if (QThread::currentThread() == _home.thread())
         return false;
-    keys = QJsonDocument::fromJson(file.readAll()).object().value("keys").toArray();
-    for (const QJsonValue& k : keys) {
-        if (k.toObject().value("kid").toString() == kid) {
-            *jwk = k.toObject();
-            return true;
-        }
-    }
-    return false;
+    auto promise = std::make_shared<std::promise<QJsonArray>>();
+    std::future<QJsonArray> keys = promise->get_future();
+    QMetaObject::invokeMethod(&_home, [this, promise] { fetchKeys(promise); }, Qt::QueuedConnection);
+    if (keys.wait_for(std::chrono::seconds(8)) != std::future_status::ready)
+        return false;
+    const QJsonArray fetched = keys.get();
+    const std::lock_guard lock(_jwksMutex);
+    if (!fetched.isEmpty())
+        _jwksCache = fetched;
+    return find(_jwksCache);
+}
+
+QCoro::Task<> AuthService::fetchKeys(std::shared_ptr<std::promise<QJsonArray>> promise)
+{
+    if (!_network)
+        _network = std::make_unique<QNetworkAccessManager>();
+    QNetworkRequest request{QUrl(_server.config().googleJwks)};
+    request.setTransferTimeout(5000);
+    std::unique_ptr<QNetworkReply> reply(_network->get(request));
+    co_await reply.get();
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    const bool fine = reply->error() == QNetworkReply::NoError && doc.isObject();
+    promise->set_value(fine ? doc.object().value("keys").toArray() : QJsonArray());
 }
 
 HttpReply AuthService::idToken(const QJsonObject& body)
@@ -657,15 +708,26 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     return HttpReply::json(200, session);
 }
 
-HttpReply AuthService::user(const QHttpServerRequest& request)
+bool AuthService::sessionCaller(const QByteArray& token, Caller* caller)
+{
+    HttpReply error;
+    if (!_server.callerFromToken(token, caller, &error))
+        return false;
+    // Unlike the data endpoints, the auth service knows its sessions: a signed-out one is gone.
+    const PgResult alive =
+        _server.authDb().exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                              {PgParam{caller->sessionId.toUtf8()}, PgParam{caller->userId.toUtf8()}});
+    return alive.ok() && alive.rows() == 1;
+}
+
+HttpReply AuthService::user(const HttpRequest& request)
 {
     const QByteArray authorization = headerValue(request, "authorization");
     if (authorization.size() <= 7)
         return authError(401, QStringLiteral("no_authorization"),
                          QStringLiteral("This endpoint requires a Bearer token"));
     Caller caller;
-    HttpReply error;
-    if (!_server.callerFromToken(authorization.mid(7).trimmed(), &caller, &error))
+    if (!sessionCaller(authorization.mid(7).trimmed(), &caller))
         return authError(403, QStringLiteral("bad_jwt"),
                          QStringLiteral("invalid JWT: unable to parse or verify signature, token is expired "
                                         "or the session has ended"));
@@ -676,13 +738,11 @@ HttpReply AuthService::user(const QHttpServerRequest& request)
     return HttpReply::json(200, u);
 }
 
-HttpReply AuthService::logout(const QHttpServerRequest& request)
+HttpReply AuthService::logout(const HttpRequest& request)
 {
     const QByteArray authorization = headerValue(request, "authorization");
     Caller caller;
-    HttpReply error;
-    if (authorization.size() <= 7 ||
-        !_server.callerFromToken(authorization.mid(7).trimmed(), &caller, &error))
+    if (authorization.size() <= 7 || !sessionCaller(authorization.mid(7).trimmed(), &caller))
         return authError(401, QStringLiteral("no_authorization"),
                          QStringLiteral("This endpoint requires a valid Bearer token"));
     const QString scope = QUrlQuery(request.url()).queryItemValue(QStringLiteral("scope"));

@@ -1,30 +1,22 @@
 #pragma once
 
 #include "cloud/devserver/http_reply.h"
-#include "cloud/devserver/pg_connection.h"
-#include "cloud/devserver/postgrest_query.h"
-#include "cloud/devserver/server_config.h"
+#include "cloud/devserver/http_request.h"
+#include "cloud/devserver/server_context.h"
 
-#include <QAbstractHttpServer>
-#include <QHash>
-#include <QJsonObject>
+#include <QObject>
+#include <QSet>
 #include <memory>
 
 namespace tivomer::clouddev {
 
 class AuthService;
+class HttpFront;
 class RealtimeHub;
 
-// Who a request acts as: the API role and the claims handed to the database.
-struct Caller final
-{
-    QString role; // "anon" or "authenticated"
-    QJsonObject claims;
-    QString userId;
-    QString sessionId;
-};
-
-class DevServer final : public QAbstractHttpServer
+// The local cloud server: auth, REST tables and procedures, storage and functions over HTTP,
+// realtime over web sockets, on 127.0.0.1.
+class DevServer final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DevServer)
@@ -33,54 +25,45 @@ public:
     explicit DevServer(ServerConfig config, QObject* parent = nullptr);
     ~DevServer() override;
 
-    // Opens the database connections and loads or makes the secrets; false with a message.
+    // Opens the database connections, loads or makes the secrets and listens; false with a message.
     bool start(QString* error);
     quint16 port() const { return _port; }
-
-    const ServerConfig& config() const { return _config; }
-    QByteArray jwtSecret() const { return _jwtSecret; }
-    QString publishableKey() const { return _publishableKey; }
-    QString baseUrl() const;
-
-    // The key check of every endpoint: the apikey header (or query item) or a bearer equal
-    // to the key; then the bearer token, when it is a session token, gives the caller.
-    bool resolveCaller(const QByteArray& apikey, const QByteArray& authorization, Caller* caller,
-                       HttpReply* error);
-    bool checkApiKey(const QByteArray& apikey, HttpReply* error) const;
-    // Validates an access token alone (realtime uses it for access-token updates).
-    bool callerFromToken(const QByteArray& token, Caller* caller, HttpReply* error);
-
-    PgConnection& db() { return _db; }
-    PgConnection& authDb() { return _authDb; }
-
-    // Runs `sql` in a transaction as the caller, with its claims set as the database expects.
-    PgResult runAs(const Caller& caller, const QString& sql, const QList<PgParam>& params, HttpReply* error);
-    static HttpReply errorFromResult(const PgResult& result, const Caller& caller);
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    ServerContext& context() { return _context; }
 
 private:
-    HttpReply route(const QHttpServerRequest& request);
-    HttpReply handleRest(const QHttpServerRequest& request, const QString& path);
-    HttpReply handleTable(const QHttpServerRequest& request, const Caller& caller, const QString& table);
-    HttpReply handleRpc(const QHttpServerRequest& request, const Caller& caller, const QString& name);
-    HttpReply handleStorage(const QHttpServerRequest& request, const QString& path);
-    HttpReply handleFunction(const QHttpServerRequest& request, const QString& name);
-    bool tableInfo(const QString& name, TableInfo* info);
-    bool loadSecrets(QString* error);
-    void write(const QHttpServerRequest& request, QTcpSocket* socket, const HttpReply& reply);
+    // The parts of a table request that every verb reads.
+    struct TableRequest
+    {
+        TableInfo table;
+        QString relation; // the table as "_t"
+        QString select, order, limit, offset, onConflict, columns;
+        QSet<QString> prefer;
+        bool representation = false;
+        SqlParams params;
+        QString where;     // without the keyword; "" for none
+        QString selectSql; // the select list over _t
+    };
 
-    ServerConfig _config;
+    // Runs on a worker thread; everything it reaches is safe to share.
+    HttpReply route(const HttpRequest& request);
+    HttpReply handleRest(const HttpRequest& request, const QString& path);
+    HttpReply handleTable(const HttpRequest& request, const Caller& caller, const QString& name);
+    HttpReply readRows(const HttpRequest& request, const Caller& caller, TableRequest& t);
+    HttpReply deleteRows(const Caller& caller, TableRequest& t);
+    HttpReply patchRows(const HttpRequest& request, const Caller& caller, TableRequest& t);
+    HttpReply insertRows(const HttpRequest& request, const Caller& caller, TableRequest& t);
+    // The statement of a write, with the written rows when the caller asked for them.
+    static QString returningOf(const TableRequest& t);
+    HttpReply finishWrite(const Caller& caller, TableRequest& t, const QString& statement, int minimalStatus);
+    HttpReply handleRpc(const HttpRequest& request, const Caller& caller, const QString& name);
+    HttpReply handleStorage(const HttpRequest& request, const QString& path);
+    HttpReply handleFunction(const HttpRequest& request, const QString& name);
+
+    ServerContext _context;
     quint16 _port = 0;
-    QByteArray _jwtSecret;
-    QString _publishableKey;
-    PgConnection _db;     // as authenticator: every table and procedure request
-    PgConnection _authDb; // as the auth service's role
-    QHash<QString, TableInfo> _tables;
     std::unique_ptr<AuthService> _auth;
     std::unique_ptr<RealtimeHub> _realtime;
+    std::unique_ptr<HttpFront> _front; // last: it ends first, waiting for its workers
 };
 
 } // namespace tivomer::clouddev

@@ -55,6 +55,31 @@ int main(int argc, char** argv)
     for (const auto* o : {&data, &db, &port, &key, &maxBody, &tokenSeconds, &otpSeconds, &otpInterval,
                           &otpFile, &storage, &jwks, &issuer, &clientId, &redirect, &publicUrl, &withParent})
         parser.addOption(*o);
+    // Limits: what one client may take of the server.
+    const QCommandLineOption statementTimeout(QStringLiteral("statement-timeout-ms"),
+                                              "Time limit of a signed-in caller's statement.", "ms");
+    const QCommandLineOption anonTimeout(QStringLiteral("anon-statement-timeout-ms"),
+                                         "Time limit of an anonymous caller's statement.", "ms");
+    const QCommandLineOption reuse(QStringLiteral("refresh-reuse-seconds"),
+                                   "How long a rotated refresh token still answers.", "seconds");
+    const QCommandLineOption maxHeader(QStringLiteral("max-header-bytes"), "Largest request head.", "bytes");
+    const QCommandLineOption headTimeout(QStringLiteral("head-timeout-ms"), "Time for a request head.", "ms");
+    const QCommandLineOption bodyTimeout(QStringLiteral("body-timeout-ms"), "Time for a request body.", "ms");
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"),
+                                         "Time a connection may sit between requests.", "ms");
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"), "Open connections at most.",
+                                            "count");
+    const QCommandLineOption workers(QStringLiteral("workers"), "Requests handled at once.", "count");
+    const QCommandLineOption channelsPerConnection(QStringLiteral("max-channels-per-connection"),
+                                                   "Realtime channels one connection may join.", "count");
+    const QCommandLineOption channelsPerUser(QStringLiteral("max-channels-per-user"),
+                                             "Realtime channels one user may join in all.", "count");
+    const QCommandLineOption queued(QStringLiteral("max-queued-bytes"),
+                                    "Bytes queued for a realtime client before it is dropped.", "bytes");
+    for (const auto* o : {&statementTimeout, &anonTimeout, &reuse, &maxHeader, &headTimeout, &bodyTimeout,
+                          &idleTimeout, &maxConnections, &workers, &channelsPerConnection, &channelsPerUser,
+                          &queued})
+        parser.addOption(*o);
     parser.process(app);
 
     if (parser.isSet(withParent))
@@ -87,6 +112,18 @@ int main(int argc, char** argv)
     number(tokenSeconds, config.accessTokenSeconds);
     number(otpSeconds, config.otpSeconds);
     number(otpInterval, config.otpIntervalSeconds);
+    number(statementTimeout, config.statementTimeoutMs);
+    number(anonTimeout, config.anonStatementTimeoutMs);
+    number(reuse, config.refreshReuseSeconds);
+    number(maxHeader, config.maxHeaderBytes);
+    number(headTimeout, config.headTimeoutMs);
+    number(bodyTimeout, config.bodyTimeoutMs);
+    number(idleTimeout, config.idleTimeoutMs);
+    number(maxConnections, config.maxConnections);
+    number(workers, config.workers);
+    number(channelsPerConnection, config.maxChannelsPerConnection);
+    number(channelsPerUser, config.maxChannelsPerUser);
+    number(queued, config.maxQueuedBytes);
     config.publishableKey = parser.value(key);
     config.otpFile = parser.value(otpFile);
     config.storageDir = parser.value(storage);

@@ -54,7 +54,7 @@ int compareValues(const QJsonValue& value, const QString& operand)
 
 } // namespace
 
-RealtimeHub::RealtimeHub(DevServer& server) : _server(server) {}
+RealtimeHub::RealtimeHub(ServerContext& server) : _server(server) {}
 
 RealtimeHub::~RealtimeHub()
 {
@@ -141,10 +141,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket)
     _connections.append(c);
     connect(ws, &QWebSocket::textMessageReceived, this,
             [this, c](const QString& text) { onMessage(c, text); });
-    connect(ws, &QWebSocket::binaryMessageReceived, this, [c](const QByteArray&) {
-        c->socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
-                         QStringLiteral("binary frames are not supported"));
-    });
+    connect(ws, &QWebSocket::binaryMessageReceived, this,
+            [this, c](const QByteArray& frame) { onBinary(c, frame); });
     connect(ws, &QWebSocket::disconnected, this, [this, c] { onClosed(c); });
 }
 
@@ -171,7 +169,33 @@ void RealtimeHub::push(Connection* c, const QString& topic, const QString& event
             m.insert("join_ref", joinRef);
         text = QJsonDocument(m).toJson(QJsonDocument::Compact);
     }
+    send(c, text);
+}
+
+void RealtimeHub::send(Connection* c, const QByteArray& text)
+{
+    if (c->dropping || c->socket->state() != QAbstractSocket::ConnectedState)
+        return;
     c->socket->sendTextMessage(QString::fromUtf8(text));
+    dropIfBehind(c);
+}
+
+void RealtimeHub::dropIfBehind(Connection* c)
+{
+    // A client that does not read is dropped rather than queued for without end; later, as
+    // the connection may be in the middle of a loop over all connections.
+    if (c->socket->bytesToWrite() <= _server.config().maxQueuedBytes)
+        return;
+    c->dropping = true;
+    QTimer::singleShot(0, c->socket, [s = c->socket] { s->abort(); });
+}
+
+void RealtimeHub::sendBinary(Connection* c, const QByteArray& frame)
+{
+    if (c->dropping || c->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    c->socket->sendBinaryMessage(frame);
+    dropIfBehind(c);
 }
 
 void RealtimeHub::reply(Connection* c, const QString& topic, const QJsonValue& ref, const QJsonValue& joinRef,
@@ -326,7 +350,12 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
     }
 
     // A join on a topic already joined replaces it, as a reconnecting client expects.
-    if (c->channels.contains(topic))
+    const bool rejoin = c->channels.contains(topic);
+    if (!rejoin && c->channels.size() >= _server.config().maxChannelsPerConnection)
+        return refuse(QStringLiteral("Too many channels on this connection"));
+    if (!rejoin && !ch.caller.userId.isEmpty() && channelsOf(ch.caller.userId) >= _server.config().maxChannelsPerUser)
+        return refuse(QStringLiteral("Too many channels for this user"));
+    if (rejoin)
         leave(c, topic, false);
     c->channels.insert(topic, ch);
     reply(c, topic, ref, joinRef, true, QJsonObject{{"postgres_changes", accepted}});
@@ -371,21 +400,143 @@ void RealtimeHub::broadcast(Connection* c, const QString& topic, const QJsonObje
         reply(c, topic, ref, ch.joinRef, false, QJsonObject{{"reason", "a broadcast needs an event name"}});
         return;
     }
-    QJsonObject out{{"type", "broadcast"},
-                    {"event", payload.value("event")},
-                    {"payload", payload.value("payload").toObject()}};
-    const bool self = ch.broadcastSelf;
     const bool ack = ch.broadcastAck;
     const QString joinRef = ch.joinRef;
-    for (Connection* other : std::as_const(_connections)) {
-        if (other == c && !self)
-            continue;
-        auto it = other->channels.constFind(topic);
-        if (it != other->channels.constEnd())
-            push(other, topic, QStringLiteral("broadcast"), out, QJsonValue(), it->joinRef);
-    }
+    deliverBroadcast(c, topic, payload.value("event").toString(), payload.value("payload").toObject(), {}, false);
     if (ack)
         reply(c, topic, ref, joinRef, true, QJsonObject{});
+}
+
+int RealtimeHub::channelsOf(const QString& userId) const
+{
+    int n = 0;
+    for (const Connection* c : _connections) {
+        for (const Channel& ch : c->channels)
+            n += ch.caller.userId == userId;
+    }
+    return n;
+}
+
+namespace {
+
+// Protocol 2.0.0 user broadcasts. From a client (kind 3): kind, then the byte lengths of
+// join ref, ref, topic, event and metadata, then the payload encoding (0 bytes, 1 JSON),
+// then those fields and the payload to the end. To a client (kind 4): kind, the lengths of
+// topic, event and metadata, the encoding, then those fields and the payload.
+constexpr quint8 kUserBroadcastPush = 3;
+constexpr quint8 kUserBroadcast = 4;
+constexpr quint8 kBinaryEncoding = 0;
+constexpr quint8 kJsonEncoding = 1;
+
+struct UserBroadcastPush
+{
+    QByteArray joinRef, ref, topic, event, metadata, payload;
+    quint8 encoding = kJsonEncoding;
+};
+
+bool decodeUserBroadcastPush(const QByteArray& frame, UserBroadcastPush* out)
+{
+    if (frame.size() < 7 || quint8(frame[0]) != kUserBroadcastPush)
+        return false;
+    const int sizes[5] = {quint8(frame[1]), quint8(frame[2]), quint8(frame[3]), quint8(frame[4]), quint8(frame[5])};
+    out->encoding = quint8(frame[6]);
+    if (out->encoding != kBinaryEncoding && out->encoding != kJsonEncoding)
+        return false;
+    qsizetype at = 7;
+    QByteArray* fields[5] = {&out->joinRef, &out->ref, &out->topic, &out->event, &out->metadata};
+    for (int i = 0; i < 5; ++i) {
+        if (at + sizes[i] > frame.size())
+            return false;
+        *fields[i] = frame.mid(at, sizes[i]);
+        at += sizes[i];
+    }
+    out->payload = frame.mid(at);
+    return true;
+}
+
+QByteArray encodeUserBroadcast(const QByteArray& topic, const QByteArray& event, quint8 encoding,
+                               const QByteArray& payload)
+{
+    QByteArray out;
+    out.append(char(kUserBroadcast));
+    out.append(char(quint8(topic.size())));
+    out.append(char(quint8(event.size())));
+    out.append(char(0)); // no metadata
+    out.append(char(encoding));
+    out += topic;
+    out += event;
+    out += payload;
+    return out;
+}
+
+} // namespace
+
+void RealtimeHub::onBinary(Connection* c, const QByteArray& frame)
+{
+    c->lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+    UserBroadcastPush push;
+    if (!c->arrays || !decodeUserBroadcastPush(frame, &push)) {
+        send(c, QJsonDocument(QJsonArray{QJsonValue(), QJsonValue(), "phoenix", "phx_error",
+                                         QJsonObject{{"reason", "malformed binary message"}}})
+                    .toJson(QJsonDocument::Compact));
+        return;
+    }
+    const QString topic = QString::fromUtf8(push.topic);
+    const QJsonValue ref = push.ref.isEmpty() ? QJsonValue() : QJsonValue(QString::fromUtf8(push.ref));
+    if (!c->channels.contains(topic)) {
+        reply(c, topic, ref, QString::fromUtf8(push.joinRef), false, QJsonObject{{"reason", "unmatched topic"}});
+        return;
+    }
+    const Channel& ch = c->channels[topic];
+    const QString joinRef = ch.joinRef;
+    const bool ack = ch.broadcastAck;
+    if (push.event.isEmpty()) {
+        reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "a broadcast needs an event name"}});
+        return;
+    }
+    QJsonValue json;
+    if (push.encoding == kJsonEncoding) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(push.payload, &error);
+        if (error.error != QJsonParseError::NoError) {
+            reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "the payload is not JSON"}});
+            return;
+        }
+        json = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    }
+    deliverBroadcast(c, topic, QString::fromUtf8(push.event), json,
+                     push.encoding == kBinaryEncoding ? push.payload : QByteArray(), true);
+    if (ack)
+        reply(c, topic, ref, joinRef, true, QJsonObject{});
+}
+
+void RealtimeHub::deliverBroadcast(Connection* from, const QString& topic, const QString& event,
+                                   const QJsonValue& payload, const QByteArray& binaryPayload, bool binaryIn)
+{
+    const bool self = from->channels.value(topic).broadcastSelf;
+    const bool isBinary = binaryIn && payload.isUndefined();
+    const QByteArray frame =
+        binaryIn ? encodeUserBroadcast(topic.toUtf8(), event.toUtf8(), isBinary ? kBinaryEncoding : kJsonEncoding,
+                                       isBinary ? binaryPayload
+                                                : (payload.isArray() ? QJsonDocument(payload.toArray())
+                                                                     : QJsonDocument(payload.toObject()))
+                                                      .toJson(QJsonDocument::Compact))
+                 : QByteArray();
+    const QJsonObject out{{"type", "broadcast"}, {"event", event}, {"payload", payload}};
+    const QList<Connection*> all = _connections;
+    for (Connection* other : all) {
+        if (other == from && !self)
+            continue;
+        auto it = other->channels.constFind(topic);
+        if (it == other->channels.constEnd())
+            continue;
+        // What came as a binary frame goes to 2.0.0 clients as one; raw bytes have no form in
+        // the JSON of 1.0.0 and skip its clients.
+        if (binaryIn && other->arrays)
+            sendBinary(other, frame);
+        else if (!isBinary)
+            push(other, topic, QStringLiteral("broadcast"), out, QJsonValue(), it->joinRef);
+    }
 }
 
 QJsonObject RealtimeHub::presenceState(const QString& topic) const
@@ -513,20 +664,6 @@ QJsonArray RealtimeHub::columnsOf(const QString& table)
     return out;
 }
 
-bool RealtimeHub::sessionAlive(Channel& channel)
-{
-    // A sign-out ends deliveries too; looked up at most every two seconds per channel.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - channel.sessionCheckedMs < 2000)
-        return true;
-    const PgResult r = _server.authDb().exec("select 1 from auth.sessions where id = $1::uuid",
-                                             {PgParam{channel.caller.sessionId.toUtf8()}});
-    if (!r.ok() || r.rows() != 1)
-        return false;
-    channel.sessionCheckedMs = now;
-    return true;
-}
-
 bool RealtimeHub::matches(const Subscription& s, const QString& type, const QJsonObject& row)
 {
     if (s.event != QLatin1String("*") && s.event != type)
@@ -582,10 +719,6 @@ void RealtimeHub::onNotification(const QByteArray& payload)
                 continue;
             if (tokenExpired(it->caller)) {
                 closeChannel(c, topic, QStringLiteral("Token has expired"));
-                continue;
-            }
-            if (!sessionAlive(*it)) {
-                closeChannel(c, topic, QStringLiteral("The session has ended"));
                 continue;
             }
             if (!fetched && type != QLatin1String("DELETE")) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloud/devserver/dev_server.h"
 #include "cloud/devserver/pg_connection.h"
+#include "cloud/devserver/server_context.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -19,14 +19,16 @@ namespace tivomer::clouddev {
 
 // The Phoenix channel protocol of the realtime service at /realtime/v1/websocket: join and
 // leave, heartbeat, broadcast, presence, database changes of the caller's own rows and
-// access-token updates. Changes come from the database's notifications after commit.
+// access-token updates. Changes come from the database's notifications after commit. Protocol
+// 2.0.0 also carries user broadcasts as binary frames, answered in kind. What one client may
+// hold is capped: channels per connection and per user, and bytes queued for a slow reader.
 class RealtimeHub final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RealtimeHub)
 
 public:
-    explicit RealtimeHub(DevServer& server);
+    explicit RealtimeHub(ServerContext& server);
     ~RealtimeHub() override;
 
     bool start(QString* error);
@@ -53,7 +55,6 @@ private:
         QString presenceKey;
         QList<Subscription> subscriptions;
         Caller caller;
-        qint64 sessionCheckedMs = 0;
     };
     struct Connection
     {
@@ -61,6 +62,7 @@ private:
         bool arrays = false; // protocol 2.0.0: [join_ref, ref, topic, event, payload]
         QHash<QString, Channel> channels;
         qint64 lastSeenMs = 0;
+        bool dropping = false; // queued too much; closes once the current delivery is done
     };
     struct Presence
     {
@@ -71,6 +73,15 @@ private:
     };
 
     void onMessage(Connection* c, const QString& text);
+    void onBinary(Connection* c, const QByteArray& frame);
+    void send(Connection* c, const QByteArray& text);
+    void sendBinary(Connection* c, const QByteArray& frame);
+    void dropIfBehind(Connection* c);
+    // A user broadcast to every subscriber of the topic but the sender (unless it asked for
+    // its own), each in its protocol's form; `binaryPayload` holds raw bytes when encoding 0.
+    void deliverBroadcast(Connection* from, const QString& topic, const QString& event, const QJsonValue& payload,
+                          const QByteArray& binaryPayload, bool binaryIn);
+    int channelsOf(const QString& userId) const;
     void onClosed(Connection* c);
     void push(Connection* c, const QString& topic, const QString& event, const QJsonObject& payload,
               const QJsonValue& ref = QJsonValue(), const QJsonValue& joinRef = QJsonValue());
@@ -89,12 +100,11 @@ private:
 
     void onNotification(const QByteArray& payload);
     static bool matches(const Subscription& s, const QString& type, const QJsonObject& row);
-    bool sessionAlive(Channel& channel);
     QJsonArray columnsOf(const QString& table);
     void readNotifications();
     void sweep();
 
-    DevServer& _server;
+    ServerContext& _server;
     PgConnection _listen;
     std::unique_ptr<QSocketNotifier> _notifier;
     QTimer* _sweeper = nullptr;

@@ -23,6 +23,20 @@ struct ServerConfig final
     QStringList googleClientIds;
     QStringList redirectPrefixes{QStringLiteral("mirovat://")};
     QString publicUrl; // base address as clients see it; empty: http://127.0.0.1:<port>
+
+    // Limits, as the hosted service sets them where it has one.
+    int statementTimeoutMs = 8000;     // signed-in callers and the auth service
+    int anonStatementTimeoutMs = 3000; // anonymous callers
+    int refreshReuseSeconds = 10;      // a rotated refresh token still answers this long
+    qsizetype maxHeaderBytes = 64 * 1024;
+    int headTimeoutMs = 10000;
+    int bodyTimeoutMs = 30000;
+    int idleTimeoutMs = 30000;
+    int maxConnections = 512;
+    int workers = 4;
+    int maxChannelsPerConnection = 100;
+    int maxChannelsPerUser = 500;
+    qint64 maxQueuedBytes = 4 * 1024 * 1024; // per realtime connection, then it is dropped
 };
 
 } // namespace tivomer::clouddev

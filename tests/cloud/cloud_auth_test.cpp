@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHttpServer>
@@ -330,7 +331,7 @@ TEST_F(CloudAuth, PkceCodeNeedsItsVerifier)
     EXPECT_EQ(exchange(QString(), verifier).status, 400);
 }
 
-TEST_F(CloudAuth, RefreshRotatesAndAReusedTokenEndsTheSession)
+TEST_F(CloudAuth, RefreshRotatesAndOnlyAReuseOutsideTheIntervalEndsTheSession)
 {
     const Session s = server().signIn(unique("rotate"));
     ASSERT_FALSE(s.refreshToken.isEmpty());
@@ -341,20 +342,32 @@ TEST_F(CloudAuth, RefreshRotatesAndAReusedTokenEndsTheSession)
     EXPECT_NE(next, s.refreshToken);
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, access).status, 200);
 
-    // The old token after rotation: refused, and the session it belonged to ends.
+    // The old token again right after its rotation (a lost answer, a second tab): the same
+    // successor, as the hosted service answers within its reuse interval.
+    r = refresh(server(), s.refreshToken);
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    EXPECT_EQ(r.json().object().value("refresh_token").toString(), next);
+    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 200)
+        << "a still-valid access token keeps working";
+
+    // Once the successor has rotated too, the first token is plain reuse: the session ends.
+    r = refresh(server(), next);
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const QString third = r.json().object().value("refresh_token").toString();
     r = refresh(server(), s.refreshToken);
     EXPECT_EQ(r.status, 400);
     EXPECT_TRUE(message(r).contains(QStringLiteral("Already Used"))) << r.body.toStdString();
-    EXPECT_EQ(refresh(server(), next).status, 400);
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), Session{access, {}, {}, {}}).status, 401);
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 401);
+    EXPECT_EQ(refresh(server(), third).status, 400);
+    EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, access).status, 403);
+    // Data access checks an access token's signature and expiry only, as the hosted REST does.
+    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), Session{access, {}, {}, {}}).status, 200);
 
     EXPECT_EQ(refresh(server(), QStringLiteral("never-issued")).status, 400);
     EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/token?grant_type=password"), "{}").status,
               400);
 }
 
-TEST_F(CloudAuth, SignOutEndsTokens)
+TEST_F(CloudAuth, SignOutEndsTheSessionNotItsAccessTokens)
 {
     const Session s = server().signIn(unique("logout"));
     const Session other = server().signIn(s.email);
@@ -362,14 +375,16 @@ TEST_F(CloudAuth, SignOutEndsTokens)
     EXPECT_EQ(
         server().request("POST", QStringLiteral("/auth/v1/logout?scope=local"), {}, {}, s.accessToken).status,
         204);
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 401);
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, s.accessToken).status, 403);
     EXPECT_EQ(refresh(server(), s.refreshToken).status, 400);
+    // As on the hosted service, an access token lives until it expires.
+    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 200);
     // A local sign-out leaves the user's other session alone; a global one ends it.
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), other).status, 200);
+    EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, other.accessToken).status, 200);
     EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status,
               204);
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), other).status, 401);
+    EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, other.accessToken).status, 403);
+    EXPECT_EQ(refresh(server(), other.refreshToken).status, 400);
     EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status,
               401);
 }
@@ -378,7 +393,8 @@ TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
 {
     CloudServer strict(
         CloudServer::Options{{QStringLiteral("--access-token-seconds"), QStringLiteral("1"),
-                              QStringLiteral("--otp-interval-seconds"), QStringLiteral("60")}});
+                              QStringLiteral("--otp-interval-seconds"), QStringLiteral("60"),
+                              QStringLiteral("--refresh-reuse-seconds"), QStringLiteral("0")}});
     ASSERT_TRUE(strict.ok()) << strict.error().toStdString();
     const Session s = strict.signIn(unique("expiry"));
     ASSERT_FALSE(s.accessToken.isEmpty());
@@ -397,14 +413,28 @@ TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
                   status);
     }
 
-    QThread::msleep(2100);
-    HttpResult r = strict.rest("GET", QStringLiteral("entries"), s);
+    // Waits for the expiry itself: the token's own second has passed.
+    const qint64 exp = [&] {
+        tivomer::clouddev::JwtParts parts;
+        tivomer::clouddev::splitJwt(s.accessToken.toUtf8(), &parts);
+        return qint64(parts.claims.value("exp").toDouble());
+    }();
+    HttpResult r;
+    QDeadlineTimer deadline(20000);
+    do {
+        QThread::msleep(50);
+        r = strict.rest("GET", QStringLiteral("entries"), s);
+    } while (r.status == 200 && !deadline.hasExpired());
+    EXPECT_GE(QDateTime::currentSecsSinceEpoch(), exp);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.json().object().value("code").toString(), QStringLiteral("PGRST303"));
     EXPECT_EQ(strict.request("GET", QStringLiteral("/auth/v1/user"), {}, {}, s.accessToken).status, 403);
     // The refresh token still gets a fresh access token.
     r = refresh(strict, s.refreshToken);
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    // Outside the reuse interval (none here) the rotated token is reuse, and ends the session.
+    EXPECT_EQ(refresh(strict, s.refreshToken).status, 400);
+    EXPECT_EQ(refresh(strict, r.json().object().value("refresh_token").toString()).status, 400);
     EXPECT_EQ(strict
                   .rest("GET", QStringLiteral("entries"),
                         Session{r.json().object().value("access_token").toString(), {}, {}, {}})

@@ -4,6 +4,7 @@
 #include "cloud_fixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -122,8 +123,7 @@ TEST_F(CloudRealtime, ChannelsJoinBeatAndLeave)
     {
         RealtimeClient big(server());
         big.sendRaw(QByteArray(2 * 1024 * 1024, 'x'));
-        big.pump(500);
-        EXPECT_FALSE(big.connected());
+        EXPECT_TRUE(big.waitDisconnected());
     }
     EXPECT_EQ(c.call(QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {}).value("status").toString(),
               QStringLiteral("ok"));
@@ -259,8 +259,26 @@ TEST_F(CloudRealtime, ChangesReachTheirOwnerAndNoOneElse)
                   .toString(),
               QStringLiteral("rt-b"));
 
-    ca.pump(300);
-    cb.pump(300);
+    // A marker for alice orders everything before it: the server has sent what it was going to.
+    ASSERT_EQ(server()
+                  .rest("POST", QStringLiteral("entries"), a,
+                        rows(QJsonArray{entry(QStringLiteral("rt-mark"), QStringLiteral("marker"),
+                                              QStringLiteral("2025-03-07T10:00:00Z"))}),
+                        kUpsert)
+                  .status,
+              201);
+    ASSERT_FALSE(ca.waitFor([](const QJsonObject& mark) {
+                       return isChange(mark) && mark.value("payload")
+                                                     .toObject()
+                                                     .value("data")
+                                                     .toObject()
+                                                     .value("record")
+                                                     .toObject()
+                                                     .value("id")
+                                                     .toString() == QLatin1String("rt-mark");
+                   }).isEmpty());
+    ASSERT_TRUE(cb.drain());
+    ASSERT_TRUE(anon.drain());
     for (const QJsonObject& msg : ca.received())
         EXPECT_FALSE(isChange(msg)) << "alice got bob's change";
     for (const QJsonObject& msg : cb.received())
@@ -369,7 +387,7 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     EXPECT_EQ(got.value("payload").toObject().value("event").toString(), QStringLiteral("invite"));
     EXPECT_EQ(got.value("payload").toObject().value("payload").toObject().value("to").toString(),
               QStringLiteral("b1"));
-    a.pump(200);
+    ASSERT_TRUE(a.drain()); // b has it, so a's copy would have been sent by now
     for (const QJsonObject& m : a.received())
         EXPECT_NE(m.value("event").toString(), QStringLiteral("broadcast"));
 
@@ -466,8 +484,11 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
                           return m.value("event").toString() == QLatin1String("phx_close");
                       }).isEmpty());
         c.clear();
+        RealtimeClient witness(server());
+        ASSERT_EQ(subscribe(witness), QStringLiteral("ok"));
         ASSERT_EQ(write(QStringLiteral("tok-2")), 201);
-        c.pump(300);
+        ASSERT_FALSE(witness.waitFor(isChange).isEmpty());
+        ASSERT_TRUE(c.drain());
         for (const QJsonObject& m : c.received())
             EXPECT_FALSE(isChange(m));
     }
@@ -489,7 +510,11 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
                       .value("status")
                       .toString(),
                   QStringLiteral("ok"));
-        c.pump(2100);
+        // The token's own second passes (the expiry is the event waited for).
+        const qint64 exp = qint64(claims.value("exp").toDouble());
+        QDeadlineTimer deadline(10000);
+        while (QDateTime::currentSecsSinceEpoch() <= exp && !deadline.hasExpired())
+            c.pump(50);
         c.clear();
         ASSERT_EQ(write(QStringLiteral("tok-3")), 201);
         EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
@@ -499,7 +524,8 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
             EXPECT_FALSE(isChange(m));
     }
 
-    // Signing out ends the deliveries of that session.
+    // As on the hosted service, signing out does not end an access token's deliveries: they
+    // go on until the token expires (above).
     {
         const Session other = server().signIn(s.email);
         RealtimeClient c(server());
@@ -516,11 +542,9 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
 
         c.clear();
         ASSERT_EQ(write(QStringLiteral("tok-out")), 201);
-        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
-                          return m.value("event").toString() == QLatin1String("phx_close");
-                      }).isEmpty());
+        EXPECT_FALSE(c.waitFor(isChange).isEmpty());
         for (const QJsonObject& m : c.received())
-            EXPECT_FALSE(isChange(m));
+            EXPECT_NE(m.value("event").toString(), QStringLiteral("phx_close"));
     }
 
     // A connection that drops without a goodbye: a new one joins again and gets changes.
@@ -545,9 +569,14 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
                   .value("id")
                   .toString(),
               QStringLiteral("tok-4"));
-    again.pump(200);
+    ASSERT_EQ(write(QStringLiteral("tok-5")), 201);
+    auto idOf = [](const QJsonObject& msg) {
+        return msg.value("payload").toObject().value("data").toObject().value("record").toObject().value("id").toString();
+    };
+    ASSERT_FALSE(again.waitFor([&](const QJsonObject& msg) { return isChange(msg) && idOf(msg) == QLatin1String("tok-5"); })
+                     .isEmpty());
     for (const QJsonObject& msg : again.received())
-        EXPECT_FALSE(isChange(msg)) << "one change, delivered once";
+        EXPECT_FALSE(isChange(msg) && idOf(msg) == QLatin1String("tok-4")) << "one change, delivered once";
 }
 
 } // namespace

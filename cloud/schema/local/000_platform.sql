@@ -95,13 +95,22 @@ create table if not exists auth.sessions (
   created_at timestamptz not null default now()
 );
 
--- Only hashes of refresh tokens are kept; a revoked token found again means reuse.
+-- Only hashes of refresh tokens are kept. A revoked token found again means reuse, unless it
+-- comes back within the reuse interval while its successor (child_hash) is the live token:
+-- then the successor is answered again, read from child_sealed, which only the revoked
+-- token itself can unseal.
 create table if not exists auth.refresh_tokens (
   token_hash text primary key,
   session_id uuid not null references auth.sessions (id) on delete cascade,
   revoked boolean not null default false,
+  revoked_at timestamptz,
+  child_hash text,
+  child_sealed bytea,
   created_at timestamptz not null default now()
 );
+alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
+alter table auth.refresh_tokens add column if not exists child_hash text;
+alter table auth.refresh_tokens add column if not exists child_sealed bytea;
 
 -- One-time tokens: e-mail codes, magic-link and phone sign-in tokens, PKCE authorisation codes.
 -- token_hash is the SHA-256 (hex) of the token a client presents; code_hash that of the

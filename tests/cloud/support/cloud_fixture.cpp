@@ -303,6 +303,8 @@ RealtimeClient::RealtimeClient(const CloudServer& server, const QString& vsn)
                                                           {"array", true}});
                          }
                      });
+    QObject::connect(_socket.get(), &QWebSocket::binaryMessageReceived, _socket.get(),
+                     [this](const QByteArray& frame) { _binary.append(frame); });
     QString url = server.baseUrl();
     url.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
     url += QStringLiteral("/realtime/v1/websocket?apikey=") + server.publishableKey() +
@@ -375,6 +377,41 @@ void RealtimeClient::pump(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool RealtimeClient::drain(int timeoutMs)
+{
+    return !call(QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {}, timeoutMs).isEmpty();
+}
+
+bool RealtimeClient::waitDisconnected(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (_socket && _socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QObject::connect(_socket.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime())), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return !connected();
+}
+
+void RealtimeClient::sendBinary(const QByteArray& frame)
+{
+    _socket->sendBinaryMessage(frame);
+}
+
+bool RealtimeClient::waitForBinary(qsizetype count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (_binary.size() < count && !deadline.hasExpired() && connected()) {
+        QEventLoop loop;
+        QObject::connect(_socket.get(), &QWebSocket::binaryMessageReceived, &loop, &QEventLoop::quit);
+        QObject::connect(_socket.get(), &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(1, deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return _binary.size() >= count;
 }
 
 void RealtimeClient::abort()

@@ -130,6 +130,16 @@ public:
     QJsonObject waitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs = 3000);
     // Lets the event loop run for a while, collecting what arrives.
     void pump(int ms);
+    // Everything the server sent before now has arrived: a heartbeat's answer comes after it.
+    bool drain(int timeoutMs = 10000);
+    // Waits for the server to end the connection; true when it did within the time.
+    bool waitDisconnected(int timeoutMs = 10000);
+    // Sends one binary frame.
+    void sendBinary(const QByteArray& frame);
+    // Binary frames received, in order.
+    QList<QByteArray> binaryReceived() const { return _binary; }
+    // Waits until at least `count` binary frames have come.
+    bool waitForBinary(qsizetype count, int timeoutMs = 10000);
     QList<QJsonObject> received() const { return _messages; }
     void clear() { _messages.clear(); }
     void close();
@@ -140,6 +150,7 @@ public:
 private:
     std::unique_ptr<QWebSocket> _socket;
     QList<QJsonObject> _messages;
+    QList<QByteArray> _binary;
     int _ref = 0;
 };
 

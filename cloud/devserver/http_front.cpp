@@ -1,0 +1,495 @@
+#include "cloud/devserver/http_front.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <exception>
+#include <sys/socket.h>
+
+namespace tivomer::clouddev {
+
+class HttpFront::Connection final : public QObject
+{
+public:
+    enum class State
+    {
+        Idle,    // between requests
+        Head,    // part of a request head has come
+        Body,    // the head is read, the body is coming
+        Working, // a worker has the request
+        Closing  // answered for the last time
+    };
+
+    explicit Connection(QTcpSocket* s) : socket(s) { timer.setSingleShot(true); }
+
+    QTcpSocket* socket;
+    QTimer timer;
+    State state = State::Idle;
+    qint64 lastActiveMs = 0;
+
+    HttpRequest::Method method = HttpRequest::Method::Get;
+    QByteArray methodName;
+    QByteArray target;
+    HttpRequest::Headers headers;
+    bool keepAlive = true;
+    bool chunked = false;
+    qint64 contentLength = 0;
+    QByteArray body;
+    // Chunked bodies: bytes left of the current chunk (-1: a size line is next), the part of
+    // a size line read so far, and whether the trailer section is being skipped.
+    qint64 chunkLeft = -1;
+    QByteArray line;
+    bool trailer = false;
+    bool chunkCrlf = false;
+};
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool isToken(const QByteArray& s)
+{
+    if (s.isEmpty())
+        return false;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c >= 127 || QByteArray("()<>@,;:\\\"/[]?={}").contains(ch))
+            return false;
+    }
+    return true;
+}
+
+bool hasToken(const QByteArray& list, const char* token)
+{
+    for (const QByteArray& part : list.split(',')) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+HttpFront::HttpFront(HttpLimits limits, Handler handler, QObject* parent)
+    : QObject(parent), _limits(limits), _handler(std::move(handler)),
+      _webSocketServer(std::make_unique<QWebSocketServer>(QStringLiteral("mirovat-cloud-dev"),
+                                                          QWebSocketServer::NonSecureMode))
+{
+    _pool.setMaxThreadCount(qMax(1, _limits.workers));
+    _pool.setExpiryTimeout(-1); // each worker keeps its database connections
+    _server.setListenBacklogSize(511);
+    _server.setMaxPendingConnections(511);
+    _webSocketServer->setHandshakeTimeout(_limits.headTimeoutMs);
+    _webSocketServer->setMaxPendingConnections(511);
+    connect(&_server, &QTcpServer::newConnection, this, &HttpFront::onNewConnection);
+    connect(_webSocketServer.get(), &QWebSocketServer::newConnection, this, [this] {
+        while (_webSocketServer->hasPendingConnections())
+            emit webSocketConnected(_webSocketServer->nextPendingConnection());
+    });
+}
+
+HttpFront::~HttpFront()
+{
+    _server.close();
+    _pool.waitForDone();
+    for (Connection* c : std::as_const(_connections)) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        delete c->socket;
+        delete c;
+    }
+}
+
+quint16 HttpFront::listen(quint16 port)
+{
+    if (!_server.listen(QHostAddress::LocalHost, port))
+        return 0;
+    return _server.serverPort();
+}
+
+bool HttpFront::makeRoom()
+{
+    if (openConnections() < _limits.maxConnections)
+        return true;
+    // Full: the connection idle the longest gives way, so the server keeps answering.
+    Connection* oldest = nullptr;
+    for (Connection* c : std::as_const(_connections)) {
+        if (c->state == Connection::State::Idle && (!oldest || c->lastActiveMs < oldest->lastActiveMs))
+            oldest = c;
+    }
+    if (!oldest)
+        return false;
+    drop(oldest);
+    return true;
+}
+
+void HttpFront::onNewConnection()
+{
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        if (!makeRoom()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(this);
+        // Bounded buffering: a client that sends faster than requests are served waits in TCP.
+        socket->setReadBufferSize(_limits.maxHeadBytes + 64 * 1024);
+        auto* c = new Connection(socket);
+        c->lastActiveMs = QDateTime::currentMSecsSinceEpoch();
+        _connections.append(c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { process(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
+        connect(&c->timer, &QTimer::timeout, this, [this, c] { onTimeout(c); });
+        c->timer.start(_limits.idleTimeoutMs);
+        if (socket->bytesAvailable() > 0)
+            process(c);
+    }
+}
+
+void HttpFront::drop(Connection* c)
+{
+    if (!_connections.removeOne(c))
+        return;
+    c->socket->disconnect(this);
+    c->timer.stop();
+    c->socket->abort();
+    c->socket->deleteLater();
+    // A worker may still hold the request; its answer then finds the connection gone.
+    c->deleteLater();
+}
+
+void HttpFront::onTimeout(Connection* c)
+{
+    switch (c->state) {
+    case Connection::State::Idle:
+    case Connection::State::Closing:
+        drop(c);
+        break;
+    case Connection::State::Head:
+    case Connection::State::Body:
+        fail(c, 408, "The request did not arrive in time");
+        break;
+    case Connection::State::Working:
+        break;
+    }
+}
+
+void HttpFront::fail(Connection* c, int status, const QByteArray& message)
+{
+    c->keepAlive = false;
+    HttpReply reply = HttpReply::json(status, QJsonObject{{"code", QString::number(status)},
+                                                          {"message", QString::fromUtf8(message)}});
+    respond(c, reply, false);
+}
+
+void HttpFront::process(Connection* c)
+{
+    if (!_connections.contains(c))
+        return;
+    if (c->state == Connection::State::Closing) {
+        c->socket->readAll(); // what a refused client still sends is dropped
+        return;
+    }
+    while (c->state != Connection::State::Working && c->state != Connection::State::Closing) {
+        if (c->state == Connection::State::Idle || c->state == Connection::State::Head) {
+            if (!readHead(c))
+                return;
+        } else if (c->state == Connection::State::Body) {
+            if (!readBody(c))
+                return;
+        }
+    }
+}
+
+// True when the state moved on; false when more bytes are needed or the connection ended.
+bool HttpFront::readHead(Connection* c)
+{
+    QTcpSocket* s = c->socket;
+    // Blank lines between requests are allowed and skipped.
+    while (s->bytesAvailable() >= 2 && s->peek(2) == "\r\n")
+        s->read(2);
+    const QByteArray peeked = s->peek(_limits.maxHeadBytes + 4);
+    if (peeked.isEmpty())
+        return false;
+    if (c->state == Connection::State::Idle) {
+        c->state = Connection::State::Head;
+        c->timer.start(_limits.headTimeoutMs);
+    }
+    const qsizetype end = peeked.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (peeked.size() > _limits.maxHeadBytes)
+            fail(c, 431, "The request head is larger than the server takes");
+        return false;
+    }
+    if (end > _limits.maxHeadBytes) {
+        fail(c, 431, "The request head is larger than the server takes");
+        return false;
+    }
+    const QByteArray head = peeked.left(end);
+    if (head.contains('\0')) {
+        fail(c, 400, "A NUL character is not allowed in a request");
+        return false;
+    }
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || requestLine[1].isEmpty() ||
+        (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
+        fail(c, 400, "Malformed request line");
+        return false;
+    }
+    c->methodName = requestLine[0];
+    c->method = HttpRequest::methodOf(c->methodName);
+    c->target = requestLine[1];
+    c->headers.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray l = lines[i];
+        if (l.endsWith('\r'))
+            l.chop(1);
+        const qsizetype colon = l.indexOf(':');
+        // Folded lines and names with blanks are refused, as request smuggling rides on them.
+        if (colon <= 0 || !isToken(l.left(colon))) {
+            fail(c, 400, "Malformed header line");
+            return false;
+        }
+        c->headers.append({l.left(colon), l.mid(colon + 1).trimmed()});
+    }
+    const HttpRequest probe(c->method, c->methodName, QUrl(), c->headers, {});
+    const bool http10 = requestLine[2] == "HTTP/1.0";
+    const QByteArray connection = probe.header("connection");
+    c->keepAlive = http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
+
+    if (c->method == HttpRequest::Method::Get && hasToken(probe.header("upgrade"), "websocket") &&
+        hasToken(connection, "upgrade")) {
+        upgrade(c);
+        return false;
+    }
+    s->read(end + 4);
+
+    const QByteArray encoding = probe.header("transfer-encoding");
+    const QByteArray length = probe.header("content-length");
+    c->body.clear();
+    c->chunked = false;
+    c->contentLength = 0;
+    if (!encoding.isEmpty()) {
+        if (encoding.trimmed().compare("chunked", Qt::CaseInsensitive) != 0 || !length.isEmpty()) {
+            fail(c, 400, "Only a chunked transfer coding is understood, without a length beside it");
+            return false;
+        }
+        c->chunked = true;
+        c->chunkLeft = -1;
+        c->line.clear();
+        c->trailer = false;
+        c->chunkCrlf = false;
+    } else if (!length.isEmpty()) {
+        bool ok = false;
+        c->contentLength = length.toLongLong(&ok);
+        if (!ok || c->contentLength < 0 || length.contains(',')) {
+            fail(c, 400, "Malformed Content-Length");
+            return false;
+        }
+    }
+    if (c->contentLength > _limits.maxBodyBytes) {
+        fail(c, 413, "Request body is larger than " + QByteArray::number(_limits.maxBodyBytes) + " bytes");
+        return false;
+    }
+    if (!c->chunked && c->contentLength == 0) {
+        dispatch(c);
+        return true;
+    }
+    if (hasToken(probe.header("expect"), "100-continue"))
+        s->write("HTTP/1.1 100 Continue\r\n\r\n");
+    c->state = Connection::State::Body;
+    c->timer.start(_limits.bodyTimeoutMs);
+    return true;
+}
+
+bool HttpFront::readBody(Connection* c)
+{
+    QTcpSocket* s = c->socket;
+    if (!c->chunked) {
+        c->body += s->read(c->contentLength - c->body.size());
+        if (c->body.size() < c->contentLength)
+            return false;
+        dispatch(c);
+        return true;
+    }
+    while (s->bytesAvailable() > 0) {
+        if (c->chunkLeft > 0) {
+            const QByteArray part = s->read(c->chunkLeft);
+            c->body += part;
+            c->chunkLeft -= part.size();
+            if (c->chunkLeft == 0) {
+                c->chunkLeft = -1;
+                c->chunkCrlf = true;
+            }
+            continue;
+        }
+        char ch = 0;
+        s->getChar(&ch);
+        if (ch != '\n') {
+            c->line += ch;
+            if (c->line.size() > 1024) {
+                fail(c, 400, "Malformed chunked body");
+                return false;
+            }
+            continue;
+        }
+        QByteArray l = c->line;
+        c->line.clear();
+        if (l.endsWith('\r'))
+            l.chop(1);
+        if (c->chunkCrlf) {
+            c->chunkCrlf = false;
+            if (!l.isEmpty()) {
+                fail(c, 400, "Malformed chunked body");
+                return false;
+            }
+            continue;
+        }
+        if (c->trailer) {
+            if (l.isEmpty()) {
+                dispatch(c);
+                return true;
+            }
+            continue;
+        }
+        bool ok = false;
+        const qint64 size = l.split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            fail(c, 400, "Malformed chunked body");
+            return false;
+        }
+        if (c->body.size() + size > _limits.maxBodyBytes) {
+            fail(c, 413, "Request body is larger than " + QByteArray::number(_limits.maxBodyBytes) + " bytes");
+            return false;
+        }
+        if (size == 0)
+            c->trailer = true;
+        else
+            c->chunkLeft = size;
+    }
+    return false;
+}
+
+void HttpFront::dispatch(Connection* c)
+{
+    c->state = Connection::State::Working;
+    c->timer.stop();
+    const QUrl url = QUrl::fromEncoded(c->target, QUrl::TolerantMode);
+    if (!url.isValid() || !c->target.startsWith('/')) {
+        fail(c, 400, "Malformed request target");
+        return;
+    }
+    const bool head = c->method == HttpRequest::Method::Head;
+    if (_queued >= _limits.maxQueued) {
+        respond(c, HttpReply::json(503, QJsonObject{{"code", "503"}, {"message", "The server is busy"}}), head);
+        return;
+    }
+    ++_queued;
+    HttpRequest request(c->method, c->methodName, url, c->headers, std::move(c->body));
+    c->body.clear();
+    QPointer<Connection> target(c);
+    _pool.start([this, target, head, request = std::move(request)] {
+        HttpReply reply;
+        try {
+            reply = _handler(request);
+        } catch (const std::exception& e) {
+            reply = HttpReply::json(500, QJsonObject{{"code", "500"}, {"message", QString::fromUtf8(e.what())}});
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, target, head, reply = std::move(reply)] {
+                --_queued;
+                if (target && _connections.contains(target.data()))
+                    respond(target.data(), reply, head);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HttpFront::respond(Connection* c, const HttpReply& reply, bool head)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += c->keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!head)
+        out += reply.body;
+    c->socket->write(out);
+    c->lastActiveMs = QDateTime::currentMSecsSinceEpoch();
+    if (!c->keepAlive) {
+        // Lingering close: once the answer is out, only our side closes and what the client
+        // still sends (the rest of a refused body) is read and dropped, so the client gets to
+        // read the answer; a short grace bounds it.
+        c->state = Connection::State::Closing;
+        c->timer.start(qMin(_limits.idleTimeoutMs, 5000));
+        auto shutWrite = [s = c->socket] {
+            if (s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState)
+                ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+        };
+        connect(c->socket, &QTcpSocket::bytesWritten, c, shutWrite);
+        shutWrite();
+        c->socket->readAll();
+        return;
+    }
+    c->state = Connection::State::Idle;
+    c->timer.start(_limits.idleTimeoutMs);
+    if (c->socket->bytesAvailable() > 0) {
+        // The next request may already be buffered; no new readyRead will say so.
+        QMetaObject::invokeMethod(this, [this, target = QPointer<Connection>(c)] {
+            if (target)
+                process(target.data());
+        }, Qt::QueuedConnection);
+    }
+}
+
+void HttpFront::upgrade(Connection* c)
+{
+    // The handshake is still unread in the socket's buffer; the web-socket server reads it.
+    QTcpSocket* socket = c->socket;
+    _connections.removeOne(c);
+    socket->disconnect(this);
+    c->timer.stop();
+    delete c;
+    socket->setReadBufferSize(0);
+    ++_webSockets;
+    connect(socket, &QObject::destroyed, this, [this] { --_webSockets; });
+    _webSocketServer->handleConnection(socket);
+    emit socket->readyRead();
+}
+
+} // namespace tivomer::clouddev
