@@ -402,7 +402,8 @@ void RealtimeHub::broadcast(Connection* c, const QString& topic, const QJsonObje
     }
     const bool ack = ch.broadcastAck;
     const QString joinRef = ch.joinRef;
-    deliverBroadcast(c, topic, payload.value("event").toString(), payload.value("payload").toObject(), {}, false);
+    deliverBroadcast(c, topic, payload.value("event").toString(), payload.value("payload").toObject(), {}, false,
+                     false);
     if (ack)
         reply(c, topic, ref, joinRef, true, QJsonObject{});
 }
@@ -504,17 +505,17 @@ void RealtimeHub::onBinary(Connection* c, const QByteArray& frame)
         }
         json = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
     }
-    deliverBroadcast(c, topic, QString::fromUtf8(push.event), json,
-                     push.encoding == kBinaryEncoding ? push.payload : QByteArray(), true);
+    deliverBroadcast(c, topic, QString::fromUtf8(push.event), json, push.payload, true,
+                     push.encoding == kBinaryEncoding);
     if (ack)
         reply(c, topic, ref, joinRef, true, QJsonObject{});
 }
 
 void RealtimeHub::deliverBroadcast(Connection* from, const QString& topic, const QString& event,
-                                   const QJsonValue& payload, const QByteArray& binaryPayload, bool binaryIn)
+                                   const QJsonValue& payload, const QByteArray& binaryPayload, bool binaryIn,
+                                   bool isBinary)
 {
     const bool self = from->channels.value(topic).broadcastSelf;
-    const bool isBinary = binaryIn && payload.isUndefined();
     const QByteArray frame =
         binaryIn ? encodeUserBroadcast(topic.toUtf8(), event.toUtf8(), isBinary ? kBinaryEncoding : kJsonEncoding,
                                        isBinary ? binaryPayload

@@ -78,9 +78,10 @@ private:
     void sendBinary(Connection* c, const QByteArray& frame);
     void dropIfBehind(Connection* c);
     // A user broadcast to every subscriber of the topic but the sender (unless it asked for
-    // its own), each in its protocol's form; `binaryPayload` holds raw bytes when encoding 0.
+    // its own), each in its protocol's form. `binaryIn`: it came as a binary frame, whose
+    // payload bytes are `binaryPayload` (raw bytes when `isBinary`, else JSON).
     void deliverBroadcast(Connection* from, const QString& topic, const QString& event, const QJsonValue& payload,
-                          const QByteArray& binaryPayload, bool binaryIn);
+                          const QByteArray& binaryPayload, bool binaryIn, bool isBinary);
     int channelsOf(const QString& userId) const;
     void onClosed(Connection* c);
     void push(Connection* c, const QString& topic, const QString& event, const QJsonObject& payload,

@@ -444,6 +444,96 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
     EXPECT_FALSE(diffWith(a, "leaves", "pc-b").isEmpty());
 }
 
+// A user broadcast push of protocol 2.0.0 (kind 3), as the hosted service's clients send it.
+QByteArray userBroadcastPush(const QByteArray& joinRef, const QByteArray& ref, const QByteArray& topic,
+                             const QByteArray& event, quint8 encoding, const QByteArray& payload)
+{
+    QByteArray f;
+    for (int v : {3, int(joinRef.size()), int(ref.size()), int(topic.size()), int(event.size()), 0, int(encoding)})
+        f.append(char(v));
+    return f + joinRef + ref + topic + event + payload;
+}
+
+struct UserBroadcast
+{
+    QByteArray topic, event, payload;
+    int encoding = -1;
+};
+
+// A user broadcast to a 2.0.0 client (kind 4): kind, sizes of topic, event and metadata, the
+// encoding, then the fields and the payload.
+UserBroadcast readUserBroadcast(const QByteArray& f)
+{
+    UserBroadcast b;
+    if (f.size() < 5 || f[0] != 4)
+        return b;
+    const int topic = quint8(f[1]), event = quint8(f[2]), meta = quint8(f[3]);
+    b.encoding = quint8(f[4]);
+    b.topic = f.mid(5, topic);
+    b.event = f.mid(5 + topic, event);
+    b.payload = f.mid(5 + topic + event + meta);
+    return b;
+}
+
+TEST_F(CloudRealtime, BinaryBroadcastsOfProtocolTwoAreAnsweredInKind)
+{
+    const QString topic = QStringLiteral("realtime:binary-room");
+    RealtimeClient sender(server(), QStringLiteral("2.0.0"));
+    RealtimeClient peer(server(), QStringLiteral("2.0.0"));
+    RealtimeClient old(server());
+    const QJsonObject config{
+        {"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}, {"ack", true}}}}}};
+    for (RealtimeClient* c : {&sender, &peer, &old})
+        ASSERT_EQ(c->call(topic, QStringLiteral("phx_join"), config).value("status").toString(), QStringLiteral("ok"));
+    const QString joinRef = [&] {
+        for (const QJsonObject& m : sender.received()) {
+            if (m.value("event").toString() == QLatin1String("phx_reply"))
+                return m.value("join_ref").toString();
+        }
+        return QString();
+    }();
+
+    // JSON payload: the 2.0.0 peer gets a binary broadcast, the 1.0.0 one plain JSON, the
+    // sender its acknowledgement and keeps its connection.
+    sender.sendBinary(userBroadcastPush(joinRef.toUtf8(), "77", topic.toUtf8(), "invite", 1, R"({"to":"b1"})"));
+    ASSERT_TRUE(peer.waitForBinary(1));
+    UserBroadcast got = readUserBroadcast(peer.binaryReceived().at(0));
+    EXPECT_EQ(got.topic, topic.toUtf8());
+    EXPECT_EQ(got.event, QByteArray("invite"));
+    EXPECT_EQ(got.encoding, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(got.payload).object().value("to").toString(), QStringLiteral("b1"));
+    const QJsonObject plain = old.waitFor(
+        [](const QJsonObject& m) { return m.value("event").toString() == QLatin1String("broadcast"); });
+    EXPECT_EQ(plain.value("payload").toObject().value("event").toString(), QStringLiteral("invite"));
+    EXPECT_EQ(plain.value("payload").toObject().value("payload").toObject().value("to").toString(), QStringLiteral("b1"));
+    EXPECT_FALSE(sender.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_reply") &&
+                                 m.value("ref").toString() == QLatin1String("77");
+                      }).isEmpty());
+    EXPECT_TRUE(sender.connected());
+
+    // Raw bytes reach the 2.0.0 peer as they are; 1.0.0 has no form for them.
+    const QByteArray bytes("\x00\x01\xfe\xff", 4);
+    sender.sendBinary(userBroadcastPush(joinRef.toUtf8(), "78", topic.toUtf8(), "blob", 0, bytes));
+    ASSERT_TRUE(peer.waitForBinary(2));
+    got = readUserBroadcast(peer.binaryReceived().at(1));
+    EXPECT_EQ(got.encoding, 0);
+    EXPECT_EQ(got.payload, bytes);
+    ASSERT_TRUE(old.drain());
+    for (const QJsonObject& m : old.received())
+        EXPECT_NE(m.value("payload").toObject().value("event").toString(), QStringLiteral("blob"));
+    EXPECT_TRUE(sender.binaryReceived().isEmpty()) << "no echo without self";
+
+    // A malformed frame is an error on that message only.
+    sender.clear();
+    sender.sendBinary(QByteArray("\x03\x09", 2));
+    EXPECT_FALSE(sender.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_error");
+                      }).isEmpty());
+    EXPECT_TRUE(sender.connected());
+    EXPECT_TRUE(sender.drain());
+}
+
 TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
 {
     const Session s = server().signIn(unique("token"));

@@ -528,6 +528,43 @@ TEST_F(CloudRest, FiltersOrderAndRanges)
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries?select=id"), a).json().array().size(), 2);
 }
 
+TEST_F(CloudRest, CountsAnswerInContentRange)
+{
+    const Session a = user("count");
+    QJsonArray batch;
+    for (int i = 0; i < 5; ++i)
+        batch.append(entry(QStringLiteral("cnt-%1").arg(i), QStringLiteral("t"), QStringLiteral("2025-03-07T10:00:00Z")));
+    ASSERT_EQ(server().rest("POST", QStringLiteral("entries"), a, json(batch), kUpsert).status, 201);
+    const QList<std::pair<QByteArray, QByteArray>> exact{{"Prefer", "count=exact"}};
+    const struct
+    {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        int status;
+        QByteArray range;
+    } cases[] = {
+        {"all, counted", "GET", "entries?select=id", exact, 200, "0-4/5"},
+        {"head, counted", "HEAD", "entries?select=id", exact, 200, "0-4/5"},
+        {"a page, counted", "GET", "entries?select=id&order=id&limit=2&offset=1", exact, 206, "1-2/5"},
+        {"a range, counted", "GET", "entries?select=id&order=id", {{"Prefer", "count=exact"}, {"Range", "3-9"}}, 206,
+         "3-4/5"},
+        {"none, counted", "GET", "entries?id=eq.nothing", exact, 200, "*/0"},
+        {"head of none, counted", "HEAD", "entries?id=eq.nothing", exact, 200, "*/0"},
+        {"all, not counted", "GET", "entries?select=id", {}, 200, "0-4/*"},
+        {"none, not counted", "GET", "entries?id=eq.nothing", {}, 200, "*/*"},
+    };
+    for (const auto& c : cases) {
+        const HttpResult r = server().request(c.method, QStringLiteral("/rest/v1/") + c.path, {}, c.headers, a.accessToken);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body.toStdString();
+        EXPECT_EQ(r.header("Content-Range"), c.range) << c.name;
+        if (c.method == "HEAD") {
+            EXPECT_TRUE(r.body.isEmpty()) << c.name;
+        }
+    }
+}
+
 TEST_F(CloudRest, BadInputGetsAClearClientErrorAndChangesNothing)
 {
     const Session a = user("bad");

@@ -186,7 +186,9 @@ HttpResult CloudServer::request(const QByteArray& method, const QString& path, c
         req.setRawHeader("Content-Type", "application/json");
     if (!bearer.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
-    QNetworkReply* reply = _manager->sendCustomRequest(req, method, body);
+    // HEAD by its own call, so the client knows no body follows the length.
+    QNetworkReply* reply =
+        method == "HEAD" ? _manager->head(req) : _manager->sendCustomRequest(req, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
