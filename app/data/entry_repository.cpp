@@ -92,7 +92,8 @@ void EntryRepository::attachRemote(RemoteCalendar* remote)
     if (!remote)
         throw std::invalid_argument("attachRemote: no remote calendar");
     _remotes.append(remote);
-    connect(remote, &RemoteCalendar::changed, this, &EntryRepository::changed);
+    // A change the repository routed to the remote joins the repository's one notification.
+    connect(remote, &RemoteCalendar::changed, this, [this] { _notify(); });
 }
 
 void EntryRepository::attachExternal(QObject* feeds, ExternalReader reader)
@@ -111,8 +112,10 @@ void EntryRepository::setShowLocal(bool show)
 {
     if (show == _showLocal)
         return;
-    _showLocal = show;
-    _notify();
+    _inChange([&] {
+        _showLocal = show;
+        _notify();
+    });
 }
 
 // ---- Reads
@@ -318,7 +321,7 @@ bool EntryRepository::canHoldBody(const Entry& entry) const
 Entry EntryRepository::create(const QDate& day, const QString& title, const CreateOptions& options)
 {
     const auto target = saveTarget();
-    return _createAt({.color = options.color,
+    return _createIn({.color = options.color,
                       .day = day,
                       .endDay = options.endDay,
                       .endMinute = options.endMinute,
@@ -328,35 +331,52 @@ Entry EntryRepository::create(const QDate& day, const QString& title, const Crea
                       .title = title});
 }
 
+// Each write is recorded after it succeeded, and notifies once, after the write (_inChange).
+
 void EntryRepository::update(const Entry& entry)
 {
     if (isFeedId(entry.id()) && !_owner(entry))
         return;
-    if (auto current = _current(entry))
-        _record(std::move(current), entry);
-    _update(entry);
+    _inChange([&] {
+        auto current = _current(entry);
+        _update(entry);
+        if (current)
+            _record(std::move(current), entry);
+    });
 }
 
 void EntryRepository::remove(const Entry& entry)
 {
     if (isFeedId(entry.id()) && !_owner(entry))
         return;
-    if (auto current = _current(entry))
-        _record(std::move(current), std::nullopt);
-    _delete(entry);
+    _inChange([&] {
+        auto current = _current(entry);
+        _delete(entry);
+        if (current)
+            _record(std::move(current), std::nullopt);
+    });
 }
 
 void EntryRepository::restore(const Entry& entry)
 {
     if (isFeedId(entry.id()) && !_owner(entry))
         return;
-    _record(std::nullopt, entry);
-    _restore(entry);
+    _inChange([&] {
+        _restore(entry);
+        _record(std::nullopt, entry);
+    });
 }
 
 Entry EntryRepository::createIn(const NewEntry& fields)
 {
-    return _createAt(fields);
+    return _createIn(fields);
+}
+
+Entry EntryRepository::_createIn(const NewEntry& fields)
+{
+    std::optional<Entry> made;
+    _inChange([&] { made = _createAt(fields); });
+    return *made;
 }
 
 Entry EntryRepository::moveTo(const Entry& entry, const std::optional<QString>& target)
@@ -397,21 +417,27 @@ Entry EntryRepository::moveTo(const Entry& entry, const std::optional<QString>& 
 
 void EntryRepository::setDayColor(const QDate& day, std::optional<int> color)
 {
-    store->setDayColor(day, color);
-    _notify();
+    _inChange([&] {
+        store->setDayColor(day, color);
+        _notify();
+    });
 }
 
 void EntryRepository::setSaveTarget(const std::optional<QString>& id)
 {
-    for (RemoteCalendar* remote : _remotes)
-        remote->setTarget(id && hasTarget(*remote, *id) ? id : std::nullopt);
-    _notify();
+    _inChange([&] {
+        for (RemoteCalendar* remote : _remotes)
+            remote->setTarget(id && hasTarget(*remote, *id) ? id : std::nullopt);
+        _notify();
+    });
 }
 
 void EntryRepository::clearAll()
 {
-    store->clear();
-    _notify();
+    _inChange([&] {
+        store->clear();
+        _notify();
+    });
 }
 
 bool EntryRepository::applyRemote(const Entry& remote)
@@ -434,7 +460,7 @@ bool EntryRepository::applyRemote(const Entry& remote)
         applied = true;
     });
     if (applied)
-        _notify();
+        _notify(); // outside any change of this repository's own: at once
     return applied;
 }
 
@@ -453,20 +479,23 @@ void EntryRepository::batch(const std::function<void()>& action)
         action();
         return;
     }
-    _openBatch.emplace();
-    auto close = [this] {
-        QList<Record> records = std::move(*_openBatch);
-        _openBatch.reset();
-        if (!records.isEmpty())
-            _pushStep(std::move(records));
-    };
-    try {
-        action();
-    } catch (...) {
+    // One change: listeners hear of it once, when the step is pushed and every write is done.
+    _inChange([&] {
+        _openBatch.emplace();
+        auto close = [this] {
+            QList<Record> records = std::move(*_openBatch);
+            _openBatch.reset();
+            if (!records.isEmpty())
+                _pushStep(std::move(records));
+        };
+        try {
+            action();
+        } catch (...) {
+            close();
+            throw;
+        }
         close();
-        throw;
-    }
-    close();
+    });
 }
 
 bool EntryRepository::undo()
@@ -474,23 +503,25 @@ bool EntryRepository::undo()
     if (_undoSteps.isEmpty())
         return false;
     const QList<Record> step = _undoSteps.takeLast();
-    _undoing = true;
-    try {
-        for (auto it = step.crbegin(); it != step.crend(); ++it) {
-            if (!it->before && it->after)
-                _delete(*it->after);
-            else if (it->before && !it->after)
-                _restore(*it->before);
-            else if (it->before && it->after)
-                _update(*it->before);
+    _inChange([&] {
+        _undoing = true;
+        try {
+            for (auto it = step.crbegin(); it != step.crend(); ++it) {
+                if (!it->before && it->after)
+                    _delete(*it->after);
+                else if (it->before && !it->after)
+                    _restore(*it->before);
+                else if (it->before && it->after)
+                    _update(*it->before);
+            }
+        } catch (...) {
+            _undoing = false;
+            throw;
         }
-    } catch (...) {
         _undoing = false;
-        throw;
-    }
-    _undoing = false;
-    _lastChange.reset();
-    _notify();
+        _lastChange.reset();
+        _notify();
+    });
     return true;
 }
 
@@ -643,6 +674,30 @@ void EntryRepository::_afterLocalWrite()
 
 void EntryRepository::_notify()
 {
+    if (_changeDepth > 0)
+        _changePending = true;
+    else
+        emit changed();
+}
+
+void EntryRepository::_inChange(const std::function<void()>& work)
+{
+    ++_changeDepth;
+    try {
+        work();
+    } catch (...) {
+        // What was written before the throw is told all the same.
+        _leaveChange();
+        throw;
+    }
+    _leaveChange();
+}
+
+void EntryRepository::_leaveChange()
+{
+    if (--_changeDepth > 0 || !_changePending)
+        return;
+    _changePending = false;
     emit changed();
 }
 

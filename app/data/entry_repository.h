@@ -34,8 +34,10 @@ struct CreateOptions
 // local store, the remote calendars (in attach order) and the read-only feeds; routes each write
 // to the source that owns the entry; stamps local writes with change times that only increase;
 // keeps deleted local entries as tombstones; and keeps an undo history of up to 50 steps.
-// Nothing is cached: every read asks the sources again. Listeners of changed() run synchronously
-// inside the change that emits it.
+// Nothing is cached: every read asks the sources again. Every change notifies once, after its
+// writes (a batch or an undo after all of them), so a listener of changed() reads the written
+// state; listeners run synchronously inside the call that made the change. A write that throws
+// notifies only when something was written before the throw.
 class EntryRepository final : public QObject
 {
     Q_OBJECT
@@ -143,6 +145,7 @@ private:
     void _delete(const Entry& entry);
     void _restore(const Entry& entry);
     Entry _createAt(const NewEntry& fields);
+    Entry _createIn(const NewEntry& fields);
     // The creation without its record.
     Entry _make(const NewEntry& fields);
     // An occurrence of a stored series keeps the series' first day.
@@ -154,7 +157,11 @@ private:
     void _rewriteLocal(const QString& id,
                        const std::function<Entry(const std::optional<Entry>& stored)>& make);
     void _afterLocalWrite();
+    // Inside a change, marks it as one to tell; outside, tells at once.
     void _notify();
+    // Runs one change: its notifications wait for the outermost change to end and come once.
+    void _inChange(const std::function<void()>& work);
+    void _leaveChange();
 
     Clock _clock;
     ExternalReader _external;
@@ -164,6 +171,8 @@ private:
     std::optional<QList<Record>> _openBatch;
     bool _undoing = false;
     std::optional<UtcInstant> _lastChange;
+    int _changeDepth = 0;
+    bool _changePending = false;
 };
 
 } // namespace tivomer

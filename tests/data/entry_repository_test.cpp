@@ -742,6 +742,64 @@ TEST_F(RepositoryTest, ListenersRunInsideTheWriteAndSeeItsResult)
     EXPECT_EQ(seen, QStringList{u"new"_s});
 }
 
+// What a listener reads at each notification: every change notifies once, after its writes, and
+// shows what was written (the undo step included).
+TEST_F(RepositoryTest, EveryChangeNotifiesOnceAfterItsWritesWithTheWrittenState)
+{
+    struct Seen
+    {
+        QStringList titles;
+        bool canUndo;
+    };
+    QList<Seen> seen;
+    QObject::connect(repo.get(), &EntryRepository::changed, repo.get(),
+                     [&] { seen.append({titles(repo->entriesOn(today())), repo->canUndo()}); });
+    const Entry a = repo->create(today(), u"a"_s);
+    const Entry t = teamEntry(u"team"_s, today());
+    const Entry gone = stored(u"gone"_s, today());
+    seen.clear();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        // The titles of the day afterwards, sorted.
+        {"local update", [&] { repo->update(a.copyWith({.title = u"a2"_s})); }, {u"a2"_s, u"gone"_s, u"team"_s}},
+        {"local remove", [&] { repo->remove(*repo->store->get(a.id())); }, {u"gone"_s, u"team"_s}},
+        {"local restore", [&] { repo->restore(*repo->store->get(a.id())); }, {u"a2"_s, u"gone"_s, u"team"_s}},
+        {"team update", [&] { repo->update(t.copyWith({.title = u"team2"_s})); }, {u"a2"_s, u"gone"_s, u"team2"_s}},
+        {"team remove", [&] { repo->remove(*teams.find(t)); }, {u"a2"_s, u"gone"_s}},
+        {"team restore", [&] { repo->restore(*teams.stored(t.id())); }, {u"a2"_s, u"gone"_s, u"team2"_s}},
+        {"move to the team", [&] { repo->moveTo(*repo->store->get(a.id()), u"team:t1"_s); },
+         {u"a2"_s, u"gone"_s, u"team2"_s}},
+        {"batch",
+         [&] {
+             repo->batch([&] {
+                 repo->create(today(), u"b"_s);
+                 repo->remove(gone);
+                 repo->update(teams.find(t)->copyWith({.title = u"team3"_s}));
+             });
+         },
+         {u"a2"_s, u"b"_s, u"team3"_s}},
+        {"undo of the batch", [&] { ASSERT_TRUE(repo->undo()); }, {u"a2"_s, u"gone"_s, u"team2"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        c.change();
+        const Seen now{titles(repo->entriesOn(today())), repo->canUndo()};
+        QStringList sorted = now.titles;
+        sorted.sort();
+        EXPECT_EQ(sorted, c.titles);
+        ASSERT_EQ(seen.size(), 1) << "notifications: " << seen.size();
+        EXPECT_EQ(seen.first().titles, now.titles) << "the listener read another state than the write left";
+        EXPECT_TRUE(seen.first().canUndo) << "the step was not yet recorded when the listener ran";
+    }
+}
+
 TEST_F(RepositoryTest, ClearAllEmptiesTheStoreAndNotifies)
 {
     repo->create(today(), u"a"_s);

@@ -67,7 +67,7 @@ TEST_F(UndoTest, ABatchWithoutRecordsPushesNothing)
         repo->update(Entry({.id = u"ext:f1:u:2025-03-07:"_s, .day = today()}));
     });
     EXPECT_EQ(repo->lastChange(), stamp);
-    EXPECT_EQ(notifications, before + 2) << "only the day colour and the save target notified";
+    EXPECT_EQ(notifications, before + 1) << "the batch is one change, told once after its writes";
     EXPECT_TRUE(repo->undo());
     EXPECT_FALSE(repo->canUndo()) << "the batch made no step of its own";
 }
