@@ -226,13 +226,40 @@ SqliteStatement SqliteDatabase::prepare(const QString& sql)
     return SqliteStatement(this, stmt);
 }
 
-SqliteStatement& SqliteDatabase::cached(const QString& sql)
+struct SqliteDatabase::CachedStatement::Slot
+{
+    SqliteStatement statement;
+    bool lent = false;
+};
+
+SqliteDatabase::CachedStatement::~CachedStatement()
+{
+    if (!_slot)
+        return; // moved from
+    _slot->statement.reset();
+    _slot->lent = false;
+}
+
+SqliteStatement* SqliteDatabase::CachedStatement::operator->() const
+{
+    return &_slot->statement;
+}
+
+SqliteStatement& SqliteDatabase::CachedStatement::operator*() const
+{
+    return _slot->statement;
+}
+
+SqliteDatabase::CachedStatement SqliteDatabase::cached(const QString& sql)
 {
     auto it = _cache.find(sql);
     if (it == _cache.end())
-        it = _cache.insert(sql, std::make_shared<SqliteStatement>(prepare(sql)));
-    (*it)->reset();
-    return **it;
+        it = _cache.insert(sql, std::make_shared<CachedStatement::Slot>(CachedStatement::Slot{prepare(sql)}));
+    std::shared_ptr<CachedStatement::Slot> slot = *it;
+    if (slot->lent)
+        slot = std::make_shared<CachedStatement::Slot>(CachedStatement::Slot{prepare(sql)});
+    slot->lent = true;
+    return CachedStatement(std::move(slot));
 }
 
 void SqliteDatabase::setBusyTimeout(int milliseconds)

@@ -97,9 +97,30 @@ public:
     // Runs one or more statements that take no parameters.
     void exec(const QString& sql);
     SqliteStatement prepare(const QString& sql);
-    // A statement prepared once per connection and reset before each use; valid until the
-    // next call of cached() with the same text.
-    SqliteStatement& cached(const QString& sql);
+
+    // A statement prepared once per connection, lent out for one use. The lease resets the
+    // statement when it ends, on every exit path: a statement left between rows (a throw, an
+    // early return) would otherwise keep its read lock and fail the other program's writes.
+    // A text already lent out gets a statement of its own for the nested use.
+    class CachedStatement final
+    {
+    public:
+        CachedStatement(CachedStatement&& other) noexcept = default;
+        CachedStatement& operator=(CachedStatement&&) = delete;
+        CachedStatement(const CachedStatement&) = delete;
+        CachedStatement& operator=(const CachedStatement&) = delete;
+        ~CachedStatement();
+
+        SqliteStatement* operator->() const;
+        SqliteStatement& operator*() const;
+
+    private:
+        friend class SqliteDatabase;
+        struct Slot;
+        explicit CachedStatement(std::shared_ptr<Slot> slot) : _slot(std::move(slot)) {}
+        std::shared_ptr<Slot> _slot;
+    };
+    [[nodiscard]] CachedStatement cached(const QString& sql);
 
     void setBusyTimeout(int milliseconds);
     qint64 lastInsertRowId() const;
@@ -131,7 +152,7 @@ private:
     sqlite3* _db = nullptr;
     QString _path;
     int _transactionDepth = 0;
-    QHash<QString, std::shared_ptr<SqliteStatement>> _cache;
+    QHash<QString, std::shared_ptr<CachedStatement::Slot>> _cache;
 };
 
 } // namespace tivomer

@@ -197,39 +197,36 @@ QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement)
 
 std::optional<Entry> SqliteLocalStore::get(const QString& id)
 {
-    auto& s = _db->cached(selectEntries(QStringLiteral("WHERE id = ?")));
-    s.bind(1, id);
-    if (!s.step())
+    auto s = _db->cached(selectEntries(QStringLiteral("WHERE id = ?")));
+    s->bind(1, id);
+    if (!s->step())
         return std::nullopt;
-    Entry entry = _fromSql(s);
-    s.reset();
-    return entry;
+    return _fromSql(*s);
 }
 
 void SqliteLocalStore::put(const Entry& entry, bool dirty)
 {
     SqliteDatabase::Transaction transaction(*_db);
-    auto& s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO entries (id, day, title, memo, color, "
+    auto s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO entries (id, day, title, memo, color, "
                                          "start_minute, end_minute, end_day, repeat, "
                                          "flags, place, link, files, modified_at, deleted, dirty) VALUES (?, "
                                          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                          "?, ?)"));
-    s.bind(1, entry.id()).bind(2, dayKey(entry.day())).bind(3, entry.title()).bind(4, entry.memo());
-    s.bind(5, entry.color()).bind(6, entry.startMinute()).bind(7, entry.endMinute());
-    s.bind(8, entry.endDay() ? std::optional<QString>(dayKey(*entry.endDay())) : std::nullopt);
-    s.bind(9, entry.repeat().code()).bind(10, entry.flags()).bind(11, entry.place()).bind(12, entry.link());
-    s.bind(13, entry.files().join(u'\n')).bind(14, entry.modifiedAt().toText()).bind(15, entry.deleted());
-    s.bind(16, dirty);
-    s.run();
+    s->bind(1, entry.id()).bind(2, dayKey(entry.day())).bind(3, entry.title()).bind(4, entry.memo());
+    s->bind(5, entry.color()).bind(6, entry.startMinute()).bind(7, entry.endMinute());
+    s->bind(8, entry.endDay() ? std::optional<QString>(dayKey(*entry.endDay())) : std::nullopt);
+    s->bind(9, entry.repeat().code()).bind(10, entry.flags()).bind(11, entry.place()).bind(12, entry.link());
+    s->bind(13, entry.files().join(u'\n')).bind(14, entry.modifiedAt().toText()).bind(15, entry.deleted());
+    s->bind(16, dirty);
+    s->run();
     transaction.commit();
 }
 
 bool SqliteLocalStore::isDirty(const QString& id)
 {
-    auto& s = _db->cached(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND dirty = 1"));
-    s.bind(1, id);
-    const bool found = s.step();
-    s.reset();
+    auto s = _db->cached(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND dirty = 1"));
+    s->bind(1, id);
+    const bool found = s->step();
     return found;
 }
 
@@ -238,25 +235,27 @@ void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt
     // Compared as instants: the memo program writes six fractional digits where this store writes
     // three, and a text comparison would keep such a row dirty for ever. The update is bound to
     // the exact text read, so a row rewritten in between stays dirty.
-    auto& read = _db->cached(QStringLiteral("SELECT modified_at FROM entries WHERE id = ? AND dirty = 1"));
-    read.bind(1, id);
-    if (!read.step())
-        return;
-    const QString stored = read.text(0);
-    read.reset();
+    QString stored;
+    {
+        auto read = _db->cached(QStringLiteral("SELECT modified_at FROM entries WHERE id = ? AND dirty = 1"));
+        read->bind(1, id);
+        if (!read->step())
+            return;
+        stored = read->text(0);
+    }
     const auto storedAt = UtcInstant::fromText(stored);
     if (!storedAt || *storedAt != modifiedAt)
         return;
-    auto& update =
+    auto update =
         _db->cached(QStringLiteral("UPDATE entries SET dirty = 0 WHERE id = ? AND modified_at = ?"));
-    update.bind(1, id).bind(2, stored).run();
+    update->bind(1, id).bind(2, stored).run();
 }
 
 QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to)
 {
     // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
     // disjoint parts that each walk an index of their own.
-    auto& s =
+    auto s =
         _db->cached(QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
                                    "NULL AND day >= ?1 AND day < ?2 "
                                    "UNION ALL "
@@ -266,8 +265,8 @@ QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to
                                    "UNION ALL "
                                    "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
                         .arg(entryColumns));
-    s.bind(1, dayKey(from)).bind(2, dayKey(to));
-    QList<Entry> rows = _query(s);
+    s->bind(1, dayKey(from)).bind(2, dayKey(to));
+    QList<Entry> rows = _query(*s);
     // Ordered here rather than by SQLite's sorter, which would copy every row once more.
     std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
         if (a.day() != b.day())
@@ -300,71 +299,67 @@ QList<Entry> SqliteLocalStore::search(const QString& text)
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     });
     if (!hasAsciiLetter) {
-        auto& s = _db->cached(selectEntries(
+        auto s = _db->cached(selectEntries(
             QStringLiteral(
                 "WHERE deleted = 0 AND (instr(title, ?1) > 0 OR instr(memo, ?1) > 0) ORDER BY day DESC "
                 "LIMIT 100"),
             QStringLiteral("NOT INDEXED ")));
-        s.bind(1, text);
-        return _query(s);
+        s->bind(1, text);
+        return _query(*s);
     }
-    auto& s =
+    auto s =
         _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo "
                                                  "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100"),
                                   QStringLiteral("NOT INDEXED ")));
-    s.bind(1, likePattern(text));
-    return _query(s);
+    s->bind(1, likePattern(text));
+    return _query(*s);
 }
 
 QList<Entry> SqliteLocalStore::deletedSince(const UtcInstant& time)
 {
-    auto& s = _db->cached(selectEntries(
+    auto s = _db->cached(selectEntries(
         QStringLiteral("WHERE deleted = 1 AND modified_at > ? ORDER BY modified_at DESC LIMIT 200")));
-    s.bind(1, time.toText());
-    return _query(s);
+    s->bind(1, time.toText());
+    return _query(*s);
 }
 
 QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
 {
-    auto& s = _db->cached(
+    auto s = _db->cached(
         selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day")));
-    s.bind(1, dayKey(from));
-    return _query(s);
+    s->bind(1, dayKey(from));
+    return _query(*s);
 }
 
 QList<Entry> SqliteLocalStore::dirtyEntries()
 {
-    auto& s = _db->cached(selectEntries(QStringLiteral("WHERE dirty = 1 ORDER BY rowid")));
-    return _query(s);
+    auto s = _db->cached(selectEntries(QStringLiteral("WHERE dirty = 1 ORDER BY rowid")));
+    return _query(*s);
 }
 
 std::optional<QString> SqliteLocalStore::cursor()
 {
-    auto& s = _db->cached(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
-    if (!s.step() || s.isNull(0)) {
-        s.reset();
+    auto s = _db->cached(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
+    if (!s->step() || s->isNull(0))
         return std::nullopt;
-    }
-    QString value = s.text(0);
-    s.reset();
-    return value;
+    return s->text(0);
 }
 
 void SqliteLocalStore::setCursor(const std::optional<QString>& cursor)
 {
     SqliteDatabase::Transaction transaction(*_db);
-    auto& s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES ('cursor', ?)"));
-    s.bind(1, cursor).run();
+    auto s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES ('cursor', ?)"));
+    s->bind(1, cursor).run();
     transaction.commit();
 }
 
 QMap<QString, int> SqliteLocalStore::dayColorsBetween(const QDate& from, const QDate& to)
 {
-    auto& s = _db->cached(QStringLiteral("SELECT day, color FROM day_colors WHERE day >= ? AND day < ?"));
-    s.bind(1, dayKey(from)).bind(2, dayKey(to));
+    auto s = _db->cached(QStringLiteral("SELECT day, color FROM day_colors WHERE day >= ? AND day < ?"));
+    s->bind(1, dayKey(from)).bind(2, dayKey(to));
     QMap<QString, int> out;
-    while (s.step())
-        out.insert(s.text(0), int(s.int64(1)));
+    while (s->step())
+        out.insert(s->text(0), int(s->int64(1)));
     return out;
 }
 
@@ -372,10 +367,10 @@ void SqliteLocalStore::setDayColor(const QDate& day, std::optional<int> color)
 {
     SqliteDatabase::Transaction transaction(*_db);
     if (!color)
-        _db->cached(QStringLiteral("DELETE FROM day_colors WHERE day = ?")).bind(1, dayKey(day)).run();
+        _db->cached(QStringLiteral("DELETE FROM day_colors WHERE day = ?"))->bind(1, dayKey(day)).run();
     else
         _db->cached(QStringLiteral("INSERT OR REPLACE INTO day_colors (day, color) VALUES (?, ?)"))
-            .bind(1, dayKey(day))
+            ->bind(1, dayKey(day))
             .bind(2, *color)
             .run();
     transaction.commit();
@@ -397,11 +392,9 @@ void SqliteLocalStore::clear()
 
 qint64 SqliteLocalStore::dataVersion()
 {
-    auto& s = _db->cached(QStringLiteral("PRAGMA data_version"));
-    s.step();
-    const qint64 version = s.int64(0);
-    s.reset();
-    return version;
+    auto s = _db->cached(QStringLiteral("PRAGMA data_version"));
+    s->step();
+    return s->int64(0);
 }
 
 void SqliteLocalStore::backupTo(const QString& path)

@@ -20,9 +20,9 @@ protected:
     }
     int count()
     {
-        auto& s = db->cached("SELECT COUNT(*) FROM t");
-        EXPECT_TRUE(s.step());
-        return int(s.int64(0));
+        auto s = db->cached("SELECT COUNT(*) FROM t");
+        EXPECT_TRUE(s->step());
+        return int(s->int64(0));
     }
 
     QTemporaryDir dir;
@@ -49,21 +49,47 @@ TEST_F(SqliteDatabaseTest, BindsAndReadsEveryTypeAsStored)
 
 TEST_F(SqliteDatabaseTest, ErrorsCarryExtendedCodeAndLeaveStatementReusable)
 {
-    auto& insert = db->cached("INSERT INTO t (name) VALUES (?)");
-    insert.bind(1, QStringLiteral("a")).run();
-    auto& again = db->cached("INSERT INTO t (name) VALUES (?)");
-    again.bind(1, QStringLiteral("a"));
+    db->cached("INSERT INTO t (name) VALUES (?)")->bind(1, QStringLiteral("a")).run();
+    auto again = db->cached("INSERT INTO t (name) VALUES (?)");
+    again->bind(1, QStringLiteral("a"));
     try {
-        again.run();
+        again->run();
         FAIL() << "duplicate accepted";
     } catch (const SqliteError& e) {
         EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_UNIQUE);
         EXPECT_EQ(e.primaryCode(), SQLITE_CONSTRAINT);
         EXPECT_NE(e.message().indexOf("UNIQUE"), -1);
     }
-    db->cached("INSERT INTO t (name) VALUES (?)").bind(1, QStringLiteral("b")).run();
+    db->cached("INSERT INTO t (name) VALUES (?)")->bind(1, QStringLiteral("b")).run();
     EXPECT_EQ(count(), 2);
     EXPECT_THROW(db->prepare("SELECT nope FROM t"), SqliteError);
+}
+
+// A cached statement left between rows (a throw, an early return) holds no lock once its lease
+// ends, and a nested use of the same text gets a statement of its own.
+TEST_F(SqliteDatabaseTest, CachedStatementsAreResetWhenTheirLeaseEnds)
+{
+    db->exec("INSERT INTO t (name) VALUES ('a'), ('b'), ('c')");
+    const QString select = QStringLiteral("SELECT name FROM t ORDER BY name");
+    auto other = SqliteDatabase::open(dir.filePath("t.db")); // fails at once on a held lock
+    try {
+        auto s = db->cached(select);
+        ASSERT_TRUE(s->step());
+        throw std::runtime_error("a row that cannot be read");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_NO_THROW(other->exec("INSERT INTO t (name) VALUES ('from the other')"));
+
+    auto outer = db->cached(select);
+    ASSERT_TRUE(outer->step());
+    EXPECT_EQ(outer->text(0), "a");
+    {
+        auto inner = db->cached(select);
+        ASSERT_TRUE(inner->step());
+        EXPECT_EQ(inner->text(0), "a");
+    }
+    ASSERT_TRUE(outer->step());
+    EXPECT_EQ(outer->text(0), "b") << "the nested use rewound the outer one";
 }
 
 TEST_F(SqliteDatabaseTest, NestedTransactionsRollBackTheirOwnPart)

@@ -1,8 +1,10 @@
 #include "app/data/sqlite_local_store.h"
+#include "tests/common/file_size_limit.h"
 #include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -360,15 +362,70 @@ TEST(StoreOpening, BadFilesGiveClearErrorsAndStayUntouched)
     EXPECT_EQ(f.readAll(), text);
     f.close();
 
-    // A path below a regular file can never be created.
+    // A path below a regular file can never be created, for root neither.
     EXPECT_THROW(SqliteLocalStore::open(notADb + "/inner.db"), SqliteError);
+}
 
-    if (geteuid() != 0) { // root ignores folder permissions
-        QDir().mkpath(dir.filePath("ro"));
-        QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
-        EXPECT_THROW(SqliteLocalStore::open(dir.filePath("ro/mirovat.db")), SqliteError);
-        QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+TEST(StoreOpening, ReadOnlyFolderGivesAClearError)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders; a path under a file and a full disk cover this";
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("ro"));
+    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_THROW(SqliteLocalStore::open(dir.filePath("ro/mirovat.db")), SqliteError);
+    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A full disk fails the write with SQLite's code, leaves the stored row as it was and the store
+// usable once there is room again.
+TEST_F(StoreTest, AFullDiskFailsTheWriteAndKeepsTheRow)
+{
+    store->put(entry("a", QDate(2025, 1, 1)), false);
+    const qint64 size = QFileInfo(path()).size();
+    const Entry big = entry("a", QDate(2025, 1, 2)).copyWith({.memo = QString(200000, u'x')});
+    {
+        const tivomer::testing::FileSizeLimit disk(rlim_t(size) + 1024);
+        ASSERT_TRUE(disk.active());
+        try {
+            store->put(big, true);
+            ADD_FAILURE() << "a write past the end of the disk succeeded";
+        } catch (const SqliteError& e) {
+            EXPECT_TRUE(e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) << e.what();
+        }
     }
+    EXPECT_EQ(store->get("a")->day(), QDate(2025, 1, 1));
+    EXPECT_FALSE(store->isDirty("a"));
+    store->put(big, true);
+    EXPECT_EQ(store->get("a")->memo().size(), 200000);
+}
+
+// A read that fails on a row must not keep its read lock: the memo program's next write would
+// fail with SQLITE_BUSY for as long as the calendar sits idle.
+TEST_F(StoreTest, AFailedReadLeavesNoLockForTheMemoProgram)
+{
+    store->put(entry("good", QDate(2025, 1, 1)), true);
+    store->database().exec(
+        "INSERT INTO entries (id, day, title, memo, color, start_minute, modified_at, deleted, dirty) VALUES "
+        "('bad-day', 'tomorrow', 't', '', 0, NULL, '2025-01-01T00:00:00.000Z', 0, 1)");
+    auto memo = SqliteDatabase::open(path()); // no busy time-out: a held lock fails at once
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"get", [&] { EXPECT_THROW(store->get("bad-day"), BadRowError); }},
+        {"list", [&] { EXPECT_EQ(store->entriesBetween(QDate(2025, 1, 1), QDate(2025, 1, 2)).size(), 1); }},
+        {"good get", [&] { EXPECT_TRUE(store->get("good")); }},
+        {"dirty", [&] { EXPECT_TRUE(store->isDirty("good")); }},
+    };
+    int n = 0;
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        read();
+        try {
+            memo->exec(QStringLiteral("UPDATE entries SET title = 'memo %1' WHERE id = 'good'").arg(++n));
+        } catch (const SqliteError& e) {
+            ADD_FAILURE() << "the memo program could not write: " << e.what();
+        }
+    }
+    EXPECT_EQ(store->get("good")->title(), QStringLiteral("memo 4"));
 }
 
 TEST_F(StoreTest, RowsOfWrongTypesAreSkippedInListsAndRefusedByIdWithoutBeingChanged)

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
                                      "dirty) VALUES (?, '2025-06-01', ?, '', 1, NULL, ?, 0, 1) ON "
                                      "CONFLICT(id) DO UPDATE SET "
                                      "title = excluded.title, modified_at = excluded.modified_at, dirty = 1"))
-                    .bind(1, QStringLiteral("memo-%1").arg(i % 20))
+                    ->bind(1, QStringLiteral("memo-%1").arg(i % 20))
                     .bind(2, QStringLiteral("메모 %1").arg(i))
                     .bind(3, at)
                     .run();
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
                     ->cached(QStringLiteral(
                         "INSERT INTO entries (id, day, title, memo, color, start_minute, "
                         "modified_at, deleted, dirty) VALUES (?, '2025-06-02', ?, ?, 2, 600, ?, 0, 1)"))
-                    .bind(1, id)
+                    ->bind(1, id)
                     .bind(2, QStringLiteral("crash test %1").arg(i))
                     .bind(3, QString(200, QChar(u'가' + i % 100)))
                     .bind(4, at)
