@@ -2,7 +2,6 @@
 
 #include "app/sync/caldav/dav_exception.h"
 
-#include <QAuthenticator>
 #include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -62,9 +61,8 @@ public:
             request.setRawHeader(name.toUtf8(), value.toUtf8());
         if (body)
             request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-        // Credentials go only where the caller put them: the manager must not answer a challenge itself.
-        connect(&_manager, &QNetworkAccessManager::authenticationRequired, this,
-                [](QNetworkReply* reply, QAuthenticator*) { reply->abort(); });
+        // Nobody fills the manager's challenge: credentials go only where the caller put them, and
+        // a 401 comes back as an answer.
 
         _reply = _manager.sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray()));
         // Qt tells when the request went out, not when the connection stood, and not always: until
