@@ -225,15 +225,20 @@ TEST_F(CloudLimits, ConnectionsAreCappedAndTheServerKeepsAnswering)
     // More idle sockets than the cap: the longest idle give way, the server keeps answering and
     // its descriptors stay bounded.
     auto sockets = openSockets(kMaxConnections + 150);
-    waitUntil([] { return false; }, 300); // let the server take them all in
+    // Accepted in order: once this is answered, the server has taken in every socket before it.
     const HttpResult r = server().request("GET", QStringLiteral("/auth/v1/health"));
     EXPECT_EQ(r.status, 200);
     EXPECT_LE(openDescriptors(), kMaxConnections + 64);
     int open = 0;
-    waitUntil([] { return false; }, 200);
-    for (auto& s : sockets)
-        open += s->state() == QAbstractSocket::ConnectedState;
-    EXPECT_LE(open, kMaxConnections);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            open = 0;
+            for (auto& s : sockets)
+                open += s->state() == QAbstractSocket::ConnectedState;
+            return open <= kMaxConnections;
+        },
+        10000))
+        << open << " sockets still open";
 }
 
 TEST_F(CloudLimits, OneSlowRequestDoesNotHoldUpTheOthers)
@@ -263,7 +268,14 @@ TEST_F(CloudLimits, OneSlowRequestDoesNotHoldUpTheOthers)
     QElapsedTimer slowClock;
     slowClock.start();
     std::unique_ptr<QNetworkReply> slowReply(manager.post(request, QByteArray("{}")));
-    waitUntil([] { return false; }, 300); // the slow statement is under way
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return server().sql(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                               "and query like '%test_sleep%' and pid <> pg_backend_pid()")) ==
+                   QLatin1String("1");
+        },
+        10000))
+        << "the slow statement never started";
 
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;

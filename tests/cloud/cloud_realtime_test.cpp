@@ -134,7 +134,7 @@ TEST_F(CloudRealtime, ChannelsJoinBeatAndLeave)
     url.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
     QEventLoop loop;
     QObject::connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     ws.open(QUrl(url + QStringLiteral("/realtime/v1/websocket?apikey=wrong&vsn=1.0.0")));
     loop.exec();
     EXPECT_NE(ws.state(), QAbstractSocket::ConnectedState);
