@@ -1,0 +1,194 @@
+// The team exchange end to end on loopback: one PC merges a 10 000-row team from another over one
+// /sync, and two PCs that hold the same team exchange after one row changed. Both report the bytes
+// that crossed the wire (both directions) beside the time.
+
+#include "app/sync/lan/lan_teams.h"
+#include "common/uuid.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace tivomer;
+
+namespace {
+
+constexpr int kRows = 10'000;
+
+bool waitFor(const std::function<bool()>& condition, int millis = 60'000)
+{
+    QDeadlineTimer deadline(millis);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+LanSettings settings()
+{
+    LanSettings s;
+    s.broadcastAddress = u"127.255.255.255"_s;
+    s.bindAddress = u"127.0.0.1"_s;
+    s.udpPort = 20000 + int(QRandomGenerator::global()->bounded(40000));
+    s.announceMillis = 3'600'000;
+    return s;
+}
+
+// Relays one port and counts what passes in both directions.
+class CountingRelay
+{
+public:
+    explicit CountingRelay(quint16 target)
+    {
+        (void)_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this, target] {
+            while (QTcpSocket* in = _server.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                out->connectToHost(QHostAddress::LocalHost, target);
+                QObject::connect(in, &QTcpSocket::readyRead, out, [this, in, out] {
+                    const QByteArray b = in->readAll();
+                    bytes += b.size();
+                    out->write(b);
+                });
+                QObject::connect(out, &QTcpSocket::readyRead, in, [this, in, out] {
+                    const QByteArray b = out->readAll();
+                    bytes += b.size();
+                    in->write(b);
+                });
+                QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+                QObject::connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+    qint64 bytes = 0;
+
+private:
+    QTcpServer _server;
+};
+
+QJsonArray manyRows(const TeamCalendar& team)
+{
+    QJsonArray rows;
+    const UtcInstant at = UtcInstant::now();
+    for (int i = 0; i < kRows; ++i) {
+        const Entry e({.id = team.rowPrefix() + newUuid(), .day = QDate(2026, 1, 1).addDays(i % 365),
+                       .title = u"팀 일정 "_s + QString::number(i), .memo = u"메모가 조금 있는 일정"_s,
+                       .startMinute = 540, .endMinute = 600, .by = u"지민"_s, .modifiedAt = at.addMicros(i)});
+        QJsonObject row = e.toJson().toObject();
+        row.insert("by"_L1, e.by());
+        row.insert("by_pc"_L1, u"0011223344556677"_s);
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Tells the PC that the other one lists the team with its digest, through the relay's port.
+void hear(LanTeams& pc, const LanTeams& other, const TeamCalendar& team, quint16 port)
+{
+    const QJsonObject datagram{{"app"_L1, u"mirovat"_s}, {"me"_L1, other.me()}, {"port"_L1, int(port)},
+                               {"teams"_L1, QJsonObject{{team.id, team.digest()}}}};
+    pc._onDatagram(QJsonDocument(datagram).toJson(QJsonDocument::Compact), QHostAddress::LocalHost);
+}
+
+struct Pair
+{
+    QTemporaryDir dir;
+    std::unique_ptr<LanTeams> a;
+    std::unique_ptr<LanTeams> b;
+    TeamCalendar* team = nullptr;
+    std::unique_ptr<CountingRelay> relay;
+
+    Pair()
+    {
+        a = std::make_unique<LanTeams>(dir.filePath(u"a"_s), settings());
+        a->start();
+        team = &a->createTeam(u"큰 팀"_s);
+        (void)a->mergeFromCloud(*team, manyRows(*team));
+        relay = std::make_unique<CountingRelay>(a->httpPort());
+    }
+
+    // A new PC that has joined the team and holds none of its rows yet.
+    void freshB(const QString& name)
+    {
+        b.reset();
+        b = std::make_unique<LanTeams>(dir.filePath(name), settings());
+        b->start();
+        (void)b->joinFound({{"id"_L1, team->id}, {"name"_L1, team->name}, {"key"_L1, team->key},
+                            {"owner"_L1, team->owner}});
+    }
+
+    bool exchanged()
+    {
+        hear(*b, *a, *team, relay->port());
+        return waitFor([this] { return b->team(team->id)->digest() == team->digest() && !b->syncRunning(a->me(), team->id); });
+    }
+};
+
+void BM_MergeTeamIntoEmptyPc(benchmark::State& state)
+{
+    Pair pair;
+    int round = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pair.freshB(u"b"_s + QString::number(++round));
+        pair.relay->bytes = 0;
+        state.ResumeTiming();
+        if (!pair.exchanged())
+            state.SkipWithError("the exchange did not converge");
+        bytes = pair.relay->bytes;
+    }
+    state.counters["wire_bytes"] = double(bytes);
+    state.counters["rows"] = kRows;
+}
+BENCHMARK(BM_MergeTeamIntoEmptyPc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ExchangeOneChangedRow(benchmark::State& state)
+{
+    Pair pair;
+    pair.freshB(u"b"_s);
+    if (!pair.exchanged()) {
+        state.SkipWithError("the first exchange did not converge");
+        return;
+    }
+    const QString id = pair.team->entries.items().first().first;
+    int round = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Entry changed = *pair.a->find(Entry({.id = id}));
+        pair.a->update(changed.copyWith({.title = u"고친 제목 "_s + QString::number(++round)}));
+        pair.relay->bytes = 0;
+        state.ResumeTiming();
+        if (!pair.exchanged())
+            state.SkipWithError("the exchange did not converge");
+        bytes = pair.relay->bytes;
+    }
+    state.counters["wire_bytes"] = double(bytes);
+}
+BENCHMARK(BM_ExchangeOneChangedRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The body of a /sync request. Unsigned bodies come from anyone on the network and must never
+// change a team; signed ones come from a member and carry rows of any shape, which must merge
+// without crashing into a team whose rows, fed to another copy, give that copy the same digest.
+
+#include "app/sync/lan/lan_crypto.h"
+#include "app/sync/lan/lan_teams.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace tivomer;
+
+namespace {
+
+const UtcInstant kNow = UtcInstant::fromMSecs(1'780'000'000'000);
+
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static QTemporaryDir dir;
+    if (size == 0)
+        return 0;
+    LanTeams teams(dir.path(), {}, [] { return kNow; });
+    TeamCalendar& t = teams.createTeam(QStringLiteral("가족"));
+    const QString teamId = t.id;
+    const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    LanHttpRequest request{.method = "POST", .path = "/sync", .headers = {}, .body = input,
+                           .peer = QHostAddress(QStringLiteral("127.0.0.1"))};
+    const QString before = t.digest();
+    if (data[0] % 2 == 0) {
+        const LanHttpResponse r = teams._serve(request);
+        if (r.status == 200 || t.digest() != before)
+            std::abort();
+        return 0;
+    }
+    // Signed by a member: the input is the sealed part.
+    const QByteArray key = QByteArray::fromHex(t.key.toLatin1());
+    const QByteArray authKey = lan_crypto::hkdf(key, "mirovat lan v1", "sync auth\n" + teamId.toUtf8());
+    const QByteArray rowsKey = lan_crypto::hkdf(key, "mirovat lan v1", "sync rows\n" + teamId.toUtf8());
+    const QByteArray nonce = lan_crypto::randomBytes(16).toHex();
+    const QByteArray sealed = lan_crypto::seal(rowsKey, input, "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    request.body = compact({{QStringLiteral("team"), teamId}, {QStringLiteral("to"), teams.me()},
+                            {QStringLiteral("data"), QString::fromLatin1(sealed.toBase64())}});
+    const QByteArray time = QByteArray::number(kNow.msecs());
+    request.headers.insert("x-mirovat-time", time);
+    request.headers.insert("x-mirovat-nonce", nonce);
+    request.headers.insert("x-mirovat-auth",
+                           lan_crypto::hmacSha256(authKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body).toHex());
+    (void)teams._serve(request);
+    TeamCalendar* after = teams.team(teamId);
+    if (!after)
+        return 0; // the rows removed this PC from the team
+    TeamCalendar copy(0, after->id, after->key, after->name, after->owner);
+    for (const QJsonValue v : after->rows())
+        (void)copy.apply(v.toObject());
+    if (copy.digest() != after->digest())
+        std::abort();
+    return 0;
+}
