@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -235,6 +237,59 @@ TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
     now = now.addMSecs(1);
     a->_dropSilentPeers();
     EXPECT_TRUE(a->peers().isEmpty());
+}
+
+TEST_F(LanNetworkTest, AnnouncementsStartOnlyTheExchangesNeeded)
+{
+    LanSettings s = loopbackSettings(freeUdpPort());
+    s.announceMillis = 3'600'000;
+    UtcInstant now = UtcInstant::now();
+    auto a = std::make_unique<LanTeams>(dir.filePath(u"a"_s), s, [&now] { return now; });
+    a->start();
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    // A peer's HTTP port that counts the exchanges started with it and never answers.
+    QTcpServer peerServer;
+    ASSERT_TRUE(peerServer.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&peerServer, &QTcpServer::newConnection, [&] {
+        while (peerServer.nextPendingConnection())
+            ++connections;
+    });
+    // Every announcement a sends.
+    QUdpSocket ear;
+    ASSERT_TRUE(ear.bind(QHostAddress(u"127.255.255.255"_s), quint16(s.udpPort), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    int announcements = 0;
+    QObject::connect(&ear, &QUdpSocket::readyRead, [&] {
+        while (ear.hasPendingDatagrams())
+            if (ear.receiveDatagram().data().contains(a->me().toLatin1()))
+                ++announcements;
+    });
+    const auto datagram = [&](const QString& pc, const QJsonObject& teams) {
+        return compact({{"app"_L1, u"mirovat"_s}, {"me"_L1, pc}, {"port"_L1, int(peerServer.serverPort())},
+                        {"teams"_L1, teams}});
+    };
+    const QHostAddress local(u"127.0.0.1"_s);
+    a->_onDatagram(datagram(u"1111111111111111"_s, {{t.id, t.digest()}, {newUuid(), u"1.0.0:1"_s}}), local);
+    now = now.addMSecs(200);
+    a->_onDatagram(datagram(u"2222222222222222"_s, {}), local);
+    a->_onDatagram(datagram(u"2222222222222222"_s, {}), local);
+    // Two new peers within 500 ms: one answer; a known peer: none.
+    ASSERT_TRUE(waitFor([&] { return announcements >= 1; }));
+    now = now.addMSecs(400);
+    a->_onDatagram(datagram(u"3333333333333333"_s, {}), local);
+    ASSERT_TRUE(waitFor([&] { return announcements >= 2; }));
+    // Equal digests and teams not held here start nothing; a differing digest starts one exchange,
+    // and no second one while it runs.
+    a->_onDatagram(datagram(u"1111111111111111"_s, {{t.id, u"0.0.0:0"_s}}), local);
+    a->_onDatagram(datagram(u"1111111111111111"_s, {{t.id, u"0.0.0:1"_s}}), local);
+    EXPECT_TRUE(a->syncRunning(u"1111111111111111"_s, t.id));
+    ASSERT_TRUE(waitFor([&] { return connections >= 1; }));
+    // Give a second exchange every chance to show up before counting.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, peerServer.serverPort());
+    ASSERT_TRUE(waitFor([&] { return connections >= 2; }));
+    EXPECT_EQ(connections, 2) << "one exchange and the probe";
+    EXPECT_EQ(announcements, 2);
 }
 
 // Runs join on the PC and waits for its answer.

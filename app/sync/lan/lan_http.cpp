@@ -68,6 +68,15 @@ LanHttpServer::LanHttpServer(Handler handler, LanHttpLimits limits, QObject* par
     connect(&_server, &QTcpServer::newConnection, this, &LanHttpServer::_accept);
 }
 
+LanHttpServer::~LanHttpServer()
+{
+    for (auto it = _open.begin(); it != _open.end(); ++it) {
+        it.key()->disconnect(this);
+        delete it.key();
+    }
+    _open.clear();
+}
+
 bool LanHttpServer::listen(const QHostAddress& address, quint16 port)
 {
     return _server.listen(address, port);
@@ -194,6 +203,14 @@ LanHttpClient::LanHttpClient(LanHttpLimits limits, QObject* parent) : QObject(pa
             _read();
         _finish({});
     });
+}
+
+LanHttpClient::~LanHttpClient()
+{
+    _finished = true;
+    _done = nullptr;
+    _socket.disconnect(this);
+    _timer.stop();
 }
 
 void LanHttpClient::post(const QHostAddress& address, quint16 port, const QByteArray& path,

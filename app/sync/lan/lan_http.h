@@ -53,6 +53,7 @@ public:
     using Handler = std::function<LanHttpResponse(const LanHttpRequest&)>;
 
     LanHttpServer(Handler handler, LanHttpLimits limits, QObject* parent = nullptr);
+    ~LanHttpServer() override;
 
     [[nodiscard]] bool listen(const QHostAddress& address, quint16 port = 0);
     quint16 port() const { return _server.serverPort(); }
@@ -99,6 +100,8 @@ public:
     using Callback = std::function<void(const LanHttpResult&)>;
 
     LanHttpClient(LanHttpLimits limits, QObject* parent = nullptr);
+    // The callback never runs once the client goes, even when its socket closes on the way out.
+    ~LanHttpClient() override;
     void post(const QHostAddress& address, quint16 port, const QByteArray& path,
               const QHash<QByteArray, QByteArray>& headers, const QByteArray& body, Callback done);
 
