@@ -1,6 +1,7 @@
 #include "app/platform/desktop_window.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 
 #include <QCoro/QCoroFuture>
@@ -120,13 +121,9 @@ void DesktopWindow::_showWindow()
         _windowManager->center();
     _windowManager->show();
     const bool pin = _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
-    [](DesktopWindow* self, bool p) -> QCoro::Task<> {
-        try {
-            co_await self->setPinned(p);
-        } catch (const DesktopCallError&) {
-            // The window simply stays as it is.
-        }
-    }(this, pin);
+    // A refusal leaves the window as it is; the failure is only logged.
+    guardedTask({}, QStringLiteral("pinning the window at start"),
+                [](DesktopWindow* self, bool p) -> QCoro::Task<> { co_await self->setPinned(p); }(this, pin));
 }
 
 void DesktopWindow::_sendTrayLabels()
@@ -368,12 +365,7 @@ void DesktopWindow::_update(int delta)
     if (before == now)
         return;
     emit dialogOpenChanged(now);
-    [](DesktopWindow* self, bool open) -> QCoro::Task<> {
-        try {
-            co_await self->setInteractive(open);
-        } catch (const DesktopCallError&) {
-        }
-    }(this, now);
+    guardedTask({}, QStringLiteral("switching the window's interactivity"), setInteractive(now));
 }
 
 void DesktopWindow::_onHostCall(const MethodCall& call, MethodResult result)
