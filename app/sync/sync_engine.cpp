@@ -128,8 +128,11 @@ QCoro::Task<> SyncEngine::_push()
     for (const Entry& e : dirty)
         rows.append(e.toJson().toObject());
     co_await _remote->upsert(rows, [this, &dirty](int from, int count) {
-        for (int i = from; i < from + count; ++i)
-            _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
+        // One commit per accepted request, not one disk flush per row.
+        _repository.store->atomically([&] {
+            for (int i = from; i < from + count; ++i)
+                _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
+        });
     });
 }
 

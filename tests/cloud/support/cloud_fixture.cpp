@@ -136,6 +136,20 @@ bool CloudServer::startAll(const Options& options)
                      storageDir(),
                      QStringLiteral("--exit-with-parent")};
     args += options.extraArgs;
+    _serverArgs = args;
+    if (!launchServer(args))
+        return false;
+    QFile key(QDir(dataDir()).filePath(QStringLiteral("publishable_key")));
+    if (!key.open(QIODevice::ReadOnly)) {
+        _error = QStringLiteral("no publishable key");
+        return false;
+    }
+    _key = QString::fromUtf8(key.readAll().trimmed());
+    return true;
+}
+
+bool CloudServer::launchServer(const QStringList& args)
+{
     _server.setProcessChannelMode(QProcess::SeparateChannels);
     _server.start(serverBinary(), args);
     if (!_server.waitForStarted(10000)) {
@@ -157,13 +171,28 @@ bool CloudServer::startAll(const Options& options)
         return false;
     }
     _baseUrl = QStringLiteral("http://127.0.0.1:") + QString::fromUtf8(line.mid(at + 10)).trimmed();
-    QFile key(QDir(dataDir()).filePath(QStringLiteral("publishable_key")));
-    if (!key.open(QIODevice::ReadOnly)) {
-        _error = QStringLiteral("no publishable key");
-        return false;
-    }
-    _key = QString::fromUtf8(key.readAll().trimmed());
     return true;
+}
+
+bool CloudServer::killServer()
+{
+    _manager.reset();
+    _server.kill();
+    return _server.waitForFinished(5000);
+}
+
+bool CloudServer::restartServer()
+{
+    if (_server.state() != QProcess::NotRunning)
+        killServer();
+    QStringList args = _serverArgs;
+    const qsizetype at = args.indexOf(QStringLiteral("--port"));
+    if (at >= 0 && at + 1 < args.size())
+        args[at + 1] = QString::number(QUrl(_baseUrl).port());
+    const QString before = _baseUrl;
+    if (!launchServer(args))
+        return false;
+    return _baseUrl == before;
 }
 
 HttpResult CloudServer::request(const QByteArray& method, const QString& path, const QByteArray& body,

@@ -91,6 +91,11 @@ public:
     // Signs a new or known address in through the e-mail code flow.
     Session signIn(const QString& email) const;
 
+    // Kills the server as a crash would, and starts it again on the same port over the same
+    // cluster and data; true when it answers there again.
+    bool killServer();
+    bool restartServer();
+
     // Runs SQL as the superuser; the first column of the first row as text ("" on failure).
     QString sql(const QString& statement) const;
 
@@ -100,9 +105,11 @@ public:
 
 private:
     bool startAll(const Options& options);
+    bool launchServer(const QStringList& args);
 
     QTemporaryDir _dir;
     QProcess _server;
+    QStringList _serverArgs;
     mutable std::unique_ptr<QNetworkAccessManager> _manager; // keeps connections alive
     QByteArray _conninfo;
     QString _baseUrl;
