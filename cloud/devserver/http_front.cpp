@@ -116,8 +116,20 @@ HttpFront::HttpFront(HttpLimits limits, Handler handler, QObject* parent)
     _webSocketServer->setMaxPendingConnections(511);
     connect(&_server, &QTcpServer::newConnection, this, &HttpFront::onNewConnection);
     connect(_webSocketServer.get(), &QWebSocketServer::newConnection, this, [this] {
-        while (_webSocketServer->hasPendingConnections())
-            emit webSocketConnected(_webSocketServer->nextPendingConnection());
+        while (_webSocketServer->hasPendingConnections()) {
+            QWebSocket* ws = _webSocketServer->nextPendingConnection();
+            // The web socket does not free the socket it was made from: it goes with it.
+            for (qsizetype i = 0; i < _upgrading.size(); ++i) {
+                if (_upgrading[i].socket && _upgrading[i].socket->peerPort() == ws->peerPort()) {
+                    _upgrading[i].socket->setParent(ws);
+                    _upgrading.removeAt(i);
+                    break;
+                }
+            }
+            ++_webSockets;
+            connect(ws, &QObject::destroyed, this, [this] { --_webSockets; });
+            emit webSocketConnected(ws);
+        }
     });
 }
 
@@ -138,6 +150,25 @@ quint16 HttpFront::listen(quint16 port)
     if (!_server.listen(QHostAddress::LocalHost, port))
         return 0;
     return _server.serverPort();
+}
+
+int HttpFront::openConnections()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (qsizetype i = _upgrading.size() - 1; i >= 0; --i) {
+        const Upgrade& u = _upgrading[i];
+        if (!u.socket) {
+            _upgrading.removeAt(i);
+        } else if (now - u.sinceMs > _limits.headTimeoutMs + 2000) {
+            // A handshake that never finished: the socket is still ours to free.
+            if (u.socket->parent() == this) {
+                u.socket->abort();
+                u.socket->deleteLater();
+            }
+            _upgrading.removeAt(i);
+        }
+    }
+    return int(_connections.size() + _upgrading.size()) + _webSockets;
 }
 
 bool HttpFront::makeRoom()
@@ -486,8 +517,9 @@ void HttpFront::upgrade(Connection* c)
     c->timer.stop();
     delete c;
     socket->setReadBufferSize(0);
-    ++_webSockets;
-    connect(socket, &QObject::destroyed, this, [this] { --_webSockets; });
+    // Counted until the handshake makes a web socket of it or runs out of time; the web-socket
+    // server takes the socket's signals, so this holds on by pointer only.
+    _upgrading.append(Upgrade{QPointer<QTcpSocket>(socket), QDateTime::currentMSecsSinceEpoch()});
     _webSocketServer->handleConnection(socket);
     emit socket->readyRead();
 }

@@ -4,6 +4,7 @@
 #include "cloud/devserver/http_request.h"
 
 #include <QList>
+#include <QPointer>
 #include <QObject>
 #include <QTcpServer>
 #include <QThreadPool>
@@ -46,7 +47,7 @@ public:
 
     // 0 when the port cannot be had.
     quint16 listen(quint16 port);
-    int openConnections() const { return int(_connections.size()) + _webSockets; }
+    int openConnections();
 
 signals:
     // A new realtime connection; the receiver owns it.
@@ -72,7 +73,13 @@ private:
     std::unique_ptr<QWebSocketServer> _webSocketServer;
     QThreadPool _pool;
     QList<Connection*> _connections;
-    int _webSockets = 0;
+    struct Upgrade
+    {
+        QPointer<QTcpSocket> socket;
+        qint64 sinceMs = 0;
+    };
+    QList<Upgrade> _upgrading; // handed to the web-socket server, handshake not yet done
+    int _webSockets = 0;       // live web sockets
     int _queued = 0; // main thread only
 };
 

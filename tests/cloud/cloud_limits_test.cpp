@@ -241,6 +241,20 @@ TEST_F(CloudLimits, ConnectionsAreCappedAndTheServerKeepsAnswering)
         << open << " sockets still open";
 }
 
+TEST_F(CloudLimits, ClosedRealtimeConnectionsGiveBackTheirPlace)
+{
+    // More realtime connections one after another than the cap allows at once.
+    const int before = openDescriptors();
+    for (int i = 0; i < kMaxConnections + 30; ++i) {
+        RealtimeClient c(server());
+        ASSERT_TRUE(c.connected()) << "connection " << i << " refused";
+        if (i % 3 == 0)
+            c.abort(); // some go without a goodbye
+    }
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + 8; }, 10000))
+        << openDescriptors() << " descriptors open, " << before << " before";
+}
+
 TEST_F(CloudLimits, OneSlowRequestDoesNotHoldUpTheOthers)
 {
     const Session slowUser = server().signIn(unique("slow"));
