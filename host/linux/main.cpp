@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLibrary>
 
 using namespace tivomer;
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     instance.listen();
+    // Every window of the process, the tray's too, shows the calendar's icon.
+    app.setWindowIcon(QIcon(QStringLiteral(":/calendar.png")));
 
     HostWindow window;
     if (!window.createScaled(QStringLiteral("티보메르"), QPoint(10, 10), QSize(1280, 720)))

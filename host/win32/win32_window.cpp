@@ -48,6 +48,17 @@ std::optional<bool> ReadAppsUseDarkTheme()
     return value == 0;
 }
 
+UINT ResizeHitTest(bool left, bool top, bool right, bool bottom)
+{
+    if ((left && right) || (top && bottom))
+        return HTNOWHERE;
+    if (top)
+        return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom)
+        return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    return left ? HTLEFT : right ? HTRIGHT : HTNOWHERE;
+}
+
 Win32Window::Win32Window()
 {
     ++liveWindows;
@@ -74,7 +85,7 @@ bool Win32Window::CreateScaled(const std::wstring& title, LogicalPoint origin, L
         wc.cbSize = sizeof(wc);
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
         wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(101));
+        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(kIconResource));
         wc.lpszClassName = kWindowClass;
         wc.lpfnWndProc = WindowProcedure;
         RegisterClassExW(&wc);
@@ -87,6 +98,24 @@ bool Win32Window::CreateScaled(const std::wstring& title, LogicalPoint origin, L
         return false;
     ApplySystemTheme(window);
     return OnWindowCreated();
+}
+
+// The pointer's capture goes back to the system, which then runs its move or size loop as if the
+// caption or the border had been pressed.
+void Win32Window::StartMove()
+{
+    if (!_window)
+        return;
+    ReleaseCapture();
+    SendMessageW(_window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+void Win32Window::StartResize(UINT hitTest)
+{
+    if (!_window || hitTest < HTLEFT || hitTest > HTBOTTOMRIGHT)
+        return;
+    ReleaseCapture();
+    SendMessageW(_window, WM_NCLBUTTONDOWN, hitTest, 0);
 }
 
 void Win32Window::ShowNormal()
@@ -175,6 +204,11 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
         }
         return 0;
     case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            if (_onFocusLost)
+                _onFocusLost();
+            return 0;
+        }
         if (_content)
             SetFocus(_content);
         return 0;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,13 @@ RECT ScaleToDpi(LogicalPoint origin, LogicalSize size, UINT dpi);
 
 // The current user's choice of dark applications: true for dark, none when it cannot be read.
 std::optional<bool> ReadAppsUseDarkTheme();
+
+// The hit-test code (HTLEFT … HTBOTTOMRIGHT) of a drag-to-resize by the given edges; HTNOWHERE for
+// none or for edges that do not meet (left and right together).
+UINT ResizeHitTest(bool left, bool top, bool right, bool bottom);
+
+// The icon resource of the window class and the tray.
+constexpr int kIconResource = 101;
 
 // A top-level window of the class CALENDAR_HOST_WINDOW: class registration shared by all such
 // windows, DPI-scaled creation, and the handling every such window needs.
@@ -48,6 +56,13 @@ public:
 
     static bool IsClassRegistered();
 
+    // Drag-to-move and drag-to-resize, called on a press of the left button: the system's own
+    // move and size loop takes over until the button is let go.
+    void StartMove();
+    void StartResize(UINT hitTest);
+    // Told whenever the window stops being the active one; a new listener replaces the last.
+    void SetFocusLostListener(std::function<void()> listener) { _onFocusLost = std::move(listener); }
+
 protected:
     virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     virtual bool OnWindowCreated() { return true; }
@@ -60,6 +75,7 @@ private:
     HWND _window = nullptr;
     HWND _content = nullptr;
     std::optional<bool> _appliedDark;
+    std::function<void()> _onFocusLost;
 };
 
 } // namespace tivomer::win32

@@ -182,6 +182,40 @@ void HostWindowMessages()
     CHECK(calls == 1);
 }
 
+void IconAndWindowDrags()
+{
+    // The program carries the calendar's icon as resource 101, and the window class takes it.
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource));
+    CHECK(icon != nullptr);
+    HostWindow window([](const std::string&) {});
+    CHECK(window.CreateScaled(L"Tivomer", {10, 10}, {400, 300}));
+    CHECK(reinterpret_cast<HICON>(GetClassLongPtrW(window.Handle(), GCLP_HICON)) != nullptr);
+
+    const struct
+    {
+        bool left, top, right, bottom;
+        UINT code;
+    } edges[] = {
+        {true, false, false, false, HTLEFT},     {false, false, true, false, HTRIGHT},
+        {false, true, false, false, HTTOP},      {false, false, false, true, HTBOTTOM},
+        {true, true, false, false, HTTOPLEFT},   {false, true, true, false, HTTOPRIGHT},
+        {true, false, false, true, HTBOTTOMLEFT}, {false, false, true, true, HTBOTTOMRIGHT},
+        {false, false, false, false, HTNOWHERE}, {true, false, true, false, HTNOWHERE},
+    };
+    for (const auto& e : edges)
+        CHECK(ResizeHitTest(e.left, e.top, e.right, e.bottom) == e.code);
+
+    // Losing the activation tells the listener; gaining it does not.
+    int lost = 0;
+    window.SetFocusLostListener([&] { ++lost; });
+    SendMessageW(window.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+    CHECK(lost == 0);
+    SendMessageW(window.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+    CHECK(lost == 1);
+    // Outside a press the drags are harmless: the system finds no button down and returns.
+    window.StartResize(HTNOWHERE);
+}
+
 void EntryArguments(int argc, wchar_t** argv)
 {
     const auto args = CollectEntryArguments();
@@ -201,6 +235,7 @@ int wmain(int argc, wchar_t** argv)
     Scaling();
     WindowClassAndTheme();
     HostWindowMessages();
+    IconAndWindowDrags();
     EntryArguments(argc, argv);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;

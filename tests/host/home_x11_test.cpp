@@ -1,0 +1,128 @@
+// The real calendar on an X server with a window manager: scripts/run's way without a display
+// (host, application library, the home in a window of class CALENDAR_HOST_WINDOW, a screenshot),
+// and input from the X server reaching the month grid.
+#include "host_fixture.h"
+#include "xvfb_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace tivomer::testing;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+// A user's folders of its own, so the run touches nothing of the machine's.
+QProcessEnvironment privateEnvironment(const QString& root)
+{
+    QProcessEnvironment env = hostEnvironment(root + "/run");
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString folder = root + '/' + QString::fromLatin1(name).toLower();
+        QDir().mkpath(folder);
+        env.insert(name, folder);
+    }
+    return env;
+}
+
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+} // namespace
+
+TEST(HomeX11, RunWithoutADisplayShowsTheHomeAndSavesAScreenshot)
+{
+    if (QFileInfo(QStringLiteral(TIVOMER_BINARY_DIR)).canonicalFilePath()
+        != QFileInfo(QStringLiteral(TIVOMER_SOURCE_DIR "/build")).canonicalFilePath())
+        GTEST_SKIP() << "scripts/run starts the build in the source tree's build folder";
+    QTemporaryDir root;
+    QProcessEnvironment env = privateEnvironment(root.path());
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("TIVOMER_RUN_NO_BUILD", "1");
+    env.insert("TIVOMER_RUN_NO_CLOUD", "1");
+    env.insert("TIVOMER_RUN_SHOT_ONLY", "1");
+    const QString shot = root.path() + "/first.png";
+    env.insert("TIVOMER_RUN_SHOT", shot);
+
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("bash", {QStringLiteral(TIVOMER_SOURCE_DIR "/scripts/run")});
+    ASSERT_TRUE(run.waitForFinished(150000));
+    const QString output = QString::fromUtf8(run.readAll());
+    ASSERT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("screenshot of the first window: " + shot)) << output.toStdString();
+
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << output.toStdString();
+    EXPECT_EQ(image.size(), QSize(960, 680)) << "the window's first size";
+    // The home, not an empty window: the planner theme's page colour at the top left, and the
+    // many colours of the header, the grid and its labels.
+    EXPECT_EQ(QColor(image.pixel(2, 300)).name(), QStringLiteral("#f3ead3"));
+    EXPECT_GT(distinctColours(image), 40);
+}
+
+TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
+{
+    XvfbServer x("1920x1080x24", true);
+    ASSERT_TRUE(x.isRunning());
+    QTemporaryDir root;
+    QProcessEnvironment env = privateEnvironment(root.path());
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true");
+
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    QString log;
+    QObject::connect(&host, &QProcess::readyRead, [&] { log += QString::fromUtf8(host.readAll()); });
+    host.start(QStringLiteral(TIVOMER_HOST_EXE));
+    ASSERT_TRUE(host.waitForStarted(10000));
+
+    QString window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = x.run("xdotool", {"search", "--onlyvisible", "--class", "CALENDAR_HOST_WINDOW"}).trimmed();
+        return !window.isEmpty() && !window.contains('\n');
+    })) << log.toStdString();
+
+    // A double click in the middle of the grid opens that day (the day memo is handed the cell).
+    x.run("xdotool", {"windowactivate", "--sync", window});
+    x.run("xdotool", {"mousemove", "--window", window, "480", "400"});
+    x.run("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+    const QRegularExpression opened(R"(day memo "\d{4}-\d\d-\d\d" anchored)");
+    EXPECT_TRUE(waitUntil([&] { return opened.match(log).hasMatch(); })) << log.toStdString();
+
+    // Ctrl+Z reaches the home's shortcut: nothing to undo in a fresh data folder.
+    x.run("xdotool", {"key", "--window", window, "ctrl+z"});
+    EXPECT_TRUE(waitUntil([&] { return log.contains("undo had nothing to undo"); })) << log.toStdString();
+
+    host.terminate();
+    if (!host.waitForFinished(10000)) {
+        host.kill();
+        host.waitForFinished(5000);
+    }
+}
