@@ -1,7 +1,7 @@
 // The application library's one exported entry: the host calls it once with its arguments, its
 // channel and the view the screens fill, and runs the event loop afterwards.
 #include "app/startup.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 #include "channel/app_entry.h"
 
 using namespace tivomer;
@@ -26,6 +26,6 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.view = context->view;
     // Lives until the process ends, like every service it makes.
     static Application* application = new Application(std::move(options));
-    runDetached(runApplication(application), "start-up");
+    guardedTask({}, QStringLiteral("start-up"), runApplication(application));
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 
@@ -29,12 +29,12 @@ void AppServices::watchAccount()
         return;
     _watching = true;
     if (cloud().session())
-        runDetached(startSync(), "sync start");
+        guardedTask({}, QStringLiteral("sync start"), startSync());
     connect(&cloud(), &CloudClient::authStateChanged, this, [this](CloudClient::AuthEvent) {
         if (cloud().session())
-            runDetached(startSync(), "sync start");
+            guardedTask({}, QStringLiteral("sync start"), startSync());
         else
-            runDetached(stopSync(), "sync stop");
+            guardedTask({}, QStringLiteral("sync stop"), stopSync());
     });
 }
 
@@ -62,7 +62,7 @@ QCoro::Task<> AppServices::stopSync(bool clearLocal)
 {
     QPointer<SyncEngine> engine = _sync;
     if (clearLocal && engine) {
-        runDetached(engine->syncNow(), "final sync");
+        guardedTask({}, QStringLiteral("final sync"), engine->syncNow());
         if (engine && engine->running())
             co_await qCoro(engine.data(), &SyncEngine::_loopEnded, std::chrono::milliseconds(finalSyncMs));
     }

@@ -9,7 +9,7 @@
 #include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/startup_error_screen.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/theme_controller.h"
 #include "common/atomic_file.h"
 #include "common/utc_instant.h"
@@ -144,9 +144,8 @@ QCoro::Task<> Application::_start()
     // Sign-in results come back as application links.
     connect(&window, &DesktopWindow::links, this, [this](const QString& link) {
         if (_cloud->isSignInLink(QUrl(link)))
-            runDetached([](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(
-                            _cloud.get(), link),
-                        "sign-in link");
+            guardedTask({}, QStringLiteral("sign-in link"), [](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(
+                            _cloud.get(), link));
     });
 
     _step(QStringLiteral("dataFolder"));

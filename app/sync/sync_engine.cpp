@@ -1,7 +1,7 @@
 #include "app/sync/sync_engine.h"
 
 #include "app/data/entry_repository.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -35,14 +35,14 @@ void SyncEngine::_schedulePush()
 {
     if (_stopped)
         return;
-    _pushTimer = _clock.singleShot(debounceMs, [this] { runDetached(syncNow(), "sync"); });
+    _pushTimer = _clock.singleShot(debounceMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
 void SyncEngine::_scheduleRetry()
 {
     if (_stopped)
         return;
-    _retryTimer = _clock.singleShot(retryMs, [this] { runDetached(syncNow(), "sync"); });
+    _retryTimer = _clock.singleShot(retryMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
 QCoro::Task<> SyncEngine::start()

@@ -6,7 +6,7 @@
 #include "app/data/sqlite_local_store.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/realtime_client.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 #include "app/theme/theme_controller.h"
@@ -98,10 +98,10 @@ TEST(SyncEngine, BurstOfWritesIsOnePushAfterTheLastOne)
     // A write while the run waits for the cloud: it stays dirty, and the same run makes one more
     // pass that sends it, with no timer.
     pc.repository->create(QDate(2026, 12, 20), QStringLiteral("before"));
-    runDetached(engine->syncNow(), "sync");
+    guardedTask({}, QStringLiteral("sync"), engine->syncNow());
     ASSERT_TRUE(engine->running());
     const Entry during = pc.repository->create(QDate(2026, 12, 21), QStringLiteral("during"));
-    runDetached(engine->syncNow(), "sync");
+    guardedTask({}, QStringLiteral("sync"), engine->syncNow());
     ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
     // The run shows idle between its passes.
     EXPECT_EQ(counter.runs, 4);

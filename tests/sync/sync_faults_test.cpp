@@ -2,7 +2,7 @@
 // and what was not confirmed goes out on the retry.
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 #include "support/sync_support.h"
@@ -28,7 +28,7 @@ TEST(SyncFaults, ServerKilledMidPushLosesNoLocalEdit)
         for (int i = 0; i < rows; ++i)
             repository.create(QDate(2026, 12, 1).addDays(i % 28), QStringLiteral("edit %1").arg(i));
     });
-    runDetached(engine->syncNow(), "sync");
+    guardedTask({}, QStringLiteral("sync"), engine->syncNow());
     ASSERT_TRUE(engine->running());
     ASSERT_TRUE(syncServer().killServer());
     ASSERT_TRUE(waitUntil([&] { return !engine->running(); }));

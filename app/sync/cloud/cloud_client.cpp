@@ -2,7 +2,7 @@
 
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/cloud/realtime_client.h"
-#include "app/sync/detached.h"
+#include "app/platform/error_boundary.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -240,7 +240,7 @@ void CloudClient::_armRefresh()
         return;
     const qint64 due = _session->expiresAt * 1000 - refreshMarginMs - _clock.nowMs();
     _refreshTimer = _clock.singleShot(qMax<qint64>(0, due), [this] {
-        runDetached(_refresh(), "cloud session refresh failed");
+        guardedTask({}, QStringLiteral("cloud session refresh failed"), _refresh());
     });
 }
 
@@ -349,7 +349,7 @@ QCoro::Task<> CloudClient::_refresh()
             co_await _setSession(std::nullopt, AuthEvent::SignedOut);
         } else if (_autoRefresh) {
             _refreshTimer = _clock.singleShot(refreshRetryMs, [this] {
-                runDetached(_refresh(), "cloud session refresh failed");
+                guardedTask({}, QStringLiteral("cloud session refresh failed"), _refresh());
             });
         }
     }
