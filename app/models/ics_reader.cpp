@@ -8,7 +8,6 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace tivomer {
@@ -111,22 +110,26 @@ QString unescapeText(std::string_view raw, std::string& scratch)
         return tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
     scratch.clear();
     scratch.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\\' && i + 1 < raw.size()) {
-            const char n = raw[i + 1];
-            if (n == '\\' || n == ',' || n == ';') {
-                scratch.push_back(n);
-                ++i;
-                continue;
-            }
-            if (n == 'n' || n == 'N') {
-                scratch.push_back('\n');
-                ++i;
-                continue;
-            }
+    // The text between backslashes goes over in one piece.
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t bs = raw.find('\\', pos);
+        if (bs == std::string_view::npos) {
+            scratch.append(raw.substr(pos));
+            break;
         }
-        scratch.push_back(c);
+        scratch.append(raw.substr(pos, bs - pos));
+        const char n = bs + 1 < raw.size() ? raw[bs + 1] : '\0';
+        if (n == '\\' || n == ',' || n == ';') {
+            scratch.push_back(n);
+            pos = bs + 2;
+        } else if (n == 'n' || n == 'N') {
+            scratch.push_back('\n');
+            pos = bs + 2;
+        } else {
+            scratch.push_back('\\');
+            pos = bs + 1;
+        }
     }
     return tight(QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed());
 }
@@ -411,6 +414,8 @@ private:
 
     struct UidInfo
     {
+        std::string_view uid;
+        std::size_t hash = 0;
         QString repeatCode;
         bool dateSeries = false; // its master starts on a date
         int copies = 0;
@@ -469,11 +474,34 @@ private:
         info.newest.emplace_back(key, &ev);
     }
 
+    // One record per UID, in an open-addressed table: every event asks once.
+    UidInfo& uidInfoFor(std::string_view uid)
+    {
+        const std::size_t hash = std::hash<std::string_view>{}(uid);
+        const std::size_t mask = _uidSlots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            std::uint32_t& slot = _uidSlots[i];
+            if (slot == 0) {
+                UidInfo& info = _uidInfos.emplace_back();
+                info.uid = uid;
+                info.hash = hash;
+                slot = std::uint32_t(_uidInfos.size());
+                return info;
+            }
+            UidInfo& info = _uidInfos[slot - 1];
+            if (info.hash == hash && info.uid == uid)
+                return info;
+        }
+    }
+
     void buildUidInfo()
     {
-        _uids.reserve(_events.size());
+        std::size_t tableSize = 16;
+        while (tableSize < 2 * _events.size())
+            tableSize *= 2;
+        _uidSlots.assign(tableSize, 0);
         for (auto& ev : _events) {
-            UidInfo& info = _uids[ev.uid];
+            UidInfo& info = uidInfoFor(ev.uid);
             ev.uidInfo = &info;
             ++info.copies;
             if (ev.isMaster())
@@ -484,7 +512,7 @@ private:
         for (auto& ev : _events)
             if (!ev.recurrenceId && !ev.uid.empty() && infoOf(ev).copies > 1)
                 keepNewest(ev, kMasterKey);
-        for (auto& [uid, info] : _uids)
+        for (auto& info : _uidInfos)
             for (const auto& [key, kept] : info.newest)
                 if (kept->isMaster())
                     info.dateSeries = kept->start->raw.date;
@@ -501,7 +529,7 @@ private:
             else if (ev.rule)
                 info.repeatCode = repeatCodeOf(*ev.rule);
         }
-        for (auto& [uid, info] : _uids) {
+        for (auto& info : _uidInfos) {
             std::sort(info.overridden.begin(), info.overridden.end());
             info.overridden.erase(std::unique(info.overridden.begin(), info.overridden.end()),
                                   info.overridden.end());
@@ -687,7 +715,8 @@ private:
     int _lastZone = -1;
     Zones _zones;
     std::vector<const Zone*> _zoneTable;
-    std::unordered_map<std::string_view, UidInfo> _uids;
+    std::deque<UidInfo> _uidInfos;
+    std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidInfos; 0 is free
     std::vector<std::int64_t> _skip;
     std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
 };

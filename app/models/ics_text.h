@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -119,7 +120,7 @@ inline std::optional<std::string_view> findParam(std::string_view params, std::s
 inline std::string_view normalTzid(std::string_view raw, std::string& scratch)
 {
     raw = trim(raw);
-    if (raw.find_first_of("\\\"") == std::string_view::npos)
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\\' || c == '"'; }))
         return raw;
     scratch.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace tivomer::ics {
 
@@ -131,37 +133,65 @@ public:
     int offsetAtUtc(std::int64_t) const override { return 0; }
 };
 
+// A stretch of time over which the computer's zone keeps one offset.
+struct Stretch
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0; // exclusive
+    int offset = 0;
+};
+
+bool stretchBefore(std::int64_t u, const Stretch& s)
+{
+    return u < s.from;
+}
+
 // The C library answers slowly and takes a lock, so each stretch of one offset is found once
-// (day by day, then to the second) and kept.
-class LocalZone final : public Zone
+// (day by day, then to the second) and kept for the process: every parse asks about the same
+// years, and one stretch costs hundreds of calls. The answers belong to one TZ setting (the
+// one the C library works with after tzset); when it changes, they go.
+class LocalStretches final
 {
 public:
-    LocalZone() : Zone(Kind::Local) {}
-    int offsetAtUtc(std::int64_t utc) const override
+    static LocalStretches& instance()
     {
-        if (utc >= _last.from && utc < _last.to)
-            return _last.offset;
-        auto it = std::upper_bound(_known.begin(), _known.end(), utc,
-                                   [](std::int64_t u, const Stretch& s) { return u < s.from; });
-        if (it != _known.begin() && utc < std::prev(it)->to) {
-            _last = *std::prev(it);
-            return _last.offset;
+        static LocalStretches shared;
+        return shared;
+    }
+
+    // Called as a parse begins.
+    void follow()
+    {
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+        const char* tz = std::getenv("TZ");
+        const std::lock_guard lock(_mutex);
+        if ((tz != nullptr) != _tzSet || (tz && _tz != tz)) {
+            _tzSet = tz != nullptr;
+            _tz = tz ? tz : "";
+            _known.clear();
         }
-        _last = find(utc);
-        _known.insert(std::upper_bound(_known.begin(), _known.end(), _last.from,
-                                       [](std::int64_t u, const Stretch& s) { return u < s.from; }),
-                      _last);
-        return _last.offset;
+    }
+
+    Stretch at(std::int64_t utc)
+    {
+        const std::lock_guard lock(_mutex);
+        auto it = std::upper_bound(_known.begin(), _known.end(), utc, stretchBefore);
+        if (it != _known.begin() && utc < std::prev(it)->to)
+            return *std::prev(it);
+        if (_known.size() >= kMaxStretches)
+            _known.clear();
+        const Stretch found = find(utc);
+        _known.insert(std::upper_bound(_known.begin(), _known.end(), found.from, stretchBefore), found);
+        return found;
     }
 
 private:
-    struct Stretch
-    {
-        std::int64_t from = 0;
-        std::int64_t to = 0; // exclusive
-        int offset = 0;
-    };
     static constexpr int kReachDays = 200;
+    static constexpr std::size_t kMaxStretches = 4096;
 
     static Stretch find(std::int64_t t)
     {
@@ -190,6 +220,32 @@ private:
         return Stretch{from, to, offset};
     }
 
+    std::mutex _mutex;
+    bool _tzSet = false;
+    std::string _tz;
+    std::vector<Stretch> _known;
+};
+
+// The computer's zone for one parse: what it has asked so far, without the shared lock.
+class LocalZone final : public Zone
+{
+public:
+    LocalZone() : Zone(Kind::Local) { LocalStretches::instance().follow(); }
+    int offsetAtUtc(std::int64_t utc) const override
+    {
+        if (utc >= _last.from && utc < _last.to)
+            return _last.offset;
+        auto it = std::upper_bound(_known.begin(), _known.end(), utc, stretchBefore);
+        if (it != _known.begin() && utc < std::prev(it)->to) {
+            _last = *std::prev(it);
+            return _last.offset;
+        }
+        _last = LocalStretches::instance().at(utc);
+        _known.insert(std::upper_bound(_known.begin(), _known.end(), _last.from, stretchBefore), _last);
+        return _last.offset;
+    }
+
+private:
     mutable Stretch _last{0, 0, 0};
     mutable std::vector<Stretch> _known;
 };

@@ -471,6 +471,12 @@ TEST(IcsReader, TextValues)
     EXPECT_EQ(events[0].url, QStringLiteral("https://example.org/a"));
     EXPECT_EQ(events[0].uid, QStringLiteral(" spaced "));
 
+    const auto escapesAtTheEdges = parseWide(
+        singleEvent({"DTSTART:20250307T093000", "SUMMARY:\\,a\\\\\\;b\\", "DESCRIPTION:\\\\n\\Nx\\\\"}));
+    ASSERT_EQ(escapesAtTheEdges.size(), 1);
+    EXPECT_EQ(escapesAtTheEdges[0].title, QStringLiteral(",a\\;b\\"));
+    EXPECT_EQ(escapesAtTheEdges[0].description, QStringLiteral("\\n\nx\\"));
+
     const auto untitled = parseWide(singleEvent({"DTSTART:20250307T093000", "SUMMARY:  "}));
     ASSERT_EQ(untitled.size(), 1);
     EXPECT_TRUE(untitled[0].title.isEmpty()); // plain data: the screens word an untitled event
