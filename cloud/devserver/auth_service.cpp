@@ -170,7 +170,8 @@ bool AuthService::redirectAllowed(const QString& url) const
 HttpReply AuthService::sendOtp(const HttpRequest& request, const QJsonObject& body)
 {
     const QString email = body.value("email").toString().trimmed().toLower();
-    static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    // One per worker thread: requests run on several at once.
+    thread_local const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     if (body.contains("phone") && !body.contains("email"))
         return authError(400, QStringLiteral("phone_provider_disabled"),
                          QStringLiteral("Phone sign-in is not enabled"));
