@@ -4,6 +4,7 @@
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
 #include "app/models/holidays.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/notice_tag.h"
 
 #include <QFontMetricsF>
@@ -202,13 +203,12 @@ void MonthGrid::_read()
         const QDate first = _cellDays.first();
         const QDate last = _cellDays.last();
         const QDate end = last.addDays(1);
-        try {
-            ++_reads;
-            _entries = _repository.entriesBetween(first, end);
-            _dayColors = _repository.dayColorsBetween(first, end);
-        } catch (const std::exception& e) {
-            // A failed read shows the empty weeks; the next notification reads again.
-            qWarning("month grid: %s", e.what());
+        ++_reads;
+        // A failed read shows the empty weeks (and is logged); the next notification reads again.
+        if (!guarded({}, u"month grid: reading the shown weeks"_s, [&] {
+                _entries = _repository.entriesBetween(first, end);
+                _dayColors = _repository.dayColorsBetween(first, end);
+            })) {
             _entries.clear();
             _dayColors.clear();
         }

@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
+#include "app/platform/error_boundary.h"
 #include "channel/window_manager.h"
 
 #include <QElapsedTimer>
@@ -193,12 +194,8 @@ void DesktopHeader::flush()
 void DesktopHeader::_readDdays()
 {
     _ddaysPending = false;
-    try {
-        _ddays = _repository.upcomingDdays().mid(0, kMaxDdays);
-    } catch (const std::exception& e) {
-        qWarning("header: %s", e.what());
+    if (!guarded({}, u"header: reading the D-days"_s, [&] { _ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
         _ddays.clear();
-    }
     update();
 }
 

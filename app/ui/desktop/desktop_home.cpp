@@ -4,6 +4,7 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
+#include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "app/theme/glass_panel.h"
 #include "app/theme/theme_controller.h"
@@ -147,13 +148,10 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     connect(_header, &DesktopHeader::toggleDayView, this, [this] { _window.setDayView(!_window.dayView()); });
     connect(_header, &DesktopHeader::undo, this, &DesktopHome::_undo);
     connect(_header, &DesktopHeader::finishAdjusting, this, [this] {
-        [](QPointer<DesktopHome> home) -> QCoro::Task<> {
-            try {
-                co_await home->_window.setPinned(true);
-            } catch (const DesktopCallError& e) {
-                qCDebug(homeLog) << "pin refused:" << e.what();
-            }
-        }(this);
+        // A refusal of the host keeps the window as it is; an error of the call is logged.
+        guardedTask({}, u"home: pinning the window"_s, [](DesktopWindow* window) -> QCoro::Task<> {
+            co_await window->setPinned(true);
+        }(&_window));
     });
     connect(_header, &DesktopHeader::openAgenda, this, &DesktopHome::_openAgenda);
     connect(_header, &DesktopHeader::openSearch, this, &DesktopHome::_openSearch);
@@ -278,12 +276,9 @@ void DesktopHome::_goToday()
 void DesktopHome::_undo()
 {
     bool reverted = false;
-    try {
-        reverted = _repository.undo();
-    } catch (const std::exception& e) {
-        qWarning("undo: %s", e.what());
+    // A failed undo is logged; the step stays for another try.
+    if (!guarded({}, u"home: undo"_s, [&] { reverted = _repository.undo(); }))
         return;
-    }
     qCDebug(homeLog) << "undo" << (reverted ? "reverted a step" : "had nothing to undo");
     if (reverted)
         _showTeamNews({tivomer::tr(u"되돌리기"_s), QString(), tivomer::tr(u"방금 한 일을 되돌렸어요."_s)});
