@@ -1,0 +1,165 @@
+// The month grid on the store benchmark's 100 000-row calendar: one rebuild of 8 weeks at
+// 1920 × 1080 and screen scale 1.5 (the repository's read, the layout and the paint into an image),
+// the layout and paint alone, and 1 000 rows from the cloud applied while the grid and the header
+// are shown (the reads they make must coalesce).
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/platform/desktop_window.h"
+#include "app/ui/desktop/desktop_header.h"
+#include "app/ui/month_grid.h"
+#include "common/uuid.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace tivomer;
+
+// The same calendar as the repository's benchmark: 100 000 rows over 20 years, 2 % repeating,
+// 5 % spanning days, 1 % D-days, same seed.
+constexpr int rowCount = 100'000;
+const QDate today(2026, 6, 17);
+constexpr double screenScale = 1.5;
+// The grid's share of a 1920 × 1080 screen at scale 1.5: the page less its margins and header.
+const QSize gridSize(1280 - 16, 720 - 8 - 36);
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<EntryRepository> repo;
+    std::unique_ptr<MonthGrid> grid;
+    QImage frame;
+
+    Fixture()
+    {
+        auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+        QRandomGenerator rng(20260617);
+        const QDate first = today.addYears(-19);
+        const int span = int(first.daysTo(today.addYears(1)));
+        {
+            SqliteDatabase::Transaction transaction(store->database());
+            for (int i = 0; i < rowCount; ++i) {
+                EntryFields f;
+                f.id = newUuid();
+                f.day = first.addDays(rng.bounded(span));
+                f.title = QStringLiteral("일정 %1").arg(i);
+                f.memo = i % 3 == 0 ? QStringLiteral("메모 한 줄\n둘째 줄") : QString();
+                f.color = int(rng.bounded(6));
+                if (rng.bounded(10) < 6)
+                    f.startMinute = int(rng.bounded(24 * 60 / 5)) * 5;
+                if (i % 50 == 0) {
+                    const int kind = int(rng.bounded(100));
+                    f.repeat = kind < 2    ? Repeat::daily
+                               : kind < 50 ? Repeat::weekly
+                               : kind < 80 ? Repeat::monthly
+                                           : Repeat::yearly;
+                } else if (i % 20 == 1) {
+                    f.endDay = f.day.addDays(1 + rng.bounded(6));
+                }
+                if (i % 97 == 0)
+                    f.flags = flagDday;
+                f.modifiedAt = UtcInstant::fromMSecs(1'700'000'000'000LL + i);
+                store->put(Entry(std::move(f)), false);
+            }
+            transaction.commit();
+        }
+        const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
+        repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
+        grid = std::make_unique<MonthGrid>(*repo);
+        grid->resize(gridSize);
+        grid->setTodayClock([] { return today; });
+        grid->setFirstDay(today.addDays(-14 - today.dayOfWeek() % 7));
+        grid->setWeeks(8);
+        grid->setMaxChips(2);
+        grid->setTheme(DeskTheme::planner());
+        grid->flush();
+        frame = QImage(gridSize * screenScale, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(screenScale);
+    }
+
+    void paint()
+    {
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        grid->paintTo(p);
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// What a notification of the repository costs the grid: one read, a layout and a paint.
+void BM_GridRebuild8Weeks(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const int before = f.grid->readCount();
+    for (auto _ : state) {
+        f.repo->storeChangedOutside(); // notifies; the grid schedules its rebuild
+        f.grid->flush();
+        f.paint();
+    }
+    state.counters["reads"] = benchmark::Counter(f.grid->readCount() - before, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
+
+// The layout and the paint alone: a size change lays the same data out again.
+void BM_GridLayoutAndPaint8Weeks(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        f.grid->resize(gridSize + QSize(wide ? 1 : 0, 0));
+        f.paint();
+    }
+}
+BENCHMARK(BM_GridLayoutAndPaint8Weeks)->Unit(benchmark::kMillisecond);
+
+// 1 000 rows from the cloud land in one turn of the event loop while the grid and the header
+// listen: the range reads they make are counted, and the whole takes the time shown.
+void BM_RemoteRowsWhileShown(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    DesktopWindow window;
+    DesktopHeader header(*f.repo, window);
+    header.resize(1264, 36);
+    QRandomGenerator rng(7);
+    qint64 stamp = 1'900'000'000'000LL;
+    for (auto _ : state) {
+        const int before = f.grid->readCount();
+        for (int i = 0; i < 1000; ++i) {
+            EntryFields row;
+            row.id = newUuid();
+            row.day = today.addDays(int(rng.bounded(56)) - 14);
+            row.title = QStringLiteral("원격 %1").arg(i);
+            row.modifiedAt = UtcInstant::fromMSecs(++stamp);
+            benchmark::DoNotOptimize(f.repo->applyRemote(Entry(std::move(row))));
+        }
+        QCoreApplication::processEvents(); // the coalesced rebuilds run here
+        f.paint();
+        state.counters["grid_reads"] = f.grid->readCount() - before;
+    }
+}
+BENCHMARK(BM_RemoteRowsWhileShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
