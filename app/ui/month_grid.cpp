@@ -241,6 +241,16 @@ void MonthGrid::_ensureLaidOut() const
         self->_layout();
 }
 
+// Fonts are asked for per chip and per cell; making each anew costs more than drawing the text.
+const QFont& MonthGrid::_fontOf(double pixelSize, int weight) const
+{
+    const quint64 key = (quint64(std::llround(pixelSize * 100)) << 16) | quint64(weight);
+    auto it = _fonts.constFind(key);
+    if (it == _fonts.constEnd())
+        it = _fonts.insert(key, deskFont(pixelSize, weight, this));
+    return *it;
+}
+
 QString MonthGrid::_chipText(const Entry& e) const
 {
     QStringList parts;
@@ -261,7 +271,7 @@ void MonthGrid::_layout()
     const double s = _scale;
     const double w = width();
     const double h = height();
-    const QFont weekdayFont = deskFont(12 * s, QFont::Bold, this);
+    const QFont weekdayFont = _fontOf(12 * s, QFont::Bold);
     const double weekdayH = 4 + lineHeight(weekdayFont) + 4;
     _weekdayRow = QRectF(0, 0, w, weekdayH);
 
@@ -270,17 +280,17 @@ void MonthGrid::_layout()
         units += r.isLabel() ? 1 : 2;
     const double unit = units > 0 ? std::max(0.0, h - weekdayH) / units : 0;
 
-    const QFont labelFont = deskFont(12 * s, QFont::Medium, this);
-    const QFont labelTodayFont = deskFont(12 * s, QFont::ExtraBold, this);
+    const QFont labelFont = _fontOf(12 * s, QFont::Medium);
+    const QFont labelTodayFont = _fontOf(12 * s, QFont::ExtraBold);
     const double labelBoxH = 20 * s;
     const double chipFontPx = _roomy ? 13 : (_showTimes ? 11 : 10);
-    const QFont chipFont = deskFont(chipFontPx * s, QFont::Normal, this);
+    const QFont chipFont = _fontOf(chipFontPx * s, QFont::Normal);
     const double chipLineH = lineHeight(chipFont);
-    const QFont detailFont = deskFont(11 * s, QFont::Normal, this);
+    const QFont detailFont = _fontOf(11 * s, QFont::Normal);
     const double detailLineH = lineHeight(detailFont);
-    const QFont segmentFont = deskFont(11 * s, QFont::DemiBold, this);
+    const QFont segmentFont = _fontOf(11 * s, QFont::DemiBold);
     const double segmentH = std::max(16.0, lineHeight(segmentFont));
-    const QFont moreFont = deskFont(10 * s, QFont::Normal, this);
+    const QFont moreFont = _fontOf(10 * s, QFont::Normal);
     const double moreH = lineHeight(moreFont);
     const QFontMetricsF labelMetrics(labelTodayFont);
 
@@ -428,7 +438,7 @@ void MonthGrid::paintTo(QPainter& p)
 
     // Weekday names.
     const QStringList names = gridWeekdayNames();
-    p.setFont(deskFont(12 * s, QFont::Bold, this));
+    p.setFont(_fontOf(12 * s, QFont::Bold));
     const double colW = width() / 7.0;
     for (int col = 0; col < 7; ++col) {
         p.setPen(col == 0 ? theme.holiday() : col == 6 ? theme.saturday() : theme.subtext());
@@ -437,18 +447,17 @@ void MonthGrid::paintTo(QPainter& p)
     }
 
     // Month label rows.
-    p.setFont(deskFont(15 * s, QFont::ExtraBold, this));
+    p.setFont(_fontOf(15 * s, QFont::ExtraBold));
     p.setPen(theme.text());
     for (const auto& [rect, month] : std::as_const(_monthLabels))
         p.drawText(rect.adjusted(6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fmtMonth(month));
 
     for (const CellView& c : std::as_const(_cells))
-        _paintCell(p, c);
+        _paintCell(p, c, theme);
 }
 
-void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
+void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& theme) const
 {
-    const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
     const bool dark = theme.isDark();
     const double s = _scale;
 
@@ -484,7 +493,7 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
     } else {
         labelColor = c.column == 0 ? theme.holiday() : c.column == 6 ? theme.saturday() : theme.text();
     }
-    QFont labelFont = deskFont(12 * s, today ? QFont::ExtraBold : QFont::Medium, this);
+    QFont labelFont = _fontOf(12 * s, today ? QFont::ExtraBold : QFont::Medium);
     const double natural = QFontMetricsF(labelFont).horizontalAdvance(c.label);
     if (natural > c.labelBox.width() && natural > 0)
         labelFont.setPointSizeF(labelFont.pointSizeF() * c.labelBox.width() / natural);
@@ -492,7 +501,7 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
     p.setPen(labelColor);
     p.drawText(c.labelBox, Qt::AlignCenter | Qt::TextSingleLine, c.label);
     if (c.holiday) {
-        p.setFont(deskFont(10 * s, QFont::Normal, this));
+        p.setFont(_fontOf(10 * s, QFont::Normal));
         p.setPen(theme.holiday());
         const QRectF rest(c.labelBox.right() + 3, c.labelBox.top(),
                           c.rect.right() - kPadRight - c.labelBox.right() - 3, c.labelBox.height());
@@ -506,10 +515,10 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
 
     for (const ChipView& chip : c.chips)
         if (chip.visible)
-            _paintChip(p, chip, c);
+            _paintChip(p, chip, theme);
 
     if (c.hidden > 0) {
-        p.setFont(deskFont(10 * s, QFont::Normal, this));
+        p.setFont(_fontOf(10 * s, QFont::Normal));
         p.setPen(theme.subtext());
         // Without room below the chips the count sits at the right end of the label row.
         p.drawText(c.moreRect, (c.moreAtTop ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -518,9 +527,8 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c) const
     p.restore();
 }
 
-void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const CellView&) const
+void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme) const
 {
-    const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
     const bool dark = theme.isDark();
     const double s = _scale;
     const Entry& e = chip.entry;
@@ -531,7 +539,7 @@ void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const CellView&) c
         p.setBrush(withOpacity(color, dark ? 0.32 : 0.24));
         p.drawPath(segmentPath(chip.rect, chip.roundLeft ? 4 : 0, chip.roundRight ? 4 : 0));
         if (!chip.text.isEmpty()) {
-            p.setFont(deskFont(11 * s, QFont::DemiBold, this));
+            p.setFont(_fontOf(11 * s, QFont::DemiBold));
             p.setPen(dark ? theme.text() : towardBlack(color, 0.45));
             const QRectF textBox = chip.rect.adjusted(4, 0, -2, 0);
             p.save();
@@ -566,7 +574,7 @@ void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const CellView&) c
     p.setBrush(color);
     p.drawRoundedRect(bar, 2, 2);
 
-    const QFont font = deskFont(chip.fontPixelSize, entryTitleWeight(e), this);
+    const QFont font = _fontOf(chip.fontPixelSize, entryTitleWeight(e));
     const QFontMetricsF fm(font);
     const double lineH = fm.height();
     double x = bar.right() + kBarGap;
@@ -586,7 +594,7 @@ void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const CellView&) c
         x += g.advance;
     }
     const int comments = _repository.commentCount(e);
-    const QFont markFont = deskFont(9 * s, QFont::Normal, this);
+    const QFont markFont = _fontOf(9 * s, QFont::Normal);
     const QString mark = u"💬"_s;
     const double markW = comments > 0 ? QFontMetricsF(markFont).horizontalAdvance(mark) + 2 : 0;
 
@@ -613,7 +621,7 @@ void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const CellView&) c
         p.drawText(QRectF(right - markW, line.top(), markW, lineH), Qt::AlignRight | Qt::AlignVCenter, mark);
     }
     if (!detail.isEmpty()) {
-        const QFont detailFont = deskFont(11 * s, QFont::Normal, this);
+        const QFont detailFont = _fontOf(11 * s, QFont::Normal);
         p.setFont(detailFont);
         p.setPen(theme.subtext());
         const QRectF dbox(bar.right() + kBarGap, line.bottom(), right - bar.right() - kBarGap,

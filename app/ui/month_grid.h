@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QRectF>
@@ -110,8 +111,9 @@ private:
     void _read();
     void _layout();
     void _ensureLaidOut() const;
-    void _paintCell(QPainter& p, const CellView& cell) const;
-    void _paintChip(QPainter& p, const ChipView& chip, const CellView& cell) const;
+    void _paintCell(QPainter& p, const CellView& cell, const DeskTheme& theme) const;
+    void _paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme) const;
+    const QFont& _fontOf(double pixelSize, int weight) const;
     QString _chipText(const Entry& entry) const;
 
     EntryRepository& _repository;
@@ -136,6 +138,7 @@ private:
     bool _pending = false;
     bool _dirtyLayout = true;
     QSize _laidOutSize;
+    mutable QHash<quint64, QFont> _fonts;
 
     // Laid out from the read.
     QList<CellView> _cells;
