@@ -95,6 +95,28 @@ bool CalDavServer::_waitUntilServing()
     return false;
 }
 
+QString CalDavServer::folderOf(const QString& user) const
+{
+    return _dir.filePath(QStringLiteral("store/collection-root/") + user + QStringLiteral("/cal"));
+}
+
+QString CalDavServer::addUser(const QString& user, const QString& calendarName)
+{
+    if (_kind != Kind::radicale)
+        return {};
+    QFile users(_dir.filePath(QStringLiteral("users")));
+    if (!users.open(QIODevice::Append))
+        return {};
+    users.write((user + u':' + password() + u'\n').toUtf8());
+    users.close();
+    writeFile(folderOf(user) + QStringLiteral("/.Radicale.props"),
+              QStringLiteral("{\"C:supported-calendar-component-set\": \"VEVENT\", \"D:displayname\": \"%1\", "
+                             "\"tag\": \"VCALENDAR\"}")
+                  .arg(calendarName)
+                  .toUtf8());
+    return _base.resolved(QUrl(u'/' + user + QStringLiteral("/cal/"))).toString();
+}
+
 CalDavServer::~CalDavServer()
 {
     if (_process.state() != QProcess::NotRunning) {

@@ -36,6 +36,12 @@ public:
     // Where the server keeps that calendar's objects on disk.
     QString calendarFolder() const { return _calendarFolder; }
 
+    // Radicale: another user with the same password and one empty calendar of that name, made in
+    // its storage, so that a test sees only its own calendars; the calendar's absolute address.
+    QString addUser(const QString& user, const QString& calendarName);
+    // The folder of a user's calendar made by addUser.
+    QString folderOf(const QString& user) const;
+
     // One per kind for the whole test program (a server start costs about a second).
     static CalDavServer& shared(Kind kind);
 

@@ -1,0 +1,1233 @@
+#include "app/sync/caldav/caldav_sync.h"
+
+#include "app/i18n/tr.h"
+#include "app/platform/preference_store.h"
+#include "app/platform/secure_secret_store.h"
+#include "app/sync/caldav/dav_exception.h"
+#include "common/atomic_file.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace tivomer {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto kAccountsKey = "caldav_accounts";
+constexpr auto kTargetKey = "caldav_new_target";
+constexpr auto kOverlayKey = "caldav_overlay";
+constexpr int kRefreshSeconds = 300;
+
+UtcInstant linkedStamp()
+{
+    return UtcInstant::fromMicros(946684800LL * 1000000); // 2000-01-01T00:00:00Z
+}
+
+QString hrefOfId(const QString& id)
+{
+    const QString rest = id.mid(4);
+    const qsizetype hash = rest.indexOf(u'#');
+    return hash < 0 ? rest : rest.left(hash);
+}
+
+std::optional<QString> ruleOf(Repeat repeat)
+{
+    switch (repeat.value()) {
+    case Repeat::daily:
+        return u"FREQ=DAILY"_s;
+    case Repeat::weekly:
+        return u"FREQ=WEEKLY"_s;
+    case Repeat::monthly:
+        return u"FREQ=MONTHLY"_s;
+    case Repeat::yearly:
+        return u"FREQ=YEARLY"_s;
+    case Repeat::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString compact(const QJsonValue& value)
+{
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+QJsonDocument readJson(const std::optional<QJsonValue>& value)
+{
+    if (!value)
+        return {};
+    if (value->isString())
+        return QJsonDocument::fromJson(value->toString().toUtf8());
+    if (value->isArray())
+        return QJsonDocument(value->toArray());
+    if (value->isObject())
+        return QJsonDocument(value->toObject());
+    return {};
+}
+
+// Runs a task to its end without anyone waiting; its failures are dropped.
+void detach(QCoro::Task<> task)
+{
+    [](QCoro::Task<> t) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+QString offlineText()
+{
+    return tivomer::tr(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s);
+}
+
+} // namespace
+
+QString providerName(CalDavProvider provider)
+{
+    switch (provider) {
+    case CalDavProvider::google:
+        return u"google"_s;
+    case CalDavProvider::icloud:
+        return u"icloud"_s;
+    case CalDavProvider::naver:
+        return u"naver"_s;
+    case CalDavProvider::other:
+        break;
+    }
+    return u"other"_s;
+}
+
+CalDavProvider providerFromName(const QString& name)
+{
+    for (CalDavProvider p : {CalDavProvider::google, CalDavProvider::icloud, CalDavProvider::naver})
+        if (providerName(p) == name)
+            return p;
+    return CalDavProvider::other;
+}
+
+QString providerLabel(CalDavProvider provider)
+{
+    switch (provider) {
+    case CalDavProvider::google:
+        return tivomer::tr(u"구글 캘린더"_s);
+    case CalDavProvider::icloud:
+        return tivomer::tr(u"애플 캘린더 (iCloud)"_s);
+    case CalDavProvider::naver:
+        return tivomer::tr(u"네이버 캘린더"_s);
+    case CalDavProvider::other:
+        break;
+    }
+    return tivomer::tr(u"기타 (CalDAV)"_s);
+}
+
+QString providerServer(CalDavProvider provider)
+{
+    switch (provider) {
+    case CalDavProvider::icloud:
+        return u"https://caldav.icloud.com/"_s;
+    case CalDavProvider::naver:
+        return u"https://caldav.calendar.naver.com/"_s;
+    case CalDavProvider::google:
+    case CalDavProvider::other:
+        break;
+    }
+    return {};
+}
+
+// ---- edits ----------------------------------------------------------------------------------
+
+QString CalDavSync::Edit::applyTo(const QString& text) const
+{
+    switch (kind) {
+    case Kind::none:
+        return text;
+    case Kind::event:
+        return rewriteEvent(text, values);
+    case Kind::occurrence:
+        return rewriteOccurrence(text, values, occurrence);
+    case Kind::repeat:
+        return rewriteRepeat(text, values, rrule);
+    case Kind::removeOccurrence:
+        return removeOccurrence(text, occurrence);
+    }
+    return text;
+}
+
+QJsonObject CalDavSync::Edit::toJson() const
+{
+    QJsonObject o{{"kind", int(kind)},
+                  {"day", values.day.toString(Qt::ISODate)},
+                  {"title", values.title},
+                  {"duration", qint64(values.duration.count())}};
+    if (values.startMinute)
+        o["startMinute"] = *values.startMinute;
+    if (values.endDay)
+        o["endDay"] = values.endDay->toString(Qt::ISODate);
+    if (values.description)
+        o["description"] = *values.description;
+    if (occurrence.isValid())
+        o["occurrence"] = occurrence.toString(Qt::ISODateWithMs);
+    if (rrule)
+        o["rrule"] = *rrule;
+    return o;
+}
+
+std::optional<CalDavSync::Edit> CalDavSync::Edit::fromJson(const QJsonObject& o)
+{
+    Edit e;
+    const int kind = o.value("kind").toInt(-1);
+    if (kind < int(Kind::none) || kind > int(Kind::removeOccurrence))
+        return std::nullopt;
+    e.kind = Kind(kind);
+    e.values.day = QDate::fromString(o.value("day").toString(), Qt::ISODate);
+    e.values.title = o.value("title").toString();
+    e.values.duration = std::chrono::seconds(o.value("duration").toInteger());
+    if (o.contains("startMinute"))
+        e.values.startMinute = o.value("startMinute").toInt();
+    if (o.contains("endDay"))
+        e.values.endDay = QDate::fromString(o.value("endDay").toString(), Qt::ISODate);
+    if (o.contains("description"))
+        e.values.description = o.value("description").toString();
+    if (o.contains("occurrence"))
+        e.occurrence = QDateTime::fromString(o.value("occurrence").toString(), Qt::ISODateWithMs);
+    if (o.contains("rrule"))
+        e.rrule = o.value("rrule").toString();
+    if ((e.kind == Kind::occurrence || e.kind == Kind::removeOccurrence) && !e.occurrence.isValid())
+        return std::nullopt;
+    return e;
+}
+
+// ---- construction and persistence -----------------------------------------------------------
+
+CalDavSync::CalDavSync(QString dir, CalDavSyncOptions options, QObject* parent)
+    : RemoteCalendar(parent),
+      _dir(std::move(dir)),
+      _options(std::move(options)),
+      _prefs(_options.preferences ? _options.preferences : &PreferenceStore::shared()),
+      _random(QRandomGenerator::securelySeeded())
+{
+    if (_options.secrets) {
+        _secrets = _options.secrets;
+    } else {
+        _ownSecrets = makeSecureSecretStore();
+        _secrets = _ownSecrets.get();
+    }
+    if (!_options.transport)
+        _options.transport = [](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+            return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        };
+    _files.setMaxThreadCount(1);
+    _files.setExpiryTimeout(-1);
+    _timer.setInterval(kRefreshSeconds * 1000);
+    QObject::connect(&_timer, &QTimer::timeout, this, [this] { detach(refreshAll()); });
+}
+
+CalDavSync::~CalDavSync()
+{
+    _files.waitForDone();
+}
+
+void CalDavSync::flushFiles()
+{
+    _files.waitForDone();
+}
+
+bool CalDavSync::_saveAccounts()
+{
+    QJsonArray accounts;
+    for (const LinkedAccount& a : _accounts) {
+        QJsonArray calendars;
+        for (const LinkedCalendar& c : a.calendars)
+            calendars.append(QJsonObject{{"href", c.href}, {"name", c.name}, {"color", c.color}, {"enabled", c.enabled}});
+        // Keys in this order: id, provider, server, username, calendars (QJsonObject sorts them).
+        accounts.append(QJsonObject{{"id", a.id},
+                                    {"provider", providerName(a.provider)},
+                                    {"server", a.server},
+                                    {"username", a.username},
+                                    {"calendars", calendars}});
+    }
+    bool ok = _prefs->setValue(QString::fromLatin1(kAccountsKey), compact(accounts));
+    if (_newTarget)
+        ok = _prefs->setValue(QString::fromLatin1(kTargetKey), *_newTarget) && ok;
+    else if (_prefs->contains(QString::fromLatin1(kTargetKey)))
+        ok = _prefs->remove(QString::fromLatin1(kTargetKey)) && ok;
+    return ok;
+}
+
+void CalDavSync::_saveOverlay()
+{
+    QJsonObject overlay;
+    for (auto it = _overlay.cbegin(); it != _overlay.cend(); ++it)
+        overlay.insert(it.key(), QJsonArray{it->first, it->second});
+    (void)_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay));
+}
+
+void CalDavSync::_saveCache()
+{
+    QJsonObject root;
+    for (auto cal = _events.cbegin(); cal != _events.cend(); ++cal) {
+        QJsonObject items;
+        for (auto it = cal->cbegin(); it != cal->cend(); ++it)
+            items.insert(it.key(), QJsonObject{{"etag", it->resource.etag}, {"ics", it->resource.ics}});
+        root.insert(cal.key(), items);
+    }
+    QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const QString dir = _dir;
+    _files.start([dir, data = std::move(data)] {
+        if (QDir().mkpath(dir))
+            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName), data, nullptr,
+                                      FileAccess::Private);
+    });
+}
+
+void CalDavSync::_savePending()
+{
+    QJsonArray jobs;
+    for (const Job& j : _pending)
+        jobs.append(QJsonObject{{"kind", int(j.kind)},
+                                {"calendar", j.calendar},
+                                {"href", j.href},
+                                {"etag", j.etag},
+                                {"edit", j.edit.toJson()}});
+    QByteArray data = QJsonDocument(jobs).toJson(QJsonDocument::Compact);
+    const QString dir = _dir;
+    _files.start([dir, data = std::move(data)] {
+        if (QDir().mkpath(dir))
+            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName), data, nullptr,
+                                      FileAccess::Private);
+    });
+}
+
+void CalDavSync::_loadCache()
+{
+    QFile file(_dir + u'/' + QString::fromLatin1(cacheFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        return;
+    const QJsonObject root = doc.object();
+    for (auto cal = root.begin(); cal != root.end(); ++cal) {
+        if (!cal->isObject())
+            return;
+        QMap<QString, Item> items;
+        const QJsonObject objects = cal->toObject();
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            if (!it->isObject() || !it->toObject().value("ics").isString())
+                return;
+            const QString ics = it->toObject().value("ics").toString();
+            items.insert(it.key(), Item{{it.key(), it->toObject().value("etag").toString(), ics}, _parse(ics)});
+        }
+        _events.insert(cal.key(), std::move(items));
+    }
+}
+
+void CalDavSync::_loadPending()
+{
+    QFile file(_dir + u'/' + QString::fromLatin1(pendingFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray jobs = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue& v : jobs) {
+        const QJsonObject o = v.toObject();
+        const int kind = o.value("kind").toInt(-1);
+        const std::optional<Edit> edit = Edit::fromJson(o.value("edit").toObject());
+        if (kind < 0 || kind > int(Job::Kind::remove) || !edit || !o.value("href").isString())
+            continue;
+        _pending.append(Job{_nextJobId++, Job::Kind(kind), o.value("calendar").toString(), o.value("href").toString(),
+                            *edit, o.value("etag").toString()});
+    }
+}
+
+QList<IcsEvent> CalDavSync::_parse(const QString& text) const
+{
+    const auto [from, to] = icsWindow();
+    return parseIcs(text, from, to);
+}
+
+// ---- accounts -------------------------------------------------------------------------------
+
+LinkedAccount* CalDavSync::_account(const QString& id)
+{
+    for (LinkedAccount& a : _accounts)
+        if (a.id == id)
+            return &a;
+    return nullptr;
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> CalDavSync::_calendar(const QString& href) const
+{
+    for (qsizetype a = 0; a < _accounts.size(); ++a)
+        for (qsizetype c = 0; c < _accounts[a].calendars.size(); ++c)
+            if (_accounts[a].calendars[c].href == href)
+                return std::pair{a, c};
+    return std::nullopt;
+}
+
+QCoro::Task<CalDavClient> CalDavSync::_client(const LinkedAccount& account) const
+{
+    const bool google = account.provider == CalDavProvider::google;
+    const QString server = account.server;
+    const QString user = account.username;
+    const SecretRead secret = co_await _secrets->read(u"caldav:"_s + account.id);
+    if (!secret.secret)
+        throw DavException(google ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
+                                  : tivomer::tr(u"로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
+    if (google) {
+        if (!_options.googleClient)
+            throw DavException(tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
+        co_return _options.googleClient(*secret.secret, _options.transport);
+    }
+    co_return CalDavClient({.base = QUrl(server), .user = user, .password = *secret.secret,
+                            .transport = _options.transport});
+}
+
+QCoro::Task<CalDavClient> CalDavSync::_clientFor(const QString& calendarHref) const
+{
+    const auto at = _calendar(calendarHref);
+    if (!at)
+        throw DavException(QString());
+    co_return co_await _client(_accounts[at->first]);
+}
+
+QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider, QString username, QString password,
+                                                        std::optional<QString> server)
+{
+    const QString address = server && !server->trimmed().isEmpty() ? server->trimmed() : providerServer(provider);
+    if (address.isEmpty())
+        co_return tivomer::tr(u"서버 주소를 넣어 주세요."_s);
+    const QString user = username.trimmed();
+    const QString pass = password.trimmed();
+    if (user.isEmpty() || pass.isEmpty())
+        co_return tivomer::tr(u"아이디와 앱 암호를 넣어 주세요."_s);
+
+    const QString connectFailed = tivomer::tr(u"연결하지 못했어요. 인터넷 연결과 서버 주소를 확인해 주세요."_s);
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty())
+        co_return connectFailed;
+    QList<DavCalendar> found;
+    std::optional<QString> failure;
+    try {
+        CalDavClient client({.base = url, .user = user, .password = pass, .transport = _options.transport});
+        found = co_await client.calendars();
+    } catch (const DavException& e) {
+        failure = e.message();
+    } catch (const std::exception&) {
+        failure = connectFailed;
+    }
+    if (failure)
+        co_return failure;
+    if (found.isEmpty())
+        co_return tivomer::tr(u"이 계정에 캘린더가 없어요."_s);
+
+    QSet<int> used;
+    for (const LinkedAccount& a : _accounts)
+        for (const LinkedCalendar& c : a.calendars)
+            used.insert(c.color);
+    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = provider,
+                          .server = address, .username = user, .calendars = {}};
+    for (const DavCalendar& cal : found)
+        account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), true});
+
+    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, pass);
+    if (!written)
+        co_return written.message;
+    const QString id = account.id;
+    _accounts.append(std::move(account));
+    (void)_saveAccounts();
+    emit changed();
+    co_await refreshAccount(id, true);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login)
+{
+    if (login.refreshToken.isEmpty())
+        co_return QString(); // cancelled
+    const QString listFailed = tivomer::tr(u"구글 캘린더 목록을 받지 못했어요. 인터넷 연결을 확인해 주세요."_s);
+    if (!_options.googleClient || !_options.googleCalendars)
+        co_return tivomer::tr(u"구글에 연결하지 못했어요. 인터넷 연결을 확인해 주세요."_s);
+    QList<GoogleCalendarListing> listed;
+    std::optional<QString> failure;
+    try {
+        CalDavClient client = _options.googleClient(login.refreshToken, _options.transport);
+        listed = co_await _options.googleCalendars(client);
+    } catch (const DavException& e) {
+        failure = e.message();
+    } catch (const std::exception&) {
+        failure = listFailed;
+    }
+    if (failure)
+        co_return failure;
+    if (listed.isEmpty())
+        co_return tivomer::tr(u"이 계정에 캘린더가 없어요."_s);
+
+    QStringList earlier;
+    QSet<int> used;
+    for (const LinkedAccount& a : _accounts) {
+        if (a.provider == CalDavProvider::google && a.username == login.email) {
+            earlier.append(a.id);
+            continue;
+        }
+        for (const LinkedCalendar& c : a.calendars)
+            used.insert(c.color);
+    }
+    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = CalDavProvider::google,
+                          .server = u"https://apidata.googleusercontent.com/caldav/v2/"_s, .username = login.email,
+                          .calendars = {}};
+    for (const GoogleCalendarListing& cal : listed)
+        account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), cal.writable});
+
+    // The new secret first: a failed write leaves the earlier link working.
+    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, login.refreshToken);
+    if (!written)
+        co_return written.message;
+    for (const QString& id : earlier)
+        co_await disconnect(id, false);
+    const QString id = account.id;
+    _accounts.append(std::move(account));
+    (void)_saveAccounts();
+    emit changed();
+    co_await refreshAccount(id, true);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
+{
+    LinkedAccount* account = _account(accountId);
+    if (!account)
+        co_return;
+    if (revoke && account->provider == CalDavProvider::google && _options.googleRevoke) {
+        const SecretRead token = co_await _secrets->read(u"caldav:"_s + accountId);
+        if (token.secret)
+            _options.googleRevoke(*token.secret);
+        account = _account(accountId);
+        if (!account)
+            co_return;
+    }
+    const LinkedAccount gone = *account;
+    _accounts.removeIf([&](const LinkedAccount& a) { return a.id == accountId; });
+    for (const LinkedCalendar& c : gone.calendars) {
+        _events.remove(c.href);
+        if (_newTarget == c.href)
+            _newTarget.reset();
+    }
+    _pending.removeIf([&](const Job& j) {
+        return std::any_of(gone.calendars.cbegin(), gone.calendars.cend(),
+                           [&](const LinkedCalendar& c) { return c.href == j.calendar; });
+    });
+    co_await _secrets->remove(u"caldav:"_s + accountId);
+    (void)_saveAccounts();
+    _saveCache();
+    _savePending();
+    emit changed();
+}
+
+void CalDavSync::setEnabled(const QString& calendarHref, bool on)
+{
+    const auto at = _calendar(calendarHref);
+    if (!at)
+        return;
+    _accounts[at->first].calendars[at->second].enabled = on;
+    if (!on && _newTarget == calendarHref)
+        _newTarget.reset();
+    (void)_saveAccounts();
+    emit changed();
+    if (on)
+        detach(refreshAll());
+}
+
+// ---- refresh ----------------------------------------------------------------------------------
+
+QCoro::Task<> CalDavSync::start()
+{
+    const QJsonDocument accounts = readJson(_prefs->value(QString::fromLatin1(kAccountsKey)));
+    for (const QJsonValue& v : accounts.array()) {
+        const QJsonObject o = v.toObject();
+        LinkedAccount a{.id = o.value("id").toString(), .provider = providerFromName(o.value("provider").toString()),
+                        .server = o.value("server").toString(), .username = o.value("username").toString(),
+                        .calendars = {}};
+        for (const QJsonValue& c : o.value("calendars").toArray()) {
+            const QJsonObject co = c.toObject();
+            a.calendars.append({co.value("href").toString(), co.value("name").toString(),
+                                int(co.value("color").toDouble(0)), co.value("enabled").toBool(true)});
+        }
+        _accounts.append(std::move(a));
+    }
+    _newTarget = _prefs->getString(QString::fromLatin1(kTargetKey));
+    const QJsonObject overlay = readJson(_prefs->value(QString::fromLatin1(kOverlayKey))).object();
+    for (auto it = overlay.begin(); it != overlay.end(); ++it) {
+        const QJsonArray pair = it->toArray();
+        if (pair.size() == 2 && pair[0].isDouble() && pair[1].isDouble())
+            _overlay.insert(it.key(), {int(pair[0].toDouble()), int(pair[1].toDouble())});
+    }
+    _loadCache();
+    _loadPending();
+    if (!_accounts.isEmpty())
+        emit changed();
+    if (_options.periodicRefresh)
+        _timer.start();
+    if (!_pending.isEmpty())
+        detach(_runQueue());
+    co_await refreshAll();
+}
+
+QCoro::Task<> CalDavSync::refreshAll()
+{
+    if (_syncing)
+        co_return;
+    _syncing = true;
+    QStringList ids;
+    for (const LinkedAccount& a : _accounts)
+        ids.append(a.id);
+    for (const QString& id : ids)
+        co_await refreshAccount(id, false);
+    _syncing = false;
+    emit changed();
+    // Write-backs that waited for the network go on.
+    if (_queuePaused) {
+        _queuePaused = false;
+        detach(_runQueue());
+    }
+}
+
+QMap<QString, CalDavSync::Item> CalDavSync::_keepPendingLocal(const QString& calendarHref,
+                                                              QMap<QString, Item> fresh) const
+{
+    // Local changes that have not reached the server yet stay as they are here.
+    const auto local = _events.constFind(calendarHref);
+    for (const Job& job : _pending) {
+        if (job.calendar != calendarHref)
+            continue;
+        if (job.kind == Job::Kind::remove) {
+            fresh.remove(job.href);
+        } else if (local != _events.cend() && local->contains(job.href)) {
+            fresh.insert(job.href, local->value(job.href));
+        }
+    }
+    return fresh;
+}
+
+QCoro::Task<bool> CalDavSync::_refreshCalendar(CalDavClient& client, LinkedAccount& account, qsizetype index,
+                                               const QDateTime& from, const QDateTime& to, bool* gone)
+{
+    const QString accountId = account.id;
+    const QString href = account.calendars[index].href;
+    auto calendar = [&]() -> LinkedCalendar* {
+        LinkedAccount* a = _account(accountId);
+        if (!a)
+            return nullptr;
+        for (LinkedCalendar& c : a->calendars)
+            if (c.href == href)
+                return &c;
+        return nullptr;
+    };
+
+    // With a token of this run: what changed since, in one request.
+    if (const std::optional<QString> token = calendar()->syncToken; token && _events.contains(href)) {
+        std::optional<DavChanges> changes;
+        try {
+            changes = co_await client.changesSince(href, *token);
+        } catch (const DavSyncUnsupported&) {
+        }
+        if (LinkedCalendar* c = calendar(); c && changes) {
+            const QMap<QString, Item>& old = _events[href];
+            QSet<QString> oldHrefs(old.keyBegin(), old.keyEnd());
+            QMap<QString, Item> next = old;
+            for (const QString& removed : changes->removed)
+                next.remove(removed);
+            for (const DavResource& r : changes->changed) {
+                QList<IcsEvent> events = _parse(r.ics);
+                // As the range query would: nothing in the window, not in the cache.
+                if (events.isEmpty())
+                    next.remove(r.href);
+                else
+                    next.insert(r.href, Item{r, std::move(events)});
+            }
+            next = _keepPendingLocal(href, std::move(next));
+            _events.insert(href, next);
+            c->syncToken = changes->syncToken;
+            _pruneOverlay(oldHrefs, next);
+            co_return true;
+        }
+        if (LinkedCalendar* c = calendar())
+            c->syncToken.reset();
+    }
+
+    DavCollectionState state;
+    bool missing = false;
+    try {
+        state = co_await client.state(href);
+    } catch (const DavException& e) {
+        if (e.code() != 404)
+            throw;
+        missing = true;
+    }
+    if (missing) {
+        // One 404 may be a server's bad moment; a second one says the calendar is gone.
+        try {
+            state = co_await client.state(href);
+        } catch (const DavException& e) {
+            if (e.code() != 404)
+                throw;
+            *gone = true;
+            co_return true;
+        }
+    }
+    LinkedCalendar* c = calendar();
+    if (!c)
+        co_return false;
+    if (state.ctag && state.ctag == c->ctag && _events.contains(href)) {
+        c->syncToken = state.syncToken;
+        co_return true;
+    }
+    const QList<DavResource> resources = co_await client.events(href, from, to);
+    c = calendar();
+    if (!c)
+        co_return false;
+    QSet<QString> oldHrefs;
+    if (const auto old = _events.constFind(href); old != _events.cend())
+        oldHrefs = QSet<QString>(old->keyBegin(), old->keyEnd());
+    QMap<QString, Item> next;
+    for (const DavResource& r : resources)
+        next.insert(r.href, Item{r, _parse(r.ics)});
+    next = _keepPendingLocal(href, std::move(next));
+    _events.insert(href, next);
+    c->ctag = state.ctag;
+    c->syncToken = state.syncToken;
+    _pruneOverlay(oldHrefs, next);
+    co_return true;
+}
+
+QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
+{
+    LinkedAccount* account = _account(accountId);
+    if (!account)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        CalDavClient client = co_await _client(*account);
+        const auto [from, to] = icsWindow();
+        QStringList hrefs;
+        if ((account = _account(accountId)))
+            for (const LinkedCalendar& c : account->calendars)
+                if (c.enabled && !c.isTasks())
+                    hrefs.append(c.href);
+        QStringList goneHrefs;
+        for (const QString& href : hrefs) {
+            account = _account(accountId);
+            if (!account)
+                co_return;
+            const auto at = _calendar(href);
+            if (!at || _accounts[at->first].id != accountId)
+                continue;
+            bool gone = false;
+            co_await _refreshCalendar(client, *account, at->second, from, to, &gone);
+            if (gone)
+                goneHrefs.append(href);
+        }
+        account = _account(accountId);
+        if (!account)
+            co_return;
+        if (!goneHrefs.isEmpty()) {
+            account->calendars.removeIf([&](const LinkedCalendar& c) { return goneHrefs.contains(c.href); });
+            for (const QString& href : goneHrefs) {
+                _events.remove(href);
+                if (_newTarget == href)
+                    _newTarget.reset();
+            }
+            (void)_saveAccounts();
+        }
+        account->error.reset();
+        account->lastSync = QDateTime::currentDateTime();
+        _saveCache();
+    } catch (const DavException& e) {
+        failure = e.message();
+    } catch (const std::exception&) {
+        failure = tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
+    }
+    if (failure)
+        if ((account = _account(accountId)))
+            account->error = failure;
+    if (notify)
+        emit changed();
+}
+
+void CalDavSync::_pruneOverlay(const QSet<QString>& oldHrefs, const QMap<QString, Item>& items)
+{
+    QSet<QString> gone;
+    for (const QString& href : oldHrefs)
+        if (!items.contains(href))
+            gone.insert(href);
+    if (gone.isEmpty())
+        return;
+    const qsizetype before = _overlay.size();
+    _overlay.removeIf([&](const auto& it) { return it.key().startsWith(u"cal:") && gone.contains(hrefOfId(it.key())); });
+    if (_overlay.size() != before)
+        _saveOverlay();
+}
+
+const QMap<QString, CalDavSync::Item>* CalDavSync::cached(const QString& calendarHref) const
+{
+    const auto it = _events.constFind(calendarHref);
+    return it == _events.cend() ? nullptr : &*it;
+}
+
+// ---- the remote calendar ----------------------------------------------------------------------
+
+bool CalDavSync::handles(const Entry& entry) const
+{
+    return entry.id().startsWith(u"cal:") || entry.id().startsWith(u"gtask:");
+}
+
+bool CalDavSync::canEdit(const Entry& entry) const
+{
+    return handles(entry);
+}
+
+std::optional<Entry> CalDavSync::find(const Entry&) const
+{
+    return std::nullopt;
+}
+
+void CalDavSync::restore(const Entry&) {}
+
+QList<Entry> CalDavSync::recentlyDeleted() const
+{
+    return {};
+}
+
+Entry CalDavSync::_entryOf(const IcsEvent& event, const QString& href, const LinkedCalendar& calendar) const
+{
+    QString id = u"cal:"_s + href;
+    if (event.occurrence)
+        id += u'#' + occurrenceKey(*event.occurrence);
+    const auto overlay = _overlay.constFind(id);
+    return Entry({.id = id,
+                  .day = event.day,
+                  .title = event.title,
+                  .memo = event.description,
+                  .color = overlay != _overlay.cend() ? overlay->first : calendar.color,
+                  .startMinute = event.startMinute,
+                  .endMinute = event.startMinute ? shownEndMinute(event.startMinute, event.duration, event.endDay)
+                                                 : std::nullopt,
+                  .endDay = event.endDay,
+                  .repeat = Repeat::fromCode(event.repeatCode),
+                  .flags = overlay != _overlay.cend() ? overlay->second : 0,
+                  .place = event.location,
+                  .link = event.url,
+                  .files = {},
+                  .source = calendar.name,
+                  .by = {},
+                  .modifiedAt = linkedStamp(),
+                  .deleted = false});
+}
+
+QList<Entry> CalDavSync::entriesBetween(const QDate& from, const QDate& to) const
+{
+    QList<Entry> out;
+    for (const LinkedAccount& a : _accounts) {
+        for (const LinkedCalendar& c : a.calendars) {
+            if (!c.enabled || c.isTasks())
+                continue;
+            const auto cache = _events.constFind(c.href);
+            if (cache == _events.cend())
+                continue;
+            for (auto it = cache->cbegin(); it != cache->cend(); ++it) {
+                for (const IcsEvent& e : it->events) {
+                    const QDate last = e.endDay.value_or(e.day);
+                    if (last < from || e.day >= to || e.url.startsWith(u"mirovat://"))
+                        continue;
+                    out.append(_entryOf(e, it.key(), c));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+QList<SaveTarget> CalDavSync::targets() const
+{
+    QList<SaveTarget> out;
+    for (const LinkedAccount& a : _accounts)
+        for (const LinkedCalendar& c : a.calendars)
+            if (c.enabled)
+                out.append({u"cal:"_s + c.href, c.name, c.color});
+    return out;
+}
+
+std::optional<QString> CalDavSync::target() const
+{
+    if (!_newTarget)
+        return std::nullopt;
+    return u"cal:"_s + *_newTarget;
+}
+
+void CalDavSync::setTarget(const std::optional<QString>& id)
+{
+    std::optional<QString> href;
+    if (id && id->startsWith(u"cal:"))
+        href = id->mid(4);
+    if (href == _newTarget)
+        return;
+    _newTarget = href;
+    (void)_saveAccounts();
+    emit changed();
+}
+
+std::optional<QString> CalDavSync::targetOf(const Entry& entry) const
+{
+    if (!entry.id().startsWith(u"cal:"))
+        return std::nullopt;
+    const auto found = _find(entry);
+    if (!found)
+        return std::nullopt;
+    return u"cal:"_s + found->first;
+}
+
+std::optional<std::pair<QString, const CalDavSync::Item*>> CalDavSync::_find(const Entry& entry) const
+{
+    if (!entry.id().startsWith(u"cal:"))
+        return std::nullopt;
+    const QString href = hrefOfId(entry.id());
+    for (auto cal = _events.cbegin(); cal != _events.cend(); ++cal) {
+        const auto it = cal->constFind(href);
+        if (it != cal->cend())
+            return std::pair{cal.key(), &*it};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, CalDavSync::Item*>> CalDavSync::_find(const Entry& entry)
+{
+    if (!entry.id().startsWith(u"cal:"))
+        return std::nullopt;
+    const QString href = hrefOfId(entry.id());
+    for (auto cal = _events.begin(); cal != _events.end(); ++cal) {
+        const auto it = cal->find(href);
+        if (it != cal->end())
+            return std::pair{cal.key(), &*it};
+    }
+    return std::nullopt;
+}
+
+const IcsEvent* CalDavSync::_occurrence(const Entry& entry, const Item& item) const
+{
+    const qsizetype hash = entry.id().indexOf(u'#');
+    if (hash < 0)
+        return nullptr;
+    const QString key = entry.id().mid(hash + 1);
+    for (const IcsEvent& e : item.events)
+        if (e.occurrence && occurrenceKey(*e.occurrence) == key)
+            return &e;
+    return nullptr;
+}
+
+std::optional<Entry> CalDavSync::_shownOn(const QDate& day, const QString& id) const
+{
+    for (const Entry& e : entriesBetween(day, nextDay(day)))
+        if (e.id() == id)
+            return e;
+    return std::nullopt;
+}
+
+void CalDavSync::_applyLocal(Item& item, const Edit& edit)
+{
+    item.resource.ics = edit.applyTo(item.resource.ics);
+    item.events = _parse(item.resource.ics);
+    if (_inFlightHref == item.resource.href)
+        _inFlightEdits[item.resource.href].append(edit);
+}
+
+void CalDavSync::update(const Entry& entry)
+{
+    if (entry.id().startsWith(u"gtask:"))
+        return;
+    auto found = _find(entry);
+    if (!found)
+        return;
+    const auto [calendarHref, item] = *found;
+    _overlay.insert(entry.id(), {entry.color(), entry.flags()});
+    _saveOverlay();
+
+    const IcsEvent* occurrence = _occurrence(entry, *item);
+    if (entry.id().contains(u'#') && !occurrence)
+        return;
+    const IcsEvent* event = occurrence ? occurrence : (item->events.isEmpty() ? nullptr : &item->events.first());
+    if (!event) {
+        emit changed();
+        return;
+    }
+    const std::optional<int> shownEnd = shownEndMinute(event->startMinute, event->duration, event->endDay);
+    bool differs = entry.title() != event->title || entry.day() != event->day ||
+                   entry.startMinute() != event->startMinute || entry.endDay() != event->endDay ||
+                   entry.memo() != event->description || entry.repeat().code() != event->repeatCode;
+    if (!differs && entry.endMinute() && entry.endMinute() != shownEnd)
+        differs = true;
+    if (!differs) {
+        emit changed();
+        return;
+    }
+    Edit edit;
+    edit.values.day = entry.day();
+    edit.values.title = entry.title();
+    edit.values.startMinute = entry.startMinute();
+    edit.values.endDay = entry.endDay();
+    if (entry.memo() != event->description)
+        edit.values.description = entry.memo();
+    edit.values.duration = event->duration;
+    if (entry.startMinute() && entry.endMinute() && *entry.endMinute() - *entry.startMinute() >= 1)
+        edit.values.duration = std::chrono::minutes(*entry.endMinute() - *entry.startMinute());
+    if (entry.repeat().code() != event->repeatCode) {
+        edit.kind = Edit::Kind::repeat;
+        edit.rrule = ruleOf(entry.repeat());
+    } else if (occurrence) {
+        edit.kind = Edit::Kind::occurrence;
+        edit.occurrence = *occurrence->occurrence;
+    } else {
+        edit.kind = Edit::Kind::event;
+    }
+    const QString href = item->resource.href;
+    _applyLocal(*item, edit);
+    emit changed();
+    _push(Job{0, Job::Kind::update, calendarHref, href, edit, {}});
+}
+
+void CalDavSync::remove(const Entry& entry)
+{
+    if (entry.id().startsWith(u"gtask:"))
+        return;
+    auto found = _find(entry);
+    if (!found)
+        return;
+    const auto [calendarHref, item] = *found;
+    if (_overlay.remove(entry.id()))
+        _saveOverlay();
+    const IcsEvent* occurrence = _occurrence(entry, *item);
+    if (!occurrence) {
+        if (entry.id().contains(u'#'))
+            return;
+        const QString href = item->resource.href;
+        const QString etag = item->resource.etag;
+        _events[calendarHref].remove(href);
+        emit changed();
+        _push(Job{0, Job::Kind::remove, calendarHref, href, {}, etag});
+        return;
+    }
+    Edit edit;
+    edit.kind = Edit::Kind::removeOccurrence;
+    edit.occurrence = *occurrence->occurrence;
+    const QString href = item->resource.href;
+    _applyLocal(*item, edit);
+    emit changed();
+    _push(Job{0, Job::Kind::update, calendarHref, href, edit, {}});
+}
+
+std::optional<Entry> CalDavSync::create(const NewEntry& fields)
+{
+    if (!fields.target || !fields.target->startsWith(u"cal:"))
+        return std::nullopt;
+    const QString calendarHref = fields.target->mid(4);
+    const auto at = _calendar(calendarHref);
+    if (!at)
+        return std::nullopt;
+    if (calendarHref.startsWith(u"gtasks:"))
+        return std::nullopt; // Google tasks are made by their own service
+    const LinkedCalendar& calendar = _accounts[at->first].calendars[at->second];
+
+    const QString uid = QString::number(UtcInstant::now().micros(), 36) + u'-' +
+                        QString::number(_random.generate(), 36) + u"@mirovat"_s;
+    const QString href = calendarHref + (calendarHref.endsWith(u'/') ? u""_s : u"/"_s) + uid + u".ics"_s;
+    std::chrono::seconds duration = std::chrono::hours(1);
+    if (fields.startMinute && fields.endMinute && *fields.endMinute > *fields.startMinute)
+        duration = std::chrono::minutes(*fields.endMinute - *fields.startMinute);
+    IcsEdit values{.day = fields.day, .startMinute = fields.startMinute, .endDay = fields.endDay,
+                   .duration = duration, .title = fields.title, .description = fields.memo};
+    const QString text = newEventIcs(values, fields.place, ruleOf(fields.repeat), uid);
+    Item item{{href, QString(), text}, _parse(text)};
+    QString id = u"cal:"_s + href;
+    if (!item.events.isEmpty() && item.events.first().occurrence)
+        id += u'#' + occurrenceKey(*item.events.first().occurrence);
+    _events[calendarHref].insert(href, item);
+    if (fields.color != calendar.color || fields.flags != 0) {
+        _overlay.insert(id, {fields.color, fields.flags});
+        _saveOverlay();
+    }
+    emit changed();
+    _push(Job{0, Job::Kind::create, calendarHref, href, {}, {}});
+
+    if (std::optional<Entry> shown = _shownOn(fields.day, id))
+        return shown;
+    return Entry({.id = id,
+                  .day = fields.day,
+                  .title = fields.title,
+                  .memo = fields.memo,
+                  .color = fields.color,
+                  .startMinute = fields.startMinute,
+                  .endMinute = fields.startMinute ? shownEndMinute(fields.startMinute, duration, fields.endDay)
+                                                  : std::nullopt,
+                  .endDay = fields.endDay,
+                  .repeat = fields.repeat,
+                  .flags = fields.flags,
+                  .place = fields.place,
+                  .link = {},
+                  .files = {},
+                  .source = calendar.name,
+                  .by = {},
+                  .modifiedAt = linkedStamp(),
+                  .deleted = false});
+}
+
+// ---- write-back ---------------------------------------------------------------------------------
+
+void CalDavSync::_push(Job job)
+{
+    job.id = _nextJobId++;
+    _pending.append(std::move(job));
+    // The local text and the job reach the disk together, so a restart sends what was shown.
+    _saveCache();
+    _savePending();
+    if (!_queueRunning && !_queuePaused)
+        detach(_runQueue());
+}
+
+QCoro::Task<> CalDavSync::writeBacksDone()
+{
+    while (_queueRunning || (!_pending.isEmpty() && !_queuePaused)) {
+        if (!_queueRunning)
+            detach(_runQueue());
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(10);
+        co_await qCoro(&tick, &QTimer::timeout);
+    }
+}
+
+QCoro::Task<> CalDavSync::_runQueue()
+{
+    if (_queueRunning)
+        co_return;
+    _queueRunning = true;
+    while (!_pending.isEmpty() && !_queuePaused) {
+        const Job job = _pending.first();
+        co_await _pushNow(job);
+        if (_queuePaused)
+            break;
+        _pending.removeIf([&](const Job& j) { return j.id == job.id; });
+        _savePending();
+    }
+    _queueRunning = false;
+}
+
+QCoro::Task<DavResource> CalDavSync::_putFresh(CalDavClient& client, const QString& href, DavResource resource,
+                                               const Edit& edit)
+{
+    std::optional<DavException> conflict;
+    try {
+        const QString etag = co_await client.put(href, resource.ics, resource.etag);
+        co_return DavResource{href, etag, resource.ics};
+    } catch (const DavException& e) {
+        if (e.code() != 412)
+            throw;
+        conflict = e;
+    }
+    // Changed elsewhere: the same edit once more, on the server's text.
+    const DavResponse current = co_await client.get(href);
+    if (current.code < 200 || current.code > 299 || current.body.isEmpty())
+        throw *conflict;
+    const QString merged = edit.applyTo(current.body);
+    const QString etag = co_await client.put(href, merged, current.headers.value(u"etag"_s));
+    co_return DavResource{href, etag, merged};
+}
+
+QCoro::Task<> CalDavSync::_pushNow(Job job)
+{
+    if (!_calendar(job.calendar))
+        co_return; // unlinked meanwhile: nothing to write to
+    std::optional<QString> davReason;
+    bool offline = false;
+    try {
+        CalDavClient client = co_await _clientFor(job.calendar);
+        if (job.kind == Job::Kind::remove) {
+            co_await client.remove(job.href, job.etag);
+        } else {
+            const auto cache = _events.constFind(job.calendar);
+            if (cache == _events.cend() || !cache->contains(job.href))
+                co_return; // gone meanwhile (deleted here or on the server)
+            const DavResource sent = cache->value(job.href).resource;
+            _inFlightHref = job.href;
+            _inFlightEdits.remove(job.href);
+            DavResource result;
+            if (job.kind == Job::Kind::create)
+                result = {job.href, co_await client.put(job.href, sent.ics, std::nullopt), sent.ics};
+            else
+                result = co_await _putFresh(client, job.href, sent, job.edit);
+            _inFlightHref.clear();
+            // Edits made while this job was out go on top of what it wrote.
+            QString text = result.ics;
+            for (const Edit& later : _inFlightEdits.take(job.href))
+                text = later.applyTo(text);
+            auto it = _events.find(job.calendar);
+            if (it != _events.end() && it->contains(job.href)) {
+                Item& item = (*it)[job.href];
+                const bool textChanged = item.resource.ics != text;
+                item.resource = {job.href, result.etag, text};
+                if (textChanged)
+                    item.events = _parse(text);
+            }
+            for (Job& later : _pending)
+                if (later.href == job.href && later.kind == Job::Kind::remove)
+                    later.etag = result.etag;
+        }
+    } catch (const DavException& e) {
+        davReason = e.message();
+    } catch (const std::exception&) {
+        offline = true;
+    }
+    _inFlightHref.clear();
+    _inFlightEdits.remove(job.href);
+
+    const auto at = _calendar(job.calendar);
+    if (at) {
+        LinkedAccount& account = _accounts[at->first];
+        LinkedCalendar& calendar = account.calendars[at->second];
+        if (davReason) {
+            calendar.ctag.reset();
+            calendar.syncToken.reset();
+            if (!davReason->isEmpty()) {
+                const QString id = account.id;
+                // The failed job goes before the refresh, so the server's version replaces the local one.
+                _pending.removeIf([&](const Job& j) { return j.id == job.id; });
+                _savePending();
+                co_await refreshAccount(id, false);
+                if (LinkedAccount* a = _account(id)) {
+                    TrArgs args;
+                    args.insert(u"reason"_s, *davReason);
+                    a->error = tivomer::tr(u"{reason} 고친 내용이 반영되지 않았어요."_s, args);
+                }
+            }
+        } else if (offline) {
+            calendar.ctag.reset();
+            calendar.syncToken.reset();
+            account.error = offlineText();
+            // Kept for the next refresh, which runs the queue again once the server answers.
+            _queuePaused = true;
+        } else {
+            account.error.reset();
+            _saveCache();
+        }
+    }
+    emit changed();
+}
+
+} // namespace tivomer

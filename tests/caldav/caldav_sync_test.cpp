@@ -1,0 +1,429 @@
+// Linked accounts, their cache and the write-back queue against Radicale on loopback, with the
+// passwords in a real Secret Service. Each test links a user of its own.
+#include "app/platform/preference_store.h"
+#include "app/platform/secure_secret_store.h"
+#include "app/sync/caldav/caldav_sync.h"
+#include "caldav_test_support.h"
+#include "tests/support/caldav_servers.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/secret_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <memory>
+
+namespace tivomer {
+
+using namespace Qt::StringLiterals;
+using testing::CalDavServer;
+using testing::outcome;
+using testing::SecretService;
+
+namespace {
+
+const QString kWeekly = u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other client//EN\r\nBEGIN:VEVENT\r\n"
+                        "UID:weekly-1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:%1T010000Z\r\nDURATION:PT1H\r\n"
+                        "RRULE:FREQ=WEEKLY\r\nSUMMARY:주간 회의\r\nLOCATION:3층\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+const QString kSingle = u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other client//EN\r\nBEGIN:VEVENT\r\n"
+                        "UID:single-1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:%1T030000Z\r\nDURATION:PT1H\r\n"
+                        "SUMMARY:한 번\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+
+// A date in this month, so every occurrence sits inside the parse window.
+QDate baseDay()
+{
+    const QDate today = QDate::currentDate();
+    return QDate(today.year(), today.month(), 1).addDays(1);
+}
+
+QString utcDay(const QDate& d)
+{
+    return d.toString(u"yyyyMMdd"_s);
+}
+
+// What libical reads in a server's text.
+struct Parsed
+{
+    bool ok = false;
+    int events = 0;
+    int overrides = 0;
+    int exdates = 0;
+    QString rrule;
+    QString summary;
+    QString location;
+};
+
+Parsed readWithLibical(const QString& text)
+{
+    Parsed out;
+    icalcomponent* root = icalparser_parse_string(text.toUtf8().constData());
+    if (!root)
+        return out;
+    out.ok = icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT;
+    for (icalcomponent* e = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+        ++out.events;
+        if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
+            ++out.overrides;
+            continue;
+        }
+        for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_EXDATE_PROPERTY); p;
+             p = icalcomponent_get_next_property(e, ICAL_EXDATE_PROPERTY))
+            ++out.exdates;
+        if (icalproperty* r = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY)) {
+            icalrecurrencetype rule = icalproperty_get_rrule(r);
+            out.rrule = QString::fromUtf8(icalrecurrencetype_as_string(&rule));
+        }
+        out.summary = QString::fromUtf8(icalcomponent_get_summary(e));
+        out.location = QString::fromUtf8(icalcomponent_get_location(e) ? icalcomponent_get_location(e) : "");
+    }
+    icalcomponent_free(root);
+    return out;
+}
+
+class CalDavSyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SecretService::shared().isRunning()) << SecretService::shared().error().toStdString();
+        ASSERT_TRUE(server().isRunning()) << server().error().toStdString();
+        static int n = 0;
+        user = u"user%1"_s.arg(++n);
+        calendar = server().addUser(user, u"일정"_s);
+        prefs = std::make_unique<PreferenceStore>(root.filePath(u"preferences.json"_s));
+    }
+
+    static CalDavServer& server() { return CalDavServer::shared(CalDavServer::Kind::radicale); }
+
+    std::unique_ptr<CalDavSync> make(HttpTransport transport = {})
+    {
+        return std::make_unique<CalDavSync>(root.filePath(u"caldav"_s),
+                                            CalDavSyncOptions{.preferences = prefs.get(), .secrets = secrets.get(),
+                                                              .transport = std::move(transport),
+                                                              .periodicRefresh = false});
+    }
+
+    // A client as another program would use it.
+    CalDavClient other() const
+    {
+        return CalDavClient({.base = server().base(), .user = user, .password = server().password()});
+    }
+
+    QString put(const QString& name, const QString& text)
+    {
+        CalDavClient c = other();
+        const auto done = outcome(c.put(calendar + name, text, QString()));
+        EXPECT_TRUE(done.ok()) << done.davMessage().toStdString();
+        return calendar + name;
+    }
+
+    QString serverText(const QString& href)
+    {
+        CalDavClient c = other();
+        const auto got = outcome(c.get(href));
+        return got.ok() && got.value->code == 200 ? got.value->body : QString();
+    }
+
+    std::optional<QString> link(CalDavSync& sync)
+    {
+        return QCoro::waitFor(sync.connect(CalDavProvider::other, u"  "_s + user + u" "_s,
+                                           u" "_s + server().password() + u"  "_s, server().base().toString()));
+    }
+
+    QList<Entry> month(const CalDavSync& sync) const { return sync.entriesBetween(baseDay().addDays(-1), baseDay().addDays(40)); }
+
+    static std::optional<Entry> withTitle(const QList<Entry>& entries, const QString& title)
+    {
+        for (const Entry& e : entries)
+            if (e.title() == title)
+                return e;
+        return std::nullopt;
+    }
+
+    QTemporaryDir root;
+    QString user;
+    QString calendar;
+    std::unique_ptr<PreferenceStore> prefs;
+    std::unique_ptr<SecureSecretStore> secrets = makeSecureSecretStore();
+};
+
+} // namespace
+
+TEST_F(CalDavSyncTest, LinkingChecksItsInputStoresTheSecretAndSurvivesARestart)
+{
+    auto sync = make();
+    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, u""_s, u""_s, u"   "_s)),
+              std::optional<QString>(u"서버 주소를 넣어 주세요."_s));
+    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, u" "_s, u"pw"_s, server().base().toString())),
+              std::optional<QString>(u"아이디와 앱 암호를 넣어 주세요."_s));
+    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, user, u"wrong"_s, server().base().toString())),
+              std::optional<QString>(u"아이디나 앱 암호가 맞지 않아요."_s));
+    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, user, u"pw"_s, u"not a url"_s)),
+              std::optional<QString>(u"연결하지 못했어요. 인터넷 연결과 서버 주소를 확인해 주세요."_s));
+    EXPECT_TRUE(sync->accounts().isEmpty());
+
+    put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    ASSERT_EQ(link(*sync), std::nullopt);
+    ASSERT_EQ(sync->accounts().size(), 1);
+    const LinkedAccount account = sync->accounts().first();
+    EXPECT_EQ(account.username, user);
+    ASSERT_EQ(account.calendars.size(), 1);
+    EXPECT_EQ(account.calendars[0].href, calendar);
+    EXPECT_EQ(account.calendars[0].name, u"일정"_s);
+    EXPECT_TRUE(account.lastSync);
+    EXPECT_EQ(QCoro::waitFor(secrets->read(u"caldav:"_s + account.id)).secret, server().password());
+    ASSERT_TRUE(withTitle(month(*sync), u"한 번"_s));
+    EXPECT_EQ(prefs->getString(u"caldav_accounts"_s),
+              u"[{\"calendars\":[{\"color\":1,\"enabled\":true,\"href\":\"%1\",\"name\":\"일정\"}],\"id\":\"%2\","
+              "\"provider\":\"other\",\"server\":\"%3\",\"username\":\"%4\"}]"_s.arg(calendar, account.id,
+                                                                                     server().base().toString(), user));
+    sync->setTarget(u"cal:"_s + calendar);
+    sync->flushFiles();
+
+    // Another run reads accounts, target and cache, and the same calendar refreshes again.
+    auto again = make();
+    QCoro::waitFor(again->start());
+    ASSERT_EQ(again->accounts().size(), 1);
+    EXPECT_EQ(again->accounts()[0].id, account.id);
+    EXPECT_EQ(again->target(), std::optional<QString>(u"cal:"_s + calendar));
+    EXPECT_FALSE(again->accounts()[0].error) << again->accounts()[0].error->toStdString();
+    EXPECT_TRUE(withTitle(month(*again), u"한 번"_s));
+
+    // Unlinking takes the secret, the cache and the default along.
+    QCoro::waitFor(again->disconnect(account.id));
+    EXPECT_TRUE(again->accounts().isEmpty());
+    EXPECT_FALSE(again->target());
+    EXPECT_FALSE(prefs->contains(u"caldav_new_target"_s));
+    EXPECT_FALSE(QCoro::waitFor(secrets->read(u"caldav:"_s + account.id)).secret);
+    EXPECT_TRUE(month(*again).isEmpty());
+}
+
+TEST_F(CalDavSyncTest, EditsOfAWeeklyEventReachTheServerAsIntended)
+{
+    const QString weekly = put(u"weekly.ics"_s, kWeekly.arg(utcDay(baseDay())));
+    auto sync = make();
+    ASSERT_EQ(link(*sync), std::nullopt);
+    QList<Entry> shown = month(*sync);
+    ASSERT_GE(shown.size(), 5);
+    const Entry second = [&] {
+        QList<Entry> series;
+        for (const Entry& e : shown)
+            if (e.title() == u"주간 회의"_s)
+                series.append(e);
+        std::sort(series.begin(), series.end(), [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
+        return series.value(1);
+    }();
+    ASSERT_TRUE(second.id().startsWith(u"cal:"_s + weekly + u"#"_s)) << second.id().toStdString();
+    EXPECT_EQ(second.repeat(), Repeat::weekly);
+
+    // Only a colour: kept here, nothing sent.
+    sync->update(second.copyWith({.color = 4}));
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+
+    // One occurrence moved a day: an override on the server, the series as it was.
+    sync->update(second.copyWith({.day = second.day().addDays(1), .title = u"옮긴 회의"_s}));
+    QCoro::waitFor(sync->writeBacksDone());
+    Parsed p = readWithLibical(serverText(weekly));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.events, 2);
+    EXPECT_EQ(p.overrides, 1);
+    EXPECT_EQ(p.rrule, u"FREQ=WEEKLY"_s);
+    EXPECT_EQ(p.summary, u"주간 회의"_s);
+    EXPECT_EQ(p.location, u"3층"_s);
+    EXPECT_FALSE(sync->accounts()[0].error);
+
+    // One occurrence deleted: an exception date.
+    shown = month(*sync);
+    std::optional<Entry> another;
+    for (const Entry& e : shown)
+        if (e.title() == u"주간 회의"_s && e.day() > second.day().addDays(7))
+            another = e;
+    ASSERT_TRUE(another);
+    sync->remove(*another);
+    QCoro::waitFor(sync->writeBacksDone());
+    p = readWithLibical(serverText(weekly));
+    EXPECT_EQ(p.exdates, 1);
+    EXPECT_EQ(p.overrides, 1);
+
+    // The repeat changed: a new rule for the whole series, its overrides and exceptions gone.
+    const Entry first = *withTitle(month(*sync), u"주간 회의"_s);
+    sync->update(first.copyWith({.repeat = Repeat::monthly}));
+    QCoro::waitFor(sync->writeBacksDone());
+    p = readWithLibical(serverText(weekly));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rrule, u"FREQ=MONTHLY"_s);
+    EXPECT_EQ(p.overrides, 0);
+    EXPECT_EQ(p.location, u"3층"_s);
+
+    // The whole series, addressed without an occurrence.
+    sync->remove(Entry({.id = u"cal:"_s + weekly}));
+    EXPECT_FALSE(withTitle(month(*sync), u"주간 회의"_s));
+    QCoro::waitFor(sync->writeBacksDone());
+    EXPECT_EQ(serverText(weekly), QString());
+    EXPECT_FALSE(sync->accounts()[0].error);
+}
+
+TEST_F(CalDavSyncTest, AConflictMergesTheEditIntoTheServersText)
+{
+    const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    auto sync = make();
+    ASSERT_EQ(link(*sync), std::nullopt);
+    const Entry shown = *withTitle(month(*sync), u"한 번"_s);
+
+    // Another client changes the place; our tag is now stale.
+    put(u"single.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"SUMMARY:한 번"_s, u"SUMMARY:한 번\r\nLOCATION:회의실 B"_s));
+    sync->update(shown.copyWith({.title = u"제목 바꿈"_s}));
+    QCoro::waitFor(sync->writeBacksDone());
+    const Parsed p = readWithLibical(serverText(single));
+    EXPECT_EQ(p.summary, u"제목 바꿈"_s);
+    EXPECT_EQ(p.location, u"회의실 B"_s);
+    EXPECT_FALSE(sync->accounts()[0].error);
+}
+
+TEST_F(CalDavSyncTest, EditsWhileAWriteIsOutGoOnTopOfItsResult)
+{
+    const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    std::function<void()> duringFirstPut;
+    int puts = 0;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+        if (method == u"PUT"_s && ++puts == 1 && duringFirstPut)
+            duringFirstPut();
+        return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+    const Entry shown = *withTitle(month(*sync), u"한 번"_s);
+
+    // Two edits before the first job runs, and a third while the first PUT is out.
+    sync->update(shown.copyWith({.title = u"첫째"_s}));
+    sync->update(shown.copyWith({.title = u"둘째"_s}));
+    duringFirstPut = [&] {
+        const Entry now = *withTitle(month(*sync), u"둘째"_s);
+        sync->update(now.copyWith({.memo = u"셋째 메모"_s}));
+    };
+    QCoro::waitFor(sync->writeBacksDone());
+    EXPECT_EQ(puts, 3);
+    const QString text = serverText(single);
+    const Parsed p = readWithLibical(text);
+    EXPECT_EQ(p.summary, u"둘째"_s);
+    EXPECT_TRUE(text.contains(u"DESCRIPTION:셋째 메모"_s)) << text.toStdString();
+    EXPECT_FALSE(sync->accounts()[0].error);
+    const std::optional<Entry> local = withTitle(month(*sync), u"둘째"_s);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->memo(), u"셋째 메모"_s);
+}
+
+TEST_F(CalDavSyncTest, APendingWriteBackWaitsOfflineAndReachesTheServerAfterARestart)
+{
+    const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    {
+        auto sync = make();
+        ASSERT_EQ(link(*sync), std::nullopt);
+        sync->flushFiles();
+    }
+    bool offline = true;
+    const HttpTransport cut = [&](QString method, QUrl url, DavHeaders headers,
+                                  std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (offline)
+            throw TransportError(u"no network"_s);
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+    };
+    {
+        auto sync = make(cut);
+        QCoro::waitFor(sync->start());
+        // Offline start: the cached events and the offline text.
+        const std::optional<Entry> shown = withTitle(month(*sync), u"한 번"_s);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"인터넷 연결을 확인해 주세요."_s));
+
+        sync->update(shown->copyWith({.title = u"오프라인에서 고침"_s}));
+        QCoro::waitFor(sync->writeBacksDone());
+        EXPECT_EQ(sync->pendingWriteBacks(), 1);
+        EXPECT_EQ(sync->accounts()[0].error,
+                  std::optional<QString>(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s));
+        sync->flushFiles();
+    }
+    EXPECT_TRUE(readWithLibical(serverText(single)).summary == u"한 번"_s);
+
+    offline = false;
+    auto sync = make(cut);
+    QCoro::waitFor(sync->start());
+    EXPECT_TRUE(withTitle(month(*sync), u"오프라인에서 고침"_s)) << "the refresh keeps what waits for the server";
+    QCoro::waitFor(sync->writeBacksDone());
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+    EXPECT_EQ(readWithLibical(serverText(single)).summary, u"오프라인에서 고침"_s);
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_TRUE(withTitle(month(*sync), u"오프라인에서 고침"_s));
+    EXPECT_FALSE(sync->accounts()[0].error);
+}
+
+TEST_F(CalDavSyncTest, ABrokenCacheFileLeavesTheCacheEmpty)
+{
+    put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    {
+        auto sync = make();
+        ASSERT_EQ(link(*sync), std::nullopt);
+        sync->flushFiles();
+    }
+    QFile cache(root.filePath(u"caldav/caldav_cache.json"_s));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write("{\"broken");
+    cache.close();
+    auto sync = make([](QString, QUrl, DavHeaders, std::optional<QByteArray>) -> QCoro::Task<DavResponse> {
+        throw TransportError(u"no network"_s);
+        co_return DavResponse{};
+    });
+    QCoro::waitFor(sync->start());
+    EXPECT_TRUE(month(*sync).isEmpty());
+    EXPECT_EQ(sync->accounts().size(), 1);
+}
+
+TEST_F(CalDavSyncTest, ServerDeletionsPruneTheOverlayAndAGoneCalendarNeedsTwoAnswers)
+{
+    const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    const QString keep = put(u"keep.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"single-1"_s, u"keep-1"_s).replace(u"한 번"_s, u"남음"_s));
+    int missingOnce = 0;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (missingOnce > 0 && url.toString() == calendar && (method == u"PROPFIND"_s || method == u"REPORT"_s)) {
+            missingOnce -= method == u"PROPFIND"_s ? 1 : 0;
+            co_return DavResponse{.code = 404};
+        }
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+    sync->update(withTitle(month(*sync), u"한 번"_s)->copyWith({.color = 3}));
+    sync->update(withTitle(month(*sync), u"남음"_s)->copyWith({.color = 5}));
+    EXPECT_TRUE(prefs->getString(u"caldav_overlay"_s)->contains(single));
+
+    CalDavClient c = other();
+    ASSERT_TRUE(outcome(c.remove(single, QString())).ok());
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_FALSE(withTitle(month(*sync), u"한 번"_s));
+    EXPECT_EQ(withTitle(month(*sync), u"남음"_s)->color(), 5);
+    EXPECT_FALSE(prefs->getString(u"caldav_overlay"_s)->contains(single));
+    EXPECT_TRUE(prefs->getString(u"caldav_overlay"_s)->contains(keep));
+
+    // One 404 alone keeps the calendar.
+    sync->setTarget(u"cal:"_s + calendar);
+    missingOnce = 1;
+    QCoro::waitFor(sync->refreshAccount(sync->accounts()[0].id));
+    EXPECT_EQ(missingOnce, 0);
+    ASSERT_EQ(sync->accounts()[0].calendars.size(), 1);
+    EXPECT_FALSE(sync->accounts()[0].error);
+    EXPECT_TRUE(withTitle(month(*sync), u"남음"_s));
+
+    // Gone for real: the calendar leaves the account, the preferences, the cache and the default.
+    QDir(server().folderOf(user)).removeRecursively();
+    QCoro::waitFor(sync->refreshAll());
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_TRUE(sync->accounts()[0].calendars.isEmpty());
+    EXPECT_FALSE(sync->target());
+    EXPECT_FALSE(prefs->getString(u"caldav_accounts"_s)->contains(calendar));
+    EXPECT_FALSE(sync->cached(calendar));
+}
+
+} // namespace tivomer
