@@ -1,0 +1,250 @@
+// The sync of own entries against the local cloud server on loopback: pulling and applying 10 000
+// rows beside the floor of one bulk insert of the same rows into the store, the first push of
+// 10 000 dirty rows, and an edit on one PC to its arrival in another PC's store through realtime.
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/realtime_client.h"
+#include "app/sync/supabase_remote.h"
+#include "app/sync/sync_engine.h"
+#include "cloud_fixture.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+using namespace tivomer;
+using tivomer::testing::CloudServer;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+CloudServer& server()
+{
+    static CloudServer s;
+    return s;
+}
+
+std::unique_ptr<CloudClient> signedIn(const QString& email)
+{
+    auto client = std::make_unique<CloudClient>(CloudConfig{server().baseUrl(), server().publishableKey()}, nullptr);
+    QCoro::waitFor(client->sendEmailCode(email));
+    QCoro::waitFor(client->verifyEmailCode(email, server().lastMail(email).value("code").toString()));
+    return client;
+}
+
+QString freshEmail(const char* tag)
+{
+    return QString::fromLatin1(tag) + QUuid::createUuid().toString(QUuid::Id128).left(10) +
+           QStringLiteral("@example.com");
+}
+
+bool wait(const std::function<bool()>& done, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
+
+// One account with kRows rows in the cloud, made once.
+struct PullFixture
+{
+    std::unique_ptr<CloudClient> client;
+    QList<QJsonObject> rows;
+};
+
+PullFixture& pullFixture()
+{
+    static PullFixture f = [] {
+        PullFixture p;
+        p.client = signedIn(freshEmail("pull"));
+        server().sql(QStringLiteral("insert into public.entries (user_id, id, day, title, memo, color, start_minute, "
+                                    "end_minute, repeat, modified_at) select '%1'::uuid, 'row-' || lpad(g::text, 5, "
+                                    "'0'), date '2026-01-01' + (g %% 365), 'Weekly meeting ' || g, 'room 4', g %% 6, "
+                                    "570, 630, 'weekly', '2026-01-01T00:00:00Z' from generate_series(1, %2) g")
+                         .arg(*p.client->userId())
+                         .arg(kRows)
+                         .replace(QStringLiteral("%%"), QStringLiteral("%")));
+        p.rows = QCoro::waitFor(SupabaseRemote(*p.client).pullSince(std::nullopt));
+        return p;
+    }();
+    return f;
+}
+
+void BM_PullAndApplyTenThousandRows(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    PullFixture& f = pullFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+        auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*f.client));
+        state.ResumeTiming();
+        QCoro::waitFor(engine->syncNow());
+        state.PauseTiming();
+        if (engine->state() != SyncState::idle || repository.store->dirtyEntries().size() != 0)
+            state.SkipWithError("the pull failed");
+        engine->dispose();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(f.rows.size());
+}
+BENCHMARK(BM_PullAndApplyTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The network half of the pull alone: ten pages read and parsed, nothing applied.
+void BM_PullOnlyTenThousandRows(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    PullFixture& f = pullFixture();
+    SupabaseRemote remote(*f.client);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QCoro::waitFor(remote.pullSince(std::nullopt)).size());
+}
+BENCHMARK(BM_PullOnlyTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the same rows, already read, into a fresh store in one transaction.
+void BM_BulkInsertFloor(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    QList<Entry> entries;
+    for (const QJsonObject& row : pullFixture().rows)
+        entries.append(*Entry::fromRow(row));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+        state.ResumeTiming();
+        store->atomically([&] {
+            for (const Entry& e : entries)
+                store->put(e, false);
+        });
+    }
+    state.counters["rows"] = double(entries.size());
+}
+BENCHMARK(BM_BulkInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FirstPushOfTenThousandDirtyRows(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto client = signedIn(freshEmail("push"));
+        QTemporaryDir dir;
+        EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+        repository.store->atomically([&] {
+            for (int i = 0; i < kRows; ++i)
+                repository.store->put(Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                        .day = QDate(2026, 1, 1).addDays(i % 365),
+                                                        .title = QStringLiteral("Weekly meeting %1").arg(i),
+                                                        .memo = QStringLiteral("room 4"),
+                                                        .color = i % 6,
+                                                        .startMinute = 570,
+                                                        .endMinute = 630,
+                                                        .modifiedAt = UtcInstant::now()}),
+                                      true);
+        });
+        auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*client));
+        state.ResumeTiming();
+        // Push, then the pull that follows it in the same run.
+        QCoro::waitFor(engine->syncNow());
+        state.PauseTiming();
+        if (engine->state() != SyncState::idle || !repository.store->dirtyEntries().isEmpty())
+            state.SkipWithError("the push failed");
+        engine->dispose();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstPushOfTenThousandDirtyRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// From an edit on PC A until PC B's store holds it: A's push (run at once; in use it waits for the
+// 300 ms debounce on top), the server, the realtime change to B and B's apply.
+void BM_RealtimeEditLatencyAToB(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    const QString email = freshEmail("latency");
+    auto clientA = signedIn(email);
+    auto clientB = signedIn(email);
+    QTemporaryDir dirA, dirB;
+    EntryRepository a(SqliteLocalStore::open(dirA.filePath(QStringLiteral("mirovat.db"))));
+    EntryRepository b(SqliteLocalStore::open(dirB.filePath(QStringLiteral("mirovat.db"))));
+    ManualClock clockA(QDateTime::currentMSecsSinceEpoch());
+    auto* engineA = new SyncEngine(a, std::make_unique<SupabaseRemote>(*clientA), clockA);
+    auto* engineB = new SyncEngine(b, std::make_unique<SupabaseRemote>(*clientB));
+    QCoro::waitFor(engineA->start());
+    QCoro::waitFor(engineB->start());
+    // The channel of B must be joined before the first edit.
+    if (!wait([&] {
+            const auto channels = clientB->realtime().channels();
+            return !channels.isEmpty() && channels.first()->status() == RealtimeChannel::Status::Subscribed;
+        })) {
+        state.SkipWithError("B's channel did not join");
+        return;
+    }
+    Entry entry = a.create(QDate(2026, 12, 1), QStringLiteral("edit 0"));
+    QCoro::waitFor(engineA->syncNow());
+    wait([&] { return b.store->get(entry.id()).has_value(); });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (int i = 1; i <= 200; ++i) {
+            EntryFields f = a.store->get(entry.id())->fields();
+            f.title = QStringLiteral("edit %1").arg(i);
+            QElapsedTimer timer;
+            timer.start();
+            a.update(Entry(f));
+            clockA.advance(SyncEngine::debounceMs);
+            const QString want = f.title;
+            if (!wait([&] {
+                    const auto got = b.store->get(entry.id());
+                    return got && got->title() == want;
+                })) {
+                state.SkipWithError("an edit did not arrive");
+                return;
+            }
+            micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+            wait([&] { return !engineA->running(); });
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    engineA->dispose();
+    engineB->dispose();
+}
+BENCHMARK(BM_RealtimeEditLatencyAToB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
