@@ -24,6 +24,7 @@ struct TimeRef
 {
     RawTime raw;
     int zone = -1;
+    bool extra = false; // an RDATE value (in RawEvent::times), else an EXDATE one
 };
 
 // A text value kept without copying: a view of the value, or for a folded line a view of its
@@ -42,7 +43,7 @@ struct RawEvent
     std::optional<TimeRef> start, end, recurrenceId;
     std::optional<std::int64_t> duration;
     std::unique_ptr<Rule> rule;
-    std::vector<TimeRef> exdates, rdates;
+    std::vector<TimeRef> times; // EXDATE and RDATE values, told apart by TimeRef::extra
     // Read only when another copy of the same event must be told apart from this one.
     std::string_view sequence, stamp, lastModified;
     bool cancelled = false;
@@ -50,7 +51,8 @@ struct RawEvent
     void* uidInfo = nullptr; // the UidInfo of its UID
 
     // DTSTART, RRULE and RDATE make the recurrence set; an override has its own single start.
-    bool isMaster() const { return (rule || !rdates.empty()) && !recurrenceId; }
+    bool hasExtraDates = false;
+    bool isMaster() const { return (rule || hasExtraDates) && !recurrenceId; }
 };
 
 // A DURATION value: [+-]P[nW][nD][T[nH][nM][nS]]
@@ -333,11 +335,11 @@ private:
             else if (equalsUpper(n, "RRULE"))
                 ev.rule = std::make_unique<Rule>(parseRule(p.value));
             else if (equalsUpper(n, "RDATE"))
-                addTimes(ev.rdates, p);
+                addTimes(ev, p, true);
             return;
         case 6:
             if (equalsUpper(n, "EXDATE"))
-                addTimes(ev.exdates, p);
+                addTimes(ev, p, false);
             else if (equalsUpper(n, "STATUS"))
                 ev.cancelled = equalsUpper(trim(p.value), "CANCELLED");
             return;
@@ -373,7 +375,7 @@ private:
     }
 
     // EXDATE and RDATE: dates or date-times, one zone for the line; a PERIOD counts by its start.
-    void addTimes(std::vector<TimeRef>& to, const Prop& p)
+    void addTimes(RawEvent& ev, const Prop& p, bool extra)
     {
         int zone = -1;
         if (!p.params.empty())
@@ -387,8 +389,10 @@ private:
                 comma = v.size();
             std::string_view piece = v.substr(pos, comma - pos);
             piece = piece.substr(0, piece.find('/'));
-            if (auto raw = parseTimeValue(piece))
-                to.push_back(TimeRef{*raw, raw->date ? -1 : raw->utc ? -2 : zone});
+            if (auto raw = parseTimeValue(piece)) {
+                ev.times.push_back(TimeRef{*raw, raw->date ? -1 : raw->utc ? -2 : zone, extra});
+                ev.hasExtraDates = ev.hasExtraDates || extra;
+            }
             pos = comma + 1;
         }
     }
@@ -412,10 +416,9 @@ private:
     }
     std::int64_t utcOf(const TimeRef& t) const { return zoneOf(t).utcFromWall(t.raw.wall); }
 
+    // What the events of one UID share; only UIDs with a series or more than one event have one.
     struct UidInfo
     {
-        std::string_view uid;
-        std::size_t hash = 0;
         QString repeatCode;
         bool dateSeries = false; // its master starts on a date
         int copies = 0;
@@ -423,7 +426,14 @@ private:
         // While copies of one event are told apart: the newest so far per recurrence key.
         std::vector<std::pair<std::int64_t, RawEvent*>> newest;
     };
-    static UidInfo& infoOf(const RawEvent& ev) { return *static_cast<UidInfo*>(ev.uidInfo); }
+    static UidInfo* infoOf(const RawEvent& ev) { return static_cast<UidInfo*>(ev.uidInfo); }
+
+    struct UidEntry
+    {
+        std::string_view uid;
+        RawEvent* first = nullptr;
+        UidInfo* info = nullptr;
+    };
 
     static constexpr std::int64_t kMasterKey = std::numeric_limits<std::int64_t>::min();
 
@@ -460,7 +470,7 @@ private:
 
     void keepNewest(RawEvent& ev, std::int64_t key)
     {
-        UidInfo& info = infoOf(ev);
+        UidInfo& info = *infoOf(ev);
         for (auto& [k, kept] : info.newest)
             if (k == key) {
                 if (replaces(ev, *kept)) {
@@ -474,24 +484,30 @@ private:
         info.newest.emplace_back(key, &ev);
     }
 
-    // One record per UID, in an open-addressed table: every event asks once.
-    UidInfo& uidInfoFor(std::string_view uid)
+    // One entry per UID, in an open-addressed table: every event asks once.
+    UidEntry& uidEntryFor(std::string_view uid)
     {
-        const std::size_t hash = std::hash<std::string_view>{}(uid);
         const std::size_t mask = _uidSlots.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = std::hash<std::string_view>{}(uid) & mask;; i = (i + 1) & mask) {
             std::uint32_t& slot = _uidSlots[i];
             if (slot == 0) {
-                UidInfo& info = _uidInfos.emplace_back();
-                info.uid = uid;
-                info.hash = hash;
-                slot = std::uint32_t(_uidInfos.size());
-                return info;
+                UidEntry& entry = _uidEntries.emplace_back();
+                entry.uid = uid;
+                slot = std::uint32_t(_uidEntries.size());
+                return entry;
             }
-            UidInfo& info = _uidInfos[slot - 1];
-            if (info.hash == hash && info.uid == uid)
-                return info;
+            UidEntry& entry = _uidEntries[slot - 1];
+            if (entry.uid == uid)
+                return entry;
         }
+    }
+
+    static void noteCopy(RawEvent& ev, UidInfo& info)
+    {
+        ev.uidInfo = &info;
+        ++info.copies;
+        if (ev.isMaster())
+            info.dateSeries = ev.start->raw.date;
     }
 
     void buildUidInfo()
@@ -501,29 +517,38 @@ private:
             tableSize *= 2;
         _uidSlots.assign(tableSize, 0);
         for (auto& ev : _events) {
-            UidInfo& info = uidInfoFor(ev.uid);
-            ev.uidInfo = &info;
-            ++info.copies;
-            if (ev.isMaster())
-                info.dateSeries = ev.start->raw.date;
+            UidEntry& entry = uidEntryFor(ev.uid);
+            if (!entry.first) {
+                entry.first = &ev;
+                if (!ev.isMaster() && !ev.recurrenceId)
+                    continue; // a plain event, alone so far
+            }
+            if (!entry.info) {
+                entry.info = &_uidInfos.emplace_back();
+                if (entry.first != &ev)
+                    noteCopy(*entry.first, *entry.info);
+            }
+            noteCopy(ev, *entry.info);
         }
+        _uidSlots = {};
+        _uidEntries = {};
         // Copies without a UID cannot be told to be one event; the others keep their newest.
         // Masters first: the surviving one decides how the overrides' keys are read.
         for (auto& ev : _events)
-            if (!ev.recurrenceId && !ev.uid.empty() && infoOf(ev).copies > 1)
+            if (!ev.recurrenceId && !ev.uid.empty() && ev.uidInfo && infoOf(ev)->copies > 1)
                 keepNewest(ev, kMasterKey);
         for (auto& info : _uidInfos)
             for (const auto& [key, kept] : info.newest)
                 if (kept->isMaster())
                     info.dateSeries = kept->start->raw.date;
         for (auto& ev : _events)
-            if (ev.recurrenceId && !ev.uid.empty() && infoOf(ev).copies > 1)
-                keepNewest(ev, recurrenceKey(ev, infoOf(ev)));
+            if (ev.recurrenceId && !ev.uid.empty() && infoOf(ev)->copies > 1)
+                keepNewest(ev, recurrenceKey(ev, *infoOf(ev)));
 
         for (auto& ev : _events) {
-            if (ev.superseded)
+            if (ev.superseded || !ev.uidInfo)
                 continue;
-            UidInfo& info = infoOf(ev);
+            UidInfo& info = *infoOf(ev);
             if (ev.recurrenceId)
                 info.overridden.push_back(recurrenceKey(ev, info));
             else if (ev.rule)
@@ -625,8 +650,9 @@ private:
         }
 
         _skip.clear();
-        for (const auto& x : ev.exdates)
-            _skip.push_back(floorDiv(localWall(x), 60));
+        for (const auto& x : ev.times)
+            if (!x.extra)
+                _skip.push_back(floorDiv(localWall(x), 60));
         if (info)
             _skip.insert(_skip.end(), info->overridden.begin(), info->overridden.end());
         std::sort(_skip.begin(), _skip.end());
@@ -639,7 +665,7 @@ private:
         };
         const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal,
                                   &_zones.local()};
-        if (ev.rdates.empty()) {
+        if (!ev.hasExtraDates) {
             expandRule(start.raw.wall, zone, *ev.rule, window, visit);
             return;
         }
@@ -653,7 +679,9 @@ private:
             const std::int64_t sUtc = zone.utcFromWall(start.raw.wall);
             collect(zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc), sUtc);
         }
-        for (const auto& r : ev.rdates) {
+        for (const auto& r : ev.times) {
+            if (!r.extra)
+                continue;
             const Zone& z = zoneOf(r);
             const std::int64_t sUtc = z.utcFromWall(r.raw.wall);
             collect(z.kind() == Zone::Kind::Local ? r.raw.wall : _zones.local().wallFromUtc(sUtc), sUtc);
@@ -716,7 +744,8 @@ private:
     Zones _zones;
     std::vector<const Zone*> _zoneTable;
     std::deque<UidInfo> _uidInfos;
-    std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidInfos; 0 is free
+    std::deque<UidEntry> _uidEntries;
+    std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidEntries; 0 is free
     std::vector<std::int64_t> _skip;
     std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
 };
