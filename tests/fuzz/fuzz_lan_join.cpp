@@ -1,10 +1,7 @@
 // The body of a /join request, from anyone on the network. It must not crash, never answer without
 // the right code's proof, and wrong tries from one sender must never withdraw the code.
 
-#include "app/sync/lan/lan_teams.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include "lan_fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +10,9 @@ using namespace tivomer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static QTemporaryDir dir;
-    const UtcInstant now = UtcInstant::fromMSecs(1'780'000'000'000);
-    LanTeams teams(dir.path(), {}, [now] { return now; });
-    TeamCalendar& t = teams.createTeam(QStringLiteral("가족"));
+    LanTeams& teams = fuzzTeams([] { return UtcInstant::fromMSecs(1'780'000'000'000); });
+    static TeamCalendar& t = teams.createTeam(QStringLiteral("가족"));
+    // A new code each time also clears the misses of the last input.
     if (!teams.invite(t))
         std::abort();
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -3,11 +3,9 @@
 // without crashing into a team whose rows, fed to another copy, give that copy the same digest.
 
 #include "app/sync/lan/lan_crypto.h"
-#include "app/sync/lan/lan_teams.h"
+#include "lan_fuzz_support.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,15 +25,21 @@ QByteArray compact(const QJsonObject& o)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static QTemporaryDir dir;
+    LanTeams& teams = fuzzTeams([] { return kNow; });
     if (size == 0)
         return 0;
-    LanTeams teams(dir.path(), {}, [] { return kNow; });
+    // A team of its own for every input, left again at the end.
     TeamCalendar& t = teams.createTeam(QStringLiteral("가족"));
+    struct Leave
+    {
+        LanTeams& teams;
+        QString id;
+        ~Leave()
+        {
+            if (TeamCalendar* left = teams.team(id))
+                teams.leave(*left);
+        }
+    } leave{teams, t.id};
     const QString teamId = t.id;
     const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     LanHttpRequest request{.method = "POST", .path = "/sync", .headers = {}, .body = input,
@@ -47,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    // Signed by a member: the input is the sealed part.
+    // Signed by a member: the input is the sealed part, "TEAM" standing for the team's id.
+    const QByteArray rowsText = QByteArray(input).replace("TEAM", teamId.toUtf8());
     const QByteArray key = QByteArray::fromHex(t.key.toLatin1());
     const QByteArray authKey = lan_crypto::hkdf(key, "mirovat lan v1", "sync auth\n" + teamId.toUtf8());
     const QByteArray rowsKey = lan_crypto::hkdf(key, "mirovat lan v1", "sync rows\n" + teamId.toUtf8());
     const QByteArray nonce = lan_crypto::randomBytes(16).toHex();
-    const QByteArray sealed = lan_crypto::seal(rowsKey, input, "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray sealed = lan_crypto::seal(rowsKey, rowsText, "sync request\n" + teamId.toUtf8() + '\n' + nonce);
     request.body = compact({{QStringLiteral("team"), teamId}, {QStringLiteral("to"), teams.me()},
                             {QStringLiteral("data"), QString::fromLatin1(sealed.toBase64())}});
     const QByteArray time = QByteArray::number(kNow.msecs());

@@ -335,6 +335,8 @@ TEST_F(LanNetworkTest, JoinsByCode)
     EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(code, now), u"127.0.0.2"_s)), 404);
     ASSERT_TRUE(admin->activeInvite(t));
     EXPECT_EQ(statusOf(exchange(admin->httpPort(), joinRequest(code, now - 600'000))), 404) << "stale";
+    const QByteArray farTime = post("/join", R"({"pub":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","time":1.78e22,"proof":"00"})");
+    EXPECT_EQ(statusOf(exchange(admin->httpPort(), farTime)), 404) << "a time no clock can name";
 
     // The right code, typed with a dash, joins; the same code works for the next PC.
     ASSERT_TRUE(waitFor([&] { return b->peers().contains(admin->me()) && c->peers().contains(admin->me()); }));

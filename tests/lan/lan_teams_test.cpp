@@ -1,6 +1,7 @@
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
 #include "app/i18n/app_lang.h"
+#include "app/platform/preference_store.h"
 #include "app/sync/lan/lan_teams.h"
 #include "common/uuid.h"
 #include "support/lan_test_support.h"
@@ -257,6 +258,42 @@ TEST_F(LanTeamsTest, PlainKeysOfOlderFilesAndCompactionAtStart)
     EXPECT_EQ(t.key, u"ffeeddccbbaa99887766554433221100"_s);
     EXPECT_EQ(t.name, u"팀 달력"_s);
     EXPECT_TRUE(t.entries.find(id)->title().isEmpty()) << "compacted at start";
+}
+
+TEST_F(LanTeamsTest, UnreadableFileIsKeptAside)
+{
+    QDir().mkpath(dir.filePath(u"a"_s));
+    QFile file(dir.filePath(u"a/teams.json"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"me\": \"0011");
+    file.close();
+    auto teams = make(u"a"_s);
+    EXPECT_TRUE(teams->teams().isEmpty());
+    EXPECT_EQ(teams->me().size(), 16);
+    QFile aside(dir.filePath(u"a/teams.json.unreadable"_s));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{\"me\": \"0011"));
+}
+
+TEST(LanSettingsTest, AddressesFromThePreferences)
+{
+    QTemporaryDir dir;
+    PreferenceStore prefs(dir.filePath(u"preferences.json"_s));
+    EXPECT_EQ(LanSettings::fromPreferences(prefs).broadcastAddress, u"255.255.255.255"_s);
+    EXPECT_EQ(LanSettings::fromPreferences(prefs).udpPort, 47820);
+    ASSERT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::broadcastKey), u"127.255.255.255"_s));
+    ASSERT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::bindKey), u"127.0.0.1"_s));
+    ASSERT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::portKey), 47999));
+    LanSettings s = LanSettings::fromPreferences(prefs);
+    EXPECT_EQ(s.broadcastAddress, u"127.255.255.255"_s);
+    EXPECT_EQ(s.bindAddress, u"127.0.0.1"_s);
+    EXPECT_EQ(s.udpPort, 47999);
+    // What is no IPv4 address or no port keeps the default.
+    ASSERT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::broadcastKey), u"example.org"_s));
+    ASSERT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::portKey), 70000));
+    s = LanSettings::fromPreferences(prefs);
+    EXPECT_EQ(s.broadcastAddress, u"255.255.255.255"_s);
+    EXPECT_EQ(s.udpPort, 47820);
 }
 
 // ---- Through the repository

@@ -35,6 +35,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace tivomer {
@@ -399,7 +401,11 @@ LanHttpResponse LanTeams::_serveJoin(const LanHttpRequest& request)
     const QJsonValue proofValue = body.value("proof"_L1);
     if (!pub || pub->size() != 32 || !timeValue.isDouble() || !proofValue.isString())
         return LanHttpResponse::of(400);
-    const qint64 sentAt = qint64(timeValue.toDouble());
+    // Whole milliseconds in the range a double holds exactly; anything else is no time.
+    const double sentValue = timeValue.toDouble();
+    if (!(std::abs(sentValue) < 9.0e15) || sentValue != std::floor(sentValue))
+        return LanHttpResponse::of(404);
+    const qint64 sentAt = qint64(sentValue);
     const qint64 skew = qint64(_settings.maxClockSkewSecs) * 1000;
     if (sentAt < _clock().msecs() - skew || sentAt > _clock().msecs() + skew)
         return LanHttpResponse::of(404);
