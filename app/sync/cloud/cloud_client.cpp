@@ -17,7 +17,7 @@
 #define TIVOMER_CLOUD_URL "http://127.0.0.1:54321"
 #endif
 #ifndef TIVOMER_CLOUD_KEY
-#define TIVOMER_CLOUD_KEY "sb_publishable_tivomerLocalDevelopmentKey0"
+#define TIVOMER_CLOUD_KEY "sb_publishable_tivomerLocalDevelopmentOnlyKey0"
 #endif
 
 namespace tivomer {
