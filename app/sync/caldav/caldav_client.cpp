@@ -506,6 +506,8 @@ QCoro::Task<DavResponse> CalDavClient::json(QString method, QString url, std::op
 
 HttpTransport countingTransport(HttpTransport inner, std::shared_ptr<TransferCount> count)
 {
+    if (!inner)
+        inner = httpTransportWith({});
     return [inner = std::move(inner), count](QString method, QUrl url, DavHeaders headers,
                                              std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
         ++count->requests;

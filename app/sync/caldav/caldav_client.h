@@ -122,7 +122,8 @@ private:
     Account _a;
 };
 
-// Bytes of a request and its answer, for the benchmark's counts; wraps any transport.
+// Bytes of a request and its answer, for the benchmark's counts; wraps any transport (httpTransport
+// when empty).
 struct TransferCount
 {
     qint64 requests = 0;

@@ -274,18 +274,21 @@ void CalDavSync::_saveOverlay()
 
 void CalDavSync::_saveCache()
 {
-    QJsonObject root;
-    for (auto cal = _events.cbegin(); cal != _events.cend(); ++cal) {
-        QJsonObject items;
-        for (auto it = cal->cbegin(); it != cal->cend(); ++it)
-            items.insert(it.key(), QJsonObject{{"etag", it->resource.etag}, {"ics", it->resource.ics}});
-        root.insert(cal.key(), items);
-    }
-    QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    _cacheDirty = false;
+    // The maps are shared, not copied: the file is built and written on the file thread.
+    const QMap<QString, QMap<QString, Item>> snapshot = _events;
     const QString dir = _dir;
-    _files.start([dir, data = std::move(data)] {
+    _files.start([dir, snapshot] {
+        QJsonObject root;
+        for (auto cal = snapshot.cbegin(); cal != snapshot.cend(); ++cal) {
+            QJsonObject items;
+            for (auto it = cal->cbegin(); it != cal->cend(); ++it)
+                items.insert(it.key(), QJsonObject{{"etag", it->resource.etag}, {"ics", it->resource.ics}});
+            root.insert(cal.key(), items);
+        }
         if (QDir().mkpath(dir))
-            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName), data, nullptr,
+            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
+                                      QJsonDocument(root).toJson(QJsonDocument::Compact), nullptr,
                                       FileAccess::Private);
     });
 }
@@ -654,8 +657,11 @@ QCoro::Task<bool> CalDavSync::_refreshCalendar(CalDavClient& client, LinkedAccou
                 else
                     next.insert(r.href, Item{r, std::move(events)});
             }
-            next = _keepPendingLocal(href, std::move(next));
-            _events.insert(href, next);
+            if (!changes->changed.isEmpty() || !changes->removed.isEmpty()) {
+                next = _keepPendingLocal(href, std::move(next));
+                _events.insert(href, next);
+                _cacheDirty = true;
+            }
             c->syncToken = changes->syncToken;
             _pruneOverlay(oldHrefs, next);
             co_return true;
@@ -703,6 +709,7 @@ QCoro::Task<bool> CalDavSync::_refreshCalendar(CalDavClient& client, LinkedAccou
         next.insert(r.href, Item{r, _parse(r.ics)});
     next = _keepPendingLocal(href, std::move(next));
     _events.insert(href, next);
+    _cacheDirty = true;
     c->ctag = state.ctag;
     c->syncToken = state.syncToken;
     _pruneOverlay(oldHrefs, next);
@@ -750,7 +757,8 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
         }
         account->error.reset();
         account->lastSync = QDateTime::currentDateTime();
-        _saveCache();
+        if (_cacheDirty || !goneHrefs.isEmpty())
+            _saveCache();
     } catch (const DavException& e) {
         failure = e.message();
     } catch (const std::exception&) {

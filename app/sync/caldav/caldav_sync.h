@@ -231,6 +231,7 @@ private:
     std::optional<QString> _newTarget;
     QRandomGenerator _random;
     bool _syncing = false;
+    bool _cacheDirty = false; // the mirror changed since the file was last written
     bool _queueRunning = false;
     bool _queuePaused = false;
     QList<Job> _pending;
