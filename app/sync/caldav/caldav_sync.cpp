@@ -823,7 +823,7 @@ Entry CalDavSync::_entryOf(const IcsEvent& event, const QString& href, const Lin
     const auto overlay = _overlay.constFind(id);
     return Entry({.id = id,
                   .day = event.day,
-                  .title = event.title,
+                  .title = event.title.isEmpty() ? tivomer::tr(u"(제목 없음)"_s) : event.title,
                   .memo = event.description,
                   .color = overlay != _overlay.cend() ? overlay->first : calendar.color,
                   .startMinute = event.startMinute,
