@@ -214,8 +214,25 @@ void BM_BareRequest(benchmark::State& state)
     }
 }
 
+// What a refresh pays to read the account's password from the Secret Service.
+void BM_SecretRead(benchmark::State& state)
+{
+    if (!testing::SecretService::shared().isRunning()) {
+        state.SkipWithError("no Secret Service");
+        return;
+    }
+    const auto secrets = makeSecureSecretStore();
+    if (!QCoro::waitFor(secrets->write(u"caldav:bench"_s, u"app-password"_s))) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QCoro::waitFor(secrets->read(u"caldav:bench"_s)));
+}
+
 } // namespace
 
+BENCHMARK(BM_SecretRead)->Iterations(20)->Unit(benchmark::kMillisecond);
 // Arguments: server (0 Radicale, 1 Xandikos); for the bare requests 0 tag, 1 sync-collection, 2 multiget of one.
 BENCHMARK(BM_FirstLoad)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshNoChange)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
