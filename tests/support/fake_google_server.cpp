@@ -51,6 +51,146 @@ FakeGoogleServer::FakeGoogleServer()
             [this](const HttpTestRequest& r, HttpTestExchange& e) { _token(r, e); });
     http.on(QStringLiteral("/revoke"),
             [this](const HttpTestRequest& r, HttpTestExchange& e) { _revoke(r, e); });
+    http.onPrefix(QStringLiteral("/calendar/v3/"),
+                  [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
+    http.onPrefix(QStringLiteral("/tasks/v1/"),
+                  [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
+}
+
+FakeGoogleServer::List* FakeGoogleServer::list(const QString& id)
+{
+    for (List& l : taskLists) {
+        if (l.id == id)
+            return &l;
+    }
+    return nullptr;
+}
+
+void FakeGoogleServer::releasePosts()
+{
+    const auto held = std::exchange(_heldPosts, {});
+    for (auto [post, exchange] : held)
+        _post(post.first, post.second, exchange);
+}
+
+void FakeGoogleServer::_api(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    const QString query = request.query().query(QUrl::FullyEncoded);
+    apiLog.append(QString::fromLatin1(request.method) + u' ' + request.path() +
+                  (query.isEmpty() ? QString() : u'?' + query));
+    apiBodies.append(QJsonDocument::fromJson(request.body).object());
+    const QByteArray auth = request.header("authorization");
+    if (!auth.startsWith("Bearer ") || !_accessTokens.contains(QString::fromLatin1(auth.mid(7)))) {
+        exchange.json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+        return;
+    }
+    if (const int scripted = scriptedApiStatus.isEmpty() ? 0 : scriptedApiStatus.takeFirst(); scripted != 0) {
+        exchange.json(scripted, R"({"error":{"message":"scripted"}})");
+        return;
+    }
+    if (request.path() == QLatin1String("/calendar/v3/users/me/calendarList") && request.method == "GET") {
+        exchange.json(200,
+                      QJsonDocument(QJsonObject{{"items", calendarList}}).toJson(QJsonDocument::Compact));
+        return;
+    }
+    if (request.path().startsWith(QLatin1String("/tasks/v1/"))) {
+        _tasksApi(request, exchange);
+        return;
+    }
+    exchange.json(404, R"({"error":{"message":"not found"}})");
+}
+
+void FakeGoogleServer::_tasksApi(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    // Split before decoding: an id may hold an encoded "/".
+    QStringList parts = QUrl::fromEncoded(request.target).path(QUrl::FullyEncoded).mid(10).split(u'/');
+    for (QString& part : parts)
+        part = QUrl::fromPercentEncoding(part.toUtf8());
+    const QUrlQuery q = request.query();
+    if (parts == QStringList{QStringLiteral("users"), QStringLiteral("@me"), QStringLiteral("lists")}) {
+        QJsonArray items;
+        for (const List& l : std::as_const(taskLists))
+            items.append(QJsonObject{{"id", l.id}, {"title", l.title}, {"kind", "tasks#taskList"}});
+        exchange.json(200, QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact));
+        return;
+    }
+    if (parts.size() < 3 || parts[0] != QLatin1String("lists") || parts[2] != QLatin1String("tasks")) {
+        exchange.json(404, "{}");
+        return;
+    }
+    const QString listId = parts[1];
+    List* l = list(listId);
+    if (!l) {
+        exchange.json(404, "{}");
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    if (parts.size() == 3 && request.method == "GET") {
+        const QString dueMin = q.queryItemValue(QStringLiteral("dueMin"), QUrl::FullyDecoded);
+        const QString dueMax = q.queryItemValue(QStringLiteral("dueMax"), QUrl::FullyDecoded);
+        const int max = qBound(1, q.queryItemValue(QStringLiteral("maxResults")).toInt(), 100);
+        const int from = q.queryItemValue(QStringLiteral("pageToken")).mid(5).toInt(); // "page-N"
+        QList<QJsonObject> shown;
+        for (const QJsonObject& t : std::as_const(l->tasks)) {
+            const QString due = t.value("due").toString();
+            if (!due.isEmpty() && (due < dueMin || due > dueMax))
+                continue;
+            shown.append(t);
+        }
+        QJsonArray items;
+        for (int i = from; i < qMin(from + max, int(shown.size())); ++i)
+            items.append(shown[i]);
+        QJsonObject page{{"items", items}};
+        if (from + max < shown.size())
+            page.insert("nextPageToken", QStringLiteral("page-%1").arg(from + max));
+        exchange.json(200, QJsonDocument(page).toJson(QJsonDocument::Compact));
+        return;
+    }
+    if (parts.size() == 3 && request.method == "POST") {
+        if (holdPosts) {
+            _heldPosts.append({{listId, body}, exchange});
+            return;
+        }
+        _post(listId, body, exchange);
+        return;
+    }
+    if (parts.size() != 4) {
+        exchange.json(404, "{}");
+        return;
+    }
+    const QString taskId = parts[3];
+    for (qsizetype i = 0; i < l->tasks.size(); ++i) {
+        QJsonObject& t = l->tasks[i];
+        if (t.value("id").toString() != taskId)
+            continue;
+        if (request.method == "PATCH") {
+            for (auto it = body.begin(); it != body.end(); ++it)
+                t.insert(it.key(), it.value());
+            exchange.json(200, QJsonDocument(t).toJson(QJsonDocument::Compact));
+        } else if (request.method == "DELETE") {
+            l->tasks.removeAt(i);
+            exchange.reply(204);
+        } else {
+            exchange.json(200, QJsonDocument(t).toJson(QJsonDocument::Compact));
+        }
+        return;
+    }
+    exchange.json(404, R"({"error":{"message":"Task not found"}})");
+}
+
+void FakeGoogleServer::_post(const QString& listId, const QJsonObject& body, HttpTestExchange& exchange)
+{
+    List* l = list(listId);
+    if (!l) {
+        exchange.json(404, "{}");
+        return;
+    }
+    QJsonObject task = body;
+    task.insert("id", QStringLiteral("srv-%1").arg(++_serial));
+    if (!task.contains("status"))
+        task.insert("status", "needsAction");
+    l->tasks.append(task);
+    exchange.json(200, QJsonDocument(task).toJson(QJsonDocument::Compact));
 }
 
 QString FakeGoogleServer::grant(const QString& refreshToken)
@@ -142,6 +282,7 @@ void FakeGoogleServer::_token(const HttpTestRequest& request, HttpTestExchange& 
         const QString refresh = QStringLiteral("rt-%1").arg(++_serial);
         _grants.insert(refresh, 1);
         answer.insert("access_token", QStringLiteral("at-%1-1").arg(refresh));
+        _accessTokens.insert(answer.value("access_token").toString());
         answer.insert("id_token", QString::fromLatin1(_idToken()));
         answer.insert("scope", QStringLiteral("openid email"));
         if (sendRefreshToken)
@@ -153,6 +294,7 @@ void FakeGoogleServer::_token(const HttpTestRequest& request, HttpTestExchange& 
             return;
         }
         answer.insert("access_token", QStringLiteral("at-%1-%2").arg(refresh).arg(++_grants[refresh]));
+        _accessTokens.insert(answer.value("access_token").toString());
     } else {
         oauthError(exchange, 400, "unsupported_grant_type");
         return;

@@ -4,12 +4,16 @@
 // error=access_denied), the token endpoint exchanges a code only for the verifier whose S256
 // challenge came with it, and refresh tokens for access tokens; the revocation endpoint ends a
 // grant. Statuses can be scripted for the next token requests.
+// Beside them, the Calendar API's calendar list and the Tasks API (lists; tasks paged, patched,
+// created and deleted), each taking only access tokens the token endpoint handed out.
 
 #include "tests/support/http_test_server.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -51,9 +55,38 @@ public:
     QList<QPair<QString, QString>> lastTokenForm;
     QUrlQuery lastAuthorize;
 
+    // The Calendar and Tasks APIs.
+    QJsonArray calendarList;
+    struct List
+    {
+        QString id;
+        QString title;
+        QList<QJsonObject> tasks; // in server order
+    };
+    QList<List> taskLists;
+    List* list(const QString& id);
+    // Statuses for the next API requests (any path), in order, instead of a real answer; 0 lets
+    // that request through.
+    QList<int> scriptedApiStatus;
+    // POSTs of new tasks wait for releasePosts() while this is set.
+    bool holdPosts = false;
+    void releasePosts();
+    int heldPosts() const { return int(_heldPosts.size()); }
+    // Every access token handed out so far stops working.
+    void expireAccessTokens() { _accessTokens.clear(); }
+    // API requests as "METHOD path?query", in order.
+    QStringList apiLog;
+    QList<QJsonObject> apiBodies;
+
     HttpTestServer http;
 
 private:
+    void _api(const HttpTestRequest& request, HttpTestExchange& exchange);
+    void _tasksApi(const HttpTestRequest& request, HttpTestExchange& exchange);
+    void _post(const QString& listId, const QJsonObject& body, HttpTestExchange& exchange);
+    QList<std::pair<QPair<QString, QJsonObject>, HttpTestExchange>> _heldPosts;
+    QSet<QString> _accessTokens;
+
     struct PendingCode
     {
         QString challenge;

@@ -144,9 +144,17 @@ void HttpTestServer::_read(QTcpSocket* socket)
 
         requests.append(request);
         HttpTestExchange exchange(socket);
-        const auto route = _routes.constFind(request.path());
-        if (route != _routes.constEnd())
-            (*route)(request, exchange);
+        const QString path = request.path();
+        const Handler* handler = nullptr;
+        if (const auto route = _routes.constFind(path); route != _routes.constEnd())
+            handler = &*route;
+        for (auto it = _prefixes.constEnd(); !handler && it != _prefixes.constBegin();) {
+            --it;
+            if (path.startsWith(it.key()))
+                handler = &*it;
+        }
+        if (handler)
+            (*handler)(request, exchange);
         else
             exchange.reply(404, "not found");
         emit requested();

@@ -65,7 +65,13 @@ public:
 
     // Routes by path; unknown paths get 404.
     void on(const QString& path, Handler handler) { _routes.insert(path, std::move(handler)); }
-    void clear() { _routes.clear(); }
+    // Routes every path under the prefix that no exact route takes, the longest prefix first.
+    void onPrefix(const QString& prefix, Handler handler) { _prefixes.insert(prefix, std::move(handler)); }
+    void clear()
+    {
+        _routes.clear();
+        _prefixes.clear();
+    }
 
     QList<HttpTestRequest> requests;
     // Connections that opened with something other than a request line (a TLS hello).
@@ -82,6 +88,7 @@ private:
 
     QTcpServer _server;
     QMap<QString, Handler> _routes;
+    QMap<QString, Handler> _prefixes;
     QMap<QTcpSocket*, QByteArray> _buffers;
 };
 
