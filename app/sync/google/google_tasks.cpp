@@ -1,0 +1,244 @@
+#include "app/sync/google/google_tasks.h"
+
+#include "app/i18n/tr.h"
+#include "app/sync/caldav/dav_exception.h"
+#include "app/sync/caldav/http_transport.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace tivomer {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const UtcInstant kLinkedStamp = UtcInstant::fromMSecs(946'684'800'000); // 2000-01-01T00:00:00Z
+
+QString listIdOf(const QString& href)
+{
+    return href.mid(qsizetype(std::char_traits<char>::length(GoogleTasks::listPrefix)));
+}
+
+bool temporary(const QString& id)
+{
+    return id.startsWith(u"new-");
+}
+
+} // namespace
+
+GoogleTasks::GoogleTasks(CalDavClient& client, GoogleServices services, Enqueue enqueue, QObject* parent)
+    : QObject(parent), _client(client), _services(std::move(services)), _enqueueOutside(std::move(enqueue))
+{}
+
+GoogleTasks::~GoogleTasks() = default;
+
+void GoogleTasks::setList(const QString& href, const QString& name, int color)
+{
+    if (!_lists.contains(href))
+        _order.append(href);
+    _lists.insert(href, {name, color});
+}
+
+void GoogleTasks::dropList(const QString& href)
+{
+    _lists.remove(href);
+    _order.removeAll(href);
+    _tasks.remove(href);
+    emit changed();
+}
+
+QCoro::Task<> GoogleTasks::refresh(QString href, QDate from, QDate to)
+{
+    QPointer<GoogleTasks> self(this);
+    const QList<GoogleTask> read = co_await google::tasks(_client, _services, listIdOf(href), from, to);
+    if (!self)
+        co_return;
+    QHash<QString, std::shared_ptr<GoogleTask>> next;
+    for (const GoogleTask& task : read)
+        next.insert(task.id, std::make_shared<GoogleTask>(task));
+    // A task created here whose creation has not been answered yet stays.
+    for (const auto& held : std::as_const(_tasks[href])) {
+        if (temporary(held->id))
+            next.insert(held->id, held);
+    }
+    _tasks.insert(href, std::move(next));
+    emit changed();
+}
+
+bool GoogleTasks::handles(const Entry& entry) const
+{
+    return entry.id().startsWith(QLatin1String(entryPrefix));
+}
+
+std::optional<GoogleTasks::Held> GoogleTasks::_find(const Entry& entry) const
+{
+    if (!handles(entry))
+        return std::nullopt;
+    const QString rest = entry.id().mid(qsizetype(std::char_traits<char>::length(entryPrefix)));
+    const qsizetype slash = rest.lastIndexOf(u'/');
+    if (slash < 0)
+        return std::nullopt;
+    const QString href = QLatin1String(listPrefix) + rest.left(slash);
+    const auto list = _tasks.constFind(href);
+    if (list == _tasks.constEnd())
+        return std::nullopt;
+    const auto task = list->constFind(rest.mid(slash + 1));
+    if (task == list->constEnd())
+        return std::nullopt;
+    return Held{href, *task};
+}
+
+Entry GoogleTasks::_entry(const QString& href, const GoogleTask& task) const
+{
+    const ListInfo info = _lists.value(href);
+    return Entry({.id = QLatin1String(entryPrefix) + listIdOf(href) + u'/' + task.id,
+                  .day = task.due,
+                  .title = task.title,
+                  .memo = task.notes,
+                  .color = info.color,
+                  .flags = task.done ? flagDone : 0,
+                  .source = info.name,
+                  .modifiedAt = kLinkedStamp});
+}
+
+QList<Entry> GoogleTasks::entriesBetween(const QDate& from, const QDate& to) const
+{
+    QList<Entry> out;
+    for (const QString& href : _order) {
+        const auto list = _tasks.constFind(href);
+        if (list == _tasks.constEnd())
+            continue;
+        QList<std::shared_ptr<GoogleTask>> shown;
+        for (const auto& task : *list) {
+            if (!(task->due < from) && task->due < to)
+                shown.append(task);
+        }
+        // The hash has no order of its own; the day, then the title keep every read the same.
+        std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+            return a->due != b->due       ? a->due < b->due
+                   : a->title != b->title ? a->title < b->title
+                                          : a->id < b->id;
+        });
+        for (const auto& task : shown)
+            out.append(_entry(href, *task));
+    }
+    return out;
+}
+
+QList<GoogleTask> GoogleTasks::tasksOf(const QString& href) const
+{
+    QList<GoogleTask> out;
+    for (const auto& task : _tasks.value(href))
+        out.append(*task);
+    std::sort(out.begin(), out.end(), [](const GoogleTask& a, const GoogleTask& b) { return a.id < b.id; });
+    return out;
+}
+
+void GoogleTasks::update(const Entry& entry)
+{
+    const std::optional<Held> held = _find(entry);
+    if (!held)
+        return;
+    GoogleTask& task = *held->task;
+    const bool done = (entry.flags() & flagDone) != 0;
+    if (task.title == entry.title() && task.due == entry.day() && task.done == done &&
+        task.notes == entry.memo()) {
+        emit changed();
+        return;
+    }
+    task.title = entry.title();
+    task.due = entry.day();
+    task.done = done;
+    task.notes = entry.memo();
+    emit changed();
+    const GoogleTask wanted = task;
+    _enqueue([this, href = held->href, shared = held->task, wanted]() -> QCoro::Task<> {
+        GoogleTask sent = wanted;
+        sent.id = shared->id; // the id Google gave, when the creation ran before
+        if (temporary(sent.id))
+            co_return; // its creation failed: nothing on Google's side to change
+        co_await google::patchTask(_client, _services, listIdOf(href), sent);
+    });
+}
+
+void GoogleTasks::remove(const Entry& entry)
+{
+    const std::optional<Held> held = _find(entry);
+    if (!held)
+        return;
+    _tasks[held->href].remove(held->task->id);
+    emit changed();
+    _enqueue([this, href = held->href, shared = held->task]() -> QCoro::Task<> {
+        const QString id = shared->id;
+        if (temporary(id))
+            co_return;
+        co_await google::deleteTask(_client, _services, listIdOf(href), id);
+    });
+}
+
+Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& title, const QString& memo,
+                          int flags)
+{
+    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    QString id = u"new-"_s + QString::number(micros, 36);
+    // Two creations within one clock step must not share a temporary id.
+    for (int n = 1; _tasks.value(href).contains(id); ++n)
+        id = u"new-"_s + QString::number(micros + n, 36);
+    auto task = std::make_shared<GoogleTask>(
+        GoogleTask{.id = id, .title = title, .due = day, .done = (flags & flagDone) != 0, .notes = memo});
+    _tasks[href].insert(id, task);
+    const Entry made = _entry(href, *task);
+    emit changed();
+    QPointer<GoogleTasks> self(this);
+    _enqueue([this, self, href, task, wanted = *task]() -> QCoro::Task<> {
+        const QString serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
+        if (!self)
+            co_return;
+        const QString temp = task->id;
+        task->id = serverId;
+        // Deleted before Google answered: it stays deleted (the queued deletion removes it there).
+        auto& list = _tasks[href];
+        const auto at = list.find(temp);
+        if (at != list.end() && *at == task) {
+            list.erase(at);
+            list.insert(serverId, task);
+        }
+        emit changed();
+    });
+    return made;
+}
+
+void GoogleTasks::_enqueue(Job job)
+{
+    if (_enqueueOutside) {
+        _enqueueOutside(std::move(job));
+        return;
+    }
+    _queue.append(std::move(job));
+    if (!_running)
+        _drain();
+}
+
+QCoro::Task<> GoogleTasks::_drain()
+{
+    QPointer<GoogleTasks> self(this);
+    _running = true;
+    while (self && !_queue.isEmpty()) {
+        const Job job = _queue.takeFirst();
+        QString failure;
+        try {
+            co_await job();
+        } catch (const DavException& e) {
+            failure = e.message();
+        } catch (const TransportError&) {
+            failure = tivomer::tr(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s);
+        }
+        if (self && !failure.isEmpty())
+            emit writeFailed(failure);
+    }
+    if (self)
+        _running = false;
+}
+
+} // namespace tivomer

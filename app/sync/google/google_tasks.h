@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/auth/google_services.h"
+#include "app/models/entry.h"
+#include "app/sync/google/google_api.h"
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tivomer {
+
+// The task lists of one linked Google account as calendars: tasks shown as all-day entries on
+// their due day, edited here at once and written to Google through a queue, one job after the
+// other in call order. A job reads the task's id when it runs, so an edit or a deletion queued
+// while the creation is still on its way addresses the id Google gave.
+class GoogleTasks final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(GoogleTasks)
+
+public:
+    using Job = std::function<QCoro::Task<>()>;
+    // Puts a job at the end of the write queue of linked accounts, which keeps the job alive while
+    // it runs; a job's DavException is the queue's to report. Empty: a queue of this object's own.
+    using Enqueue = std::function<void(Job)>;
+
+    static constexpr auto listPrefix = "gtasks:"; // list href: "gtasks:" + list id
+    static constexpr auto entryPrefix = "gtask:"; // entry id: "gtask:" + list id + "/" + task id
+
+    GoogleTasks(CalDavClient& client, GoogleServices services, Enqueue enqueue = {},
+                QObject* parent = nullptr);
+    ~GoogleTasks() override;
+
+    // How a list is shown; a list without one shows nothing.
+    void setList(const QString& href, const QString& name, int color);
+    void dropList(const QString& href);
+
+    // Reads the list's tasks due in [from, to] page by page; they replace what was held only
+    // when every page was read.
+    QCoro::Task<> refresh(QString href, QDate from, QDate to);
+
+    QList<Entry> entriesBetween(const QDate& from, const QDate& to) const;
+    bool handles(const Entry& entry) const;
+
+    void update(const Entry& entry);
+    void remove(const Entry& entry);
+    Entry create(const QString& href, const QDate& day, const QString& title, const QString& memo, int flags);
+
+    // The tasks held for a list, by id.
+    QList<GoogleTask> tasksOf(const QString& href) const;
+    int queuedJobs() const { return int(_queue.size()) + (_running ? 1 : 0); }
+
+signals:
+    void changed();
+    // A write of the own queue failed; the text is ready to show.
+    void writeFailed(const QString& message);
+
+private:
+    struct Held
+    {
+        QString href;
+        std::shared_ptr<GoogleTask> task;
+    };
+    struct ListInfo
+    {
+        QString name;
+        int color = 0;
+    };
+
+    std::optional<Held> _find(const Entry& entry) const;
+    Entry _entry(const QString& href, const GoogleTask& task) const;
+    void _enqueue(Job job);
+    QCoro::Task<> _drain();
+
+    CalDavClient& _client;
+    GoogleServices _services;
+    Enqueue _enqueueOutside;
+    QHash<QString, ListInfo> _lists;
+    QList<QString> _order;
+    QHash<QString, QHash<QString, std::shared_ptr<GoogleTask>>> _tasks;
+    QList<Job> _queue;
+    bool _running = false;
+};
+
+} // namespace tivomer
