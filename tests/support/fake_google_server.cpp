@@ -53,6 +53,8 @@ FakeGoogleServer::FakeGoogleServer()
             [this](const HttpTestRequest& r, HttpTestExchange& e) { _revoke(r, e); });
     http.onPrefix(QStringLiteral("/calendar/v3/"),
                   [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
+    http.onPrefix(QStringLiteral("/caldav/v2/"),
+                  [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
     http.onPrefix(QStringLiteral("/tasks/v1/"),
                   [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
 }
@@ -95,6 +97,13 @@ void FakeGoogleServer::_api(const HttpTestRequest& request, HttpTestExchange& ex
     }
     if (request.path().startsWith(QLatin1String("/tasks/v1/"))) {
         _tasksApi(request, exchange);
+        return;
+    }
+    // Google's CalDAV service, as far as an empty calendar goes: every collection answers with
+    // no objects.
+    if (request.path().startsWith(QLatin1String("/caldav/v2/"))) {
+        exchange.reply(207, R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:"/>)",
+                       {{"Content-Type", "application/xml; charset=utf-8"}});
         return;
     }
     exchange.json(404, R"({"error":{"message":"not found"}})");
