@@ -361,6 +361,17 @@ TEST_F(CalDavSyncTest, APendingWriteBackWaitsOfflineAndReachesTheServerAfterARes
     EXPECT_FALSE(sync->accounts()[0].error);
 }
 
+TEST_F(CalDavSyncTest, AnEventWithoutSummaryIsUntitled)
+{
+    QString untitled = kSingle.arg(utcDay(baseDay()));
+    put(u"untitled.ics"_s, untitled.replace(u"SUMMARY:한 번\r\n"_s, QString()));
+    auto sync = make();
+    ASSERT_EQ(link(*sync), std::nullopt);
+    const QList<Entry> entries = month(*sync);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].title(), u"(제목 없음)"_s);
+}
+
 TEST_F(CalDavSyncTest, ABrokenCacheFileLeavesTheCacheEmpty)
 {
     put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
