@@ -264,6 +264,8 @@ void LanHttpClient::_read()
         return;
     _result.body = _buffer.mid(_headEnd + 4, _contentLength);
     _result.ok = true;
+    // Closing emits disconnected at once, whose handler would report a failure before this result.
+    _socket.disconnect(this);
     _socket.abort();
     _finish(_result);
 }
