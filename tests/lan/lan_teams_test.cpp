@@ -275,6 +275,40 @@ TEST_F(LanTeamsTest, UnreadableFileIsKeptAside)
     EXPECT_EQ(aside.readAll(), QByteArray("{\"me\": \"0011"));
 }
 
+TEST_F(LanTeamsTest, TeamsWhoseKeyCannotBeUnprotectedStayInTheFile)
+{
+    auto teams = make(u"a"_s);
+    teams->createTeam(u"가족"_s);
+    teams->setSecretProtector({[](const QString& plain) { return u"sealed:"_s + plain; },
+                               [](const QString& stored) -> std::optional<QString> {
+                                   if (stored.startsWith(u"sealed:"))
+                                       return stored.mid(7);
+                                   return std::nullopt;
+                               }});
+    teams->createTeam(u"동호회"_s);
+    teams.reset();
+    // Another user: nothing can be unprotected; the teams are not shown but not lost either.
+    auto other = std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
+    other->setSecretProtector({[](const QString& plain) { return plain; },
+                               [](const QString&) -> std::optional<QString> { return std::nullopt; }});
+    other->start();
+    EXPECT_TRUE(other->teams().isEmpty());
+    other->createTeam(u"새 팀"_s);
+    other.reset();
+    auto back = std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
+    back->setSecretProtector({[](const QString& plain) { return u"sealed:"_s + plain; },
+                              [](const QString& stored) -> std::optional<QString> {
+                                  if (stored.startsWith(u"sealed:"))
+                                      return stored.mid(7);
+                                  return std::nullopt;
+                              }});
+    back->start();
+    QStringList names;
+    for (const TeamCalendar* t : back->teams())
+        names.append(t->name);
+    EXPECT_EQ(names, (QStringList{u"새 팀"_s, u"가족"_s, u"동호회"_s}));
+}
+
 TEST(LanSettingsTest, AddressesFromThePreferences)
 {
     QTemporaryDir dir;

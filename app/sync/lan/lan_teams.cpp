@@ -140,9 +140,12 @@ void LanTeams::_load()
         const QString storedKey = object.value("key"_L1).toString();
         if (!isPlainHex32(storedKey)) {
             const auto plain = _protector.unprotect(storedKey);
-            // A key that cannot be unprotected here (another user's file) leaves the team out.
-            if (!plain)
+            // A key that cannot be unprotected here (another user's file) leaves the team out of
+            // this run, and in the file as it was.
+            if (!plain) {
+                _unreadableTeams.append(v);
                 continue;
+            }
             object.insert("key"_L1, *plain);
         }
         auto t = TeamCalendar::fromJson(object);
@@ -163,6 +166,8 @@ bool LanTeams::_save()
         object.insert("key"_L1, _protector.protect(t->key));
         list.append(object);
     }
+    for (const QJsonValue& kept : _unreadableTeams)
+        list.append(kept);
     const QJsonObject root{{"me"_L1, _me},
                            {"secret"_L1, _protector.protect(_secret)},
                            {"myName"_L1, _myName},

@@ -217,6 +217,8 @@ private:
     Clock _clock;
     SecretProtector _protector;
     std::vector<std::unique_ptr<TeamCalendar>> _owned;
+    // Team objects of the file whose key this user cannot unprotect: written back as they were.
+    QJsonArray _unreadableTeams;
     QList<TeamCalendar*> _teamList;
     QHash<QString, LanPeer> _peers;
     QString _me;
