@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/lan/account_teams.h"
 #include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
@@ -21,6 +22,8 @@ AppServices::~AppServices()
 {
     if (_sync)
         _sync->dispose();
+    if (_accountTeams)
+        _accountTeams->dispose();
 }
 
 void AppServices::watchAccount()
@@ -45,7 +48,10 @@ QCoro::Task<> AppServices::startSync()
     auto* engine = new SyncEngine(repository(), std::make_unique<SupabaseRemote>(cloud()), *_services.clock);
     _sync = engine;
     emit syncChanged();
-    // Team calendars are not part of this build yet; the account's team list comes with them.
+    if (teams() && !_accountTeams) {
+        _accountTeams = std::make_unique<AccountTeams>(*teams());
+        guardedTask({}, QStringLiteral("account teams start"), _accountTeams->start());
+    }
 
     const std::optional<QString> user = cloud().userId();
     if (user && prefs().getString(QString::fromLatin1(syncUserKey)) != user) {
@@ -71,6 +77,10 @@ QCoro::Task<> AppServices::stopSync(bool clearLocal)
         _sync = nullptr;
         emit syncChanged();
         old->dispose();
+    }
+    if (_accountTeams) {
+        _accountTeams->dispose();
+        _accountTeams.reset();
     }
     if (clearLocal)
         repository().clearAll();

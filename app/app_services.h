@@ -7,11 +7,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 namespace tivomer {
 
 class AccountTeams;
+class CalendarFeeds;
 class CloudClient;
 class EntryRepository;
+class LanTeams;
 class PreferenceStore;
 class ThemeController;
 
@@ -31,6 +35,9 @@ public:
     {
         EntryRepository* repository = nullptr;
         ThemeController* theme = nullptr;
+        // Null when the service could not be made at start-up.
+        CalendarFeeds* feeds = nullptr;
+        LanTeams* teams = nullptr;
         CloudClient* cloud = nullptr;
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
@@ -41,12 +48,15 @@ public:
 
     EntryRepository& repository() const { return *_services.repository; }
     ThemeController& theme() const { return *_services.theme; }
+    CalendarFeeds* feeds() const { return _services.feeds; }
+    // Null when team calendars are unavailable.
+    LanTeams* teams() const { return _services.teams; }
     CloudClient& cloud() const { return *_services.cloud; }
     PreferenceStore& prefs() const { return *_services.prefs; }
 
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }
-    AccountTeams* accountTeams() const { return _accountTeams; }
+    AccountTeams* accountTeams() const { return _accountTeams.get(); }
 
     // Once at start-up: starts the sync when a session exists and follows later changes.
     void watchAccount();
@@ -60,7 +70,7 @@ signals:
 private:
     Services _services;
     QPointer<SyncEngine> _sync;
-    AccountTeams* _accountTeams = nullptr;
+    std::unique_ptr<AccountTeams> _accountTeams;
     bool _watching = false;
 };
 

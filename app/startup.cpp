@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_services.h"
+#include "app/data/calendar_feeds.h"
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
 #include "app/i18n/app_lang.h"
@@ -9,6 +10,8 @@
 #include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/startup_error_screen.h"
+#include "app/sync/lan/lan_settings.h"
+#include "app/sync/lan/lan_teams.h"
 #include "app/platform/error_boundary.h"
 #include "app/theme/theme_controller.h"
 #include "common/atomic_file.h"
@@ -161,8 +164,29 @@ QCoro::Task<> Application::_start()
     _step(QStringLiteral("repository"));
     _repository = std::make_unique<EntryRepository>(std::move(store));
 
-    // Background services, feeds, team calendars, the updater and linked accounts join here, in
-    // that order, as they are built.
+    // Background services join here as they are built. A service that cannot be made or started
+    // leaves its place empty and the calendar starts without it.
+
+    _step(QStringLiteral("feeds"));
+    (void)guarded({}, QStringLiteral("calendar feeds"), [this] {
+        auto feeds = std::make_unique<CalendarFeeds>(QDir(_options.dataFolder).filePath(QStringLiteral("feeds")),
+                                                     CalendarFeedsOptions{.preferences = _prefs.get()});
+        CalendarFeeds* f = feeds.get();
+        _repository->attachExternal(f, [f](const QDate& from, const QDate& to) { return f->entriesBetween(from, to); });
+        _feeds = std::move(feeds);
+        guardedTask({}, QStringLiteral("calendar feeds start"), _feeds->start());
+    });
+
+    _step(QStringLiteral("teams"));
+    (void)guarded({}, QStringLiteral("team calendars"), [this] {
+        QString teamsDir = qEnvironmentVariable("MIROVAT_TEAMS_DIR");
+        if (teamsDir.isEmpty())
+            teamsDir = QDir(_options.dataFolder).filePath(QStringLiteral("teams"));
+        _teams = std::make_unique<LanTeams>(teamsDir, LanSettings::fromPreferences(*_prefs));
+        // The first remote calendar: team entries are routed before linked accounts.
+        _repository->attachRemote(_teams.get());
+        (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
+    });
 
     _step(QStringLiteral("theme"));
     _theme = std::make_unique<ThemeController>();
@@ -170,7 +194,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
-        .repository = _repository.get(), .theme = _theme.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
+        .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
         .clock = _options.clock});
 
     _step(QStringLiteral("watchAccount"));

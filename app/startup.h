@@ -18,8 +18,10 @@ namespace tivomer {
 
 class AppServices;
 class BinaryMessenger;
+class CalendarFeeds;
 class DesktopWindow;
 class EntryRepository;
+class LanTeams;
 class PreferenceStore;
 class SecureSecretStore;
 class ThemeController;
@@ -92,6 +94,9 @@ private:
     std::unique_ptr<PreferenceStore> _prefs;
     std::unique_ptr<SecureSecretStore> _secrets;
     std::unique_ptr<CloudClient> _cloud;
+    // Before the repository, which holds them without owning them.
+    std::unique_ptr<CalendarFeeds> _feeds;
+    std::unique_ptr<LanTeams> _teams;
     std::unique_ptr<EntryRepository> _repository;
     std::unique_ptr<ThemeController> _theme;
     std::unique_ptr<AppServices> _services;

@@ -1,11 +1,17 @@
 // The application's start-up in temporary folders: its order, the link it was started with, the
 // error screen and log when the database cannot be opened, and a failing sync that does not stop it.
 #include "app/app_services.h"
+#include "app/data/calendar_feeds.h"
+#include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/tr.h"
+#include "app/platform/preference_store.h"
 #include "app/platform/desktop_window.h"
 #include "app/startup.h"
 #include "app/startup_error_screen.h"
+#include "app/sync/lan/account_teams.h"
+#include "app/sync/lan/lan_settings.h"
+#include "app/sync/lan/lan_teams.h"
 #include "app/sync/sync_engine.h"
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
@@ -20,6 +26,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -62,6 +69,17 @@ struct StartRun
         InProcessMessenger::link(hostEnd, appEnd);
         host.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(); });
         view.resize(960, 680);
+        qunsetenv("MIROVAT_TEAMS_DIR");
+        // The team calendars announce themselves at start: on loopback only, on a port of this run.
+        QUdpSocket probe;
+        EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        const int port = probe.localPort();
+        probe.close();
+        EXPECT_TRUE(QDir().mkpath(dataFolder()));
+        PreferenceStore prefs(QDir(dataFolder()).filePath(QString::fromLatin1(PreferenceStore::fileName)));
+        EXPECT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::broadcastKey), QStringLiteral("127.255.255.255")));
+        EXPECT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::bindKey), QStringLiteral("127.0.0.1")));
+        EXPECT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::portKey), port));
     }
     QString dataFolder() const { return dir.filePath(QStringLiteral("data")); }
     QString logFolder() const { return dir.filePath(QStringLiteral("cache/mirovat")); }
@@ -110,8 +128,18 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     StartRun run;
     ASSERT_TRUE(run.start(run.options()));
     EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
-                                      "theme", "services", "watchAccount", "rootScreen"}));
-    ASSERT_NE(run.app->services(), nullptr);
+                                      "feeds", "teams", "theme", "services", "watchAccount", "rootScreen"}));
+    AppServices* services = run.app->services();
+    ASSERT_NE(services, nullptr);
+    ASSERT_NE(services->feeds(), nullptr);
+    ASSERT_NE(services->teams(), nullptr);
+    EXPECT_EQ(services->teams()->teamsDir(), QDir(run.dataFolder()).filePath(QStringLiteral("teams")));
+    EXPECT_EQ(services->teams()->settings().broadcastAddress, QStringLiteral("127.255.255.255"));
+    ASSERT_FALSE(services->repository().remotes().isEmpty());
+    EXPECT_EQ(services->repository().remotes().first(), services->teams());
+    // Started: the team file and this PC's identity exist.
+    EXPECT_FALSE(services->teams()->me().isEmpty());
+    EXPECT_EQ(services->accountTeams(), nullptr);
     ASSERT_NE(run.app->screen(), nullptr);
     EXPECT_EQ(run.app->screen()->parentWidget(), &run.view);
     EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
@@ -208,4 +236,38 @@ TEST(Startup, StoredSessionStartsTheSyncAndItsFailureDoesNotStopTheStart)
     // The cloud is unreachable: the sync goes offline and the calendar runs on.
     EXPECT_TRUE(tivomer::testing::waitUntil([&] { return sync->state() == SyncState::offline; }));
     EXPECT_NE(run.app->screen(), nullptr);
+
+    // The account's team list lives while signed in.
+    AppServices& services = *run.app->services();
+    ASSERT_NE(services.accountTeams(), nullptr);
+    EXPECT_EQ(&services.accountTeams()->teams(), services.teams());
+    QCoro::waitFor(services.stopSync());
+    EXPECT_EQ(services.sync(), nullptr);
+    EXPECT_EQ(services.accountTeams(), nullptr);
+}
+
+TEST(Startup, TeamsFolderComesFromTheEnvironmentWhenSet)
+{
+    StartRun run;
+    const QString elsewhere = run.dir.filePath(QStringLiteral("shared-teams"));
+    qputenv("MIROVAT_TEAMS_DIR", elsewhere.toLocal8Bit());
+    const bool started = run.start(run.options());
+    qunsetenv("MIROVAT_TEAMS_DIR");
+    ASSERT_TRUE(started);
+    ASSERT_NE(run.app->services()->teams(), nullptr);
+    EXPECT_EQ(run.app->services()->teams()->teamsDir(), elsewhere);
+}
+
+TEST(Startup, BrokenServiceFoldersDoNotStopTheStart)
+{
+    StartRun run;
+    // Plain files where the feeds' and the team calendars' folders belong.
+    for (const char* name : {"feeds", "teams"}) {
+        QFile blocker(QDir(run.dataFolder()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+    ASSERT_TRUE(run.start(run.options()));
+    EXPECT_EQ(run.trace.last(), QStringLiteral("rootScreen"));
+    EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
 }
