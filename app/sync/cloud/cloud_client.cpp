@@ -140,7 +140,8 @@ QUrl CloudClient::realtimeUrl() const
 RealtimeClient& CloudClient::realtime()
 {
     if (!_realtime)
-        _realtime = std::make_unique<RealtimeClient>(*this);
+        _realtime = std::make_unique<RealtimeClient>(realtimeUrl(), _config.publishableKey, _clock,
+                                                     _session ? _session->accessToken : QString());
     return *_realtime;
 }
 

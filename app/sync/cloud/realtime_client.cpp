@@ -1,7 +1,5 @@
 #include "app/sync/cloud/realtime_client.h"
 
-#include "app/sync/cloud/cloud_client.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -48,10 +46,9 @@ void RealtimeChannel::_setStatus(Status status, const QString& message)
     emit statusChanged(status, message);
 }
 
-RealtimeClient::RealtimeClient(CloudClient& cloud) : _cloud(cloud)
+RealtimeClient::RealtimeClient(QUrl url, QString publishableKey, SyncClock& clock, QString accessToken)
+    : _url(std::move(url)), _publishableKey(std::move(publishableKey)), _clock(clock), _accessToken(std::move(accessToken))
 {
-    if (cloud.session())
-        _accessToken = cloud.session()->accessToken;
 }
 
 RealtimeClient::~RealtimeClient()
@@ -64,7 +61,7 @@ RealtimeClient::~RealtimeClient()
 
 QString RealtimeClient::_token() const
 {
-    return _accessToken.isEmpty() ? _cloud.config().publishableKey : _accessToken;
+    return _accessToken.isEmpty() ? _publishableKey : _accessToken;
 }
 
 RealtimeChannel* RealtimeClient::channel(const QString& name)
@@ -128,7 +125,7 @@ void RealtimeClient::_connect()
     connect(_socket.get(), &QWebSocket::connected, this, &RealtimeClient::_onConnected);
     connect(_socket.get(), &QWebSocket::disconnected, this, &RealtimeClient::_onDisconnected);
     connect(_socket.get(), &QWebSocket::textMessageReceived, this, &RealtimeClient::_onMessage);
-    _socket->open(_cloud.realtimeUrl());
+    _socket->open(_url);
 }
 
 void RealtimeClient::_onConnected()
@@ -138,7 +135,7 @@ void RealtimeClient::_onConnected()
     _attempt = 0;
     _pendingHeartbeat.clear();
     emit connectedChanged(true);
-    _heartbeatTimer = _cloud.clock().singleShot(heartbeatMs, [this] { _heartbeat(); });
+    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _heartbeat(); });
     for (RealtimeChannel* ch : std::as_const(_channels)) {
         if (ch->_wanted)
             _join(ch);
@@ -170,7 +167,7 @@ void RealtimeClient::_scheduleReconnect()
         anyWanted = anyWanted || ch->_wanted;
     if (!anyWanted)
         return;
-    _reconnectTimer = _cloud.clock().singleShot(backoffMs(_attempt++), [this] { _connect(); });
+    _reconnectTimer = _clock.singleShot(backoffMs(_attempt++), [this] { _connect(); });
 }
 
 void RealtimeClient::abortForTesting()
@@ -193,7 +190,7 @@ void RealtimeClient::_heartbeat()
         QJsonDocument(QJsonObject{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", QJsonObject{}},
                                   {"ref", _pendingHeartbeat}})
             .toJson(QJsonDocument::Compact)));
-    _heartbeatTimer = _cloud.clock().singleShot(heartbeatMs, [this] { _heartbeat(); });
+    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _heartbeat(); });
 }
 
 void RealtimeClient::_join(RealtimeChannel* ch)
@@ -215,7 +212,7 @@ void RealtimeClient::_join(RealtimeChannel* ch)
     // A join that gets no answer is tried again.
     QPointer<RealtimeChannel> guard(ch);
     const QString ref = ch->_joinRef;
-    _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_cloud.clock().singleShot(joinTimeoutMs, [this, guard, ref] {
+    _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_clock.singleShot(joinTimeoutMs, [this, guard, ref] {
         if (guard && guard->_joinRef == ref && guard->_status == RealtimeChannel::Status::Joining) {
             guard->_setStatus(RealtimeChannel::Status::ChannelError, QStringLiteral("the join timed out"));
             _scheduleRejoin(guard);
@@ -226,7 +223,7 @@ void RealtimeClient::_join(RealtimeChannel* ch)
 void RealtimeClient::_scheduleRejoin(RealtimeChannel* ch)
 {
     QPointer<RealtimeChannel> guard(ch);
-    _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_cloud.clock().singleShot(backoffMs(3), [this, guard] {
+    _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_clock.singleShot(backoffMs(3), [this, guard] {
         if (guard && guard->_wanted && _open)
             _join(guard);
     })));

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,6 @@ class QWebSocket;
 
 namespace tivomer {
 
-class CloudClient;
 class RealtimeClient;
 
 // One channel of the realtime service ("realtime:" and its name) with its database-change
@@ -76,7 +76,9 @@ public:
     static constexpr qint64 heartbeatMs = 25'000;
     static constexpr qint64 joinTimeoutMs = 10'000;
 
-    explicit RealtimeClient(CloudClient& cloud);
+    // The service's web-socket address (with the publishable key), the key that stands in for a
+    // missing access token, and the clock of the cloud client that owns it.
+    RealtimeClient(QUrl url, QString publishableKey, SyncClock& clock, QString accessToken = {});
     ~RealtimeClient() override;
 
     // A new channel "realtime:<name>".
@@ -108,7 +110,9 @@ private:
     QString _token() const;
     RealtimeChannel* _byTopic(const QString& topic) const;
 
-    CloudClient& _cloud;
+    const QUrl _url;
+    const QString _publishableKey;
+    SyncClock& _clock;
     std::unique_ptr<QWebSocket> _socket;
     QList<RealtimeChannel*> _channels;
     bool _open = false;
