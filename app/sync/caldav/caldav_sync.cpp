@@ -286,10 +286,12 @@ void CalDavSync::_saveCache()
                 items.insert(it.key(), QJsonObject{{"etag", it->resource.etag}, {"ics", it->resource.ics}});
             root.insert(cal.key(), items);
         }
-        if (QDir().mkpath(dir))
-            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
-                                      QJsonDocument(root).toJson(QJsonDocument::Compact), nullptr,
-                                      FileAccess::Private);
+        // The old cache stays on a failed write; the next refresh that changes something writes again.
+        QString why = QStringLiteral("cannot make the folder");
+        if (!QDir().mkpath(dir)
+            || !writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
+                                    QJsonDocument(root).toJson(QJsonDocument::Compact), &why, FileAccess::Private))
+            qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir), qPrintable(why));
     });
 }
 
@@ -305,9 +307,12 @@ void CalDavSync::_savePending()
     QByteArray data = QJsonDocument(jobs).toJson(QJsonDocument::Compact);
     const QString dir = _dir;
     _files.start([dir, data = std::move(data)] {
-        if (QDir().mkpath(dir))
-            (void)writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName), data, nullptr,
-                                      FileAccess::Private);
+        // The jobs stay queued in memory and every change to them writes the file again.
+        QString why = QStringLiteral("cannot make the folder");
+        if (!QDir().mkpath(dir)
+            || !writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName), data, &why,
+                                    FileAccess::Private))
+            qWarning("linked calendars: pending write-backs not saved in %s: %s", qPrintable(dir), qPrintable(why));
     });
 }
 
