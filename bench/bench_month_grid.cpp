@@ -4,6 +4,7 @@
 // are shown (the reads they make must coalesce).
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
+#include "bench/support/long_lived_store.h"
 #include "app/platform/desktop_window.h"
 #include "app/ui/desktop/desktop_header.h"
 #include "app/ui/month_grid.h"
@@ -39,36 +40,7 @@ struct Fixture
     Fixture()
     {
         auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
-        QRandomGenerator rng(20260617);
-        const QDate first = today.addYears(-19);
-        const int span = int(first.daysTo(today.addYears(1)));
-        {
-            SqliteDatabase::Transaction transaction(store->database());
-            for (int i = 0; i < rowCount; ++i) {
-                EntryFields f;
-                f.id = newUuid();
-                f.day = first.addDays(rng.bounded(span));
-                f.title = QStringLiteral("일정 %1").arg(i);
-                f.memo = i % 3 == 0 ? QStringLiteral("메모 한 줄\n둘째 줄") : QString();
-                f.color = int(rng.bounded(6));
-                if (rng.bounded(10) < 6)
-                    f.startMinute = int(rng.bounded(24 * 60 / 5)) * 5;
-                if (i % 50 == 0) {
-                    const int kind = int(rng.bounded(100));
-                    f.repeat = kind < 2    ? Repeat::daily
-                               : kind < 50 ? Repeat::weekly
-                               : kind < 80 ? Repeat::monthly
-                                           : Repeat::yearly;
-                } else if (i % 20 == 1) {
-                    f.endDay = f.day.addDays(1 + rng.bounded(6));
-                }
-                if (i % 97 == 0)
-                    f.flags = flagDday;
-                f.modifiedAt = UtcInstant::fromMSecs(1'700'000'000'000LL + i);
-                store->put(Entry(std::move(f)), false);
-            }
-            transaction.commit();
-        }
+        bench::fillLongLivedStore(*store, today, rowCount);
         const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
         repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
         grid = std::make_unique<MonthGrid>(*repo);
