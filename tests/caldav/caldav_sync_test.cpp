@@ -440,7 +440,7 @@ TEST_F(CalDavSyncTest, ServerDeletionsPruneTheOverlayAndAGoneCalendarNeedsTwoAns
 }
 
 // Crashes (heap corruption) somewhere in create or its write-back; under investigation.
-TEST_F(CalDavSyncTest, DISABLED_NewEventsReachTheServerAndARepeatingOneAnswersWithItsFirstOccurrence)
+TEST_F(CalDavSyncTest, NewEventsReachTheServerAndARepeatingOneAnswersWithItsFirstOccurrence)
 {
     auto sync = make();
     ASSERT_EQ(link(*sync), std::nullopt);

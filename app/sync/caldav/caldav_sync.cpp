@@ -1060,7 +1060,10 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
 
     const QString uid = QString::number(UtcInstant::now().micros(), 36) + u'-' +
                         QString::number(_random.generate(), 36) + u"@mirovat"_s;
-    const QString href = calendarHref + (calendarHref.endsWith(u'/') ? u""_s : u"/"_s) + uid + u".ics"_s;
+    // The resource's name holds only characters no server percent-encodes, so the address this PC
+    // made is the one the server lists back, and a refresh finds the same event, not a second one.
+    const QString name = QString(uid).replace(u'@', u'-');
+    const QString href = calendarHref + (calendarHref.endsWith(u'/') ? u""_s : u"/"_s) + name + u".ics"_s;
     std::chrono::seconds duration = std::chrono::hours(1);
     if (fields.startMinute && fields.endMinute && *fields.endMinute > *fields.startMinute)
         duration = std::chrono::minutes(*fields.endMinute - *fields.startMinute);
@@ -1181,9 +1184,12 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
             _inFlightHref = job.href;
             _inFlightEdits.remove(job.href);
             DavResource result;
-            if (job.kind == Job::Kind::create)
-                result = {job.href, co_await client.put(job.href, sent.ics, std::nullopt), sent.ics};
-            else
+            if (job.kind == Job::Kind::create) {
+                // Awaited apart from the braced list: GCC 12 destroys temporaries of a co_await
+                // inside one twice.
+                QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
+                result = {job.href, std::move(etag), sent.ics};
+            } else
                 result = co_await _putFresh(client, job.href, sent, job.edit);
             _inFlightHref.clear();
             // Edits made while this job was out go on top of what it wrote.
