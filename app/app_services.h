@@ -12,6 +12,7 @@
 namespace tivomer {
 
 class AccountTeams;
+class CalDavSync;
 class CalendarFeeds;
 class CloudClient;
 class EntryRepository;
@@ -38,6 +39,7 @@ public:
         // Null when the service could not be made at start-up.
         CalendarFeeds* feeds = nullptr;
         LanTeams* teams = nullptr;
+        CalDavSync* calDav = nullptr;
         CloudClient* cloud = nullptr;
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
@@ -51,6 +53,8 @@ public:
     CalendarFeeds* feeds() const { return _services.feeds; }
     // Null when team calendars are unavailable.
     LanTeams* teams() const { return _services.teams; }
+    // Null when linked calendars are unavailable.
+    CalDavSync* calDav() const { return _services.calDav; }
     CloudClient& cloud() const { return *_services.cloud; }
     PreferenceStore& prefs() const { return *_services.prefs; }
 

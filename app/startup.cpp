@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_services.h"
+#include "app/auth/google_auth.h"
 #include "app/data/calendar_feeds.h"
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
@@ -10,6 +11,8 @@
 #include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/startup_error_screen.h"
+#include "app/sync/caldav/caldav_sync.h"
+#include "app/sync/google/google_link.h"
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/platform/error_boundary.h"
@@ -188,13 +191,27 @@ QCoro::Task<> Application::_start()
         (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
     });
 
+    _step(QStringLiteral("calDav"));
+    (void)guarded({}, QStringLiteral("linked calendars"), [this] {
+        GoogleAuth::Options google;
+        google.services = _options.google;
+        _google = std::make_unique<GoogleAuth>(google);
+        CalDavSyncOptions options{.preferences = _prefs.get(), .secrets = _options.sessions};
+        attachGoogle(options, *_google);
+        _calDav = std::make_unique<CalDavSync>(QDir(_options.dataFolder).filePath(QStringLiteral("caldav")),
+                                               std::move(options));
+        // The second remote calendar: after the team calendars.
+        _repository->attachRemote(_calDav.get());
+        guardedTask({}, QStringLiteral("linked calendars start"), _calDav->start());
+    });
+
     _step(QStringLiteral("theme"));
     _theme = std::make_unique<ThemeController>();
     _theme->init(*_prefs);
 
     _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
-        .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
+        .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
         .clock = _options.clock});
 
     _step(QStringLiteral("watchAccount"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/auth/google_services.h"
 #include "app/sync/cloud/cloud_client.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,9 @@ namespace tivomer {
 
 class AppServices;
 class BinaryMessenger;
+class CalDavSync;
 class CalendarFeeds;
+class GoogleAuth;
 class DesktopWindow;
 class EntryRepository;
 class LanTeams;
@@ -46,7 +49,10 @@ struct StartupOptions
     QString dataFolder;      // calendarDataFolder() when empty
     QString errorLogFolder;  // startupErrorLogFolder() when empty
     CloudConfig cloud = CloudConfig::fromBuild();
-    const SecureSecretStore* sessions = nullptr; // the platform's credential store when null
+    // The platform's credential store when null; it keeps the cloud session and the secrets of
+    // linked accounts.
+    const SecureSecretStore* sessions = nullptr;
+    GoogleServices google = GoogleServices::build();
     SyncClock* clock = nullptr;            // the system clock when null
     DesktopWindow* desktopWindow = nullptr; // DesktopWindow::shared() when null
     // Told the name of every step as it begins.
@@ -97,6 +103,8 @@ private:
     // Before the repository, which holds them without owning them.
     std::unique_ptr<CalendarFeeds> _feeds;
     std::unique_ptr<LanTeams> _teams;
+    std::unique_ptr<GoogleAuth> _google;
+    std::unique_ptr<CalDavSync> _calDav;
     std::unique_ptr<EntryRepository> _repository;
     std::unique_ptr<ThemeController> _theme;
     std::unique_ptr<AppServices> _services;

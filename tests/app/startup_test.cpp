@@ -9,6 +9,7 @@
 #include "app/platform/desktop_window.h"
 #include "app/startup.h"
 #include "app/startup_error_screen.h"
+#include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/lan/account_teams.h"
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/lan_teams.h"
@@ -16,12 +17,15 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QRegularExpression>
@@ -128,7 +132,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     StartRun run;
     ASSERT_TRUE(run.start(run.options()));
     EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
-                                      "feeds", "teams", "theme", "services", "watchAccount", "rootScreen"}));
+                                      "feeds", "teams", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
     AppServices* services = run.app->services();
     ASSERT_NE(services, nullptr);
     ASSERT_NE(services->feeds(), nullptr);
@@ -137,6 +141,11 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     EXPECT_EQ(services->teams()->settings().broadcastAddress, QStringLiteral("127.255.255.255"));
     ASSERT_FALSE(services->repository().remotes().isEmpty());
     EXPECT_EQ(services->repository().remotes().first(), services->teams());
+    // Linked accounts come second, on their own folder.
+    ASSERT_NE(services->calDav(), nullptr);
+    ASSERT_EQ(services->repository().remotes().size(), 2);
+    EXPECT_EQ(services->repository().remotes()[1], services->calDav());
+    EXPECT_EQ(services->calDav()->dir(), QDir(run.dataFolder()).filePath(QStringLiteral("caldav")));
     // Started: the team file and this PC's identity exist.
     EXPECT_FALSE(services->teams()->me().isEmpty());
     EXPECT_EQ(services->accountTeams(), nullptr);
@@ -262,7 +271,7 @@ TEST(Startup, BrokenServiceFoldersDoNotStopTheStart)
 {
     StartRun run;
     // Plain files where the feeds' and the team calendars' folders belong.
-    for (const char* name : {"feeds", "teams"}) {
+    for (const char* name : {"feeds", "teams", "caldav"}) {
         QFile blocker(QDir(run.dataFolder()).filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         blocker.write("not a folder");
@@ -270,4 +279,30 @@ TEST(Startup, BrokenServiceFoldersDoNotStopTheStart)
     ASSERT_TRUE(run.start(run.options()));
     EXPECT_EQ(run.trace.last(), QStringLiteral("rootScreen"));
     EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
+}
+
+TEST(Startup, LinkedGoogleAccountsReachGoogleThroughTheBuildsAddresses)
+{
+    tivomer::testing::FakeGoogleServer google;
+    ASSERT_TRUE(google.ok());
+    google.calendarList = QJsonArray{QJsonObject{
+        {"id", "minji@example.com"}, {"summary", "Minji"}, {"accessRole", "owner"}, {"primary", true}}};
+    google.taskLists = {{QStringLiteral("inbox"), QStringLiteral("Inbox"), {}}};
+    const QString refresh = google.grant(QStringLiteral("rt-start"));
+    StartRun run;
+    StartupOptions o = run.options();
+    o.google = GoogleServices::at(QUrl(google.base()),
+                                  QString::fromLatin1(tivomer::testing::FakeGoogleServer::clientId));
+    ASSERT_TRUE(run.start(std::move(o)));
+    CalDavSync* calDav = run.app->services()->calDav();
+    ASSERT_NE(calDav, nullptr);
+
+    auto linked = tivomer::testing::watch(
+        calDav->connectGoogle({.email = QStringLiteral("minji@example.com"), .refreshToken = refresh}));
+    ASSERT_TRUE(tivomer::testing::finish(linked));
+    EXPECT_EQ(*linked->value, std::nullopt);
+    ASSERT_EQ(calDav->accounts().size(), 1);
+    // The grant is kept in the run's credential store, never in a file.
+    EXPECT_EQ(run.sessions.values.value(QStringLiteral("caldav:") + calDav->accounts()[0].id), refresh);
+    EXPECT_TRUE(google.apiLog.contains(QStringLiteral("GET /calendar/v3/users/me/calendarList")));
 }

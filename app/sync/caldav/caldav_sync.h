@@ -83,7 +83,7 @@ struct GoogleCalendarListing
 struct CalDavSyncOptions
 {
     PreferenceStore* preferences = nullptr; // PreferenceStore::shared() when null
-    SecureSecretStore* secrets = nullptr;   // the platform's store when null
+    const SecureSecretStore* secrets = nullptr; // the platform's store when null
     HttpTransport transport{};              // httpTransport when empty
     // Google's half (the Google client over a refresh token, its calendar list, revoking a
     // token); without them Google accounts cannot be linked or read.
@@ -224,7 +224,7 @@ private:
     CalDavSyncOptions _options;
     PreferenceStore* _prefs;
     std::unique_ptr<SecureSecretStore> _ownSecrets;
-    SecureSecretStore* _secrets;
+    const SecureSecretStore* _secrets;
     QList<LinkedAccount> _accounts;
     QMap<QString, QMap<QString, Item>> _events;
     QHash<QString, QPair<int, int>> _overlay;
