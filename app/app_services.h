@@ -15,6 +15,7 @@ class AccountTeams;
 class CalDavSync;
 class CalendarFeeds;
 class CloudClient;
+class DesktopServices;
 class EntryRepository;
 class LanTeams;
 class PreferenceStore;
@@ -43,6 +44,7 @@ public:
         CloudClient* cloud = nullptr;
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
+        DesktopServices* desktopServices = nullptr; // null when they could not be made
     };
 
     explicit AppServices(const Services& services, QObject* parent = nullptr);
@@ -57,6 +59,8 @@ public:
     CalDavSync* calDav() const { return _services.calDav; }
     CloudClient& cloud() const { return *_services.cloud; }
     PreferenceStore& prefs() const { return *_services.prefs; }
+    // Reminders, backups, auto start and the memo program; null when they could not be made.
+    DesktopServices* desktopServices() const { return _services.desktopServices; }
 
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }

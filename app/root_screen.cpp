@@ -15,7 +15,8 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                                       .themes = &services.theme(),
                                                       .preferences = &services.prefs(),
                                                       .windowManager = windowManager,
-                                                      .app = &services},
+                                                      .app = &services,
+                                                      .desktopServices = services.desktopServices()},
                                          parent);
 }
 

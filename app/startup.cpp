@@ -17,6 +17,7 @@
 #include "app/sync/lan/lan_teams.h"
 #include "app/platform/error_boundary.h"
 #include "app/theme/theme_controller.h"
+#include "app/ui/desktop/desktop_services.h"
 #include "common/atomic_file.h"
 #include "common/utc_instant.h"
 
@@ -170,6 +171,17 @@ QCoro::Task<> Application::_start()
     // Background services join here as they are built. A service that cannot be made or started
     // leaves its place empty and the calendar starts without it.
 
+    _step(QStringLiteral("desktopServices"));
+    (void)guarded({}, QStringLiteral("background services"), [this] {
+        DesktopServicesOptions options = _options.desktopServices ? _options.desktopServices() : DesktopServicesOptions{};
+        if (!options.clock)
+            options.clock = _options.clock;
+        if (!options.preferences)
+            options.preferences = _prefs.get();
+        _desktopServices = std::make_unique<DesktopServices>(std::move(options));
+        _desktopServices->start(*_repository);
+    });
+
     _step(QStringLiteral("feeds"));
     (void)guarded({}, QStringLiteral("calendar feeds"), [this] {
         auto feeds = std::make_unique<CalendarFeeds>(QDir(_options.dataFolder).filePath(QStringLiteral("feeds")),
@@ -212,7 +224,7 @@ QCoro::Task<> Application::_start()
     _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
         .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
-        .clock = _options.clock});
+        .clock = _options.clock, .desktopServices = _desktopServices.get()});
 
     _step(QStringLiteral("watchAccount"));
     _services->watchAccount();

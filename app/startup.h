@@ -21,6 +21,8 @@ class AppServices;
 class BinaryMessenger;
 class CalDavSync;
 class CalendarFeeds;
+class DesktopServices;
+struct DesktopServicesOptions;
 class GoogleAuth;
 class DesktopWindow;
 class EntryRepository;
@@ -55,6 +57,8 @@ struct StartupOptions
     GoogleServices google = GoogleServices::build();
     SyncClock* clock = nullptr;            // the system clock when null
     DesktopWindow* desktopWindow = nullptr; // DesktopWindow::shared() when null
+    // What the background services run on; the platform's own pieces when empty.
+    std::function<DesktopServicesOptions()> desktopServices;
     // Told the name of every step as it begins.
     std::function<void(const QString& step)> trace;
 };
@@ -79,6 +83,7 @@ public:
 
     AppServices* services() const { return _services.get(); }
     CloudClient* cloud() const { return _cloud.get(); }
+    DesktopServices* desktopServices() const { return _desktopServices.get(); }
     QWidget* screen() const { return _screen; }
     // After a failed start: the error's text and the log's path (none when it was not written).
     QString errorText() const { return _errorText; }
@@ -106,6 +111,8 @@ private:
     std::unique_ptr<GoogleAuth> _google;
     std::unique_ptr<CalDavSync> _calDav;
     std::unique_ptr<EntryRepository> _repository;
+    // After the repository, which it reads until the end.
+    std::unique_ptr<DesktopServices> _desktopServices;
     std::unique_ptr<ThemeController> _theme;
     std::unique_ptr<AppServices> _services;
     QPointer<QWidget> _screen;

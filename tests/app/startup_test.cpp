@@ -7,6 +7,7 @@
 #include "app/i18n/tr.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/desktop_window.h"
+#include "app/platform/linux/xdg_auto_start.h"
 #include "app/startup.h"
 #include "app/startup_error_screen.h"
 #include "app/sync/caldav/caldav_sync.h"
@@ -14,6 +15,7 @@
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/sync/sync_engine.h"
+#include "app/ui/desktop/desktop_services.h"
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
@@ -102,6 +104,15 @@ struct StartRun
         // Nothing listens here: a sync against it fails at once.
         o.cloud = CloudConfig{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("sb_publishable_test")};
         o.trace = [this](const QString& step) { trace.append(step); };
+        // Auto start, backups and the memo program stay inside this run's folder.
+        o.desktopServices = [this] {
+            DesktopServicesOptions d;
+            d.autoStart = std::make_unique<XdgAutoStart>(dir.filePath(QStringLiteral("prog/mirovat_sync")),
+                                                         dir.filePath(QStringLiteral("autostart")));
+            d.memo = makeMemoLauncher(dir.filePath(QStringLiteral("prog")));
+            d.backupBase = dir.filePath(QStringLiteral("documents"));
+            return d;
+        };
         return o;
     }
 
@@ -132,7 +143,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     StartRun run;
     ASSERT_TRUE(run.start(run.options()));
     EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
-                                      "feeds", "teams", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
+                                      "desktopServices", "feeds", "teams", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
     AppServices* services = run.app->services();
     ASSERT_NE(services, nullptr);
     ASSERT_NE(services->feeds(), nullptr);
@@ -155,6 +166,29 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     EXPECT_TRUE(QFile::exists(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
     // Signed out: no sync.
     EXPECT_EQ(run.app->services()->sync(), nullptr);
+    // The background services run: auto start registered, the day's first backup made.
+    DesktopServices* background = run.app->desktopServices();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(services->desktopServices(), background);
+    EXPECT_TRUE(background->started());
+    EXPECT_TRUE(QFile::exists(run.dir.filePath(QStringLiteral("autostart/mirovat.desktop"))));
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return !background->backupRunning(); }));
+    EXPECT_TRUE(QFile::exists(QDir(background->backupFolder()).filePath(DesktopServices::backupFileName(QDate::currentDate()))));
+}
+
+TEST(Startup, AFailingBackgroundStepStopsNeitherTheOthersNorTheCalendar)
+{
+    StartRun run;
+    // The autostart folder cannot be made: a file stands in its place.
+    QFile blocker(run.dir.filePath(QStringLiteral("autostart")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(run.start(run.options()));
+    EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
+    DesktopServices* background = run.app->desktopServices();
+    ASSERT_NE(background, nullptr);
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return !background->backupRunning(); }));
+    EXPECT_TRUE(background->lastBackup().has_value());
 }
 
 TEST(Startup, PendingLinkIsTheLastLinkArgumentInAnyCase)

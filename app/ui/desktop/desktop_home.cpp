@@ -183,6 +183,8 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                  << connect(&_window, &DesktopWindow::links, this, &DesktopHome::_openLink);
     _connections << connect(&_window, &DesktopWindow::hoverChanged, this, &DesktopHome::_onNativeHover)
                  << connect(&_window, &DesktopWindow::wheels, this, &DesktopHome::_onNativeWheel);
+    if (_services.desktopServices)
+        _connections << connect(_services.desktopServices, &DesktopServices::reminders, this, &DesktopHome::_showReminder);
     _connections << connect(&_repository, &EntryRepository::changed, this, &DesktopHome::_onRepo);
     // What the page layout follows.
     for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
@@ -494,6 +496,13 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
 {
     qCDebug(homeLog) << "day memo" << day.toString(Qt::ISODate) << (anchor ? "anchored" : "unanchored")
                      << openNotice.value_or(QString());
+}
+
+void DesktopHome::_showReminder(const Reminder& reminder)
+{
+    // The reminder's alert dialog comes with the banners; the system notification is shown by
+    // the services themselves.
+    Q_UNUSED(reminder);
 }
 
 void DesktopHome::_openSearch()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/ui/desktop/desktop_services.h"
 #include "app/theme/desk_theme.h"
 #include "app/ui/month_layout.h"
 
@@ -23,6 +24,7 @@ namespace tivomer {
 class AppServices;
 class DayPanel;
 class DesktopHeader;
+class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
 class MonthGrid;
@@ -39,6 +41,7 @@ struct HomeServices
     PreferenceStore* preferences = nullptr;       // none: the preferences step is skipped
     WindowManager* windowManager = nullptr;       // none: no moving and resizing
     AppServices* app = nullptr;                   // none: no account, so no sync icon
+    DesktopServices* desktopServices = nullptr;   // none: no reminders
 };
 
 // A banner line of the home: a team's news, or the home's own notes (undo, update).
@@ -114,6 +117,7 @@ private:
     void _applyTheme();
     void _onRepo();
     void _showTeamNews(const HomeNews& item);
+    void _showReminder(const Reminder& reminder);
     void _preferencesStep();
     void _reportHeaderHeight();
     void _followSync();
