@@ -16,7 +16,8 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                                       .preferences = &services.prefs(),
                                                       .windowManager = windowManager,
                                                       .app = &services,
-                                                      .desktopServices = services.desktopServices()},
+                                                      .desktopServices = services.desktopServices(),
+                                                      .teams = services.teams()},
                                          parent);
 }
 

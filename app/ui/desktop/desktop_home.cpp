@@ -8,11 +8,16 @@
 #include "app/platform/preference_store.h"
 #include "app/theme/glass_panel.h"
 #include "app/theme/theme_controller.h"
+#include "app/sync/lan/lan_teams.h"
+#include "app/ui/desktop/agenda_dialog.h"
 #include "app/ui/desktop/day_panel.h"
 #include "app/ui/desktop/desktop_header.h"
+#include "app/ui/desktop/reminder_alert.h"
+#include "app/ui/desktop/search_dialog.h"
 #include "app/ui/month_grid.h"
 #include "channel/window_manager.h"
 
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -51,8 +56,8 @@ public:
         p.setRenderHint(QPainter::Antialiasing);
         const DeskTheme theme = _home._currentTheme();
         // The carry label and the hover label join here, in that order around the banners.
-        if (!_home._news.isEmpty())
-            paintBanners(p, theme);
+        if (!_home._banners->isEmpty())
+            _home._banners->paint(p, size(), theme, _home._window.textScale(), this);
         if (!_home._window.pinned()) {
             const QRectF r = _home.hintRect();
             p.setPen(Qt::NoPen);
@@ -61,32 +66,6 @@ public:
             p.setFont(deskFont(12, QFont::Bold, this));
             p.setPen(theme.onAccent());
             p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, adjustHint());
-        }
-    }
-
-    void paintBanners(QPainter& p, const DeskTheme& theme)
-    {
-        const QFont font = deskFont(13 * _home._window.textScale(), QFont::DemiBold, this);
-        const QFontMetricsF fm(font);
-        double bottom = height() - 24;
-        for (qsizetype i = _home._news.size() - 1; i >= 0; --i) {
-            const HomeNews& n = _home._news[i];
-            const QString text = n.by.isEmpty()
-                ? u"["_s + n.team + u"] "_s + n.text
-                : tivomer::tr(u"[{team}] {by}님이 {text}"_s, {{u"team"_s, n.team}, {u"by"_s, n.by}, {u"text"_s, n.text}});
-            const double w = std::min(fm.horizontalAdvance(text) + 28, width() - 48.0);
-            const double h = fm.height() + 16;
-            const QRectF box(width() - 24 - w, bottom - h, w, h);
-            GlassPanel::Shadow shadow{withOpacity(Qt::black, 0.18), QPointF(0, 3), 10, 0};
-            paintBoxShadow(p, box, 10, shadow);
-            p.setPen(Qt::NoPen);
-            p.setBrush(theme.accent());
-            p.drawRoundedRect(box, 10, 10);
-            p.setFont(font);
-            p.setPen(theme.onAccent());
-            p.drawText(box.adjusted(14, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       fm.elidedText(text, Qt::ElideRight, box.width() - 28));
-            bottom = box.top() - 6;
         }
     }
 
@@ -124,7 +103,8 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
       _services(services),
       _repository(*services.repository),
       _window(*services.window),
-      _today([] { return QDate::currentDate(); })
+      _today([] { return QDate::currentDate(); }),
+      _clock(services.clock ? *services.clock : SyncClock::system())
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -135,6 +115,8 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _header->setWindowManager(_services.windowManager);
     _grid = new MonthGrid(_repository, this);
     _dayPanel = new DayPanel(this);
+    _banners = new HomeBanners(_clock, this);
+    connect(_banners, &HomeBanners::changed, this, &DesktopHome::_rebuild);
     _overlay = new Overlay(*this);
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
                         Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
@@ -181,10 +163,16 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                  << connect(&_window, &DesktopWindow::clicks, this, &DesktopHome::_clickAt)
                  << connect(&_window, &DesktopWindow::tray, this, &DesktopHome::_onTray)
                  << connect(&_window, &DesktopWindow::links, this, &DesktopHome::_openLink);
+    if (_services.teams)
+        _connections << connect(_services.teams, &LanTeams::teamChange, this, [this](const TeamChange& change) {
+            _showTeamNews({change.team, change.who, change.text});
+        });
     _connections << connect(&_window, &DesktopWindow::hoverChanged, this, &DesktopHome::_onNativeHover)
                  << connect(&_window, &DesktopWindow::wheels, this, &DesktopHome::_onNativeWheel);
     if (_services.desktopServices)
         _connections << connect(_services.desktopServices, &DesktopServices::reminders, this, &DesktopHome::_showReminder);
+    if (_services.updater)
+        _connections << connect(_services.updater, &UpdateSource::changed, this, &DesktopHome::_onUpdater);
     _connections << connect(&_repository, &EntryRepository::changed, this, &DesktopHome::_onRepo);
     // What the page layout follows.
     for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
@@ -199,17 +187,14 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
         _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
     _followSync();
 
-    _undoTimer.setSingleShot(true);
-    _undoTimer.setInterval(kUndoPillMs);
-    connect(&_undoTimer, &QTimer::timeout, this, [this] {
-        _showUndo = false;
-        _rebuild();
-    });
     _undoShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     _undoShortcut->setAutoRepeat(true);
     connect(_undoShortcut, &QShortcut::activated, this, &DesktopHome::_undo);
 
     _preferencesStep();
+    // An updater that knew the running version before the home existed has nothing left to say.
+    if (_services.updater)
+        _onUpdater();
     _rebuild();
 }
 
@@ -220,7 +205,9 @@ DesktopHome::~DesktopHome()
     for (const QMetaObject::Connection& c : std::as_const(_connections))
         disconnect(c);
     disconnect(_syncState);
-    _undoTimer.stop();
+    _undoTimer.reset();
+    if (_dialog)
+        _dialog->disconnect(this);
 }
 
 void DesktopHome::setTodayClock(TodayClock clock)
@@ -293,7 +280,10 @@ void DesktopHome::_onRepo()
         if (last == _seenChange)
             return;
         _seenChange = last;
-        _undoTimer.start();
+        _undoTimer = _clock.singleShot(kUndoPillMs, [this] {
+            _showUndo = false;
+            _rebuild();
+        });
         if (!_showUndo) {
             _showUndo = true;
             _rebuild();
@@ -306,22 +296,57 @@ void DesktopHome::_onRepo()
 
 void DesktopHome::_showTeamNews(const HomeNews& item)
 {
-    HomeNews stored = item;
-    stored.id = ++_newsCount;
-    _news.append(stored);
-    if (_news.size() > kMaxNews)
-        _news.removeFirst();
-    // That very item goes after its time, unless newer ones pushed it out first; the timer
-    // outlives nothing: it checks that the home is still there.
-    QPointer<DesktopHome> self(this);
-    QTimer::singleShot(kBannerMs, this, [self, id = stored.id] {
-        if (!self)
-            return;
-        self->_news.removeIf([id](const HomeNews& n) { return n.id == id; });
-        self->_rebuild();
-    });
-    // The desktop notification of the item is raised here once notifications exist.
+    _banners->show(item);
+    _notify(item);
+}
+
+// Every banner item is also a desktop notification; one that cannot be shown is skipped.
+void DesktopHome::_notify(const HomeNews& item)
+{
+    if (_services.notify)
+        guarded({}, u"home: notification"_s, [&] { _services.notify(notificationTitle(item), item.text); });
+    else if (_services.desktopServices)
+        _services.desktopServices->notify(notificationTitle(item), item.text);
+}
+
+void DesktopHome::_showReminder(const Reminder& reminder)
+{
+    const Entry& entry = reminder.entry;
+    if (!entry.startMinute())
+        return;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(_clock.nowMs());
+    // Counted from today's midnight, so an entry just after midnight reminded the evening
+    // before is minutes ahead, not already started.
+    const int start = *entry.startMinute() + 1440 * int(daysBetween(now.date(), reminder.day));
+    auto* alert = new ReminderAlert(entry, untilText(start, now.time().hour() * 60 + now.time().minute()), _currentTheme(), this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::ApplicationModal);
+    _window.routePushed(true);
+    connect(alert, &QDialog::finished, &_window, [window = &_window] { window->routePopped(); });
+    alert->show();
+    alert->raise();
+    alert->activateWindow();
+}
+
+void DesktopHome::_onUpdater()
+{
+    UpdateSource* updater = _services.updater;
+    _header->setLatestVersion(updater->latestVersion());
     _rebuild();
+    const QString v = updater->currentVersion();
+    if (_updateShown || v.isEmpty())
+        return;
+    _updateShown = true;
+    PreferenceStore* prefs = _services.preferences;
+    // An unreadable preferences file says nothing about the last version, and is not written
+    // over for it.
+    if (!prefs || !prefs->loadError().isEmpty())
+        return;
+    const std::optional<QString> last = prefs->getString(QString::fromLatin1(kLastVersionKey));
+    if (last && *last != v)
+        _showTeamNews({tivomer::tr(u"티보메르"_s), QString(), tivomer::tr(u"{version} 버전으로 업데이트했어요."_s, {{u"version"_s, v}})});
+    if (last != v && !prefs->setValue(QString::fromLatin1(kLastVersionKey), v))
+        qCWarning(homeLog) << "the running version could not be stored";
 }
 
 // The sync icon shows the current engine's state, and nothing while signed out.
@@ -498,21 +523,38 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
                      << openNotice.value_or(QString());
 }
 
-void DesktopHome::_showReminder(const Reminder& reminder)
-{
-    // The reminder's alert dialog comes with the banners; the system notification is shown by
-    // the services themselves.
-    Q_UNUSED(reminder);
-}
-
 void DesktopHome::_openSearch()
 {
-    qCDebug(homeLog) << "search";
+    auto* dialog = new SearchDialog(_repository, _currentTheme(), this);
+    _openModal(dialog, [dialog] { return dialog->chosen(); });
 }
 
 void DesktopHome::_openAgenda()
 {
-    qCDebug(homeLog) << "agenda";
+    auto* dialog = new AgendaDialog(_repository, _currentTheme(), this);
+    dialog->setTodayClock(_today);
+    _openModal(dialog, [dialog] { return dialog->chosen(); });
+}
+
+// A day chosen in the dialog moves the weeks so that it shows in its row; the panel's day stays.
+void DesktopHome::_openModal(HomeDialog* dialog, std::function<std::optional<QDate>()> chosen)
+{
+    if (_dialog)
+        _dialog->reject();
+    _dialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    _window.routePushed(true);
+    connect(dialog, &QDialog::finished, &_window, [window = &_window] { window->routePopped(); });
+    connect(dialog, &QDialog::finished, this, [this, chosen = std::move(chosen)] {
+        if (const std::optional<QDate> day = chosen()) {
+            _firstWeek = _weekShowing(*day);
+            _rebuild();
+        }
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void DesktopHome::_openSettings(bool jumpToUpdate)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/sync/sync_clock.h"
 #include "app/ui/desktop/desktop_services.h"
 #include "app/theme/desk_theme.h"
+#include "app/ui/desktop/home_banners.h"
+#include "app/ui/desktop/home_dialog.h"
 #include "app/ui/month_layout.h"
 
 #include <QDate>
@@ -27,6 +30,7 @@ class DesktopHeader;
 class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
+class LanTeams;
 class MonthGrid;
 class PreferenceStore;
 class ThemeController;
@@ -41,16 +45,11 @@ struct HomeServices
     PreferenceStore* preferences = nullptr;       // none: the preferences step is skipped
     WindowManager* windowManager = nullptr;       // none: no moving and resizing
     AppServices* app = nullptr;                   // none: no account, so no sync icon
-    DesktopServices* desktopServices = nullptr;   // none: no reminders
-};
-
-// A banner line of the home: a team's news, or the home's own notes (undo, update).
-struct HomeNews
-{
-    QString team;
-    QString by;
-    QString text;
-    quint64 id = 0; // set by the home
+    DesktopServices* desktopServices = nullptr;   // none: no reminders, notifications through notify only
+    LanTeams* teams = nullptr;                    // none: no team news
+    UpdateSource* updater = nullptr;              // none: no update notice
+    HomeNotifier notify{};                        // none: the desktop services' notifications
+    SyncClock* clock = nullptr;                   // none: real time
 };
 
 // The single main screen: the header over the month grid and, in the day view, the day panel
@@ -64,9 +63,10 @@ class DesktopHome final : public QWidget
 public:
     using TodayClock = std::function<QDate()>;
 
-    static constexpr int kBannerMs = 10'000;
+    static constexpr int kBannerMs = int(HomeBanners::kLifeMs);
     static constexpr int kUndoPillMs = 20'000;
-    static constexpr int kMaxNews = 3;
+    static constexpr int kMaxNews = HomeBanners::kMaxItems;
+    static constexpr auto kLastVersionKey = "last_version";
     static constexpr double kResizeBand = 10;
 
     // DesktopWindow's weeks must be loaded before the home is made: the first week follows them.
@@ -78,7 +78,10 @@ public:
     QDate firstWeek() const { return _firstWeek; }
     QDate panelDay() const { return _panelDay; }
     bool showUndo() const { return _showUndo; }
-    const QList<HomeNews>& news() const { return _news; }
+    const QList<HomeNews>& news() const { return _banners->items(); }
+    const HomeBanners& banners() const { return *_banners; }
+    // The search or agenda dialog while one is open.
+    HomeDialog* openDialog() const { return _dialog; }
     QString myChatId() const { return _myChatId; }
 
     MonthGrid* grid() const { return _grid; }
@@ -100,6 +103,8 @@ public:
     void _showDay(const QDate& day);
     void _goToday();
     void _undo();
+    void _openSearch();
+    void _openAgenda();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -118,14 +123,15 @@ private:
     void _onRepo();
     void _showTeamNews(const HomeNews& item);
     void _showReminder(const Reminder& reminder);
+    void _onUpdater();
+    void _notify(const HomeNews& item);
+    void _openModal(HomeDialog* dialog, std::function<std::optional<QDate>()> chosen);
     void _preferencesStep();
     void _reportHeaderHeight();
     void _followSync();
 
     // Screens of later work: each is called where the home hands over to it.
     void _openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice);
-    void _openSearch();
-    void _openAgenda();
     void _openSettings(bool jumpToUpdate);
     void _openAccount();
     void _joinLobbies();
@@ -145,9 +151,11 @@ private:
     QDate _panelDay;
     bool _showUndo = false;
     std::optional<UtcInstant> _seenChange;
-    QTimer _undoTimer;
-    QList<HomeNews> _news;
-    quint64 _newsCount = 0;
+    SyncClock& _clock;
+    std::unique_ptr<ClockTimer> _undoTimer;
+    HomeBanners* _banners = nullptr;
+    bool _updateShown = false;
+    QPointer<HomeDialog> _dialog;
     QString _myChatId;
     std::optional<QDate> _hoverDay;
     std::optional<QString> _openNotice;
