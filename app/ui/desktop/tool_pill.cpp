@@ -210,4 +210,52 @@ void ToolPill::paintEvent(QPaintEvent*)
     }
 }
 
+TextButton::TextButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent), _font(font), _color(color)
+{
+    setText(text);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TextButton::setUnderline(bool underline)
+{
+    _font.setUnderline(underline);
+    update();
+}
+
+void TextButton::setMaxTextWidth(double width)
+{
+    _maxWidth = width;
+    updateGeometry();
+    update();
+}
+
+void TextButton::setColor(const QColor& color)
+{
+    _color = color;
+    update();
+}
+
+QString TextButton::shownText() const
+{
+    const QFontMetricsF fm(_font, this);
+    return _maxWidth > 0 ? fm.elidedText(text(), Qt::ElideRight, _maxWidth) : text();
+}
+
+QSize TextButton::sizeHint() const
+{
+    const QFontMetricsF fm(_font, this);
+    return QSize(int(std::ceil(fm.horizontalAdvance(shownText()))) + 1, int(std::ceil(fm.height())));
+}
+
+void TextButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(_font);
+    p.setPen(_color);
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
 } // namespace tivomer

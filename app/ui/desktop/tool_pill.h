@@ -68,4 +68,32 @@ private:
     double _padY = 2;
 };
 
+// A line of text that acts as a button (a link label, a "×"): one font, one colour, optionally
+// underlined and cut with an ellipsis beyond a width. Takes no focus.
+class TextButton final : public QAbstractButton
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TextButton)
+
+public:
+    TextButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+    void setUnderline(bool underline);
+    void setMaxTextWidth(double width);
+    void setColor(const QColor& color);
+    const QColor& color() const { return _color; }
+    // The text as drawn, after cutting.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont _font;
+    QColor _color;
+    double _maxWidth = 0; // 0: no limit
+};
+
 } // namespace tivomer

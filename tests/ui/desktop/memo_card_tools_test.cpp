@@ -1,5 +1,6 @@
 // The line tools of the day memo card: palettes with their hover preview, the weight button, the
 // repeat cycle and where the repeat button is offered, on a real store.
+#include "app/i18n/app_lang.h"
 #include "app/ui/desktop/line_tools.h"
 #include "tests/ui/support/ui_fixture.h"
 
@@ -66,6 +67,7 @@ protected:
         return lineTextColor(theme, bar->state(), i == card.index(), l.flags, l.color);
     }
 
+    ScopedAppLangForTesting lang{AppLang::ko};
     QDate day{2025, 10, 14};
     DeskTheme theme = DeskTheme::planner();
     CardDouble card;
