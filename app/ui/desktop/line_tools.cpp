@@ -55,7 +55,7 @@ int pressedWeight(int flags)
     return Entry::withWeight(flags, lineIsBold(flags) ? 2 : 3);
 }
 
-QString repeatWord(Repeat repeat)
+QString repeatButtonWord(Repeat repeat)
 {
     switch (repeat.value()) {
     case Repeat::none: return tivomer::tr(u"반복"_s);
@@ -259,7 +259,7 @@ void LineToolsBar::_build()
     _weight->setToolTip(bold ? tivomer::tr(u"보통으로"_s) : tivomer::tr(u"굵게"_s));
 
     const Repeat repeat = MemoLine::parse(line.text, _day).repeat();
-    _repeat->setLabel(repeatWord(repeat));
+    _repeat->setLabel(repeatButtonWord(repeat));
     _repeat->setOn(repeat != Repeat::none);
     _repeat->setVisible(canRepeat(_repository, line));
     if (layout())

@@ -52,7 +52,7 @@ bool lineIsBold(int flags);
 // The weight button's press: bold goes to normal, anything else to bold.
 int pressedWeight(int flags);
 // The repeat word of the button ("반복" for none), translated.
-QString repeatWord(Repeat repeat);
+QString repeatButtonWord(Repeat repeat);
 Repeat nextRepeat(Repeat repeat);
 // The line rewritten with the next repeat in the cycle none, daily, weekly, monthly, yearly.
 QString withNextRepeat(const QString& text, const QDate& day);
