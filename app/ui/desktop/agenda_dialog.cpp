@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -238,6 +239,24 @@ AgendaDialog::AgendaDialog(EntryRepository& repository, const DeskTheme& theme, 
                        "QPushButton:checked { background: %3; color: %4; border-color: %3; }")
             .arg(cssColor(theme.text()), cssColor(withOpacity(theme.subtext(), 0.6)), cssColor(withOpacity(theme.accent(), 0.22)),
                  cssColor(theme.text())));
+    // Selected, the chip shows a check before its label, as filter chips do.
+    const auto chipIcon = [theme](bool selected) {
+        QPixmap pixmap(QSize(36, 36));
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(Qt::transparent);
+        if (selected) {
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(theme.text(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(3.5, 9.5), QPointF(7, 13), QPointF(14.5, 5.5)}));
+        }
+        return QIcon(pixmap);
+    };
+    connect(_chip, &QPushButton::toggled, _chip, [this, chipIcon](bool on) {
+        _chip->setIcon(chipIcon(on));
+        _chip->setIconSize(on ? QSize(18, 18) : QSize(0, 18));
+    });
+    _chip->setIconSize(QSize(0, 18));
     titleRow()->addWidget(title, 1);
     titleRow()->addWidget(_chip, 0, Qt::AlignVCenter);
 

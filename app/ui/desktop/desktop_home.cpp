@@ -318,7 +318,7 @@ void DesktopHome::_showReminder(const Reminder& reminder)
     // Counted from today's midnight, so an entry just after midnight reminded the evening
     // before is minutes ahead, not already started.
     const int start = *entry.startMinute() + 1440 * int(daysBetween(now.date(), reminder.day));
-    auto* alert = new ReminderAlert(entry, untilText(start, now.time().hour() * 60 + now.time().minute()), _currentTheme(), this);
+    auto* alert = new ReminderAlert(entry, untilText(start, now.time().hour() * 60 + now.time().minute()), _dialogTheme(), this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::ApplicationModal);
     _window.routePushed(true);
@@ -376,6 +376,12 @@ DeskTheme DesktopHome::_currentTheme() const
 {
     const DeskTheme base = _services.themes ? _services.themes->theme() : DeskTheme::planner();
     return base.withSurfaceOpacity(_window.opacity());
+}
+
+// Dialogs are windows of their own: the window's opacity is the page's, not theirs.
+DeskTheme DesktopHome::_dialogTheme() const
+{
+    return _services.themes ? _services.themes->theme() : DeskTheme::planner();
 }
 
 void DesktopHome::_applyTheme()
@@ -525,13 +531,13 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
 
 void DesktopHome::_openSearch()
 {
-    auto* dialog = new SearchDialog(_repository, _currentTheme(), this);
+    auto* dialog = new SearchDialog(_repository, _dialogTheme(), this);
     _openModal(dialog, [dialog] { return dialog->chosen(); });
 }
 
 void DesktopHome::_openAgenda()
 {
-    auto* dialog = new AgendaDialog(_repository, _currentTheme(), this);
+    auto* dialog = new AgendaDialog(_repository, _dialogTheme(), this);
     dialog->setTodayClock(_today);
     _openModal(dialog, [dialog] { return dialog->chosen(); });
 }

@@ -119,6 +119,7 @@ private:
     void _rebuild();
     void _layoutChildren();
     DeskTheme _currentTheme() const;
+    DeskTheme _dialogTheme() const;
     void _applyTheme();
     void _onRepo();
     void _showTeamNews(const HomeNews& item);

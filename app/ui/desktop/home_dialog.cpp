@@ -48,9 +48,12 @@ HomeDialog::HomeDialog(const DeskTheme& theme, QWidget* parent) : QDialog(parent
 
 HomeDialog::~HomeDialog() = default;
 
+// Always opaque: a dialog is a window of its own, with nothing of the page behind it.
 QColor HomeDialog::surface() const
 {
-    return alphaBlend(_theme.card(), _theme.toThemeData().colorScheme.surface);
+    QColor c = alphaBlend(alphaBlend(_theme.card(), _theme.toThemeData().colorScheme.surface), _theme.background());
+    c.setAlpha(255);
+    return c;
 }
 
 QPushButton* HomeDialog::addAction(const QString& label, bool filled)

@@ -212,6 +212,9 @@ TEST_F(BannersTest, ColumnSitsInTheCornerOldestOnTop)
     EXPECT_DOUBLE_EQ(boxes[1].top() - boxes[0].bottom(), 6);
     EXPECT_EQ(bannerText(h->news()[0]), QStringLiteral("[디자인팀] 민지님이 일정을 고쳤어요."));
     EXPECT_EQ(bannerText(h->news()[1]), QStringLiteral("[개발팀] 짧은 글"));
+    EXPECT_EQ(bannerText({QStringLiteral("{by}팀"), QStringLiteral("{text}"), QStringLiteral("글")}),
+              QStringLiteral("[{by}팀] {text}님이 글"))
+        << "names from other PCs are never read as placeholders";
     // The column lets the pointer through to the page below it.
     EXPECT_NE(h->childAt(boxes[1].center().toPoint()), nullptr);
     EXPECT_FALSE(h->childAt(boxes[1].center().toPoint())->inherits("tivomer::DesktopHome::Overlay"));

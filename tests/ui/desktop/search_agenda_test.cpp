@@ -325,6 +325,13 @@ TEST_F(SearchAgendaTest, PickingARowMovesTheHomeToThatDay)
     close->click();
     ASSERT_TRUE(waitUntil([&] { return !h->openDialog(); }));
     EXPECT_EQ(h->firstWeek(), before);
+    // Dismissing with Escape, after typing, does the same.
+    h->_openAgenda();
+    ASSERT_NE(h->openDialog(), nullptr);
+    QTest::keyClick(h->openDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !h->openDialog(); }));
+    EXPECT_EQ(h->firstWeek(), before);
+    EXPECT_FALSE(window.dialogOpen());
 
     // Agenda: a repeat's occurrence hands back its own day, also when its week is on screen.
     h->_goToday();
