@@ -42,7 +42,7 @@ TargetTagView targetTagView(const DeskTheme& theme, const QList<SaveTarget>& tar
         if (target && t.id == *target)
             match = &t; // the last of several that match
     if (!match)
-        return {.label = tr(u"내 달력"_s), .color = theme.subtext()};
+        return {.label = tivomer::tr(u"내 달력"_s), .color = theme.subtext()};
     return {.label = match->name, .color = theme.paletteColor(match->color), .matched = true};
 }
 
