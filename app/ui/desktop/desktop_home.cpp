@@ -10,6 +10,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
+#include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/day_panel.h"
 #include "app/ui/desktop/desktop_header.h"
 #include "app/ui/desktop/reminder_alert.h"
@@ -448,6 +449,9 @@ void DesktopHome::_layoutChildren()
                 band->setGeometry(r.toRect());
         band->raise();
     }
+    // The day memo card is a route above the whole page.
+    if (_dayMemo)
+        _dayMemo->raise();
 }
 
 QString DesktopHome::adjustHint()
@@ -521,12 +525,28 @@ void DesktopHome::_reportHeaderHeight()
     _window.setHeaderHeight(_header->geometry().bottom() + 1);
 }
 
-// Hand-overs to screens and services that come later. Each logs what it was asked, so a person
-// (and the window tests) can see the input arrive.
+DayMemoOverlay* DesktopHome::dayMemo() const
+{
+    return _dayMemo;
+}
+
 void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice)
 {
     qCDebug(homeLog) << "day memo" << day.toString(Qt::ISODate) << (anchor ? "anchored" : "unanchored")
                      << openNotice.value_or(QString());
+    if (_dayMemo)
+        return;
+    // The grid gives the cell in window coordinates; the card lies over the home.
+    std::optional<QRectF> cell;
+    if (anchor)
+        cell = anchor->translated(mapFrom(window(), QPoint(0, 0)));
+    // Carrying a line's entry to another day joins once the home's carry exists.
+    _dayMemo = showDayMemo(this, {.repository = &_repository,
+                                  .window = &_window,
+                                  .windowManager = _services.windowManager,
+                                  .day = day,
+                                  .anchor = cell,
+                                  .openNoticeFor = openNotice});
 }
 
 void DesktopHome::_openSearch()

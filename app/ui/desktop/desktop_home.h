@@ -25,6 +25,7 @@ class QShortcut;
 namespace tivomer {
 
 class AppServices;
+class DayMemoOverlay;
 class DayPanel;
 class DesktopHeader;
 class DesktopServices;
@@ -87,6 +88,8 @@ public:
     MonthGrid* grid() const { return _grid; }
     DesktopHeader* header() const { return _header; }
     DayPanel* dayPanel() const { return _dayPanel; }
+    // The open day memo card, or null.
+    DayMemoOverlay* dayMemo() const;
     // The hint drawn while adjusting, and its place.
     static QString adjustHint();
     QRectF hintRect() const;
@@ -166,6 +169,7 @@ private:
     MonthGrid* _grid = nullptr;
     DayPanel* _dayPanel = nullptr;
     Overlay* _overlay = nullptr;
+    QPointer<DayMemoOverlay> _dayMemo;
     QList<ResizeBand*> _bands;
     QShortcut* _undoShortcut = nullptr;
     QList<QMetaObject::Connection> _connections;

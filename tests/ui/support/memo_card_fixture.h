@@ -5,9 +5,58 @@
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/ui_fixture.h"
 
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 
 namespace tivomer::testing {
+
+// Hands every call to the team calendar, except that the chosen write (counting updates,
+// creations and deletions from 1) throws, as a calendar whose storage failed would.
+class FailingCalendar final : public RemoteCalendar
+{
+public:
+    explicit FailingCalendar(FakeTeamCalendar& inner) : _inner(inner) {}
+
+    int failOn = 0;
+    int writes = 0;
+
+    bool handles(const Entry& e) const override { return _inner.handles(e); }
+    bool canEdit(const Entry& e) const override { return _inner.canEdit(e); }
+    std::optional<Entry> find(const Entry& e) const override { return _inner.find(e); }
+    void update(const Entry& e) override
+    {
+        _write();
+        _inner.update(e);
+    }
+    void remove(const Entry& e) override
+    {
+        _write();
+        _inner.remove(e);
+    }
+    void restore(const Entry& e) override { _inner.restore(e); }
+    std::optional<Entry> create(const NewEntry& f) override
+    {
+        if (!f.target || !f.target->startsWith(u"team:"))
+            return std::nullopt;
+        _write();
+        return _inner.create(f);
+    }
+    QList<SaveTarget> targets() const override { return _inner.targets(); }
+    std::optional<QString> target() const override { return _inner.target(); }
+    void setTarget(const std::optional<QString>& id) override { _inner.setTarget(id); }
+    QList<Entry> entriesBetween(const QDate& a, const QDate& b) const override { return _inner.entriesBetween(a, b); }
+    QList<Entry> recentlyDeleted() const override { return _inner.recentlyDeleted(); }
+    std::optional<QString> targetOf(const Entry& e) const override { return _inner.targetOf(e); }
+
+private:
+    void _write()
+    {
+        if (++writes == failOn)
+            throw std::runtime_error("team file not written");
+    }
+    FakeTeamCalendar& _inner;
+};
 
 class MemoCardFixture : public StoreFixture
 {
