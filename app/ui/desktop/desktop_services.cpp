@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,8 +105,14 @@ CopyResult copyDatabase(const QString& source, const QString& target)
             QFile::remove(temporary);
             return result;
         }
+#ifdef Q_OS_WIN
+        // Windows renames only onto a free name.
+        const bool renamed = (!QFile::exists(target) || QFile::remove(target)) && QFile::rename(temporary, target);
+#else
         // rename() replaces the old copy in one step; QFile::rename would refuse an existing one.
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        const bool renamed = std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+#endif
+        if (!renamed) {
             QFile::remove(temporary);
             result.error = QStringLiteral("the copy could not replace %1").arg(target);
             return result;
@@ -365,19 +372,24 @@ QCoro::Task<bool> DesktopServices::backupNow()
     const CopyResult result = co_await future;
     if (alive.expired())
         co_return false;
-    _backupRunning = false;
 
     if (!result.ok) {
+        _backupRunning = false;
         qCWarning(lcServices) << "backup failed:" << result.error;
         emit backupFinished(false);
         co_return false;
     }
     _lastBackup = now;
+    emit lastBackupChanged();
+    _pruneBackups(folder);
+    // Storing the time syncs the disk: it gets a turn of its own, so a frame can come between.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (alive.expired())
+        co_return true;
     QString error;
     if (_prefs && !_prefs->setValue(key(kLastBackup), UtcInstant::fromDateTime(now).toLocalText(), &error))
         qCWarning(lcServices) << "the time of the backup was not stored:" << error;
-    emit lastBackupChanged();
-    _pruneBackups(folder);
+    _backupRunning = false;
     emit backupFinished(true);
     co_return true;
 }
@@ -389,6 +401,9 @@ void DesktopServices::_pruneBackups(const QString& folder)
     for (const QString& name : QDir(folder).entryList(QDir::Files)) {
         if (isBackupFileName(name))
             names.append(name);
+        // A copy cut short by a crash; no other copy runs while this one ends.
+        else if (name.endsWith(QLatin1String(".part")) && isBackupFileName(name.chopped(5)))
+            QFile::remove(QDir(folder).filePath(name));
     }
     std::sort(names.begin(), names.end(), std::greater<>());
     for (qsizetype i = keptBackups; i < names.size(); ++i) {

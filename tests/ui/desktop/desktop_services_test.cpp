@@ -341,8 +341,8 @@ TEST(DesktopServicesBackup, KeepsThe30NewestAndDeletesOnlyItsOwnFiles)
         QFile f(QDir(run.backups()).filePath(DesktopServices::backupFileName(kDay.addDays(-i))));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    const QStringList strangers{"다른 프로그램.db", "일정-메모.db", "일정-2026-06-10.db.bak", "notes.txt"};
-    for (const QString& name : strangers) {
+    const QStringList strangers{"다른 프로그램.db", "일정-메모.db", "일정-2026-06-10.db.bak", "notes.part", "notes.txt"};
+    for (const QString& name : strangers + QStringList{"일정-2026-06-01.db.part"}) {
         QFile f(QDir(run.backups()).filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
@@ -354,6 +354,7 @@ TEST(DesktopServicesBackup, KeepsThe30NewestAndDeletesOnlyItsOwnFiles)
     EXPECT_TRUE(names.contains(DesktopServices::backupFileName(kDay)));
     for (const QString& name : strangers)
         EXPECT_TRUE(names.contains(name)) << qPrintable(name);
+    EXPECT_FALSE(names.contains(QStringLiteral("일정-2026-06-01.db.part"))) << "a copy cut short by a crash goes";
     EXPECT_EQ(names.size(), 30 + strangers.size());
 }
 
