@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -162,6 +164,12 @@ DescriptionBox::DescriptionBox(const QString& text, const DeskTheme& theme, QWid
     _chipRow = new FlowRow(6, 4, FlowRow::Align::start, _chipArea);
     column->addWidget(_chipArea);
 
+    // Line height 1.5.
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    QTextCursor all(_field->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(spacing);
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
         _rebuildChips();
         _fitHeight();
@@ -196,12 +204,20 @@ void DescriptionBox::_rebuildChips()
 
 void DescriptionBox::_fitHeight()
 {
-    // One line high at first, growing with the text; line height 1.5.
+    // One line high at first, growing with the text as it wraps; line height 1.5.
     const QFontMetricsF fm(_field->font(), _field);
-    const int lines = std::max(1, _field->document()->blockCount());
-    const double docHeight = _field->document()->documentLayout()->documentSize().height();
-    const double height = std::max(docHeight, lines * fm.lineSpacing());
-    _field->setFixedHeight(int(std::ceil(std::max(fm.lineSpacing() * 1.5, height + fm.lineSpacing() * 0.5))));
+    int lines = 0;
+    for (QTextBlock b = _field->document()->begin(); b.isValid(); b = b.next())
+        lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
+    lines = std::max(1, lines);
+    _field->setFixedHeight(int(std::ceil(lines * fm.lineSpacing() + fm.lineSpacing() * 0.5)));
+}
+
+void DescriptionBox::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Wrapping depends on the width.
+    QMetaObject::invokeMethod(this, [this] { _fitHeight(); }, Qt::QueuedConnection);
 }
 
 void DescriptionBox::paintEvent(QPaintEvent*)
