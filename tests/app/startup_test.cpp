@@ -339,4 +339,7 @@ TEST(Startup, LinkedGoogleAccountsReachGoogleThroughTheBuildsAddresses)
     // The grant is kept in the run's credential store, never in a file.
     EXPECT_EQ(run.sessions.values.value(QStringLiteral("caldav:") + calDav->accounts()[0].id), refresh);
     EXPECT_TRUE(google.apiLog.contains(QStringLiteral("GET /calendar/v3/users/me/calendarList")));
+    // The account's refresh read its task lists too.
+    ASSERT_EQ(calDav->accounts()[0].calendars.size(), 2);
+    EXPECT_EQ(calDav->accounts()[0].calendars[1].href, QStringLiteral("gtasks:inbox"));
 }

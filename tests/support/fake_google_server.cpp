@@ -6,6 +6,8 @@
 
 namespace tivomer::testing {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray base64url(const QByteArray& bytes)
@@ -99,14 +101,106 @@ void FakeGoogleServer::_api(const HttpTestRequest& request, HttpTestExchange& ex
         _tasksApi(request, exchange);
         return;
     }
-    // Google's CalDAV service, as far as an empty calendar goes: every collection answers with
-    // no objects.
     if (request.path().startsWith(QLatin1String("/caldav/v2/"))) {
-        exchange.reply(207, R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:"/>)",
-                       {{"Content-Type", "application/xml; charset=utf-8"}});
+        _caldav(request, exchange);
         return;
     }
     exchange.json(404, R"({"error":{"message":"not found"}})");
+}
+
+void FakeGoogleServer::putEvent(const QString& calendarId, const QString& name, const QByteArray& ics)
+{
+    const QByteArray digest = QCryptographicHash::hash(ics, QCryptographicHash::Sha1).toHex().left(16);
+    caldav[calendarId].insert(name, {u'"' + QString::fromLatin1(digest) + u'"', ics});
+}
+
+void FakeGoogleServer::_caldav(const HttpTestRequest& request, HttpTestExchange& exchange)
+{
+    // "/caldav/v2/" + calendar id (percent-encoded) + "/events/" + object name.
+    const QString encodedPath = QUrl::fromEncoded(request.target).path(QUrl::FullyEncoded);
+    const QStringList parts = encodedPath.mid(11).split(u'/');
+    const QString calendarId = QUrl::fromPercentEncoding(parts.value(0).toUtf8());
+    auto calendar = caldav.find(calendarId);
+    // A calendar of the calendar list is there, empty until it gets objects.
+    if (calendar == caldav.end()) {
+        for (const QJsonValue& listed : std::as_const(calendarList)) {
+            if (listed.toObject().value("id").toString() == calendarId)
+                calendar = caldav.insert(calendarId, {});
+        }
+    }
+    if (parts.size() < 2 || parts[1] != QLatin1String("events") || calendar == caldav.end()) {
+        exchange.reply(404);
+        return;
+    }
+    const QString collection = u"/caldav/v2/"_s + parts[0] + u"/events/"_s;
+    const QString name = QUrl::fromPercentEncoding(parts.value(2).toUtf8());
+    const QList<std::pair<QByteArray, QByteArray>> xml{{"Content-Type", "application/xml; charset=utf-8"}};
+    auto multistatus = [](const QString& inner) {
+        return (u"<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\" "
+                "xmlns:c=\"urn:ietf:params:xml:ns:caldav\" xmlns:cs=\"http://calendarserver.org/ns/\">"_s +
+                inner + u"</d:multistatus>"_s)
+            .toUtf8();
+    };
+    if (name.isEmpty()) {
+        if (request.method == "PROPFIND") {
+            // The tag follows the objects' tags, so every change gives a new one.
+            QByteArray all;
+            for (const DavObject& o : std::as_const(*calendar))
+                all += o.etag.toUtf8();
+            const QString ctag = QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Sha1).toHex());
+            exchange.reply(207,
+                           multistatus(u"<d:response><d:href>"_s + collection +
+                                       u"</d:href><d:propstat><d:prop><cs:getctag>"_s + ctag +
+                                       u"</cs:getctag></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                       "</d:propstat></d:response>"_s),
+                           xml);
+            return;
+        }
+        if (request.method == "REPORT") {
+            QString inner;
+            for (auto it = calendar->cbegin(); it != calendar->cend(); ++it)
+                inner += u"<d:response><d:href>"_s + collection +
+                         QString::fromLatin1(QUrl::toPercentEncoding(it.key())) +
+                         u"</d:href><d:propstat><d:prop><d:getetag>"_s + it->etag.toHtmlEscaped() +
+                         u"</d:getetag><c:calendar-data>"_s + QString::fromUtf8(it->ics).toHtmlEscaped() +
+                         u"</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                         "</d:response>"_s;
+            exchange.reply(207, multistatus(inner), xml);
+            return;
+        }
+        exchange.reply(405);
+        return;
+    }
+    const auto object = calendar->constFind(name);
+    const QByteArray ifMatch = request.header("if-match");
+    const bool exists = object != calendar->cend();
+    if (!ifMatch.isEmpty() && (!exists || object->etag.toUtf8() != ifMatch)) {
+        exchange.reply(412);
+        return;
+    }
+    if (request.method == "GET") {
+        if (!exists)
+            exchange.reply(404);
+        else
+            exchange.reply(200, object->ics,
+                           {{"Content-Type", "text/calendar; charset=utf-8"}, {"ETag", object->etag.toUtf8()}});
+    } else if (request.method == "PUT") {
+        if (request.header("if-none-match") == "*" && exists) {
+            exchange.reply(412);
+            return;
+        }
+        putEvent(calendarId, name, request.body);
+        exchange.reply(exists ? 204 : 201, {}, {{"ETag", (*calendar)[name].etag.toUtf8()}});
+    } else if (request.method == "DELETE") {
+        if (!exists) {
+            exchange.reply(404);
+            return;
+        }
+        calendar->remove(name);
+        exchange.reply(204);
+    } else {
+        exchange.reply(405);
+    }
 }
 
 void FakeGoogleServer::_tasksApi(const HttpTestRequest& request, HttpTestExchange& exchange)

@@ -5,7 +5,9 @@
 // challenge came with it, and refresh tokens for access tokens; the revocation endpoint ends a
 // grant. Statuses can be scripted for the next token requests.
 // Beside them, the Calendar API's calendar list and the Tasks API (lists; tasks paged, patched,
-// created and deleted), each taking only access tokens the token endpoint handed out.
+// created and deleted) and Google's CalDAV service (collections per calendar id with their
+// objects: PROPFIND for the tag, REPORT for the objects, GET, PUT and DELETE with their
+// conditions), each taking only access tokens the token endpoint handed out.
 
 #include "tests/support/http_test_server.h"
 
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -65,6 +68,15 @@ public:
     };
     QList<List> taskLists;
     List* list(const QString& id);
+    // Google's CalDAV service: objects by name (the last path segment) per calendar id. A
+    // calendar id neither here nor in the calendar list answers 404.
+    struct DavObject
+    {
+        QString etag;
+        QByteArray ics;
+    };
+    QMap<QString, QMap<QString, DavObject>> caldav;
+    void putEvent(const QString& calendarId, const QString& name, const QByteArray& ics);
     // Statuses for the next API requests (any path), in order, instead of a real answer; 0 lets
     // that request through.
     QList<int> scriptedApiStatus;
@@ -83,6 +95,7 @@ public:
 private:
     void _api(const HttpTestRequest& request, HttpTestExchange& exchange);
     void _tasksApi(const HttpTestRequest& request, HttpTestExchange& exchange);
+    void _caldav(const HttpTestRequest& request, HttpTestExchange& exchange);
     void _post(const QString& listId, const QJsonObject& body, HttpTestExchange& exchange);
     QList<std::pair<QPair<QString, QJsonObject>, HttpTestExchange>> _heldPosts;
     QSet<QString> _accessTokens;

@@ -4,6 +4,8 @@
 #include "app/platform/preference_store.h"
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/caldav/dav_exception.h"
+#include "app/sync/google/google_api.h"
+#include "app/sync/google/google_tasks.h"
 #include "common/atomic_file.h"
 
 #include <QCoro/QCoroSignal>
@@ -85,6 +87,13 @@ void detach(QCoro::Task<> task)
     }(std::move(task));
 }
 
+// The list href of a task's entry id: "gtask:" + list id + "/" + task id gives "gtasks:" + list id.
+QString taskListOf(const QString& id)
+{
+    const qsizetype slash = id.lastIndexOf(u'/');
+    return slash < 6 ? QString() : u"gtasks:"_s + id.mid(6, slash - 6);
+}
+
 QString offlineText()
 {
     return tivomer::tr(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s);
@@ -143,6 +152,12 @@ QString providerServer(CalDavProvider provider)
     }
     return {};
 }
+
+struct CalDavSync::GoogleState
+{
+    std::unique_ptr<CalDavClient> client;
+    std::unique_ptr<GoogleTasks> tasks; // uses client
+};
 
 // ---- edits ----------------------------------------------------------------------------------
 
@@ -299,7 +314,8 @@ void CalDavSync::_savePending()
 {
     QJsonArray jobs;
     for (const Job& j : _pending)
-        jobs.append(QJsonObject{{"kind", int(j.kind)},
+        if (j.kind != Job::Kind::task)
+            jobs.append(QJsonObject{{"kind", int(j.kind)},
                                 {"calendar", j.calendar},
                                 {"href", j.href},
                                 {"etag", j.etag},
@@ -491,7 +507,10 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
             used.insert(c.color);
     }
     LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = CalDavProvider::google,
-                          .server = u"https://apidata.googleusercontent.com/caldav/v2/"_s, .username = login.email,
+                          .server = _options.googleServices
+                                        ? _options.googleServices->caldav.toString(QUrl::FullyEncoded)
+                                        : u"https://apidata.googleusercontent.com/caldav/v2/"_s,
+                          .username = login.email,
                           .calendars = {}};
     for (const GoogleCalendarListing& cal : listed)
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), cal.writable});
@@ -525,6 +544,7 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     }
     const LinkedAccount gone = *account;
     _accounts.removeIf([&](const LinkedAccount& a) { return a.id == accountId; });
+    _google.remove(accountId);
     for (const LinkedCalendar& c : gone.calendars) {
         _events.remove(c.href);
         if (_newTarget == c.href)
@@ -615,7 +635,7 @@ QMap<QString, CalDavSync::Item> CalDavSync::_keepPendingLocal(const QString& cal
     // Local changes that have not reached the server yet stay as they are here.
     const auto local = _events.constFind(calendarHref);
     for (const Job& job : _pending) {
-        if (job.calendar != calendarHref)
+        if (job.calendar != calendarHref || job.kind == Job::Kind::task)
             continue;
         if (job.kind == Job::Kind::remove) {
             fresh.remove(job.href);
@@ -760,6 +780,12 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
             }
             (void)_saveAccounts();
         }
+        if (account->provider == CalDavProvider::google && _googleState(accountId, client)) {
+            co_await _refreshTasks(accountId, from.date(), to.date());
+            account = _account(accountId);
+            if (!account)
+                co_return;
+        }
         account->error.reset();
         account->lastSync = QDateTime::currentDateTime();
         if (_cacheDirty || !goneHrefs.isEmpty())
@@ -851,8 +877,14 @@ QList<Entry> CalDavSync::entriesBetween(const QDate& from, const QDate& to) cons
     QList<Entry> out;
     for (const LinkedAccount& a : _accounts) {
         for (const LinkedCalendar& c : a.calendars) {
-            if (!c.enabled || c.isTasks())
+            if (!c.enabled)
                 continue;
+            if (c.isTasks()) {
+                if (const auto state = _google.value(a.id))
+                    for (const Entry& e : state->tasks->entriesOf(c.href, from, to))
+                        out.append(_taskEntry(e));
+                continue;
+            }
             const auto cache = _events.constFind(c.href);
             if (cache == _events.cend())
                 continue;
@@ -900,6 +932,13 @@ void CalDavSync::setTarget(const std::optional<QString>& id)
 
 std::optional<QString> CalDavSync::targetOf(const Entry& entry) const
 {
+    if (entry.id().startsWith(u"gtask:")) {
+        const QString list = taskListOf(entry.id());
+        const auto state = _stateOfList(list);
+        if (!state || !state->tasks->holds(entry))
+            return std::nullopt;
+        return u"cal:"_s + list;
+    }
     if (!entry.id().startsWith(u"cal:"))
         return std::nullopt;
     const auto found = _find(entry);
@@ -964,8 +1003,16 @@ void CalDavSync::_applyLocal(Item& item, const Edit& edit)
 
 void CalDavSync::update(const Entry& entry)
 {
-    if (entry.id().startsWith(u"gtask:"))
+    if (entry.id().startsWith(u"gtask:")) {
+        const auto state = _stateOfList(taskListOf(entry.id()));
+        if (!state || !state->tasks->holds(entry))
+            return;
+        // Colour and the flags other than done stay on this PC; Google keeps the rest.
+        _overlay.insert(entry.id(), {entry.color(), entry.flags() & ~flagDone});
+        _saveOverlay();
+        state->tasks->update(entry);
         return;
+    }
     auto found = _find(entry);
     if (!found)
         return;
@@ -1018,8 +1065,15 @@ void CalDavSync::update(const Entry& entry)
 
 void CalDavSync::remove(const Entry& entry)
 {
-    if (entry.id().startsWith(u"gtask:"))
+    if (entry.id().startsWith(u"gtask:")) {
+        const auto state = _stateOfList(taskListOf(entry.id()));
+        if (!state || !state->tasks->holds(entry))
+            return;
+        if (_overlay.remove(entry.id()))
+            _saveOverlay();
+        state->tasks->remove(entry);
         return;
+    }
     auto found = _find(entry);
     if (!found)
         return;
@@ -1054,9 +1108,23 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
     const auto at = _calendar(calendarHref);
     if (!at)
         return std::nullopt;
-    if (calendarHref.startsWith(u"gtasks:"))
-        return std::nullopt; // Google tasks are made by their own service
     const LinkedCalendar& calendar = _accounts[at->first].calendars[at->second];
+    if (calendar.isTasks()) {
+        // Before the account's first refresh of this run there is no task service to make it with.
+        const auto state = _google.value(_accounts[at->first].id);
+        if (!state)
+            return std::nullopt;
+        const int color = calendar.color;
+        const Entry made = state->tasks->create(calendarHref, fields.day, fields.title, fields.memo, fields.flags);
+        if (fields.color != color || (fields.flags & ~flagDone) != 0) {
+            _overlay.insert(made.id(), {fields.color, fields.flags & ~flagDone});
+            _saveOverlay();
+            emit changed();
+        }
+        if (std::optional<Entry> shown = _shownOn(fields.day, made.id()))
+            return shown;
+        return _taskEntry(made);
+    }
 
     const QString uid = QString::number(UtcInstant::now().micros(), 36) + u'-' +
                         QString::number(_random.generate(), 36) + u"@mirovat"_s;
@@ -1173,40 +1241,45 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
     std::optional<QString> davReason;
     bool offline = false;
     try {
-        CalDavClient client = co_await _clientFor(job.calendar);
-        if (job.kind == Job::Kind::remove) {
-            co_await client.remove(job.href, job.etag);
+        if (job.kind == Job::Kind::task) {
+            if (job.run)
+                co_await job.run();
         } else {
-            const auto cache = _events.constFind(job.calendar);
-            if (cache == _events.cend() || !cache->contains(job.href))
-                co_return; // gone meanwhile (deleted here or on the server)
-            const DavResource sent = cache->value(job.href).resource;
-            _inFlightHref = job.href;
-            _inFlightEdits.remove(job.href);
-            DavResource result;
-            if (job.kind == Job::Kind::create) {
-                // Awaited apart from the braced list: GCC 12 destroys temporaries of a co_await
-                // inside one twice.
-                QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
-                result = {job.href, std::move(etag), sent.ics};
-            } else
-                result = co_await _putFresh(client, job.href, sent, job.edit);
-            _inFlightHref.clear();
-            // Edits made while this job was out go on top of what it wrote.
-            QString text = result.ics;
-            for (const Edit& later : _inFlightEdits.take(job.href))
-                text = later.applyTo(text);
-            auto it = _events.find(job.calendar);
-            if (it != _events.end() && it->contains(job.href)) {
-                Item& item = (*it)[job.href];
-                const bool textChanged = item.resource.ics != text;
-                item.resource = {job.href, result.etag, text};
-                if (textChanged)
-                    item.events = _parse(text);
+            CalDavClient client = co_await _clientFor(job.calendar);
+            if (job.kind == Job::Kind::remove) {
+                co_await client.remove(job.href, job.etag);
+            } else {
+                const auto cache = _events.constFind(job.calendar);
+                if (cache == _events.cend() || !cache->contains(job.href))
+                    co_return; // gone meanwhile (deleted here or on the server)
+                const DavResource sent = cache->value(job.href).resource;
+                _inFlightHref = job.href;
+                _inFlightEdits.remove(job.href);
+                DavResource result;
+                if (job.kind == Job::Kind::create) {
+                    // Awaited apart from the braced list: GCC 12 destroys temporaries of a co_await
+                    // inside one twice.
+                    QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
+                    result = {job.href, std::move(etag), sent.ics};
+                } else
+                    result = co_await _putFresh(client, job.href, sent, job.edit);
+                _inFlightHref.clear();
+                // Edits made while this job was out go on top of what it wrote.
+                QString text = result.ics;
+                for (const Edit& later : _inFlightEdits.take(job.href))
+                    text = later.applyTo(text);
+                auto it = _events.find(job.calendar);
+                if (it != _events.end() && it->contains(job.href)) {
+                    Item& item = (*it)[job.href];
+                    const bool textChanged = item.resource.ics != text;
+                    item.resource = {job.href, result.etag, text};
+                    if (textChanged)
+                        item.events = _parse(text);
+                }
+                for (Job& later : _pending)
+                    if (later.href == job.href && later.kind == Job::Kind::remove)
+                        later.etag = result.etag;
             }
-            for (Job& later : _pending)
-                if (later.href == job.href && later.kind == Job::Kind::remove)
-                    later.etag = result.etag;
         }
     } catch (const DavException& e) {
         davReason = e.message();
@@ -1243,10 +1316,139 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
             _queuePaused = true;
         } else {
             account.error.reset();
-            _saveCache();
+            if (job.kind != Job::Kind::task)
+                _saveCache();
         }
     }
     emit changed();
+}
+
+// ---- Google tasks -----------------------------------------------------------------------------
+
+std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString& accountId, const CalDavClient& client)
+{
+    if (const auto it = _google.constFind(accountId); it != _google.cend())
+        return *it;
+    if (!_options.googleServices)
+        return nullptr;
+    auto state = std::make_shared<GoogleState>();
+    state->client = std::make_unique<CalDavClient>(client);
+    const std::weak_ptr<GoogleState> weak = state;
+    // Task writes join the one write-back queue of linked accounts, in call order.
+    state->tasks = std::make_unique<GoogleTasks>(
+        *state->client, *_options.googleServices, [this, weak](const QString& href, GoogleTasks::Job job) {
+            Job queued;
+            queued.kind = Job::Kind::task;
+            queued.calendar = href;
+            queued.run = std::move(job);
+            queued.owner = weak.lock();
+            _push(std::move(queued));
+        });
+    QObject::connect(state->tasks.get(), &GoogleTasks::changed, this, [this] { emit changed(); });
+    QObject::connect(state->tasks.get(), &GoogleTasks::entryIdChanged, this,
+                     [this](const QString& from, const QString& to) {
+                         const auto it = _overlay.constFind(from);
+                         if (it == _overlay.cend())
+                             return;
+                         const QPair<int, int> pair = *it;
+                         _overlay.remove(from);
+                         _overlay.insert(to, pair);
+                         _saveOverlay();
+                     });
+    _google.insert(accountId, state);
+    return state;
+}
+
+std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_stateOfList(const QString& listHref) const
+{
+    const auto at = _calendar(listHref);
+    if (!at)
+        return nullptr;
+    return _google.value(_accounts[at->first].id);
+}
+
+Entry CalDavSync::_taskEntry(const Entry& entry) const
+{
+    const auto overlay = _overlay.constFind(entry.id());
+    if (overlay == _overlay.cend())
+        return entry;
+    EntryFields f = entry.fields();
+    f.color = overlay->first;
+    f.flags = (overlay->second & ~flagDone) | (entry.flags() & flagDone);
+    return Entry(std::move(f));
+}
+
+QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)
+{
+    const std::shared_ptr<GoogleState> state = _google.value(accountId);
+    if (!state || !_options.googleServices)
+        co_return;
+    const GoogleTaskListsAnswer answer = co_await google::taskLists(*state->client, *_options.googleServices);
+    LinkedAccount* account = _account(accountId);
+    if (!account || _google.value(accountId) != state)
+        co_return;
+    if (answer.denied) {
+        // The lists and tasks stay as they were; the settings offer a new link.
+        account->tasksDenied = true;
+        co_return;
+    }
+    if (!answer.lists)
+        co_return;
+    account->tasksDenied = false;
+
+    bool listsChanged = false;
+    QSet<QString> seen;
+    for (const GoogleTaskList& list : *answer.lists) {
+        const QString href = QLatin1String(GoogleTasks::listPrefix) + list.id;
+        TrArgs args;
+        args.insert(u"title"_s, list.title);
+        const QString name = tivomer::tr(u"할 일 · {title}"_s, args);
+        seen.insert(href);
+        const auto known = std::find_if(account->calendars.begin(), account->calendars.end(),
+                                        [&](const LinkedCalendar& c) { return c.href == href; });
+        if (known == account->calendars.end()) {
+            // A colour no calendar of any account has yet, looked for again for every new list.
+            QSet<int> used;
+            for (const LinkedAccount& a : _accounts)
+                for (const LinkedCalendar& c : a.calendars)
+                    used.insert(c.color);
+            int color = 0;
+            for (int i = 1; i <= 5 && color == 0; ++i)
+                if (!used.contains(i))
+                    color = i;
+            account->calendars.append({href, name, color, true});
+            listsChanged = true;
+        } else if (known->name != name) {
+            known->name = name;
+            listsChanged = true;
+        }
+    }
+    QStringList dropped;
+    for (const LinkedCalendar& c : account->calendars)
+        if (c.isTasks() && !seen.contains(c.href))
+            dropped.append(c.href);
+    if (!dropped.isEmpty()) {
+        account->calendars.removeIf([&](const LinkedCalendar& c) { return dropped.contains(c.href); });
+        for (const QString& href : dropped) {
+            state->tasks->dropList(href);
+            if (_newTarget == href)
+                _newTarget.reset();
+        }
+        listsChanged = true;
+    }
+    if (listsChanged)
+        (void)_saveAccounts();
+
+    QStringList enabled;
+    for (const LinkedCalendar& c : account->calendars) {
+        if (!c.isTasks())
+            continue;
+        state->tasks->setList(c.href, c.name, c.color);
+        if (c.enabled)
+            enabled.append(c.href);
+    }
+    for (const QString& href : enabled)
+        co_await state->tasks->refresh(href, from, to);
 }
 
 } // namespace tivomer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/auth/google_services.h"
 #include "app/models/ics_reader.h"
 #include "app/models/ics_rewriter.h"
 #include "app/sync/caldav/caldav_client.h"
@@ -22,6 +23,7 @@
 
 namespace tivomer {
 
+class GoogleTasks;
 class PreferenceStore;
 class SecureSecretStore;
 
@@ -90,6 +92,8 @@ struct CalDavSyncOptions
     std::function<CalDavClient(const QString& refreshToken, HttpTransport transport)> googleClient{};
     std::function<QCoro::Task<QList<GoogleCalendarListing>>(CalDavClient& client)> googleCalendars{};
     std::function<void(const QString& refreshToken)> googleRevoke{};
+    // Google's addresses: the CalDAV base linked accounts are stored with and the Tasks API.
+    std::optional<GoogleServices> googleServices{};
     bool periodicRefresh = true; // every 300 s from start()
 };
 
@@ -182,7 +186,8 @@ private:
         {
             create,
             update,
-            remove
+            remove,
+            task // a Google task's write; memory only
         };
         qint64 id = 0;
         Kind kind = Kind::update;
@@ -190,7 +195,10 @@ private:
         QString href;
         Edit edit{};
         QString etag{}; // delete: the tag the deleted item had
+        std::function<QCoro::Task<>()> run{};
+        std::shared_ptr<void> owner{}; // keeps what run works on alive while it runs
     };
+    struct GoogleState;
 
     QCoro::Task<CalDavClient> _client(const LinkedAccount& account) const;
     QCoro::Task<CalDavClient> _clientFor(const QString& calendarHref) const;
@@ -206,6 +214,11 @@ private:
     void _pruneOverlay(const QSet<QString>& oldHrefs, const QMap<QString, Item>& items);
     QCoro::Task<bool> _refreshCalendar(CalDavClient& client, LinkedAccount& account, qsizetype index,
                                        const QDateTime& from, const QDateTime& to, bool* gone);
+    QCoro::Task<> _refreshTasks(QString accountId, QDate from, QDate to);
+    std::shared_ptr<GoogleState> _googleState(const QString& accountId, const CalDavClient& client);
+    // The task service of the account that holds the list, or null before its first refresh.
+    std::shared_ptr<GoogleState> _stateOfList(const QString& listHref) const;
+    Entry _taskEntry(const Entry& entry) const;
     QMap<QString, Item> _keepPendingLocal(const QString& calendarHref, QMap<QString, Item> fresh) const;
 
     std::optional<std::pair<QString, Item*>> _find(const Entry& entry);
@@ -239,6 +252,8 @@ private:
     // Edits made locally while a job of the same href is in flight, re-applied on its result.
     QHash<QString, QList<Edit>> _inFlightEdits;
     QString _inFlightHref;
+    // Per Google account id: its client and task lists, made at its first refresh of this run.
+    QHash<QString, std::shared_ptr<GoogleState>> _google;
     QTimer _timer;
     QThreadPool _files; // one thread: the file writes keep their order
 };

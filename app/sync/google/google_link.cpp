@@ -25,6 +25,7 @@ void attachGoogle(CalDavSyncOptions& options, GoogleAuth& auth)
     options.googleCalendars = [&auth](CalDavClient& client) {
         return listCalendars(&client, auth.services());
     };
+    options.googleServices = auth.services();
     // Started, not awaited: revoking ignores its failures itself.
     options.googleRevoke = [&auth](const QString& refreshToken) { auth.revoke(refreshToken); };
 }

@@ -105,24 +105,30 @@ Entry GoogleTasks::_entry(const QString& href, const GoogleTask& task) const
 QList<Entry> GoogleTasks::entriesBetween(const QDate& from, const QDate& to) const
 {
     QList<Entry> out;
-    for (const QString& href : _order) {
-        const auto list = _tasks.constFind(href);
-        if (list == _tasks.constEnd())
-            continue;
-        QList<std::shared_ptr<GoogleTask>> shown;
-        for (const auto& task : *list) {
-            if (!(task->due < from) && task->due < to)
-                shown.append(task);
-        }
-        // The hash has no order of its own; the day, then the title keep every read the same.
-        std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-            return a->due != b->due       ? a->due < b->due
-                   : a->title != b->title ? a->title < b->title
-                                          : a->id < b->id;
-        });
-        for (const auto& task : shown)
-            out.append(_entry(href, *task));
+    for (const QString& href : _order)
+        out.append(entriesOf(href, from, to));
+    return out;
+}
+
+QList<Entry> GoogleTasks::entriesOf(const QString& href, const QDate& from, const QDate& to) const
+{
+    QList<Entry> out;
+    const auto list = _tasks.constFind(href);
+    if (list == _tasks.constEnd() || !_lists.contains(href))
+        return out;
+    QList<std::shared_ptr<GoogleTask>> shown;
+    for (const auto& task : *list) {
+        if (!(task->due < from) && task->due < to)
+            shown.append(task);
     }
+    // The hash has no order of its own; the day, then the title keep every read the same.
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+        return a->due != b->due       ? a->due < b->due
+               : a->title != b->title ? a->title < b->title
+                                      : a->id < b->id;
+    });
+    for (const auto& task : shown)
+        out.append(_entry(href, *task));
     return out;
 }
 
@@ -153,7 +159,7 @@ void GoogleTasks::update(const Entry& entry)
     task.notes = entry.memo();
     emit changed();
     const GoogleTask wanted = task;
-    _enqueue([this, href = held->href, shared = held->task, wanted]() -> QCoro::Task<> {
+    _enqueue(held->href, [this, href = held->href, shared = held->task, wanted]() -> QCoro::Task<> {
         GoogleTask sent = wanted;
         sent.id = shared->id; // the id Google gave, when the creation ran before
         if (temporary(sent.id))
@@ -169,7 +175,7 @@ void GoogleTasks::remove(const Entry& entry)
         return;
     _tasks[held->href].remove(held->task->id);
     emit changed();
-    _enqueue([this, href = held->href, shared = held->task]() -> QCoro::Task<> {
+    _enqueue(held->href, [this, href = held->href, shared = held->task]() -> QCoro::Task<> {
         const QString id = shared->id;
         if (temporary(id))
             co_return;
@@ -191,7 +197,7 @@ Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& 
     const Entry made = _entry(href, *task);
     emit changed();
     QPointer<GoogleTasks> self(this);
-    _enqueue([this, self, href, task, wanted = *task]() -> QCoro::Task<> {
+    _enqueue(href, [this, self, href, task, wanted = *task]() -> QCoro::Task<> {
         const QString serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
         if (!self)
             co_return;
@@ -204,15 +210,17 @@ Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& 
             list.erase(at);
             list.insert(serverId, task);
         }
+        const QString prefix = QLatin1String(entryPrefix) + listIdOf(href) + u'/';
+        emit entryIdChanged(prefix + temp, prefix + serverId);
         emit changed();
     });
     return made;
 }
 
-void GoogleTasks::_enqueue(Job job)
+void GoogleTasks::_enqueue(const QString& href, Job job)
 {
     if (_enqueueOutside) {
-        _enqueueOutside(std::move(job));
+        _enqueueOutside(href, std::move(job));
         return;
     }
     _queue.append(std::move(job));

@@ -28,8 +28,9 @@ class GoogleTasks final : public QObject
 public:
     using Job = std::function<QCoro::Task<>()>;
     // Puts a job at the end of the write queue of linked accounts, which keeps the job alive while
-    // it runs; a job's DavException is the queue's to report. Empty: a queue of this object's own.
-    using Enqueue = std::function<void(Job)>;
+    // it runs; a job's DavException is the queue's to report. Told the list's href. Empty: a
+    // queue of this object's own.
+    using Enqueue = std::function<void(const QString& href, Job)>;
 
     static constexpr auto listPrefix = "gtasks:"; // list href: "gtasks:" + list id
     static constexpr auto entryPrefix = "gtask:"; // entry id: "gtask:" + list id + "/" + task id
@@ -47,6 +48,8 @@ public:
     QCoro::Task<> refresh(QString href, QDate from, QDate to);
 
     QList<Entry> entriesBetween(const QDate& from, const QDate& to) const;
+    // The tasks of one list due in [from, to).
+    QList<Entry> entriesOf(const QString& href, const QDate& from, const QDate& to) const;
     bool handles(const Entry& entry) const;
 
     void update(const Entry& entry);
@@ -55,12 +58,16 @@ public:
 
     // The tasks held for a list, by id.
     QList<GoogleTask> tasksOf(const QString& href) const;
+    // Whether the entry's task is held.
+    bool holds(const Entry& entry) const { return _find(entry).has_value(); }
     int queuedJobs() const { return int(_queue.size()) + (_running ? 1 : 0); }
 
 signals:
     void changed();
     // A write of the own queue failed; the text is ready to show.
     void writeFailed(const QString& message);
+    // A created task got Google's id: its entry id changed from one to the other.
+    void entryIdChanged(const QString& from, const QString& to);
 
 private:
     struct Held
@@ -76,7 +83,7 @@ private:
 
     std::optional<Held> _find(const Entry& entry) const;
     Entry _entry(const QString& href, const GoogleTask& task) const;
-    void _enqueue(Job job);
+    void _enqueue(const QString& href, Job job);
     QCoro::Task<> _drain();
 
     CalDavClient& _client;
