@@ -30,6 +30,8 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <io.h>
 #endif
 
 namespace tivomer {
@@ -75,12 +77,8 @@ bool syncFile(const QString& path, QString* error)
     return true;
 #else
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (!file.flush()) {
-        *error = file.errorString();
+    if (!file.open(QIODevice::ReadWrite) || _commit(file.handle()) != 0) {
+        *error = QStringLiteral("the copy could not be written to the disk");
         return false;
     }
     return true;
