@@ -402,6 +402,22 @@ TEST(DesktopServicesBackup, BackupNowReplacesTheDaysCopyAndOldBackupsAreFound)
     EXPECT_EQ(run.services->oldBackupFolder(), old);
 }
 
+TEST(DesktopServicesBackup, OneCopyAtATimeAndNoneBeforeTheStart)
+{
+    ServicesRun run(local(kDay, QStringLiteral("08:00:00")));
+    run.make();
+    EXPECT_FALSE(QCoro::waitFor(run.services->backupNow())) << "no database yet";
+    EXPECT_FALSE(QDir(run.backups()).exists());
+
+    // The start's copy runs; the settings' button meanwhile waits for it and shares its outcome.
+    QSignalSpy finished(run.services.get(), &DesktopServices::backupFinished);
+    run.services->start(*run.repository);
+    ASSERT_TRUE(run.services->backupRunning());
+    EXPECT_TRUE(QCoro::waitFor(run.services->backupNow()));
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(backupNames(run.backups()), (QStringList{"일정-2026-06-10.db"}));
+}
+
 // Store watch ---------------------------------------------------------------------------------
 
 TEST(DesktopServicesWatch, AnotherConnectionsWriteRefreshesWithin2sAndTheOwnNever)
