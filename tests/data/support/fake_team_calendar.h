@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/sync/lan/team_role.h"
 #include "app/sync/remote_calendar.h"
 
 #include <QList>
@@ -8,14 +9,6 @@
 #include <functional>
 
 namespace tivomer {
-
-enum class TeamRole
-{
-    admin,
-    write,
-    read,
-    removed
-};
 
 struct FakeTeam
 {
