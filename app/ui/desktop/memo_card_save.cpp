@@ -36,6 +36,15 @@ std::optional<QString> targetOf(const EntryRepository& repository, const Entry& 
     return std::nullopt;
 }
 
+bool isRemote(const EntryRepository& repository, const Entry& entry)
+{
+    for (RemoteCalendar* remote : repository.remotes()) {
+        if (remote->handles(entry))
+            return true;
+    }
+    return false;
+}
+
 // The line as the entry itself says, for a text the person did not touch: no re-parse, so a
 // format that does not read back exactly cannot change the entry.
 MemoLine fromEntry(const Entry& e)
@@ -176,37 +185,60 @@ MemoCardSaveResult saveMemoCard(MemoCardModel& model, EntryRepository& repositor
         result.failures.append(text);
     };
 
+    const QList<MemoCardLine> linesBefore = model.lines();
+    const QList<Entry> removedBefore = model.removed();
+    bool committed = false;
     try {
         repository.batch([&] {
-            QList<Entry> notRemoved;
-            for (const Entry& e : std::as_const(model.removed())) {
-                try {
-                    repository.remove(e);
-                } catch (...) {
-                    fail(MemoLine::format(e));
-                    notRemoved.append(e);
+            // One transaction for the local writes: a card of many lines costs one commit, not
+            // one per line. A failed line rolls back only its own writes.
+            repository.store->atomically([&] {
+                QList<Entry> notRemoved;
+                for (const Entry& e : std::as_const(model.removed())) {
+                    try {
+                        repository.remove(e);
+                    } catch (...) {
+                        fail(MemoLine::format(e));
+                        notRemoved.append(e);
+                    }
                 }
-            }
-            model.removed() = notRemoved;
+                model.removed() = notRemoved;
 
-            try {
-                if (model.dayColor() != repository.dayColor(day))
-                    repository.setDayColor(day, model.dayColor());
-            } catch (...) {
-                fail(QString());
-            }
-
-            for (qsizetype i = 0; i < model.lineCount(); ++i) {
                 try {
-                    saveLine(model.line(i), day, repository);
+                    if (model.dayColor() != repository.dayColor(day))
+                        repository.setDayColor(day, model.dayColor());
                 } catch (...) {
-                    fail(model.line(i).text.trimmed());
+                    fail(QString());
                 }
-            }
+
+                for (qsizetype i = 0; i < model.lineCount(); ++i) {
+                    try {
+                        saveLine(model.line(i), day, repository);
+                    } catch (...) {
+                        fail(model.line(i).text.trimmed());
+                    }
+                }
+            });
+            committed = true;
         });
     } catch (...) {
-        // The writes are done; what failed here is telling the listeners.
         fail(QString());
+        if (!committed) {
+            // The transaction did not commit, so the local store holds none of it; the
+            // calendars elsewhere took their writes. The lines written locally go back to what
+            // they were, for the next save to write again.
+            const auto remote = [&](const std::optional<Entry>& e) { return e && isRemote(repository, *e); };
+            for (qsizetype i = 0; i < model.lineCount() && i < linesBefore.size(); ++i) {
+                if (!remote(model.line(i).entry))
+                    model.line(i) = linesBefore[i];
+            }
+            QList<Entry> removed;
+            for (const Entry& e : removedBefore) {
+                if (!isRemote(repository, e) || model.removed().contains(e))
+                    removed.append(e);
+            }
+            model.removed() = removed;
+        }
     }
     if (!result.ok())
         model.setSaved(false);

@@ -6,8 +6,61 @@
 #include "app/ui/desktop/memo_card_save.h"
 #include "tests/ui/support/memo_card_fixture.h"
 
+#include <stdexcept>
+
 namespace tivomer::testing {
 namespace {
+
+// A real store whose transactions fail at their commit while told to, as on a full disk: the
+// work runs and is rolled back, and the commit's error reaches the caller.
+class FailingCommitStore final : public LocalStore
+{
+public:
+    explicit FailingCommitStore(std::unique_ptr<LocalStore> inner) : _inner(std::move(inner)) {}
+
+    bool failCommits = false;
+
+    std::optional<Entry> get(const QString& id) override { return _inner->get(id); }
+    void put(const Entry& entry, bool dirty) override { _inner->put(entry, dirty); }
+    bool isDirty(const QString& id) override { return _inner->isDirty(id); }
+    void markClean(const QString& id, const UtcInstant& at) override { _inner->markClean(id, at); }
+    QList<Entry> entriesBetween(const QDate& from, const QDate& to) override { return _inner->entriesBetween(from, to); }
+    QList<Entry> search(const QString& text) override { return _inner->search(text); }
+    QList<Entry> deletedSince(const UtcInstant& time) override { return _inner->deletedSince(time); }
+    QList<Entry> ddayEntries(const QDate& from) override { return _inner->ddayEntries(from); }
+    QList<Entry> dirtyEntries() override { return _inner->dirtyEntries(); }
+    std::optional<QString> cursor() override { return _inner->cursor(); }
+    void setCursor(const std::optional<QString>& cursor) override { _inner->setCursor(cursor); }
+    QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) override
+    {
+        return _inner->dayColorsBetween(from, to);
+    }
+    void setDayColor(const QDate& day, std::optional<int> color) override { _inner->setDayColor(day, color); }
+    void clear() override { _inner->clear(); }
+    void atomically(const std::function<void()>& work) override
+    {
+        if (!failCommits || _depth > 0) {
+            ++_depth;
+            _inner->atomically(work);
+            --_depth;
+            return;
+        }
+        ++_depth;
+        try {
+            _inner->atomically([&] {
+                work();
+                throw std::runtime_error("database or disk is full");
+            });
+        } catch (...) {
+            --_depth;
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<LocalStore> _inner;
+    int _depth = 0;
+};
 
 class MemoCardSaveTest : public MemoCardFixture
 {
@@ -310,6 +363,47 @@ TEST_F(MemoCardSaveTest, FailureOnTheSecondLineKeepsTheOthers)
     EXPECT_EQ(failingRepo.store->get(third.id())->title(), u"회의"_s);
     EXPECT_EQ(failingRepo.entriesOn(day).size(), 3);
     EXPECT_FALSE(failingRepo.canUndo());
+}
+
+// The local writes of a save share one transaction. When it cannot commit, the store holds none
+// of them, the card says so, and keeps every local edit for the next save; what a team calendar
+// took stays taken and is not written twice.
+TEST_F(MemoCardSaveTest, LostCommitKeepsTheEditsForTheNextSave)
+{
+    auto store = std::make_unique<FailingCommitStore>(SqliteLocalStore::open(dir.filePath(u"other.db"_s)));
+    FailingCommitStore* failing = store.get();
+    EntryRepository other(std::move(store), [this] { return now; });
+    other.attachRemote(&teams);
+    const Entry a({.id = newUuid(), .day = day, .title = u"장보기"_s, .startMinute = 500, .modifiedAt = now.addSecs(-60)});
+    const Entry b({.id = newUuid(), .day = day, .title = u"우유"_s, .startMinute = 600, .modifiedAt = now.addSecs(-60)});
+    other.store->put(a, false);
+    other.store->put(b, false);
+    const Entry t = teamEntry(u"가족 모임"_s, day, {.startMinute = 700});
+
+    MemoCardModel model(other, day);
+    ASSERT_EQ(model.lineCount(), 3);
+    model.mergeIntoPrevious(1); // b goes, a takes its text
+    model.textChanged(1, u"11:40 가족 모임 저녁"_s);
+    model.insertLine(2, u"새 줄"_s, 2);
+    failing->failCommits = true;
+
+    const MemoCardSaveResult lost = saveMemoCard(model, other);
+    EXPECT_FALSE(lost.ok());
+    EXPECT_TRUE(lost.failures.last().contains(u"disk is full"));
+    EXPECT_FALSE(model.saved());
+    EXPECT_EQ(other.store->get(a.id()), a);
+    EXPECT_EQ(other.store->get(b.id()), b);
+    EXPECT_EQ(teams.stored(t.id())->title(), u"가족 모임 저녁"_s);
+    ASSERT_EQ(model.removed().size(), 1);
+    EXPECT_FALSE(model.line(2).entry);
+
+    failing->failCommits = false;
+    teams.updated.clear();
+    ASSERT_TRUE(saveMemoCard(model, other).ok());
+    EXPECT_TRUE(other.store->get(b.id())->deleted());
+    EXPECT_EQ(other.store->get(a.id())->title(), MemoLine::parse(MemoLine::format(a) + MemoLine::format(b), day).text());
+    EXPECT_TRUE(teams.updated.isEmpty()) << "the team took its write the first time";
+    EXPECT_EQ(other.entriesOn(day).size(), 3);
 }
 
 } // namespace
