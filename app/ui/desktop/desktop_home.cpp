@@ -12,6 +12,8 @@
 #include "app/ui/desktop/agenda_dialog.h"
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/day_panel.h"
+#include "app/ui/desktop/day_timeline.h"
+#include "app/ui/desktop/new_entry_dialog.h"
 #include "app/ui/desktop/desktop_header.h"
 #include "app/ui/desktop/reminder_alert.h"
 #include "app/ui/desktop/search_dialog.h"
@@ -118,6 +120,9 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _dayPanel = new DayPanel(this);
     _banners = new HomeBanners(_clock, this);
     connect(_banners, &HomeBanners::changed, this, &DesktopHome::_rebuild);
+    _minuteLookup = new MinuteLookup(this);
+    _timelineScroll = new TimelineScroll(this);
+    DayTimeline::usePreferences(_services.preferences);
     _overlay = new Overlay(*this);
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
                         Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
@@ -392,6 +397,8 @@ void DesktopHome::_applyTheme()
     _header->setTheme(theme);
     _grid->setTheme(theme);
     _dayPanel->setTheme(theme);
+    if (_timeline)
+        _timeline->rebuild();
 }
 
 void DesktopHome::_rebuild()
@@ -424,9 +431,14 @@ void DesktopHome::_layoutChildren()
         _dayPanel->setDay(_panelDay);
         _dayPanel->setTextScale(s);
         _dayPanel->show();
-        // The day's timeline fills the panel below its buttons once the timeline exists.
+        _placeTimeline();
     } else {
         _dayPanel->hide();
+        if (_timeline) {
+            delete _timeline;
+            _timeline = nullptr;
+            _minuteLookup->set({});
+        }
     }
     _grid->setGeometry(gridRect.toRect());
     _grid->setFirstDay(_firstWeek);
@@ -452,6 +464,37 @@ void DesktopHome::_layoutChildren()
     // The day memo card is a route above the whole page.
     if (_dayMemo)
         _dayMemo->raise();
+}
+
+// The timeline is keyed by its day (and hour height): another day gets a fresh one.
+void DesktopHome::_placeTimeline()
+{
+    const double hourHeight = 44 * _window.textScale();
+    if (_timeline && (_timeline->day() != _panelDay || _timeline->config().hourHeight != hourHeight)) {
+        delete _timeline;
+        _timeline = nullptr;
+    }
+    if (!_timeline) {
+        DayTimeline::Config config;
+        config.minuteLookup = _minuteLookup;
+        config.fit = true;
+        config.scrollController = _timelineScroll;
+        config.repository = &_repository;
+        config.day = _panelDay;
+        config.hourHeight = hourHeight;
+        QPointer<DesktopHome> self(this);
+        const QDate day = _panelDay;
+        config.onAddAt = [self, day](int minute) {
+            if (!self)
+                return;
+            guardedTask({}, u"home: a new entry"_s, [](QWidget* context, QDate d, int m, EntryRepository* repo) -> QCoro::Task<> {
+                (void)co_await showNewEntryDialog(context, d, m, *repo);
+            }(self, day, minute, &self->_repository));
+        };
+        _timeline = new DayTimeline(std::move(config), _dayPanel);
+        _timeline->show();
+    }
+    _timeline->setGeometry(_dayPanel->timelineRect().toRect());
 }
 
 QString DesktopHome::adjustHint()

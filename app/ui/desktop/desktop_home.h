@@ -27,6 +27,9 @@ namespace tivomer {
 class AppServices;
 class DayMemoOverlay;
 class DayPanel;
+class DayTimeline;
+class MinuteLookup;
+class TimelineScroll;
 class DesktopHeader;
 class DesktopServices;
 class DesktopWindow;
@@ -90,6 +93,11 @@ public:
     DayPanel* dayPanel() const { return _dayPanel; }
     // The open day memo card, or null.
     DayMemoOverlay* dayMemo() const;
+    // The day panel's timeline while the day view is on.
+    DayTimeline* dayTimeline() const { return _timeline; }
+    // The day timeline's point-to-minute function (memo drops) and its scroll position (wheel turns).
+    MinuteLookup& minuteLookup() const { return *_minuteLookup; }
+    TimelineScroll& timelineScroll() const { return *_timelineScroll; }
     // The hint drawn while adjusting, and its place.
     static QString adjustHint();
     QRectF hintRect() const;
@@ -133,6 +141,7 @@ private:
     void _preferencesStep();
     void _reportHeaderHeight();
     void _followSync();
+    void _placeTimeline();
 
     // Screens of later work: each is called where the home hands over to it.
     void _openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice);
@@ -168,6 +177,9 @@ private:
     DesktopHeader* _header = nullptr;
     MonthGrid* _grid = nullptr;
     DayPanel* _dayPanel = nullptr;
+    DayTimeline* _timeline = nullptr;
+    MinuteLookup* _minuteLookup = nullptr;
+    TimelineScroll* _timelineScroll = nullptr;
     Overlay* _overlay = nullptr;
     QPointer<DayMemoOverlay> _dayMemo;
     QList<ResizeBand*> _bands;
