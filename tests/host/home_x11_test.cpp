@@ -116,7 +116,10 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
     const QRegularExpression opened(R"(day memo "\d{4}-\d\d-\d\d" anchored)");
     EXPECT_TRUE(waitUntil([&] { return opened.match(log).hasMatch(); })) << log.toStdString();
 
-    // Ctrl+Z reaches the home's shortcut: nothing to undo in a fresh data folder.
+    // Escape closes the card (it writes nothing); then Ctrl+Z reaches the home's shortcut:
+    // nothing to undo in a fresh data folder.
+    x.run("xdotool", {"key", "--window", window, "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return log.contains("day memo closed"); })) << log.toStdString();
     x.run("xdotool", {"key", "--window", window, "ctrl+z"});
     EXPECT_TRUE(waitUntil([&] { return log.contains("undo had nothing to undo"); })) << log.toStdString();
 

@@ -590,6 +590,8 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
                                   .day = day,
                                   .anchor = cell,
                                   .openNoticeFor = openNotice});
+    if (_dayMemo)
+        connect(_dayMemo, &DayMemoOverlay::closed, this, [] { qCDebug(homeLog) << "day memo closed"; });
 }
 
 void DesktopHome::_openSearch()
