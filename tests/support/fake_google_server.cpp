@@ -1,8 +1,14 @@
 #include "tests/support/fake_google_server.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QUrl>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 namespace tivomer::testing {
 
@@ -47,6 +53,28 @@ void oauthError(HttpTestExchange& exchange, int status, const char* error)
 
 FakeGoogleServer::FakeGoogleServer()
 {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    _key = key;
+    BIGNUM* n = nullptr;
+    BIGNUM* exponent = nullptr;
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent);
+    auto bytes = [](const BIGNUM* b) {
+        QByteArray out(BN_num_bytes(b), Qt::Uninitialized);
+        BN_bn2bin(b, reinterpret_cast<unsigned char*>(out.data()));
+        return QString::fromLatin1(base64url(out));
+    };
+    _jwks = QJsonObject{{"keys", QJsonArray{QJsonObject{{"kty", "RSA"},
+                                                        {"kid", "fake-google-key"},
+                                                        {"alg", "RS256"},
+                                                        {"use", "sig"},
+                                                        {"n", bytes(n)},
+                                                        {"e", bytes(exponent)}}}}};
+    BN_free(n);
+    BN_free(exponent);
+    http.on(QStringLiteral("/oauth2/v3/certs"), [this](const HttpTestRequest&, HttpTestExchange& exchange) {
+        exchange.json(200, QJsonDocument(_jwks).toJson(QJsonDocument::Compact));
+    });
     http.on(QStringLiteral("/o/oauth2/v2/auth"),
             [this](const HttpTestRequest& r, HttpTestExchange& e) { _authorize(r, e); });
     http.on(QStringLiteral("/token"),
@@ -59,6 +87,11 @@ FakeGoogleServer::FakeGoogleServer()
                   [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
     http.onPrefix(QStringLiteral("/tasks/v1/"),
                   [this](const HttpTestRequest& r, HttpTestExchange& e) { _api(r, e); });
+}
+
+FakeGoogleServer::~FakeGoogleServer()
+{
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(_key));
 }
 
 FakeGoogleServer::List* FakeGoogleServer::list(const QString& id)
@@ -332,14 +365,29 @@ void FakeGoogleServer::_authorize(const HttpTestRequest& request, HttpTestExchan
 
 QByteArray FakeGoogleServer::_idToken() const
 {
-    const QByteArray header = base64url(R"({"alg":"RS256","typ":"JWT"})");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray header = base64url(R"({"alg":"RS256","kid":"fake-google-key","typ":"JWT"})");
     const QJsonObject claims{{"iss", "https://accounts.google.com"},
-                             {"aud", QLatin1String(clientId)},
-                             {"sub", "1100220033"},
+                             {"aud", idTokenAudience},
+                             {"sub", QStringLiteral("sub-") + email},
                              {"email", email},
-                             {"email_verified", true}};
-    return header + '.' + base64url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.' +
-           base64url("not-signed");
+                             {"email_verified", true},
+                             {"iat", double(now - 5)},
+                             {"exp", double(now + idTokenSeconds)}};
+    const QByteArray input = header + '.' + base64url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t size = 0;
+    auto* key = static_cast<EVP_PKEY*>(_key);
+    const auto* data = reinterpret_cast<const unsigned char*>(input.constData());
+    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
+    EVP_DigestSign(md, nullptr, &size, data, size_t(input.size()));
+    QByteArray signature(qsizetype(size), Qt::Uninitialized);
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &size, data, size_t(input.size()));
+    EVP_MD_CTX_free(md);
+    signature.truncate(qsizetype(size));
+    if (idTokenBadSignature)
+        signature[10] = char(signature[10] ^ 0x5a);
+    return input + '.' + base64url(signature);
 }
 
 void FakeGoogleServer::_token(const HttpTestRequest& request, HttpTestExchange& exchange)

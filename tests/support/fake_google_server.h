@@ -29,6 +29,9 @@ public:
         "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 
     FakeGoogleServer();
+    ~FakeGoogleServer();
+    FakeGoogleServer(const FakeGoogleServer&) = delete;
+    FakeGoogleServer& operator=(const FakeGoogleServer&) = delete;
 
     bool ok() const { return http.ok(); }
     QString base() const { return http.url(); }
@@ -43,6 +46,13 @@ public:
     QString email = QStringLiteral("minji@example.com");
     bool sendRefreshToken = true;
     std::optional<int> expiresIn = 3600;
+    // The ID tokens handed out: their audience, how long they stay valid (negative: expired
+    // already), and a signature that does not match them.
+    QString idTokenAudience = QLatin1String(clientId);
+    int idTokenSeconds = 3600;
+    bool idTokenBadSignature = false;
+    // The issuer's keys, as a relying party fetches them.
+    QString jwksUrl() const { return http.url(QStringLiteral("/oauth2/v3/certs")); }
     // Statuses for the next token requests, in order, instead of a real answer.
     QList<int> scriptedTokenStatus;
     // A 200 whose body is this text instead of JSON, for the next token request.
@@ -111,6 +121,8 @@ private:
     QByteArray _idToken() const;
 
     QHash<QString, PendingCode> _codes;
+    void* _key = nullptr; // EVP_PKEY
+    QJsonObject _jwks;
     QHash<QString, int> _grants; // refresh token -> access tokens handed out
     int _serial = 0;
 };

@@ -278,6 +278,22 @@ QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
     co_await _setSession(std::move(s), AuthEvent::SignedIn);
 }
 
+QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, QString accessToken)
+{
+    QJsonObject body{{"provider", provider}, {"id_token", idToken}};
+    if (!accessToken.isEmpty())
+        body.insert("access_token", accessToken);
+    const Reply reply = co_await _send(QByteArray("POST"), _url(QStringLiteral("/auth/v1/token?grant_type=id_token")),
+                                       QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
+                                       requestTimeoutMs);
+    if (reply.status != 200)
+        throw _errorOf(reply);
+    std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
+    if (!s)
+        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+    co_await _setSession(std::move(s), AuthEvent::SignedIn);
+}
+
 bool CloudClient::isSignInLink(const QUrl& link) const
 {
     return link.scheme().compare(QLatin1String("mirovat"), Qt::CaseInsensitive) == 0 &&

@@ -106,6 +106,9 @@ public:
     // code goes to verifyEmailCode. redirectTo is the application link the magic link opens.
     QCoro::Task<> sendEmailCode(QString email, QString redirectTo = {});
     QCoro::Task<> verifyEmailCode(QString email, QString code);
+    // Sign-in with an identity provider's ID token (Google's), which the cloud verifies itself;
+    // the access token binds it when the token names one. A refusal is a CloudError.
+    QCoro::Task<> signInWithIdToken(QString provider, QString idToken, QString accessToken = {});
     // A link that carries a sign-in result (a PKCE code, or tokens in its fragment): completes the
     // sign-in and gives true; any other link gives false at once.
     bool isSignInLink(const QUrl& link) const;
