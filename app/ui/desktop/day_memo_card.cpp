@@ -120,7 +120,23 @@ DayMemoCard::DayMemoCard(EntryRepository& repository, const QDate& day, Options 
     _error->setFont(deskFont(12, QFont::DemiBold, this));
 
     _syncRows();
+    _tools = new MemoCardTools(*this, {.launcher = _options.launcher,
+                                       .openTimeline = _options.openTimeline,
+                                       .showSnack = _options.showSnack,
+                                       .openNoticeFor = _options.openNoticeFor});
+    _syncRows();
     focusLine(_model.lineCount() - 1);
+}
+
+void DayMemoCard::refreshLines()
+{
+    _syncRows();
+}
+
+void DayMemoCard::restyle()
+{
+    _styleRows();
+    update();
 }
 
 DayMemoCard::~DayMemoCard()
@@ -139,7 +155,7 @@ DeskTheme DayMemoCard::_theme() const
 QColor DayMemoCard::paper(const DeskTheme& theme) const
 {
     const QColor base = theme.isDark() ? QColor::fromRgba(0xFF22262D) : QColor::fromRgba(0xFFFCF8EC);
-    const std::optional<int> tint = _model.dayColor();
+    const std::optional<int> tint = _tools ? _tools->paperColor() : _model.dayColor();
     if (!tint)
         return base;
     return alphaBlend(withOpacity(theme.paletteColor(*tint), theme.isDark() ? 0.22 : 0.20), base);
@@ -207,11 +223,21 @@ void DayMemoCard::_syncRows()
         _lineRows->removeWidget(gone);
         gone->deleteLater();
     }
-    for (MemoCardRow* row : std::as_const(_rows))
+    for (MemoCardRow* row : std::as_const(_rows)) {
         _lineRows->removeWidget(row);
+        if (_tools)
+            _lineRows->removeWidget(_tools->below(row->key()));
+    }
     for (MemoCardRow* row : std::as_const(next)) {
         _lineRows->addWidget(row);
         row->show();
+        // The description box and the comment panel of the line, when open.
+        if (_tools) {
+            QWidget* below = _tools->below(row->key());
+            below->setParent(_list);
+            _lineRows->addWidget(below);
+            below->setVisible(below->layout() && below->layout()->count() > 0);
+        }
     }
     _rows = next;
     _styleRows();
@@ -228,6 +254,8 @@ int DayMemoCard::_lineWeight(qsizetype i) const
 
 QColor DayMemoCard::_textColor(const DeskTheme& theme, qsizetype i) const
 {
+    if (_tools)
+        return _tools->textColor(theme, i);
     const MemoCardLine& line = _model.line(i);
     return (line.flags & flagTextColor) ? theme.paletteColor(line.color) : theme.text();
 }
@@ -264,8 +292,8 @@ void DayMemoCard::_styleRow(qsizetype i)
         look.dday = ddayLabel(_model.day());
     row->checkBox()->setDraggable(line.entry.has_value() && bool(_options.onCarry));
     row->applyLook(look);
-    // The line's tools (link chip, save-target tag, notice tag, comment button) fill the row's
-    // parts here.
+    if (_tools)
+        _tools->styleRow(i);
 }
 
 bool DayMemoCard::_onKey(MemoCardRow* row, QKeyEvent* event)
@@ -351,6 +379,10 @@ void DayMemoCard::_toggleNotice(qsizetype i)
 {
     if (i < 0 || i >= _model.lineCount())
         return;
+    if (_tools) {
+        _tools->toggleNotice(i);
+        return;
+    }
     _model.line(i).flags ^= flagNotice;
     _styleRow(i);
 }
@@ -520,7 +552,12 @@ DayMemoOverlay::DayMemoOverlay(QWidget* host, Args args) : QWidget(host), _args(
     _size = _args.window ? _args.window->memoSize() : std::nullopt;
 
     _card = new DayMemoCard(*_args.repository, _args.day,
-                            {.onCarry = _args.onCarry, .openNoticeFor = _args.openNoticeFor, .boldText = _args.boldText},
+                            {.onCarry = _args.onCarry,
+                             .openNoticeFor = _args.openNoticeFor,
+                             .boldText = _args.boldText,
+                             .launcher = _args.launcher ? _args.launcher : systemUrlLauncher(),
+                             .openTimeline = _args.openTimeline,
+                             .showSnack = _args.showSnack},
                             this);
     connect(_card, &DayMemoCard::closeRequested, this, &DayMemoOverlay::closeTopmost);
     connect(_card, &DayMemoCard::carryStarted, this, [this] {

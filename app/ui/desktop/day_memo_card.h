@@ -4,6 +4,7 @@
 #include "app/theme/desk_theme.h"
 #include "app/ui/desktop/memo_card_model.h"
 #include "app/ui/desktop/memo_card_placement.h"
+#include "app/ui/desktop/memo_card_tools.h"
 
 #include <QDate>
 #include <QList>
@@ -47,6 +48,9 @@ public:
         MemoCarry onCarry{};                      // none: lines cannot be carried
         std::optional<QString> openNoticeFor{};   // the entry whose description opens at once
         bool boldText = false;                    // the system's bold-text setting
+        UrlLauncher launcher = systemUrlLauncher(); // opens links and share addresses
+        DayTimelineOpener openTimeline{};         // none: the day-view button opens nothing
+        std::function<void(const QString&)> showSnack{}; // none: no snack-bar host
     };
 
     DayMemoCard(EntryRepository& repository, const QDate& day, Options options, QWidget* parent = nullptr);
@@ -81,6 +85,13 @@ public:
     QColor paper(const DeskTheme& theme) const;
     // The context menu of line i: the notice switch first, then the field's standard items.
     QMenu* lineMenu(qsizetype i);
+
+    // The tools on the card (palettes, descriptions, targets, comments, day tools).
+    MemoCardTools* tools() const { return _tools; }
+    // Shows the model's lines again after a tool added or changed lines.
+    void refreshLines();
+    // Restyles every row and repaints the paper.
+    void restyle();
 
 signals:
     // Escape inside the card: the topmost route above the home should close.
@@ -123,6 +134,7 @@ private:
     QVBoxLayout* _lineRows = nullptr;
     QWidget* _filler = nullptr;
     QVBoxLayout* _bottomTools = nullptr;
+    MemoCardTools* _tools = nullptr;
 };
 
 // The day memo card as a route over the home: a transparent barrier over the whole host widget
@@ -149,6 +161,9 @@ public:
         std::optional<QString> openNoticeFor{};
         MemoCarry onCarry{};
         bool boldText = false;
+        UrlLauncher launcher{};                     // none: the system's
+        DayTimelineOpener openTimeline{};
+        std::function<void(const QString&)> showSnack{};
     };
 
     DayMemoOverlay(QWidget* host, Args args);
