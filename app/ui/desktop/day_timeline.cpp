@@ -1523,7 +1523,6 @@ QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(co
 {
     QPointer<QDialog> dialog = new QDialog(context);
     dialog->setObjectName(u"day-timeline-dialog"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     dialog->setFixedSize(460, 640);
     const DeskTheme theme = DeskTheme::of(context);
@@ -1578,6 +1577,9 @@ QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(co
 
     dialog->open();
     co_await qCoro(dialog.data(), &QDialog::finished);
+    // Deleted only now: a dialog deleted on close would drop the queued resumption with it.
+    if (dialog)
+        dialog->deleteLater();
     if (after)
         after();
 }

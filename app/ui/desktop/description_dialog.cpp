@@ -82,11 +82,13 @@ QCoro::Task<> editEntryBody(QWidget* context, Entry entry, EntryRepository& repo
     const QString title = entry.title().isEmpty() ? entry.memo() : entry.title();
     const QString body = entry.title().isEmpty() ? QString() : entry.memo();
     QPointer<DescriptionDialog> dialog = new DescriptionDialog(title, body, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted once the await has resumed (see showNewEntryDialog).
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
     co_await qCoro(dialog.data(), &QDialog::finished);
     const auto text = dialog ? dialog->result() : std::nullopt;
+    if (dialog)
+        dialog->deleteLater();
     if (!text || (stillShown && !stillShown()))
         co_return;
     guarded({}, u"description: saving"_s, [&] { (void)saveEntryBody(repository, entry, *text); });

@@ -88,11 +88,14 @@ std::optional<Entry> createFromNewEntryText(EntryRepository& repository, const Q
 QCoro::Task<std::optional<Entry>> showNewEntryDialog(QWidget* context, QDate day, int minute, EntryRepository& repository)
 {
     QPointer<NewEntryDialog> dialog = new NewEntryDialog(day, minute, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted once the await has resumed: a dialog deleted on close would drop the queued
+    // resumption with it.
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
     co_await qCoro(dialog.data(), &QDialog::finished);
     const QString text = dialog ? dialog->result().value_or(QString()) : QString();
+    if (dialog)
+        dialog->deleteLater();
     co_return createFromNewEntryText(repository, day, minute, text);
 }
 
