@@ -14,6 +14,7 @@ namespace tivomer {
 class AccountTeams;
 class CalDavSync;
 class CalendarFeeds;
+class GoogleAuth;
 class CloudClient;
 class DesktopServices;
 class EntryRepository;
@@ -41,6 +42,7 @@ public:
         CalendarFeeds* feeds = nullptr;
         LanTeams* teams = nullptr;
         CalDavSync* calDav = nullptr;
+        GoogleAuth* google = nullptr; // the one Google sign-in of the linked accounts
         CloudClient* cloud = nullptr;
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
@@ -57,6 +59,7 @@ public:
     LanTeams* teams() const { return _services.teams; }
     // Null when linked calendars are unavailable.
     CalDavSync* calDav() const { return _services.calDav; }
+    GoogleAuth* google() const { return _services.google; }
     CloudClient& cloud() const { return *_services.cloud; }
     PreferenceStore& prefs() const { return *_services.prefs; }
     // Reminders, backups, auto start and the memo program; null when they could not be made.

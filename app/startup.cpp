@@ -223,7 +223,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
-        .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
+        .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .google = _google.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
         .clock = _options.clock, .desktopServices = _desktopServices.get()});
 
     _step(QStringLiteral("watchAccount"));

@@ -1,6 +1,7 @@
 // The application's start-up in temporary folders: its order, the link it was started with, the
 // error screen and log when the database cannot be opened, and a failing sync that does not stop it.
 #include "app/app_services.h"
+#include "app/auth/google_auth.h"
 #include "app/data/calendar_feeds.h"
 #include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
@@ -325,11 +326,15 @@ TEST(Startup, LinkedGoogleAccountsReachGoogleThroughTheBuildsAddresses)
     const QString refresh = google.grant(QStringLiteral("rt-start"));
     StartRun run;
     StartupOptions o = run.options();
-    o.google = GoogleServices::at(QUrl(google.base()),
-                                  QString::fromLatin1(tivomer::testing::FakeGoogleServer::clientId));
+    const GoogleServices services = GoogleServices::at(
+        QUrl(google.base()), QString::fromLatin1(tivomer::testing::FakeGoogleServer::clientId));
+    o.google = services;
     ASSERT_TRUE(run.start(std::move(o)));
     CalDavSync* calDav = run.app->services()->calDav();
     ASSERT_NE(calDav, nullptr);
+    // The same Google sign-in serves the cloud account's Google button.
+    ASSERT_NE(run.app->services()->google(), nullptr);
+    EXPECT_EQ(run.app->services()->google()->services().token, services.token);
 
     auto linked = tivomer::testing::watch(
         calDav->connectGoogle({.email = QStringLiteral("minji@example.com"), .refreshToken = refresh}));

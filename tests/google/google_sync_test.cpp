@@ -4,6 +4,7 @@
 #include "app/auth/google_auth.h"
 #include "app/i18n/app_lang.h"
 #include "app/platform/preference_store.h"
+#include "app/sync/caldav/dav_exception.h"
 #include "app/sync/google/google_api.h"
 #include "app/sync/google/google_link.h"
 #include "tests/support/await_task.h"
@@ -51,6 +52,15 @@ QByteArray event(const QString& uid, const QDate& on, const QString& title)
         .toUtf8();
 }
 
+// The network as a switch: while it is off, every request of the linked accounts fails to connect.
+QCoro::Task<DavResponse> switchable(const bool* offline, QString method, QUrl url, DavHeaders headers,
+                                    std::optional<QByteArray> body)
+{
+    if (*offline)
+        throw TransportError(u"offline"_s);
+    co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+}
+
 class GoogleSyncTest : public ::testing::Test
 {
 protected:
@@ -75,6 +85,10 @@ protected:
         auth = std::make_unique<GoogleAuth>(authOptions);
         prefs = std::make_unique<PreferenceStore>(dir.filePath(u"preferences.json"_s));
         CalDavSyncOptions options{.preferences = prefs.get(), .secrets = &secrets, .periodicRefresh = false};
+        options.transport = [flag = &offline](QString method, QUrl url, DavHeaders headers,
+                                              std::optional<QByteArray> body) {
+            return switchable(flag, std::move(method), std::move(url), std::move(headers), std::move(body));
+        };
         attachGoogle(options, *auth);
         sync = std::make_unique<CalDavSync>(dir.filePath(u"caldav"_s), options);
         auto linked = watch(sync->connectGoogle({.email = u"minji@example.com"_s, .refreshToken = refresh}));
@@ -111,6 +125,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    bool offline = false;
     FakeGoogleServer google;
     QString refresh;
     std::unique_ptr<GoogleAuth> auth;
@@ -270,6 +285,31 @@ TEST_F(GoogleSyncTest, NewTasksTakeGooglesIdWithTheirEditsAndColour)
     EXPECT_FALSE(QJsonDocument::fromJson(prefs->getString(u"caldav_overlay"_s)->toUtf8())
                      .object()
                      .contains(made->id()));
+}
+
+TEST_F(GoogleSyncTest, TaskEditsMadeOfflineOutliveARefreshAndReachGoogleLater)
+{
+    offline = true;
+    const Entry milk = *shownById(u"gtask:inbox/t1"_s);
+    sync->update(edited(milk, [](EntryFields& f) { f.flags = flagDone; }));
+    sync->remove(*shownById(u"gtask:work/w1"_s));
+    ASSERT_TRUE(spinUntil([&] { return account().error.has_value(); }));
+    EXPECT_EQ(*account().error, u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s);
+    EXPECT_EQ(sync->pendingWriteBacks(), 2);
+
+    // Back online: the refresh reads Google's tasks, which do not know the edits yet; what this
+    // PC shows stays, and the waiting writes go on after it.
+    offline = false;
+    ASSERT_TRUE(finish(watch(sync->refreshAll())));
+    EXPECT_TRUE(shownById(milk.id())->flags() & flagDone);
+    EXPECT_FALSE(shownById(u"gtask:work/w1"_s));
+    ASSERT_TRUE(written());
+    EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"completed"_s);
+    EXPECT_TRUE(google.list(u"work"_s)->tasks.isEmpty());
+    ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    EXPECT_EQ(account().error, std::nullopt);
+    EXPECT_TRUE(shownById(milk.id())->flags() & flagDone);
+    EXPECT_FALSE(shownById(u"gtask:work/w1"_s));
 }
 
 } // namespace

@@ -57,10 +57,15 @@ QCoro::Task<> GoogleTasks::refresh(QString href, QDate from, QDate to)
     QHash<QString, std::shared_ptr<GoogleTask>> next;
     for (const GoogleTask& task : read)
         next.insert(task.id, std::make_shared<GoogleTask>(task));
-    // A task created here whose creation has not been answered yet stays.
+    // A task created here whose creation has not been answered yet stays, and so does what this PC
+    // shows of a task whose edit or deletion has not reached Google yet (it waits for the network).
     for (const auto& held : std::as_const(_tasks[href])) {
-        if (temporary(held->id))
+        if (temporary(held->id) || _unsent.value(held.get()) > 0)
             next.insert(held->id, held);
+    }
+    for (auto it = _unsentDeletes.cbegin(); it != _unsentDeletes.cend(); ++it) {
+        if (it.value() == href)
+            next.remove(it.key()->id);
     }
     _tasks.insert(href, std::move(next));
     emit changed();
@@ -159,12 +164,21 @@ void GoogleTasks::update(const Entry& entry)
     task.notes = entry.memo();
     emit changed();
     const GoogleTask wanted = task;
+    ++_unsent[held->task.get()];
     _enqueue(held->href, [this, href = held->href, shared = held->task, wanted]() -> QCoro::Task<> {
         GoogleTask sent = wanted;
         sent.id = shared->id; // the id Google gave, when the creation ran before
-        if (temporary(sent.id))
+        if (temporary(sent.id)) {
+            _settle(shared.get());
             co_return; // its creation failed: nothing on Google's side to change
-        co_await google::patchTask(_client, _services, listIdOf(href), sent);
+        }
+        try {
+            co_await google::patchTask(_client, _services, listIdOf(href), sent);
+        } catch (const DavException&) {
+            _settle(shared.get()); // refused for good: Google's version is the one to show
+            throw;
+        }
+        _settle(shared.get());
     });
 }
 
@@ -174,12 +188,21 @@ void GoogleTasks::remove(const Entry& entry)
     if (!held)
         return;
     _tasks[held->href].remove(held->task->id);
+    _unsentDeletes.insert(held->task.get(), held->href);
     emit changed();
     _enqueue(held->href, [this, href = held->href, shared = held->task]() -> QCoro::Task<> {
         const QString id = shared->id;
-        if (temporary(id))
+        if (temporary(id)) {
+            _unsentDeletes.remove(shared.get());
             co_return;
-        co_await google::deleteTask(_client, _services, listIdOf(href), id);
+        }
+        try {
+            co_await google::deleteTask(_client, _services, listIdOf(href), id);
+        } catch (const DavException&) {
+            _unsentDeletes.remove(shared.get());
+            throw;
+        }
+        _unsentDeletes.remove(shared.get());
     });
 }
 
@@ -215,6 +238,13 @@ Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& 
         emit changed();
     });
     return made;
+}
+
+void GoogleTasks::_settle(const GoogleTask* task)
+{
+    const auto it = _unsent.find(task);
+    if (it != _unsent.end() && --*it <= 0)
+        _unsent.erase(it);
 }
 
 void GoogleTasks::_enqueue(const QString& href, Job job)

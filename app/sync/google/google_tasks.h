@@ -84,6 +84,7 @@ private:
     std::optional<Held> _find(const Entry& entry) const;
     Entry _entry(const QString& href, const GoogleTask& task) const;
     void _enqueue(const QString& href, Job job);
+    void _settle(const GoogleTask* task);
     QCoro::Task<> _drain();
 
     CalDavClient& _client;
@@ -94,6 +95,10 @@ private:
     QHash<QString, QHash<QString, std::shared_ptr<GoogleTask>>> _tasks;
     QList<Job> _queue;
     bool _running = false;
+    // Tasks whose edits (a count) or deletion (with the list's href) have not reached Google yet:
+    // a job that failed for want of a network stays queued and keeps its mark.
+    QHash<const GoogleTask*, int> _unsent;
+    QHash<const GoogleTask*, QString> _unsentDeletes;
 };
 
 } // namespace tivomer
