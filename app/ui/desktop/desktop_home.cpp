@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QShortcut>
 
 #include <algorithm>
@@ -487,9 +488,13 @@ void DesktopHome::_placeTimeline()
         config.onAddAt = [self, day](int minute) {
             if (!self)
                 return;
-            guardedTask({}, u"home: a new entry"_s, [](QWidget* context, QDate d, int m, EntryRepository* repo) -> QCoro::Task<> {
-                (void)co_await showNewEntryDialog(context, d, m, *repo);
-            }(self, day, minute, &self->_repository));
+            // The dialog above the home makes the window interactive while it is open.
+            guardedTask({}, u"home: a new entry"_s,
+                        [](QWidget* context, QDate d, int m, EntryRepository* repo, DesktopWindow* window) -> QCoro::Task<> {
+                            window->routePushed(true);
+                            const auto popped = qScopeGuard([window] { window->routePopped(); });
+                            (void)co_await showNewEntryDialog(context, d, m, *repo);
+                        }(self, day, minute, &self->_repository, &self->_window));
         };
         _timeline = new DayTimeline(std::move(config), _dayPanel);
         _timeline->show();

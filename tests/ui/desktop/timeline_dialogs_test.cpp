@@ -267,7 +267,9 @@ TEST_F(TimelineHomeTest, TheDayPanelHoldsTheDaysTimelineWithTheHomesLookupAndScr
     QCoreApplication::sendEvent(grid, &e);
     auto* dialog = openDialog<NewEntryDialog>(u"new-entry-dialog"_s);
     ASSERT_TRUE(dialog);
+    EXPECT_TRUE(window.dialogOpen()) << "the dialog counts as a route above the home";
     dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return !window.dialogOpen(); }));
     window.setDayView(false);
     drainPosted();
     EXPECT_FALSE(home.dayTimeline());

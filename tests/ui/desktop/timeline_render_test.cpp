@@ -96,6 +96,19 @@ TEST_F(TimelineRenderTest, ABusyDayInALightAndADarkTheme)
         p.end();
         const QString name = dir + (id == DeskThemeId::planner ? u"/busy_day_light.png"_s : u"/busy_day_dark.png"_s);
         ASSERT_TRUE(out.save(name));
+        // And with the note card of the team meeting open.
+        for (const TimelineSlot& s : view->timelineSlots())
+            if (s.entry.title() == u"팀 회의"_s)
+                view->_startBodyEdit(s.entry);
+        drainPosted();
+        QImage card(shot.size(), QImage::Format_ARGB32_Premultiplied);
+        card.setDevicePixelRatio(2.0);
+        card.fill(theme.background());
+        QPainter cp(&card);
+        cp.drawImage(QPointF(0, 0), view->render(2.0));
+        cp.end();
+        ASSERT_TRUE(card.save(QString(name).replace(u".png"_s, u"_note.png"_s)));
+        view->_finishBodyEdit();
         // Every block was laid out inside the grid's width.
         for (const TimelineSlot& s : view->timelineSlots()) {
             const QRectF r = *view->blockRect(s.entry.id());
