@@ -267,12 +267,15 @@ NoticeTagButton::NoticeTagButton(const DeskTheme& theme, QWidget* parent) : QAbs
     setCursor(Qt::PointingHandCursor);
     setText(tivomer::tr(u"공지"_s));
     setToolTip(tivomer::tr(u"공지 해제"_s));
+    // 6 px between the tag and the line's field.
+    setContentsMargins(0, 0, 6, 0);
 }
 
 QSize NoticeTagButton::sizeHint() const
 {
     const QFontMetricsF fm(deskFont(10.5, QFont::Bold, this), this);
-    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + 2 * 5 + 2)), int(std::ceil(10.5 * 1.2 + 2 * 1 + 2)));
+    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + 2 * 5 + 2)) + contentsMargins().right(),
+                 int(std::ceil(10.5 * 1.2 + 2 * 1 + 2)));
 }
 
 void NoticeTagButton::paintEvent(QPaintEvent*)
@@ -283,9 +286,10 @@ void NoticeTagButton::paintEvent(QPaintEvent*)
     const QColor accent = _theme.accent();
     p.setPen(QPen(accent, 1));
     p.setBrush(withOpacity(accent, 0.12));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    const QRectF box(contentsRect());
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.setFont(deskFont(10.5, QFont::Bold, this));
-    p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, text());
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
 } // namespace tivomer
