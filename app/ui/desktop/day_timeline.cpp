@@ -914,8 +914,10 @@ void DayTimeline::Grid::paintEvent(QPaintEvent*)
     for (int i = 0; i < rows; ++i) {
         const int hour = _t._startHour + i;
         p.setPen(theme.subtext());
-        p.drawText(QRectF(0, i * h, kLabelWidth, lfm.height()), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                   hourLabel(hour));
+        // A label wider than its column (오전 10시) starts at the left edge instead of being cut.
+        const QString label = hourLabel(hour);
+        const double labelW = std::max(kLabelWidth, std::min(lfm.horizontalAdvance(label), kLabelColumn));
+        p.drawText(QRectF(0, i * h, labelW, lfm.height()), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, label);
         p.fillRect(QRectF(kLabelColumn, i * h + 7, std::max(0.0, width() - kLabelColumn - kRightMargin), 1),
                    alpha(theme.subtext(), 0.18));
     }
