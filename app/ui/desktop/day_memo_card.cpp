@@ -109,15 +109,7 @@ DayMemoCard::DayMemoCard(EntryRepository& repository, const QDate& day, Options 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &DayMemoCard::closeRequested);
 
-    const DeskTheme theme = _theme();
-    _date->setFont(deskFont(13, QFont::Bold, this));
-    QPalette datePal = _date->palette();
-    datePal.setColor(QPalette::WindowText, theme.subtext());
-    _date->setPalette(datePal);
-    QPalette errorPal = _error->palette();
-    errorPal.setColor(QPalette::WindowText, theme.paletteColor(1));
-    _error->setPalette(errorPal);
-    _error->setFont(deskFont(12, QFont::DemiBold, this));
+    applyTheme();
 
     _syncRows();
     _tools = new MemoCardTools(*this, {.launcher = _options.launcher,
@@ -145,6 +137,24 @@ DayMemoCard::~DayMemoCard()
     // no card left to show it in.
     if (!_model.saved())
         (void)saveMemoCard(_model, _repository);
+}
+
+void DayMemoCard::applyTheme()
+{
+    const DeskTheme theme = _theme();
+    if (_appliedTheme == theme)
+        return;
+    _appliedTheme = theme;
+    _date->setFont(deskFont(13, QFont::Bold, this));
+    QPalette datePal = _date->palette();
+    datePal.setColor(QPalette::WindowText, theme.subtext());
+    _date->setPalette(datePal);
+    QPalette errorPal = _error->palette();
+    errorPal.setColor(QPalette::WindowText, theme.paletteColor(1));
+    _error->setPalette(errorPal);
+    _error->setFont(deskFont(12, QFont::DemiBold, this));
+    _styleRows();
+    update();
 }
 
 DeskTheme DayMemoCard::_theme() const
@@ -633,6 +643,9 @@ bool DayMemoOverlay::eventFilter(QObject* watched, QEvent* event)
         setGeometry(_host->rect());
         _layout();
     }
+    // A new theme is installed on the host as a property.
+    if (watched == _host && event->type() == QEvent::DynamicPropertyChange)
+        _card->applyTheme();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -83,6 +83,8 @@ public:
 
     // The paper under the lines.
     QColor paper(const DeskTheme& theme) const;
+    // Takes the colours of the theme installed above the card now.
+    void applyTheme();
     // The context menu of line i: the notice switch first, then the field's standard items.
     QMenu* lineMenu(qsizetype i);
 
@@ -135,6 +137,7 @@ private:
     QWidget* _filler = nullptr;
     QVBoxLayout* _bottomTools = nullptr;
     MemoCardTools* _tools = nullptr;
+    std::optional<DeskTheme> _appliedTheme;
 };
 
 // The day memo card as a route over the home: a transparent barrier over the whole host widget

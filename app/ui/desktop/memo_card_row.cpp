@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QToolTip>
 
 namespace tivomer {
 
@@ -23,6 +24,32 @@ MemoLineField::MemoLineField(QWidget* parent) : QLineEdit(parent)
     setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setAutoFillBackground(false);
+    _tooltipTimer.setSingleShot(true);
+    _tooltipTimer.setInterval(kTooltipDelayMs);
+    connect(&_tooltipTimer, &QTimer::timeout, this, [this] {
+        if (!toolTip().isEmpty() && underMouse())
+            QToolTip::showText(QCursor::pos() - QPoint(0, 32), toolTip(), this);
+    });
+}
+
+bool MemoLineField::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip:
+        return true; // shown by the field's own, shorter delay
+    case QEvent::Enter:
+        if (!toolTip().isEmpty())
+            _tooltipTimer.start();
+        break;
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+        _tooltipTimer.stop();
+        QToolTip::hideText();
+        break;
+    default:
+        break;
+    }
+    return QLineEdit::event(event);
 }
 
 void MemoLineField::keyPressEvent(QKeyEvent* event)

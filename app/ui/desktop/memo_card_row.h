@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +22,9 @@ class MemoLineField final : public QLineEdit
     Q_DISABLE_COPY_MOVE(MemoLineField)
 
 public:
+    // The tooltip (who edited the entry last) shows this long after the pointer came in.
+    static constexpr int kTooltipDelayMs = 350;
+
     explicit MemoLineField(QWidget* parent = nullptr);
 
     // True consumes the key; false leaves it to the field.
@@ -35,6 +39,7 @@ signals:
     void focusChanged(bool hasFocus);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -43,6 +48,7 @@ protected:
 
 private:
     QString _preedit;
+    QTimer _tooltipTimer;
 };
 
 // The 14 × 14 done box before a memo line. A press toggles; a drag that starts on it picks the

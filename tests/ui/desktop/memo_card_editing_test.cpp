@@ -1,10 +1,12 @@
 // Typing into the day memo card: keys, mouse and input-method events on its real widgets over a
 // real store.
 
+#include "app/i18n/entry_labels.h"
 #include "app/models/memo_line.h"
 #include "tests/ui/support/memo_card_widgets.h"
 
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 
@@ -26,6 +28,20 @@ TEST_F(MemoCardEditingTest, OpensWithOneLinePerEntryAndTheCaretAtTheEnd)
     // The hint shows on the focused line only, when the card has several lines.
     EXPECT_EQ(field(2)->placeholderText(), u"새 일정"_s);
     EXPECT_EQ(field(0)->placeholderText(), QString());
+}
+
+TEST_F(MemoCardEditingTest, SourceAndEditorOfALine)
+{
+    teamEntry(u"가족 모임"_s, day, {.flags = flagDday, .by = u"민지"_s});
+    open();
+    ASSERT_EQ(card()->rowCount(), 1);
+    const Entry shown = *card()->model().line(0).entry;
+    EXPECT_EQ(field(0)->toolTip(), editedLabel(shown));
+    EXPECT_EQ(MemoLineField::kTooltipDelayMs, 350);
+    EXPECT_TRUE(row(0)->ddayLabel()->isVisible());
+    EXPECT_EQ(row(0)->ddayLabel()->text(), ddayLabel(day));
+    // With save targets on offer the target tag stands where the source would.
+    EXPECT_FALSE(row(0)->sourceLabel()->isVisible());
 }
 
 TEST_F(MemoCardEditingTest, FeedOnlyDayHasOneEmptyLineWithTheHint)

@@ -141,6 +141,16 @@ TEST_F(MemoCardOverlayTest, GripDragStoresTheSizeAndDoubleClickResetsIt)
     EXPECT_FALSE(prefs->contains(u"memo_h"_s));
 }
 
+TEST_F(MemoCardOverlayTest, FollowsANewTheme)
+{
+    open();
+    const DeskTheme& night = DeskTheme::byId(DeskThemeId::plannerNight);
+    DeskTheme::install(host.get(), night);
+    MemoLineField* field = overlay->card()->row(0)->field();
+    EXPECT_EQ(field->palette().color(QPalette::Text), night.text());
+    EXPECT_EQ(overlay->card()->paper(DeskTheme::of(overlay->card())), QColor::fromRgba(0xFF22262D));
+}
+
 // A stored size larger than the window shrinks at each layout and stays stored as it was.
 TEST_F(MemoCardOverlayTest, StoredSizeShrinksForASmallWindow)
 {
