@@ -8,6 +8,8 @@
 #include "tests/support/qt_printers.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -71,6 +73,68 @@ TEST(GoogleLink, ConnectGoogleLinksTheCalendarListAndUnlinkingRevokes)
     auto refused = watch(sync.connectGoogle({.email = u"b@example.com"_s, .refreshToken = u"rt-2"_s}));
     ASSERT_TRUE(finish(refused));
     EXPECT_EQ(*refused->value, u"구글이 캘린더 접근을 막았어요. 연결할 때 캘린더 권한을 허용해 주세요."_s);
+    setAppLangForTesting(std::nullopt);
+}
+
+// The user's browser: loads one address without following redirects; where it was sent next.
+QUrl load(const QUrl& url)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = nam.get(request);
+    EXPECT_TRUE(spinUntil([reply] { return reply->isFinished(); }));
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    delete reply;
+    return location;
+}
+
+TEST(GoogleLink, ConnectGoogleWithoutALoginSignsInInTheBrowserFirst)
+{
+    setAppLangForTesting(AppLang::ko);
+    QTemporaryDir dir;
+    FakeGoogleServer google;
+    ASSERT_TRUE(google.ok());
+    google.calendarList = QJsonArray{
+        QJsonObject{{"id", "minji@example.com"}, {"summary", "민지"}, {"accessRole", "owner"}, {"primary", true}}};
+    QList<QUrl> opened;
+    bool browserOpens = true;
+    GoogleAuth::Options authOptions;
+    authOptions.services = GoogleServices::at(QUrl(google.base()), QString::fromLatin1(FakeGoogleServer::clientId));
+    authOptions.openBrowser = [&](const QUrl& url) {
+        opened.append(url);
+        return browserOpens;
+    };
+    GoogleAuth auth(authOptions);
+    PreferenceStore prefs(dir.filePath(u"preferences.json"_s));
+    testing::MemorySecretStore secrets;
+    CalDavSyncOptions options{.preferences = &prefs, .secrets = &secrets, .periodicRefresh = false};
+    attachGoogle(options, auth);
+    CalDavSync sync(dir.filePath(u"caldav"_s), options);
+
+    // The browser follows the consent page back to the loopback redirect.
+    auto follow = [&] {
+        const qsizetype before = opened.size();
+        auto result = watch(sync.connectGoogle());
+        if (browserOpens) {
+            EXPECT_TRUE(spinUntil([&] { return opened.size() > before; }));
+            load(load(opened.last()));
+        }
+        EXPECT_TRUE(finish(result));
+        return result->value.value_or(u"(not done)"_s);
+    };
+    google.consent = FakeGoogleServer::Consent::deny;
+    EXPECT_EQ(follow(), QString());
+    browserOpens = false;
+    EXPECT_EQ(follow(), u"브라우저를 열지 못했어요."_s);
+    EXPECT_TRUE(sync.accounts().isEmpty());
+
+    browserOpens = true;
+    google.consent = FakeGoogleServer::Consent::grant;
+    EXPECT_EQ(follow(), std::nullopt);
+    ASSERT_EQ(sync.accounts().size(), 1);
+    EXPECT_EQ(sync.accounts()[0].username, u"minji@example.com"_s);
+    EXPECT_TRUE(secrets.values.value(u"caldav:"_s + sync.accounts()[0].id).startsWith(u"rt-"_s));
     setAppLangForTesting(std::nullopt);
 }
 

@@ -474,6 +474,28 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle()
+{
+    const QString failed = tivomer::tr(u"구글에 연결하지 못했어요. 인터넷 연결을 확인해 주세요."_s);
+    if (!_options.googleSignIn)
+        co_return failed;
+    std::optional<GoogleSignIn> login;
+    std::optional<QString> failure;
+    try {
+        login = co_await _options.googleSignIn();
+    } catch (const DavException& e) {
+        failure = e.message();
+    } catch (const std::exception&) {
+        failure = failed;
+    }
+    if (failure)
+        co_return failure;
+    if (!login)
+        co_return QString(); // cancelled
+    const GoogleSignIn signedIn = *login;
+    co_return co_await connectGoogle(signedIn);
+}
+
 QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login)
 {
     if (login.refreshToken.isEmpty())

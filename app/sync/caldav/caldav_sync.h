@@ -92,6 +92,8 @@ struct CalDavSyncOptions
     std::function<CalDavClient(const QString& refreshToken, HttpTransport transport)> googleClient{};
     std::function<QCoro::Task<QList<GoogleCalendarListing>>(CalDavClient& client)> googleCalendars{};
     std::function<void(const QString& refreshToken)> googleRevoke{};
+    // The browser sign-in; none when the user did not complete it.
+    std::function<QCoro::Task<std::optional<GoogleSignIn>>()> googleSignIn{};
     // Google's addresses: the CalDAV base linked accounts are stored with and the Tasks API.
     std::optional<GoogleServices> googleServices{};
     bool periodicRefresh = true; // every 300 s from start()
@@ -120,6 +122,8 @@ public:
     QCoro::Task<std::optional<QString>> connect(CalDavProvider provider, QString username, QString password,
                                                 std::optional<QString> server = std::nullopt);
     QCoro::Task<std::optional<QString>> connectGoogle(GoogleSignIn login);
+    // Signs in to Google in the browser first.
+    QCoro::Task<std::optional<QString>> connectGoogle();
     QCoro::Task<> disconnect(QString accountId, bool revoke = true);
     void setEnabled(const QString& calendarHref, bool on);
 

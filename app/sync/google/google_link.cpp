@@ -15,6 +15,15 @@ QCoro::Task<QList<GoogleCalendarListing>> listCalendars(CalDavClient* client, Go
     co_return out;
 }
 
+QCoro::Task<std::optional<GoogleSignIn>> browserSignIn(GoogleAuth* auth)
+{
+    const std::optional<GoogleLogin> login = co_await auth->signIn();
+    if (!login)
+        co_return std::nullopt;
+    const GoogleSignIn signedIn{.email = login->email, .refreshToken = login->refreshToken};
+    co_return signedIn;
+}
+
 } // namespace
 
 void attachGoogle(CalDavSyncOptions& options, GoogleAuth& auth)
@@ -26,6 +35,7 @@ void attachGoogle(CalDavSyncOptions& options, GoogleAuth& auth)
         return listCalendars(&client, auth.services());
     };
     options.googleServices = auth.services();
+    options.googleSignIn = [&auth] { return browserSignIn(&auth); };
     // Started, not awaited: revoking ignores its failures itself.
     options.googleRevoke = [&auth](const QString& refreshToken) { auth.revoke(refreshToken); };
 }
