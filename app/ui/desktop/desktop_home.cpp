@@ -594,7 +594,14 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
                                   .windowManager = _services.windowManager,
                                   .day = day,
                                   .anchor = cell,
-                                  .openNoticeFor = openNotice});
+                                  .openNoticeFor = openNotice,
+                                  .openTimeline = [this](const QDate& d, const TimelineCallbacks& c) {
+                                      // Over the card, so that a close of the card closes the dialog first.
+                                      QWidget* context = _dayMemo ? static_cast<QWidget*>(_dayMemo->card()) : this;
+                                      guardedTask({}, u"day memo: the day timeline"_s,
+                                                  showDayTimeline(context, d, c.onTapEntry, c.onMove, c.onResize,
+                                                                  c.onAddAt, _repository));
+                                  }});
     if (_dayMemo)
         connect(_dayMemo, &DayMemoOverlay::closed, this, [] { qCDebug(homeLog) << "day memo closed"; });
 }
