@@ -27,22 +27,6 @@ std::optional<CloudSession> storedSession(const SignedIn& s)
     return CloudSession::fromJson(QJsonDocument::fromJson(stored.toUtf8()).object());
 }
 
-// Opens the mailed link as a browser would (no project key, no redirect followed); the Location.
-QUrl openMailedLink(const QString& link)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(link)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = manager.get(request);
-    waitUntil([&] { return reply->isFinished(); });
-    const QUrl location = QUrl(QString::fromUtf8(reply->rawHeader("Location")));
-    if (location.isEmpty())
-        ADD_FAILURE() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << " "
-                      << reply->readAll().toStdString();
-    reply->deleteLater();
-    return location;
-}
-
 // A token the server signed, changed to have expired a minute ago.
 QString expiredCopy(const QString& accessToken)
 {
@@ -111,6 +95,71 @@ TEST(CloudClient, MagicLinkCompletesOnlyTheSignInThisClientBegan)
     EXPECT_EQ(client.session()->user.email, email);
     EXPECT_EQ(events, QList<CloudClient::AuthEvent>{CloudClient::AuthEvent::SignedIn});
     EXPECT_FALSE(QCoro::waitFor(client.handleLink(QUrl(QStringLiteral("mirovat://team/join?code=1")))));
+}
+
+// A mailed link that starts the calendar anew: the verifier kept beside the session completes it in
+// the new run, once; a link this PC holds no verifier for is refused before the cloud is asked.
+TEST(CloudClient, MagicLinkCompletesInALaterRunFromTheKeptVerifier)
+{
+    const QString email = freshEmail("coldlink");
+    const QString verifierKey = serverConfig().verifierKey();
+    EXPECT_EQ(verifierKey, QStringLiteral("sb-127-auth-token-code-verifier"));
+    MemorySecretStore secrets;
+    {
+        CloudClient asking(serverConfig(), &secrets);
+        QCoro::waitFor(asking.sendEmailCode(email, QStringLiteral("mirovat://auth/callback")));
+    }
+    ASSERT_TRUE(secrets.values.contains(verifierKey));
+    rememberSecret(secrets.values.value(verifierKey));
+    const QUrl back = openMailedLink(syncServer().lastMail(email).value("link").toString());
+
+    CloudClient later(serverConfig(), &secrets);
+    QCoro::waitFor(later.loadSession());
+    ASSERT_FALSE(later.session());
+    ASSERT_TRUE(QCoro::waitFor(later.handleLink(back)));
+    ASSERT_TRUE(later.session());
+    rememberSecret(later.session()->accessToken);
+    rememberSecret(later.session()->refreshToken);
+    EXPECT_EQ(later.session()->user.email, email);
+    // Used up: the store holds the session and no verifier.
+    EXPECT_EQ(secrets.values.keys(), QStringList{serverConfig().sessionKey()});
+
+    // Opened once more in yet another run: nothing to complete it with.
+    CloudClient again(serverConfig(), &secrets);
+    const std::optional<CloudError> refused =
+        cloudErrorOf([](CloudClient& c, QUrl u) -> QCoro::Task<> { co_await c.handleLink(u); }(again, back));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->code, QStringLiteral("flow_state_not_found"));
+    EXPECT_TRUE(QString::fromUtf8(refused->what()).contains(QStringLiteral("ask for a new link"))) << refused->what();
+    EXPECT_FALSE(again.session());
+}
+
+TEST(CloudClient, KeptVerifierIsReplacedByANewMailAndDroppedByASignInWithTheCode)
+{
+    const QString email = freshEmail("verifier");
+    const QString verifierKey = serverConfig().verifierKey();
+    MemorySecretStore secrets;
+    CloudClient client(serverConfig(), &secrets);
+    QCoro::waitFor(client.sendEmailCode(email, QStringLiteral("mirovat://auth/callback")));
+    const QString first = secrets.values.value(verifierKey);
+    QCoro::waitFor(client.sendEmailCode(email, QStringLiteral("mirovat://auth/callback")));
+    const QString second = secrets.values.value(verifierKey);
+    rememberSecret(first);
+    rememberSecret(second);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_NE(first, second);
+    // A request the cloud refuses keeps the verifier of the last mail that went out.
+    CloudClient broken(CloudConfig{serverConfig().baseUrl, QStringLiteral("sb_publishable_wrongKey")}, &secrets);
+    EXPECT_TRUE(failsWithCloudError(broken.sendEmailCode(email, QStringLiteral("mirovat://auth/callback"))));
+    EXPECT_EQ(secrets.values.value(verifierKey), second);
+
+    // Signed in with the mail's code: a later run holds no verifier that its link could use.
+    QCoro::waitFor(client.verifyEmailCode(email, syncServer().lastMail(email).value("code").toString()));
+    ASSERT_TRUE(client.session());
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+    EXPECT_EQ(secrets.values.keys(), QStringList{serverConfig().sessionKey()});
 }
 
 TEST(CloudClient, RefreshesBeforeExpiryAndRotatesTheRefreshToken)

@@ -61,6 +61,31 @@ TEST(CloudSessionKeychain, KeptInTheSecretServiceAndReadBackAtTheNextStart)
     EXPECT_FALSE(after.session());
 }
 
+TEST(CloudSessionKeychain, MailedLinkCompletesAfterARestartFromTheKeptVerifier)
+{
+    ASSERT_TRUE(SecretService::shared().isRunning()) << SecretService::shared().error().toStdString();
+    ASSERT_TRUE(syncServer().ok()) << syncServer().error().toStdString();
+    const QString email = freshEmail("keychainlink");
+    {
+        const std::unique_ptr<SecureSecretStore> store = makeSecureSecretStore();
+        CloudClient asking(serverConfig(), store.get());
+        QCoro::waitFor(asking.sendEmailCode(email, QStringLiteral("mirovat://auth/callback")));
+    }
+    const QUrl back = openMailedLink(syncServer().lastMail(email).value("link").toString());
+
+    // The next run: a new store object and client over the same Secret Service.
+    const std::unique_ptr<SecureSecretStore> store = makeSecureSecretStore();
+    CloudClient later(serverConfig(), store.get());
+    QCoro::waitFor(later.loadSession());
+    ASSERT_TRUE(QCoro::waitFor(later.handleLink(back)));
+    ASSERT_TRUE(later.session());
+    rememberSecret(later.session()->accessToken);
+    rememberSecret(later.session()->refreshToken);
+    EXPECT_EQ(later.session()->user.email, email);
+    EXPECT_FALSE(QCoro::waitFor(store->read(serverConfig().verifierKey())).secret);
+    QCoro::waitFor(later.signOut());
+}
+
 TEST(NoSecretService, SignedOutAtTheNextStartAndNoTokenInAFile)
 {
     ASSERT_TRUE(hasSessionBus());

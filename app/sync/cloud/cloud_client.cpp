@@ -231,6 +231,10 @@ QCoro::Task<> CloudClient::_setSession(std::optional<CloudSession> session, Auth
             co_await _sessions->remove(_config.sessionKey());
         }
     }
+    // A completed sign-in, by link or by code, ends the one under way: its link must not sign in
+    // again later.
+    if (event == AuthEvent::SignedIn)
+        co_await _forgetVerifier();
     emit authStateChanged(event);
 }
 
@@ -260,7 +264,14 @@ QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
                                        requestTimeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
+    // Kept only once the cloud took the challenge: a failed request leaves the last mail's link
+    // working.
     _verifier = verifier;
+    if (_sessions) {
+        const SecretWrite kept = co_await _sessions->write(_config.verifierKey(), verifier);
+        if (!kept)
+            qDebug("the sign-in link can complete only while this run lasts: %s", qPrintable(kept.detail));
+    }
 }
 
 QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
@@ -274,7 +285,6 @@ QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
     std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
     if (!s)
         throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
-    _verifier.reset();
     co_await _setSession(std::move(s), AuthEvent::SignedIn);
 }
 
@@ -294,6 +304,23 @@ QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, 
     co_await _setSession(std::move(s), AuthEvent::SignedIn);
 }
 
+QCoro::Task<std::optional<QString>> CloudClient::_pendingVerifier()
+{
+    if (_verifier || !_sessions)
+        co_return _verifier;
+    const SecretRead read = co_await _sessions->read(_config.verifierKey());
+    if (!read.error.isEmpty())
+        qDebug("the credential store was not reached (%s); no sign-in under way", qPrintable(read.error));
+    co_return read.secret;
+}
+
+QCoro::Task<> CloudClient::_forgetVerifier()
+{
+    _verifier.reset();
+    if (_sessions)
+        co_await _sessions->remove(_config.verifierKey());
+}
+
 bool CloudClient::isSignInLink(const QUrl& link) const
 {
     return link.scheme().compare(QLatin1String("mirovat"), Qt::CaseInsensitive) == 0 &&
@@ -311,11 +338,14 @@ QCoro::Task<bool> CloudClient::handleLink(QUrl link)
 
 QCoro::Task<> CloudClient::exchangeCode(QString authCode)
 {
-    // Only the sign-in this client began can complete: a link with a code but no verifier here is
-    // someone else's.
-    if (!_verifier)
-        throw CloudError(400, QStringLiteral("flow_state_not_found"), QStringLiteral("no sign-in is under way"));
-    const QJsonObject body{{"auth_code", authCode}, {"code_verifier", *_verifier}};
+    // Only a sign-in begun on this PC can complete: a link with a code but no verifier here is
+    // someone else's, or was used already.
+    const std::optional<QString> verifier = co_await _pendingVerifier();
+    if (!verifier)
+        throw CloudError(400, QStringLiteral("flow_state_not_found"),
+                         QStringLiteral("this sign-in link was not asked for on this PC or was used already; "
+                                        "ask for a new link"));
+    const QJsonObject body{{"auth_code", authCode}, {"code_verifier", *verifier}};
     QUrl url = _url(QStringLiteral("/auth/v1/token"));
     url.setQuery(QStringLiteral("grant_type=pkce"));
     const Reply reply =
@@ -325,7 +355,6 @@ QCoro::Task<> CloudClient::exchangeCode(QString authCode)
     std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
     if (!s)
         throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
-    _verifier.reset();
     co_await _setSession(std::move(s), AuthEvent::SignedIn);
 }
 
@@ -385,7 +414,7 @@ QCoro::Task<> CloudClient::signOut()
     const Reply reply = co_await _send(QByteArray("POST"), url, {}, {}, true, requestTimeoutMs);
     if (reply.status / 100 != 2 && reply.status != 401 && reply.status != 403 && reply.status != 404)
         qDebug("the cloud did not confirm the sign-out (%d); signed out here", reply.status);
-    _verifier.reset();
+    co_await _forgetVerifier();
     co_await _setSession(std::nullopt, AuthEvent::SignedOut);
 }
 

@@ -35,6 +35,9 @@ struct CloudConfig
     QString projectRef() const;
     // The credential store's key of the session.
     QString sessionKey() const { return QStringLiteral("sb-") + projectRef() + QStringLiteral("-auth-token"); }
+    // Beside the session: the verifier of the sign-in under way, so that its link still completes
+    // when it starts the calendar anew.
+    QString verifierKey() const { return sessionKey() + QStringLiteral("-code-verifier"); }
 };
 
 struct CloudUser
@@ -103,14 +106,17 @@ public:
     std::optional<QString> userId() const;
 
     // E-mail sign-in. The mail holds a code and a link; the link's result reaches handleLink, the
-    // code goes to verifyEmailCode. redirectTo is the application link the magic link opens.
+    // code goes to verifyEmailCode. redirectTo is the application link the magic link opens. The
+    // verifier of the link is kept in the credential store until a sign-in completes, so the link
+    // also completes in a later run over the same store.
     QCoro::Task<> sendEmailCode(QString email, QString redirectTo = {});
     QCoro::Task<> verifyEmailCode(QString email, QString code);
     // Sign-in with an identity provider's ID token (Google's), which the cloud verifies itself;
     // the access token binds it when the token names one. A refusal is a CloudError.
     QCoro::Task<> signInWithIdToken(QString provider, QString idToken, QString accessToken = {});
-    // A link that carries a sign-in result (a PKCE code, or tokens in its fragment): completes the
-    // sign-in and gives true; any other link gives false at once.
+    // A link that carries a sign-in result (a PKCE code): completes the sign-in and gives true; any
+    // other link gives false at once. A link this PC did not ask for (no verifier held or kept) is
+    // refused without asking the cloud.
     bool isSignInLink(const QUrl& link) const;
     QCoro::Task<bool> handleLink(QUrl link);
     QCoro::Task<> exchangeCode(QString authCode);
@@ -149,6 +155,8 @@ private:
     QCoro::Task<> _ensureFresh();
     QCoro::Task<> _refresh();
     QCoro::Task<> _setSession(std::optional<CloudSession> session, AuthEvent event);
+    QCoro::Task<std::optional<QString>> _pendingVerifier();
+    QCoro::Task<> _forgetVerifier();
     void _armRefresh();
     QUrl _url(const QString& path) const;
     static CloudError _errorOf(const Reply& reply);
@@ -160,7 +168,7 @@ private:
     bool _autoRefresh;
     std::unique_ptr<QNetworkAccessManager> _network;
     std::optional<CloudSession> _session;
-    std::optional<QString> _verifier; // held until the sign-in it belongs to completes
+    std::optional<QString> _verifier; // held (and kept in the store) until a sign-in completes
     std::unique_ptr<ClockTimer> _refreshTimer;
     bool _refreshing = false;
     std::unique_ptr<RealtimeClient> _realtime;

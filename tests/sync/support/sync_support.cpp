@@ -1,7 +1,11 @@
 #include "support/sync_support.h"
 
+#include "tests/support/wait_until.h"
+
 #include <QCoro/QCoroTask>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -118,6 +122,33 @@ QCoro::Task<std::pair<bool, int>> catching(QCoro::Task<> task)
 }
 
 } // namespace
+
+std::optional<CloudError> cloudErrorOf(QCoro::Task<> task)
+{
+    return QCoro::waitFor([](QCoro::Task<> t) -> QCoro::Task<std::optional<CloudError>> {
+        try {
+            co_await std::move(t);
+        } catch (const CloudError& e) {
+            co_return e;
+        }
+        co_return std::nullopt;
+    }(std::move(task)));
+}
+
+QUrl openMailedLink(const QString& link)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(link)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = manager.get(request);
+    waitUntil([&] { return reply->isFinished(); });
+    const QUrl location = QUrl(QString::fromUtf8(reply->rawHeader("Location")));
+    if (location.isEmpty())
+        ADD_FAILURE() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << " "
+                      << reply->readAll().toStdString();
+    reply->deleteLater();
+    return location;
+}
 
 bool failsWithCloudError(QCoro::Task<> task, int* status)
 {

@@ -36,5 +36,10 @@ CloudConfig serverConfig();
 
 // Waits for a task to end; true when it threw a CloudError (its status in *status).
 bool failsWithCloudError(QCoro::Task<> task, int* status = nullptr);
+// The CloudError a task ended with, or none when it succeeded.
+std::optional<CloudError> cloudErrorOf(QCoro::Task<> task);
+
+// Opens the mailed link as a browser would (no project key, no redirect followed); the Location.
+QUrl openMailedLink(const QString& link);
 
 } // namespace tivomer::testing
