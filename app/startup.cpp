@@ -89,6 +89,12 @@ void Application::_step(const QString& name)
         _options.trace(name);
 }
 
+void Application::_serviceHook(const QString& name) const
+{
+    if (_options.serviceHook)
+        _options.serviceHook(name);
+}
+
 void Application::_show(QWidget* screen)
 {
     _screen = screen;
@@ -148,12 +154,18 @@ QCoro::Task<> Application::_start()
     }
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
     co_await _cloud->loadSession();
-    // Sign-in results come back as application links.
-    connect(&window, &DesktopWindow::links, this, [this](const QString& link) {
-        if (_cloud->isSignInLink(QUrl(link)))
-            guardedTask({}, QStringLiteral("sign-in link"), [](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(
-                            _cloud.get(), link));
-    });
+    // Sign-in results come back as application links: to this run, or as the link that started it
+    // (the home then has nothing to open).
+    const auto completeSignIn = [this](const QString& link) {
+        if (!_cloud->isSignInLink(QUrl(link)))
+            return false;
+        guardedTask({}, QStringLiteral("sign-in link"),
+                    [](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(_cloud.get(), link));
+        return true;
+    };
+    connect(&window, &DesktopWindow::links, this, completeSignIn);
+    if (pendingLink() && completeSignIn(*pendingLink()))
+        pendingLink().reset();
 
     _step(QStringLiteral("dataFolder"));
     if (!QDir().mkpath(_options.dataFolder))
@@ -173,6 +185,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("desktopServices"));
     (void)guarded({}, QStringLiteral("background services"), [this] {
+        _serviceHook(QStringLiteral("desktopServices"));
         DesktopServicesOptions options = _options.desktopServices ? _options.desktopServices() : DesktopServicesOptions{};
         if (!options.clock)
             options.clock = _options.clock;
@@ -184,6 +197,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("feeds"));
     (void)guarded({}, QStringLiteral("calendar feeds"), [this] {
+        _serviceHook(QStringLiteral("feeds"));
         auto feeds = std::make_unique<CalendarFeeds>(QDir(_options.dataFolder).filePath(QStringLiteral("feeds")),
                                                      CalendarFeedsOptions{.preferences = _prefs.get()});
         CalendarFeeds* f = feeds.get();
@@ -194,6 +208,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("teams"));
     (void)guarded({}, QStringLiteral("team calendars"), [this] {
+        _serviceHook(QStringLiteral("teams"));
         QString teamsDir = qEnvironmentVariable("MIROVAT_TEAMS_DIR");
         if (teamsDir.isEmpty())
             teamsDir = QDir(_options.dataFolder).filePath(QStringLiteral("teams"));
@@ -205,6 +220,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("calDav"));
     (void)guarded({}, QStringLiteral("linked calendars"), [this] {
+        _serviceHook(QStringLiteral("calDav"));
         GoogleAuth::Options google;
         google.services = _options.google;
         _google = std::make_unique<GoogleAuth>(google);

@@ -61,6 +61,9 @@ struct StartupOptions
     std::function<DesktopServicesOptions()> desktopServices;
     // Told the name of every step as it begins.
     std::function<void(const QString& step)> trace;
+    // For tests: runs inside the guard of each background service's step as it begins, and may
+    // throw to stand for a service that fails.
+    std::function<void(const QString& step)> serviceHook;
 };
 
 // The application's start: every long-lived service made and started in a fixed order, then the
@@ -98,6 +101,7 @@ signals:
 private:
     QCoro::Task<> _start();
     void _step(const QString& name);
+    void _serviceHook(const QString& name) const;
     void _show(QWidget* screen);
 
     StartupOptions _options;

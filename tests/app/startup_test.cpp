@@ -348,3 +348,81 @@ TEST(Startup, LinkedGoogleAccountsReachGoogleThroughTheBuildsAddresses)
     ASSERT_EQ(calDav->accounts()[0].calendars.size(), 2);
     EXPECT_EQ(calDav->accounts()[0].calendars[1].href, QStringLiteral("gtasks:inbox"));
 }
+
+namespace {
+
+// The log lines written while it lives, each as "category: message".
+class LogCapture final
+{
+public:
+    LogCapture() : _previous(qInstallMessageHandler(&LogCapture::record)) { lines().clear(); }
+    ~LogCapture() { qInstallMessageHandler(_previous); }
+    static QStringList& lines()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        lines().append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
+    }
+    QtMessageHandler _previous;
+};
+
+} // namespace
+
+TEST(Startup, AServiceThatThrowsIsLoggedAndTheOtherStepsStillRun)
+{
+    QStringList fullTrace;
+    {
+        StartRun run;
+        ASSERT_TRUE(run.start(run.options()));
+        fullTrace = run.trace;
+    }
+    using Present = std::function<bool(const AppServices&)>;
+    struct Case
+    {
+        QString step;
+        QString logged;
+        Present present;
+    };
+    const QList<Case> cases{
+        {"desktopServices", "background services", [](const AppServices& s) { return s.desktopServices() != nullptr; }},
+        {"feeds", "calendar feeds", [](const AppServices& s) { return s.feeds() != nullptr; }},
+        {"teams", "team calendars", [](const AppServices& s) { return s.teams() != nullptr; }},
+        {"calDav", "linked calendars", [](const AppServices& s) { return s.calDav() != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step.toStdString());
+        LogCapture log;
+        StartRun run;
+        StartupOptions o = run.options();
+        QStringList hooked;
+        o.serviceHook = [&](const QString& step) {
+            hooked.append(step);
+            if (step == c.step)
+                throw std::runtime_error("broken for the test");
+        };
+        ASSERT_TRUE(run.start(std::move(o)));
+        EXPECT_EQ(run.trace, fullTrace);
+        EXPECT_EQ(hooked, (QStringList{"desktopServices", "feeds", "teams", "calDav"}));
+        EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
+        EXPECT_NE(run.app->screen(), nullptr);
+        EXPECT_EQ(log.lines().count(QStringLiteral("tivomer.errors: ") + c.logged + QStringLiteral(": broken for the test")), 1)
+            << log.lines().join('\n').toStdString();
+
+        // The failed service's place stays empty; every other one is made.
+        const AppServices& services = *run.app->services();
+        for (const Case& other : cases)
+            EXPECT_EQ(other.present(services), other.step != c.step) << other.step.toStdString();
+        const QList<RemoteCalendar*>& remotes = services.repository().remotes();
+        EXPECT_EQ(remotes.contains(services.teams()), services.teams() != nullptr);
+        EXPECT_EQ(remotes.contains(services.calDav()), services.calDav() != nullptr);
+        EXPECT_FALSE(remotes.contains(nullptr));
+        if (services.teams()) {
+            EXPECT_FALSE(services.teams()->me().isEmpty()); // started
+        }
+    }
+}
