@@ -277,13 +277,15 @@ int SqliteDatabase::changes() const
     return sqlite3_changes(_db);
 }
 
+// Opening and ending a transaction are prepared once: a savepoint per written row is common, and
+// parsing its text anew each time cost more than the row's own insert.
 SqliteDatabase::Transaction::Transaction(SqliteDatabase& db) : _db(db)
 {
     if (_db._transactionDepth == 0) {
-        _db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        _db.cached(QStringLiteral("BEGIN IMMEDIATE"))->run();
     } else {
-        _savepoint = QStringLiteral("sp%1").arg(_db._transactionDepth);
-        _db.exec(QStringLiteral("SAVEPOINT ") + _savepoint);
+        _savepoint = QStringLiteral("sp") + QString::number(_db._transactionDepth);
+        _db.cached(QStringLiteral("SAVEPOINT ") + _savepoint)->run();
     }
     ++_db._transactionDepth;
 }
@@ -308,9 +310,9 @@ SqliteDatabase::Transaction::~Transaction()
 void SqliteDatabase::Transaction::commit()
 {
     if (_savepoint.isEmpty())
-        _db.exec(QStringLiteral("COMMIT"));
+        _db.cached(QStringLiteral("COMMIT"))->run();
     else
-        _db.exec(QStringLiteral("RELEASE ") + _savepoint);
+        _db.cached(QStringLiteral("RELEASE ") + _savepoint)->run();
     _done = true;
     --_db._transactionDepth;
 }

@@ -158,6 +158,36 @@ QString formatFields(const QDate& date, qint64 microsOfDay, bool utc)
 {
     const qint64 secs = microsOfDay / 1000000;
     const qint64 sub = microsOfDay % 1000000;
+    const int year = date.year();
+    if (year >= 0 && year <= 9999 && secs < 100 * 3600) {
+        // Written digit by digit: every stored row's stamp comes through here, and a formatted
+        // print costs more than the row's insert.
+        char buffer[32];
+        int n = 0;
+        const auto digits = [&](qint64 value, int width) {
+            for (int i = width - 1; i >= 0; --i, value /= 10)
+                buffer[n + i] = char('0' + value % 10);
+            n += width;
+        };
+        digits(year, 4);
+        buffer[n++] = '-';
+        digits(date.month(), 2);
+        buffer[n++] = '-';
+        digits(date.day(), 2);
+        buffer[n++] = 'T';
+        digits(secs / 3600, 2);
+        buffer[n++] = ':';
+        digits((secs / 60) % 60, 2);
+        buffer[n++] = ':';
+        digits(secs % 60, 2);
+        buffer[n++] = '.';
+        digits(sub / 1000, 3);
+        if (sub % 1000 != 0)
+            digits(sub % 1000, 3);
+        if (utc)
+            buffer[n++] = 'Z';
+        return QString::fromLatin1(buffer, n);
+    }
     QString text = QString::asprintf("%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", date.year(), date.month(),
                                      date.day(), secs / 3600, (secs / 60) % 60, secs % 60, sub / 1000);
     if (sub % 1000 != 0)

@@ -464,6 +464,11 @@ bool EntryRepository::applyRemote(const Entry& remote)
     return applied;
 }
 
+void EntryRepository::applyRemoteBatch(const std::function<void()>& work)
+{
+    _inChange([&] { store->atomically(work); });
+}
+
 void EntryRepository::storeChangedOutside()
 {
     _notify();

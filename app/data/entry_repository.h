@@ -114,6 +114,9 @@ public:
     // Applies an entry read from the cloud if it wins against the local row (the later change
     // time wins); true when the row was written. Not recorded; no onLocalWrite.
     bool applyRemote(const Entry& remote);
+    // Runs work, which applies many entries with applyRemote, in one transaction of the store;
+    // listeners hear of all of it once, at its end, when anything was written.
+    void applyRemoteBatch(const std::function<void()>& work);
     // Another program changed the database.
     void storeChangedOutside();
 

@@ -65,17 +65,33 @@ std::optional<int> toInt(const QVariant& v)
     return static_cast<int>(n);
 }
 
+QVariant valueIn(const QVariantMap& row, const QString& key)
+{
+    return row.value(key);
+}
+
+// Read field by field: converting a whole cloud row (with the columns nobody reads) into a map
+// first was most of the cost of reading a pulled row.
+QVariant valueIn(const QJsonObject& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    return it == row.constEnd() ? QVariant() : it->toVariant();
+}
+
+template <class Row>
 class RowReader final
 {
 public:
-    explicit RowReader(const QVariantMap& row) : _row(row) {}
+    explicit RowReader(const Row& row) : _row(row) {}
+
+    QVariant value(const QString& key) const { return valueIn(_row, key); }
 
     const QString& error() const { return _error; }
     bool failed() const { return !_error.isEmpty(); }
 
     QString requiredText(const QString& key)
     {
-        const QVariant v = _row.value(key);
+        const QVariant v = value(key);
         if (isAbsent(v))
             return fail(key, u"is missing"_s), QString();
         if (v.typeId() != QMetaType::QString)
@@ -85,7 +101,7 @@ public:
 
     QString text(const QString& key)
     {
-        const QVariant v = _row.value(key);
+        const QVariant v = value(key);
         if (isAbsent(v))
             return QString();
         if (v.typeId() != QMetaType::QString)
@@ -104,7 +120,7 @@ public:
             fail(key, u"is out of range"_s);
         return n;
     }
-    std::optional<int> optionalInt(const QString& key) { return optionalInt(_row.value(key), key); }
+    std::optional<int> optionalInt(const QString& key) { return optionalInt(value(key), key); }
     int integer(const QString& key) { return optionalInt(key).value_or(0); }
 
     QDate day(const QString& key, const QString& value)
@@ -117,7 +133,7 @@ public:
 
     bool flag(const QString& key) const
     {
-        const QVariant v = _row.value(key);
+        const QVariant v = value(key);
         if (v.typeId() == QMetaType::Bool)
             return v.toBool();
         return isNumber(v) && v.toDouble() == 1.0;
@@ -130,7 +146,7 @@ public:
     }
 
 private:
-    const QVariantMap& _row;
+    const Row& _row;
     QString _error;
 };
 
@@ -367,9 +383,12 @@ OrderedJsonObject Entry::toJson() const
     return toRow().toJson();
 }
 
-std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
+namespace {
+
+template <class Row>
+std::optional<Entry> readRow(const Row& row, QString* error)
 {
-    RowReader r(row);
+    RowReader<Row> r(row);
     EntryFields f;
     f.id = r.requiredText(u"id"_s);
     const QString dayText = r.requiredText(u"day"_s);
@@ -389,7 +408,7 @@ std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
     f.color = r.integer(u"color"_s);
     f.startMinute = r.optionalInt(u"start_minute"_s);
     f.endMinute = r.optionalInt(u"end_minute"_s);
-    const QVariant endDay = row.value(u"end_day"_s);
+    const QVariant endDay = r.value(u"end_day"_s);
     if (!isAbsent(endDay)) {
         if (endDay.typeId() != QMetaType::QString)
             r.fail(u"end_day"_s, u"is not a text"_s);
@@ -411,9 +430,16 @@ std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
     return Entry(std::move(f));
 }
 
+} // namespace
+
+std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
+{
+    return readRow(row, error);
+}
+
 std::optional<Entry> Entry::fromRow(const QJsonObject& row, QString* error)
 {
-    return fromRow(row.toVariantMap(), error);
+    return readRow(row, error);
 }
 
 std::optional<Entry> Entry::fromRow(const EntryRow& row, QString* error)

@@ -37,37 +37,56 @@ std::optional<QString> SupabaseRemote::cursorOf(const QJsonObject& row)
     return stamp.toString() + kCursorSeparator + id.toString();
 }
 
+QString SupabaseRemote::_pageQuery(const std::optional<QString>& after)
+{
+    QString query = QStringLiteral("select=*&order=server_updated_at.asc.nullslast,id.asc&limit=%1").arg(pageSize);
+    if (!after)
+        return query;
+    // A cursor of an older form (a bare stamp) reads from that stamp on.
+    const qsizetype cut = after->indexOf(kCursorSeparator);
+    const QString stamp = cut < 0 ? *after : after->left(cut);
+    if (cut < 0)
+        return query + QStringLiteral("&server_updated_at=gte.") + encoded(stamp);
+    const QString id = after->mid(cut + 1);
+    return query + QStringLiteral("&or=") +
+           encoded(QStringLiteral("(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
+                       .arg(quoted(stamp), quoted(id)));
+}
+
 QCoro::Task<QList<QJsonObject>> SupabaseRemote::pullSince(std::optional<QString> cursor)
 {
     QList<QJsonObject> result;
+    co_await pullPages(std::move(cursor), [&result](const QList<QJsonObject>& page) { result.append(page); });
+    co_return result;
+}
+
+QCoro::Task<> SupabaseRemote::pullPages(std::optional<QString> cursor,
+                                        std::function<void(const QList<QJsonObject>& page)> onPage)
+{
     std::optional<QString> after = cursor;
+    QCoro::Task<QJsonArray> request = _client.select(QString::fromLatin1(table), _pageQuery(after));
     for (;;) {
-        QString query = QStringLiteral("select=*&order=server_updated_at.asc.nullslast,id.asc&limit=%1").arg(pageSize);
-        if (after) {
-            // A cursor of an older form (a bare stamp) reads from that stamp on.
-            const qsizetype cut = after->indexOf(kCursorSeparator);
-            const QString stamp = cut < 0 ? *after : after->left(cut);
-            if (cut < 0) {
-                query += QStringLiteral("&server_updated_at=gte.") + encoded(stamp);
-            } else {
-                const QString id = after->mid(cut + 1);
-                query += QStringLiteral("&or=") +
-                         encoded(QStringLiteral("(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
-                                     .arg(quoted(stamp), quoted(id)));
+        const QJsonArray page = co_await std::move(request);
+        QList<QJsonObject> rows;
+        rows.reserve(page.size());
+        for (const QJsonValue& v : page)
+            rows.append(v.toObject());
+        bool more = page.size() >= pageSize;
+        if (more) {
+            // The last row that names its place moves the cursor on.
+            std::optional<QString> next;
+            for (qsizetype i = rows.size() - 1; i >= 0 && !next; --i)
+                next = cursorOf(rows.at(i));
+            more = next && next != after;
+            if (more) {
+                after = next;
+                // Asked for before this page is handed over: the cloud works on it meanwhile.
+                request = _client.select(QString::fromLatin1(table), _pageQuery(after));
             }
         }
-        const QJsonArray page = co_await _client.select(QString::fromLatin1(table), query);
-        for (const QJsonValue& v : page)
-            result.append(v.toObject());
-        if (page.size() < pageSize)
-            co_return result;
-        // The last row that names its place moves the cursor on.
-        std::optional<QString> next;
-        for (qsizetype i = page.size() - 1; i >= 0 && !next; --i)
-            next = cursorOf(page.at(i).toObject());
-        if (!next || next == after)
-            co_return result;
-        after = next;
+        onPage(rows);
+        if (!more)
+            co_return;
     }
 }
 

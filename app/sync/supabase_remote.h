@@ -32,6 +32,9 @@ public:
 
     // Every row after the cursor (all rows without one), all pages, in cursor order.
     QCoro::Task<QList<QJsonObject>> pullSince(std::optional<QString> cursor);
+    // The same rows, handed to onPage one page at a time as they arrive; the next page is already
+    // asked for while onPage runs. An exception of onPage ends the read.
+    QCoro::Task<> pullPages(std::optional<QString> cursor, std::function<void(const QList<QJsonObject>& page)> onPage);
     // The rows in requests of at most upsertChunk rows, in order; each chunk that the cloud accepted
     // is reported before the next one goes, so a failure later keeps the earlier ones' effect.
     QCoro::Task<> upsert(QList<QJsonObject> rows, std::function<void(int from, int count)> accepted = {});
@@ -50,6 +53,8 @@ public:
                                           std::function<void(const QString& error)> onError);
 
 private:
+    static QString _pageQuery(const std::optional<QString>& after);
+
     CloudClient& _client;
 };
 

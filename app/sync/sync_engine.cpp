@@ -9,6 +9,8 @@
 
 namespace tivomer {
 
+constexpr qsizetype applyChunk = 10000;
+
 SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote, SyncClock& clock,
                        QObject* parent)
     : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
@@ -160,20 +162,30 @@ void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
 QCoro::Task<> SyncEngine::_pull()
 {
     const std::optional<QString> cursor = _repository.store->cursor();
-    const QList<QJsonObject> rows = co_await _remote->pullSince(cursor);
     std::optional<QString> next;
-    // Rows go in in transactions of a few hundred: one commit per row would cost a disk flush each,
-    // one commit for a whole account would hold the memo program off for too long.
-    constexpr qsizetype perCommit = 500;
-    for (qsizetype from = 0; from < rows.size(); from += perCommit) {
-        _repository.store->atomically([&] {
-            for (qsizetype i = from; i < qMin(rows.size(), from + perCommit); ++i) {
-                _applyRecord(rows.at(i), "pull");
-                if (auto c = SupabaseRemote::cursorOf(rows.at(i)))
+    // Pulled rows go in a few pages at a time, in one transaction each, and the screens hear of each
+    // batch once: a disk flush or a redraw per row or page cost more than the rows. A batch stays
+    // short enough not to hold the memo program off its busy time-out, and never waits on the
+    // network. The cursor moves only after the last batch, so a failure half-way repeats the pull
+    // and the rows that came already are skipped.
+    QList<QJsonObject> pending;
+    const auto apply = [&, this] {
+        _repository.applyRemoteBatch([&] {
+            for (const QJsonObject& row : std::as_const(pending)) {
+                _applyRecord(row, "pull");
+                if (auto c = SupabaseRemote::cursorOf(row))
                     next = c;
             }
         });
-    }
+        pending.clear();
+    };
+    co_await _remote->pullPages(cursor, [&](const QList<QJsonObject>& page) {
+        pending.append(page);
+        if (pending.size() >= pullBatchRows)
+            apply();
+    });
+    if (!pending.isEmpty())
+        apply();
     if (next && next != cursor)
         _repository.store->setCursor(next);
 }

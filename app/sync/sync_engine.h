@@ -27,6 +27,8 @@ class SyncEngine final : public QObject
 public:
     static constexpr qint64 debounceMs = 300;
     static constexpr qint64 retryMs = 15'000;
+    // Pulled rows applied per transaction (five pages).
+    static constexpr qsizetype pullBatchRows = 5000;
 
     SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote,
                SyncClock& clock = SyncClock::system(), QObject* parent = nullptr);

@@ -58,6 +58,12 @@ TEST(UtcInstant, WritesThreeDigitsOrSixWhenSubMillisecond)
     EXPECT_EQ(UtcInstant::fromMicros(base + 123456).toText(), "2026-01-01T00:00:00.123456Z");
     EXPECT_EQ(UtcInstant::fromMicros(base + 1).toText(), "2026-01-01T00:00:00.000001Z");
     EXPECT_EQ(UtcInstant::fromMicros(-1).toText(), "1969-12-31T23:59:59.999999Z");
+    // The edges of the four-digit years, and the same instants read back.
+    for (const char* text : {"0001-01-01T00:00:00.000Z", "9999-12-31T23:59:59.999999Z", "2000-02-29T12:34:56.789Z"}) {
+        const auto at = UtcInstant::fromText(QString::fromLatin1(text));
+        ASSERT_TRUE(at) << text;
+        EXPECT_EQ(at->toText(), QString::fromLatin1(text));
+    }
 }
 
 TEST(UtcInstant, TextRoundTripsAndOrdersLikeInstants)

@@ -128,13 +128,30 @@ TEST(SyncEngine, PagesRowsThatShareOneStampExactlyOnce)
     const auto cursor = SupabaseRemote::cursorOf(rows.last());
     ASSERT_TRUE(cursor);
     EXPECT_TRUE(QCoro::waitFor(remote.pullSince(cursor)).isEmpty());
+    // Page by page as they arrive: the same rows in the same order.
+    QList<qsizetype> pageSizes;
+    QList<QJsonObject> paged;
+    QCoro::waitFor(remote.pullPages(std::nullopt, [&](const QList<QJsonObject>& page) {
+        pageSizes.append(page.size());
+        paged.append(page);
+    }));
+    EXPECT_EQ(pageSizes, (QList<qsizetype>{1000, 1000, 500}));
+    EXPECT_EQ(paged, rows);
 
     Pc pc;
     auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client));
+    // The screens hear of the whole pull once, and then find every row in place.
+    QList<qsizetype> seen;
+    QObject::connect(pc.repository.get(), &EntryRepository::changed, [&] {
+        seen.append(pc.repository->entriesBetween(QDate(2026, 12, 1), QDate(2026, 12, 2)).size());
+    });
     QCoro::waitFor(engine->syncNow());
     EXPECT_EQ(engine->state(), SyncState::idle);
     EXPECT_EQ(pc.store().cursor(), cursor);
-    EXPECT_EQ(pc.repository->entriesBetween(QDate(2026, 12, 1), QDate(2026, 12, 2)).size(), 2500);
+    EXPECT_EQ(seen, QList<qsizetype>{2500});
+    // Nothing new: no notification.
+    QCoro::waitFor(engine->syncNow());
+    EXPECT_EQ(seen.size(), 1);
     engine->dispose();
 }
 
