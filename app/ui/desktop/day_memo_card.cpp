@@ -8,6 +8,7 @@
 #include "app/theme/glass_panel.h"
 #include "app/ui/desktop/memo_card_row.h"
 #include "app/ui/desktop/memo_card_save.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "channel/window_manager.h"
 
 #include <QAction>
@@ -44,7 +45,7 @@ constexpr int kMemoLineWeight = QFont::Normal;
 // ---- Card
 
 DayMemoCard::DayMemoCard(EntryRepository& repository, const QDate& day, Options options, QWidget* parent)
-    : QWidget(parent), _repository(repository), _options(std::move(options)), _model(repository, day)
+    : MemoCardHost(parent), _repository(repository), _options(std::move(options)), _model(repository, day)
 {
     setAttribute(Qt::WA_StyledBackground, false);
     auto* column = new QVBoxLayout(this);

@@ -4,7 +4,9 @@
 #include "app/theme/desk_theme.h"
 #include "app/ui/desktop/memo_card_model.h"
 #include "app/ui/desktop/memo_card_placement.h"
-#include "app/ui/desktop/memo_card_tools.h"
+#include "app/ui/desktop/day_tools.h"
+#include "app/ui/desktop/link_opening.h"
+#include "app/ui/desktop/memo_card_host.h"
 
 #include <QDate>
 #include <QList>
@@ -28,6 +30,7 @@ namespace tivomer {
 class DesktopWindow;
 class EntryRepository;
 class MemoCardRow;
+class MemoCardTools;
 class WindowManager;
 
 // Starts carrying an entry to another day from a global pointer position (the home's carry).
@@ -37,7 +40,7 @@ using MemoCarry = std::function<void(const Entry& entry, const QPointF& globalPo
 // read-only rows, one row per line and an empty area below them, and the bottom tools. It edits
 // its MemoCardModel and writes nothing until save() runs (when the card closes, before a carry,
 // or when it is destroyed without either).
-class DayMemoCard final : public QWidget
+class DayMemoCard final : public MemoCardHost
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DayMemoCard)
@@ -57,19 +60,19 @@ public:
     // Saves what no close saved.
     ~DayMemoCard() override;
 
-    MemoCardModel& model() { return _model; }
+    MemoCardModel& model() override { return _model; }
     const MemoCardModel& model() const { return _model; }
-    EntryRepository& repository() const { return _repository; }
+    EntryRepository& repository() const override { return _repository; }
 
     // The rows in the order of the model's lines.
     qsizetype rowCount() const { return _rows.size(); }
-    MemoCardRow* row(qsizetype i) const { return _rows.value(i); }
+    MemoCardRow* row(qsizetype i) const override { return _rows.value(i); }
 
     // Places the card's tools fill (both start empty): the day tools right of the header, the
     // read-only rows above the lines, the bottom tools under the list.
-    QHBoxLayout* dayTools() const { return _dayTools; }
-    QVBoxLayout* readOnlyRows() const { return _readOnlyRows; }
-    QVBoxLayout* bottomTools() const { return _bottomTools; }
+    QHBoxLayout* dayTools() const override { return _dayTools; }
+    QVBoxLayout* readOnlyRows() const override { return _readOnlyRows; }
+    QVBoxLayout* bottomTools() const override { return _bottomTools; }
     QLabel* errorLabel() const { return _error; }
 
     // Runs the card's save unless it saved already; true when nothing is left to write. A
@@ -79,10 +82,11 @@ public:
 
     // The line's field takes the focus with the caret at offset (at the end for none), again
     // after the next turn of the event loop, when the line is still on the card.
-    void focusLine(qsizetype i, std::optional<int> offset = std::nullopt);
+    void focusLine(qsizetype i, std::optional<int> offset) override;
+    using MemoCardHost::focusLine;
 
     // The paper under the lines.
-    QColor paper(const DeskTheme& theme) const;
+    QColor paper(const DeskTheme& theme) const override;
     // Takes the colours of the theme installed above the card now.
     void applyTheme();
     // The context menu of line i: the notice switch first, then the field's standard items.
@@ -91,9 +95,9 @@ public:
     // The tools on the card (palettes, descriptions, targets, comments, day tools).
     MemoCardTools* tools() const { return _tools; }
     // Shows the model's lines again after a tool added or changed lines.
-    void refreshLines();
+    void refreshLines() override;
     // Restyles every row and repaints the paper.
-    void restyle();
+    void restyle() override;
 
 signals:
     // Escape inside the card: the topmost route above the home should close.

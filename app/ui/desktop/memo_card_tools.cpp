@@ -4,7 +4,7 @@
 #include "app/i18n/tr.h"
 #include "app/models/memo_line.h"
 #include "app/platform/error_boundary.h"
-#include "app/ui/desktop/day_memo_card.h"
+#include "app/ui/desktop/memo_card_host.h"
 #include "app/ui/desktop/line_comments.h"
 #include "app/ui/desktop/line_description.h"
 #include "app/ui/desktop/line_target.h"
@@ -36,7 +36,7 @@ T* partAs(MemoCardRow* row, MemoCardRow::Part part)
 
 } // namespace
 
-MemoCardTools::MemoCardTools(DayMemoCard& card, Options options)
+MemoCardTools::MemoCardTools(MemoCardHost& card, Options options)
     : QObject(&card), _card(card), _options(std::move(options))
 {
     MemoCardModel& model = _card.model();

@@ -19,7 +19,7 @@ class QWidget;
 
 namespace tivomer {
 
-class DayMemoCard;
+class MemoCardHost;
 
 // Everything on the day memo card beyond typing, wired to one card: the day tools in its
 // header, the read-only rows, each row's notice tag, description arrow, link label, target tag
@@ -42,7 +42,7 @@ public:
         std::optional<QString> openNoticeFor{};
     };
 
-    MemoCardTools(DayMemoCard& card, Options options);
+    MemoCardTools(MemoCardHost& card, Options options);
     ~MemoCardTools() override;
 
     // The card calls these while it lays its rows out and paints.
@@ -81,7 +81,7 @@ private:
     void _setHiddenTime(const QString& id, int start, std::optional<int> end);
     void _refreshBars();
 
-    DayMemoCard& _card;
+    MemoCardHost& _card;
     Options _options;
     LineToolsBar* _bar = nullptr;
     DayTools* _dayTools = nullptr;

@@ -3,6 +3,7 @@
 #include "app/i18n/tr.h"
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/memo_card_row.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/desktop_fixture.h"
 #include "tests/ui/support/memo_card_fixture.h"
 

@@ -5,6 +5,7 @@
 #include "app/ui/desktop/line_target.h"
 #include "app/ui/desktop/memo_card_model.h"
 #include "app/ui/desktop/memo_card_save.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/memo_card_fixture.h"
 
 #include <QLabel>

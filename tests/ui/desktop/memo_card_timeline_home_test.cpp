@@ -4,6 +4,7 @@
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/desktop_home.h"
 #include "app/ui/month_grid.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/desktop_fixture.h"
 
 #include <QDialog>

@@ -2,6 +2,7 @@
 // at: a read-only row, a notice with its description box and link chips, a team line with its
 // comments, and the text palette. They land under build/renders/memo_card_tools.
 #include "app/i18n/app_lang.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/memo_card_widgets.h"
 
 #include <QDir>

@@ -8,6 +8,7 @@
 #include "app/ui/desktop/line_description.h"
 #include "app/ui/desktop/line_target.h"
 #include "app/ui/desktop/line_tools.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/memo_card_fixture.h"
 
 #include <QDir>

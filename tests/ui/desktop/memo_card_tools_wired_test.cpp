@@ -4,6 +4,7 @@
 #include "app/i18n/app_lang.h"
 #include "app/models/memo_line.h"
 #include "app/ui/desktop/line_target.h"
+#include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/memo_card_widgets.h"
 
 #include <QMenu>
