@@ -17,6 +17,7 @@
 #include "app/ui/desktop/desktop_header.h"
 #include "app/ui/desktop/reminder_alert.h"
 #include "app/ui/desktop/search_dialog.h"
+#include "app/ui/desktop/snack_bar.h"
 #include "app/ui/month_grid.h"
 #include "channel/window_manager.h"
 
@@ -120,6 +121,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _grid = new MonthGrid(_repository, this);
     _dayPanel = new DayPanel(this);
     _banners = new HomeBanners(_clock, this);
+    _snack = new SnackBar(this);
     connect(_banners, &HomeBanners::changed, this, &DesktopHome::_rebuild);
     _minuteLookup = new MinuteLookup(this);
     _timelineScroll = new TimelineScroll(this);
@@ -601,7 +603,8 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
                                       guardedTask({}, u"day memo: the day timeline"_s,
                                                   showDayTimeline(context, d, c.onTapEntry, c.onMove, c.onResize,
                                                                   c.onAddAt, _repository));
-                                  }});
+                                  },
+                                  .showSnack = [this](const QString& text) { _snack->showText(text); }});
     if (_dayMemo)
         connect(_dayMemo, &DayMemoOverlay::closed, this, [] { qCDebug(homeLog) << "day memo closed"; });
 }

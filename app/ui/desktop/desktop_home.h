@@ -32,6 +32,7 @@ class MinuteLookup;
 class TimelineScroll;
 class DesktopHeader;
 class DesktopServices;
+class SnackBar;
 class DesktopWindow;
 class EntryRepository;
 class LanTeams;
@@ -84,6 +85,8 @@ public:
     bool showUndo() const { return _showUndo; }
     const QList<HomeNews>& news() const { return _banners->items(); }
     const HomeBanners& banners() const { return *_banners; }
+    // The screen's snack bar (copy notices, refused links).
+    const SnackBar& snackBar() const { return *_snack; }
     // The search or agenda dialog while one is open.
     HomeDialog* openDialog() const { return _dialog; }
     QString myChatId() const { return _myChatId; }
@@ -167,6 +170,7 @@ private:
     SyncClock& _clock;
     std::unique_ptr<ClockTimer> _undoTimer;
     HomeBanners* _banners = nullptr;
+    SnackBar* _snack = nullptr;
     bool _updateShown = false;
     QPointer<HomeDialog> _dialog;
     QString _myChatId;

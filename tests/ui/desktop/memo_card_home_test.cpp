@@ -5,9 +5,12 @@
 #include "app/ui/desktop/desktop_home.h"
 #include "app/ui/desktop/memo_card_placement.h"
 #include "app/ui/desktop/memo_card_row.h"
+#include "app/ui/desktop/memo_card_tools.h"
+#include "app/ui/desktop/snack_bar.h"
 #include "app/ui/month_grid.h"
 #include "tests/ui/support/desktop_fixture.h"
 
+#include <QDir>
 #include <QInputMethodEvent>
 #include <QTest>
 
@@ -84,6 +87,37 @@ TEST_F(MemoCardHomeTest, DoubleClickTypeTwoLinesEscape)
     ASSERT_TRUE(repo->undo());
     EXPECT_TRUE(repo->entriesOn(day).isEmpty());
     EXPECT_FALSE(repo->canUndo());
+}
+
+// The home is the card's snack-bar host: a link the card will not open is told on the screen,
+// above the card.
+TEST_F(MemoCardHomeTest, RefusedLinkIsToldInTheHomesSnackBar)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindow(true));
+    auto home = std::make_unique<DesktopHome>(HomeServices{
+        .repository = repo.get(), .window = &window, .themes = &themes, .preferences = prefs.get(), .windowManager = &wm});
+    home->setTodayClock([] { return QDate(2025, 10, 15); });
+    home->resize(1280, 720);
+    home->show();
+    EXPECT_TRUE(home->snackBar().text().isEmpty());
+
+    QRectF cell;
+    for (const auto& [d, r] : home->grid()->dayCells())
+        if (d == QDate(2025, 10, 16))
+            cell = r;
+    ASSERT_FALSE(cell.isEmpty());
+    QTest::mouseDClick(home->grid(), Qt::LeftButton, {}, cell.center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return home->dayMemo() != nullptr; }));
+    ASSERT_NE(home->dayMemo()->card()->tools(), nullptr);
+
+    home->dayMemo()->card()->tools()->openLink(u"file:///etc/passwd"_s);
+    EXPECT_EQ(home->snackBar().text(), u"이 링크는 열지 않았어요. 웹 주소와 메일 주소만 열 수 있어요."_s);
+    // Drawn above the open card.
+    const auto& kids = home->children();
+    EXPECT_GT(kids.indexOf(const_cast<SnackBar*>(&home->snackBar())), kids.indexOf(home->dayMemo()));
+    const QString dir = QStringLiteral(TIVOMER_BINARY_DIR "/renders/memo_card");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_TRUE(home->grab().save(dir + u"/home_snack_bar.png"_s));
 }
 
 } // namespace
