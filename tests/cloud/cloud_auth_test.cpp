@@ -331,6 +331,47 @@ TEST_F(CloudAuth, PkceCodeNeedsItsVerifier)
     EXPECT_EQ(exchange(QString(), verifier).status, 400);
 }
 
+TEST_F(CloudAuth, MailedCodeAfterItsLinkWasOpenedIsRefusedPromptly)
+{
+    // One mail carries both a code and a link; once the link is spent, the code is an
+    // answered refusal, also when the sign-in went through PKCE, and also the second time.
+    const QByteArray verifier = "a-verifier-that-is-long-enough-for-pkce-0123456789";
+    const QString challenge =
+        QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
+    const QString redirect =
+        QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("mirovat://auth/callback")));
+    for (const bool withPkce : {true, false}) {
+        SCOPED_TRACE(withPkce ? "pkce" : "implicit");
+        const QString email = unique("link-then-code");
+        const QJsonObject extra =
+            withPkce ? QJsonObject{{"code_challenge", challenge}, {"code_challenge_method", "s256"}}
+                     : QJsonObject{};
+        ASSERT_EQ(sendCode(server(), email, extra, QStringLiteral("?redirect_to=") + redirect).status, 200);
+        const QJsonObject mail = server().lastMail(email);
+        const QUrl link(mail.value("link").toString());
+        HttpResult r = server().request("GET", link.path() + QLatin1Char('?') + link.query(QUrl::FullyEncoded));
+        ASSERT_EQ(r.status, 303) << r.body.toStdString();
+        const QUrl location(QString::fromUtf8(r.header("Location")));
+        if (withPkce) {
+            r = server().request("POST", QStringLiteral("/auth/v1/token?grant_type=pkce"),
+                                 json(QJsonObject{{"auth_code", QUrlQuery(location).queryItemValue("code")},
+                                                  {"code_verifier", QString::fromLatin1(verifier)}}));
+            ASSERT_EQ(r.status, 200) << r.body.toStdString();
+        } else {
+            ASSERT_TRUE(location.fragment().contains(QLatin1String("access_token=")));
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            r = verifyCode(server(), email, mail.value("code").toString());
+            EXPECT_EQ(r.status, 403) << "attempt " << attempt << ": " << r.body.toStdString();
+            EXPECT_FALSE(r.json().object().contains("access_token"));
+        }
+        // The server still serves this address afterwards.
+        EXPECT_EQ(sendCode(server(), email).status, 200);
+        r = verifyCode(server(), email, server().lastMail(email).value("code").toString());
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    }
+}
+
 TEST_F(CloudAuth, RefreshRotatesAndOnlyAReuseOutsideTheIntervalEndsTheSession)
 {
     const Session s = server().signIn(unique("rotate"));
