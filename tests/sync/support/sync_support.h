@@ -35,6 +35,8 @@ QString freshEmail(const QString& tag);
 CloudConfig serverConfig();
 
 // Waits for a task to end; true when it threw a CloudError (its status in *status).
+// A task that may throw goes through one of these two: QCoro::waitFor never returns from
+// one that throws after it suspended, and the test then looks like an unanswered request.
 bool failsWithCloudError(QCoro::Task<> task, int* status = nullptr);
 // The CloudError a task ended with, or none when it succeeded.
 std::optional<CloudError> cloudErrorOf(QCoro::Task<> task);
