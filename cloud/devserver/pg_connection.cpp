@@ -22,6 +22,11 @@ bool PgResult::ok() const
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+QByteArray PgResult::command() const
+{
+    return _result ? QByteArray(PQcmdStatus(_result.get())) : QByteArray();
+}
+
 int PgResult::rows() const
 {
     return _result ? PQntuples(_result.get()) : 0;
@@ -196,7 +201,14 @@ PgTransaction::~PgTransaction()
 PgResult PgTransaction::commit()
 {
     _done = true;
-    return _conn.exec("commit");
+    if (!_begun)
+        return PgResult::refused(QStringLiteral("25P01"), QStringLiteral("the transaction never began"));
+    PgResult result = _conn.exec("commit");
+    // A commit of a transaction that an error aborted succeeds as a statement but rolls back.
+    if (result.ok() && result.command() != "COMMIT")
+        return PgResult::refused(QStringLiteral("25P02"),
+                                 QStringLiteral("the transaction was aborted and rolled back"));
+    return result;
 }
 
 } // namespace tivomer::clouddev

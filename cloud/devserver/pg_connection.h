@@ -32,6 +32,8 @@ public:
     QByteArray value(int row, int column) const;
     QString text(int row, int column) const { return QString::fromUtf8(value(row, column)); }
     qint64 affected() const;
+    // The command tag ("COMMIT", "ROLLBACK", "INSERT 0 1", ...); empty for none.
+    QByteArray command() const;
 
     QString sqlState() const;
     QString message() const;
@@ -83,6 +85,7 @@ public:
     PgTransaction& operator=(const PgTransaction&) = delete;
 
     bool begun() const { return _begun; }
+    // Fails when the transaction did not begin or an error aborted it (nothing was written).
     PgResult commit();
 
 private:

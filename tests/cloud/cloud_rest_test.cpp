@@ -1,5 +1,6 @@
 // Tables, filters, procedures, storage and functions of the local cloud server over real HTTP.
 #include "cloud/devserver/jwt.h"
+#include "cloud/devserver/pg_connection.h"
 #include "cloud_fixture.h"
 
 #include <QDateTime>
@@ -947,6 +948,35 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromSignedInUsersAndRecorded)
     for (const auto& c : cases)
         EXPECT_EQ(server().request("POST", c.path, c.body, c.headers, c.token).status, c.status) << c.name;
     EXPECT_EQ(calls(), recorded) << "refused calls are not stored";
+}
+
+// The server's transactions: a commit that PostgreSQL turns into a rollback is a failure, so no
+// handler can answer success for writes that never happened.
+TEST(PgTransaction, CommitOfAnAbortedTransactionFails)
+{
+    ASSERT_TRUE(CloudServer::shared().ok()) << CloudServer::shared().error().toStdString();
+    tivomer::clouddev::PgConnection conn;
+    QString error;
+    ASSERT_TRUE(conn.open(CloudServer::shared().superuserConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(conn.exec("create temporary table tx_probe (n int primary key)").ok());
+
+    {
+        tivomer::clouddev::PgTransaction tx(conn);
+        ASSERT_TRUE(tx.begun());
+        ASSERT_TRUE(conn.exec("insert into tx_probe values (1)").ok());
+        EXPECT_TRUE(tx.commit().ok());
+    }
+    {
+        tivomer::clouddev::PgTransaction tx(conn);
+        ASSERT_TRUE(conn.exec("insert into tx_probe values (2)").ok());
+        EXPECT_FALSE(conn.exec("insert into tx_probe values (1)").ok()) << "a duplicate key aborts";
+        const tivomer::clouddev::PgResult committed = tx.commit();
+        EXPECT_FALSE(committed.ok());
+        EXPECT_EQ(committed.sqlState(), QStringLiteral("25P02"));
+    }
+    const tivomer::clouddev::PgResult rows = conn.exec("select count(*) from tx_probe");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.text(0, 0), QStringLiteral("1")) << "the aborted transaction wrote nothing";
 }
 
 } // namespace
