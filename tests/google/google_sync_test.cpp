@@ -12,6 +12,7 @@
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/qt_printers.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -84,7 +85,7 @@ protected:
         authOptions.services = GoogleServices::at(QUrl(google.base()), QString::fromLatin1(FakeGoogleServer::clientId));
         auth = std::make_unique<GoogleAuth>(authOptions);
         prefs = std::make_unique<PreferenceStore>(dir.filePath(u"preferences.json"_s));
-        CalDavSyncOptions options{.preferences = prefs.get(), .secrets = &secrets, .periodicRefresh = false};
+        options = {.preferences = prefs.get(), .secrets = &secrets, .periodicRefresh = false};
         options.transport = [flag = &offline](QString method, QUrl url, DavHeaders headers,
                                               std::optional<QByteArray> body) {
             return switchable(flag, std::move(method), std::move(url), std::move(headers), std::move(body));
@@ -115,6 +116,22 @@ protected:
         return Entry(std::move(f));
     }
     bool written() { return finish(watch(sync->writeBacksDone())); }
+    // The calendar quit and started again over the same folder.
+    bool restarted()
+    {
+        sync->flushFiles();
+        sync.reset();
+        sync = std::make_unique<CalDavSync>(dir.filePath(u"caldav"_s), options);
+        return finish(watch(sync->start()));
+    }
+    QString pendingFile() const { return dir.filePath(u"caldav/"_s + QLatin1String(CalDavSync::pendingFileName)); }
+    const QJsonObject* serverTask(const QString& listId, const QString& title)
+    {
+        for (const QJsonObject& t : google.list(listId)->tasks)
+            if (t.value("title").toString() == title && !t.value("deleted").toBool())
+                return &t;
+        return nullptr;
+    }
     QStringList calls(const QString& prefix) const
     {
         QStringList out;
@@ -131,6 +148,7 @@ protected:
     std::unique_ptr<GoogleAuth> auth;
     std::unique_ptr<PreferenceStore> prefs;
     testing::MemorySecretStore secrets;
+    CalDavSyncOptions options;
     std::unique_ptr<CalDavSync> sync;
     QString calendarHref;
 };
@@ -310,6 +328,108 @@ TEST_F(GoogleSyncTest, TaskEditsMadeOfflineOutliveARefreshAndReachGoogleLater)
     EXPECT_EQ(account().error, std::nullopt);
     EXPECT_TRUE(shownById(milk.id())->flags() & flagDone);
     EXPECT_FALSE(shownById(u"gtask:work/w1"_s));
+}
+
+TEST_F(GoogleSyncTest, TaskWritesMadeOfflineOutliveARestartAndAreSentOnce)
+{
+    google.list(u"inbox"_s)->tasks.append(task(u"t5"_s, u"버릴 것"_s, day(7)));
+    ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    const Entry milk = *shownById(u"gtask:inbox/t1"_s);
+    const Entry report = *shownById(u"gtask:work/w1"_s);
+    const Entry bin = *shownById(u"gtask:inbox/t5"_s);
+
+    offline = true;
+    const std::optional<Entry> made =
+        sync->create({.day = day(12), .target = u"cal:gtasks:inbox"_s, .title = u"빵"_s});
+    ASSERT_TRUE(made);
+    sync->update(edited(*made, [](EntryFields& f) { f.title = u"식빵"_s; }));
+    sync->update(edited(milk, [](EntryFields& f) { f.flags = flagDone; }));
+    sync->update(edited(report, [](EntryFields& f) { f.title = u"보고서 초안"_s; }));
+    sync->remove(bin);
+    ASSERT_TRUE(spinUntil([&] { return account().error.has_value(); }));
+    EXPECT_EQ(sync->pendingWriteBacks(), 5);
+
+    // Quit offline, start online; Google's answer to the creation waits, so what shows is this
+    // PC's state over Google's unchanged tasks.
+    offline = false;
+    google.holdPosts = true;
+    ASSERT_TRUE(restarted());
+    ASSERT_TRUE(spinUntil([&] { return google.heldPosts() == 1; }));
+    EXPECT_TRUE(calls(u"PATCH "_s).isEmpty());
+    EXPECT_TRUE(calls(u"DELETE "_s).isEmpty());
+    EXPECT_TRUE(shownById(milk.id())->flags() & flagDone);
+    EXPECT_EQ(shownById(report.id())->title(), u"보고서 초안"_s);
+    EXPECT_FALSE(shownById(bin.id()));
+    const std::optional<Entry> bread = shownById(made->id());
+    ASSERT_TRUE(bread);
+    EXPECT_EQ(bread->title(), u"식빵"_s);
+    EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"needsAction"_s);
+
+    google.holdPosts = false;
+    google.releasePosts();
+    ASSERT_TRUE(written());
+    EXPECT_EQ(calls(u"POST "_s).size(), 1);
+    const QStringList patches = calls(u"PATCH "_s);
+    ASSERT_EQ(patches.size(), 3) << patches.join(u'\n').toStdString();
+    EXPECT_TRUE(patches[0].startsWith(u"PATCH /tasks/v1/lists/inbox/tasks/srv-"_s)) << patches[0].toStdString();
+    EXPECT_EQ(calls(u"DELETE "_s), QStringList{u"DELETE /tasks/v1/lists/inbox/tasks/t5"_s});
+    EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"completed"_s);
+    EXPECT_TRUE(serverTask(u"work"_s, u"보고서 초안"_s));
+    EXPECT_TRUE(serverTask(u"inbox"_s, u"식빵"_s));
+    EXPECT_FALSE(serverTask(u"inbox"_s, u"빵"_s));
+    EXPECT_FALSE(serverTask(u"inbox"_s, u"버릴 것"_s));
+
+    ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    EXPECT_EQ(account().error, std::nullopt);
+    EXPECT_TRUE(shownById(milk.id())->flags() & flagDone);
+    EXPECT_EQ(shownById(u"gtask:inbox/"_s + patches[0].section(u'/', -1))->title(), u"식빵"_s);
+    EXPECT_FALSE(shownById(made->id()));
+    EXPECT_FALSE(shownById(bin.id()));
+
+    // Sent is sent: another start writes nothing again.
+    const qsizetype writes = calls(u"POST "_s).size() + calls(u"PATCH "_s).size() + calls(u"DELETE "_s).size();
+    ASSERT_TRUE(restarted());
+    ASSERT_TRUE(written());
+    EXPECT_EQ(calls(u"POST "_s).size() + calls(u"PATCH "_s).size() + calls(u"DELETE "_s).size(), writes);
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+}
+
+TEST_F(GoogleSyncTest, AnUnreadablePendingFileLosesNoLaterTaskWrite)
+{
+    const QList<QByteArray> unreadable = {
+        "{not json",
+        R"([{"kind":3,"calendar":"gtasks:inbox","task":{"op":"explode","id":"t1","title":"x","due":""}},)"
+        R"({"kind":3,"calendar":"gtasks:inbox","task":{"op":"update","title":"x"}}])",
+    };
+    for (const QByteArray& bytes : unreadable) {
+        SCOPED_TRACE(bytes.toStdString());
+        sync->flushFiles();
+        sync.reset();
+        QFile file(pendingFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        const qsizetype writes = calls(u"PATCH "_s).size();
+        sync = std::make_unique<CalDavSync>(dir.filePath(u"caldav"_s), options);
+        ASSERT_TRUE(finish(watch(sync->start())));
+        ASSERT_TRUE(written());
+        EXPECT_EQ(sync->pendingWriteBacks(), 0);
+        EXPECT_EQ(calls(u"PATCH "_s).size(), writes);
+        EXPECT_FALSE(shownById(u"gtask:inbox/t1"_s)->flags() & flagDone);
+
+        // The next write made offline replaces the file with one that reads back.
+        offline = true;
+        sync->update(edited(*shownById(u"gtask:inbox/t1"_s), [](EntryFields& f) { f.flags = flagDone; }));
+        ASSERT_TRUE(spinUntil([&] { return account().error.has_value(); }));
+        offline = false;
+        ASSERT_TRUE(restarted());
+        ASSERT_TRUE(written());
+        EXPECT_EQ(calls(u"PATCH "_s).size(), writes + 1);
+        EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"completed"_s);
+        // Back as it was for the next case.
+        google.list(u"inbox"_s)->tasks[0].insert("status", "needsAction");
+        ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    }
 }
 
 } // namespace

@@ -313,13 +313,18 @@ void CalDavSync::_saveCache()
 void CalDavSync::_savePending()
 {
     QJsonArray jobs;
-    for (const Job& j : _pending)
-        if (j.kind != Job::Kind::task)
-            jobs.append(QJsonObject{{"kind", int(j.kind)},
+    for (const Job& j : _pending) {
+        if (j.kind == Job::Kind::task) {
+            if (j.taskWrite)
+                jobs.append(QJsonObject{{"kind", int(j.kind)}, {"calendar", j.calendar}, {"task", j.taskWrite->toJson()}});
+            continue;
+        }
+        jobs.append(QJsonObject{{"kind", int(j.kind)},
                                 {"calendar", j.calendar},
                                 {"href", j.href},
                                 {"etag", j.etag},
                                 {"edit", j.edit.toJson()}});
+    }
     QByteArray data = QJsonDocument(jobs).toJson(QJsonDocument::Compact);
     const QString dir = _dir;
     _files.start([dir, data = std::move(data)] {
@@ -365,6 +370,18 @@ void CalDavSync::_loadPending()
     for (const QJsonValue& v : jobs) {
         const QJsonObject o = v.toObject();
         const int kind = o.value("kind").toInt(-1);
+        if (kind == int(Job::Kind::task)) {
+            std::optional<GoogleTasks::Write> write = GoogleTasks::Write::fromJson(o.value("task").toObject());
+            if (!write || !o.value("calendar").isString())
+                continue;
+            Job job;
+            job.id = _nextJobId++;
+            job.kind = Job::Kind::task;
+            job.calendar = o.value("calendar").toString();
+            job.taskWrite = std::move(write);
+            _pending.append(std::move(job));
+            continue;
+        }
         const std::optional<Edit> edit = Edit::fromJson(o.value("edit").toObject());
         if (kind < 0 || kind > int(Job::Kind::remove) || !edit || !o.value("href").isString())
             continue;
@@ -1226,6 +1243,11 @@ QCoro::Task<> CalDavSync::_runQueue()
     _queueRunning = true;
     while (!_pending.isEmpty() && !_queuePaused) {
         const Job job = _pending.first();
+        if (job.kind == Job::Kind::task && !job.run && _calendar(job.calendar)) {
+            // Read from disk: it waits, and the jobs behind it with it, for its account's refresh.
+            _queuePaused = true;
+            break;
+        }
         co_await _pushNow(job);
         if (_queuePaused)
             break;
@@ -1358,12 +1380,14 @@ std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString&
     const std::weak_ptr<GoogleState> weak = state;
     // Task writes join the one write-back queue of linked accounts, in call order.
     state->tasks = std::make_unique<GoogleTasks>(
-        *state->client, *_options.googleServices, [this, weak](const QString& href, GoogleTasks::Job job) {
+        *state->client, *_options.googleServices,
+        [this, weak](const QString& href, GoogleTasks::Job job, GoogleTasks::Write write) {
             Job queued;
             queued.kind = Job::Kind::task;
             queued.calendar = href;
             queued.run = std::move(job);
             queued.owner = weak.lock();
+            queued.taskWrite = std::move(write);
             _push(std::move(queued));
         });
     QObject::connect(state->tasks.get(), &GoogleTasks::changed, this, [this] { emit changed(); });
@@ -1378,7 +1402,34 @@ std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString&
                          _saveOverlay();
                      });
     _google.insert(accountId, state);
+    _restoreTaskJobs(accountId, state);
     return state;
+}
+
+void CalDavSync::_restoreTaskJobs(const QString& accountId, const std::shared_ptr<GoogleState>& state)
+{
+    QList<qint64> ids;
+    QList<std::pair<QString, GoogleTasks::Write>> writes;
+    for (const Job& j : std::as_const(_pending)) {
+        if (j.kind != Job::Kind::task || j.run || !j.taskWrite)
+            continue;
+        const auto at = _calendar(j.calendar);
+        if (!at || _accounts[at->first].id != accountId)
+            continue;
+        ids.append(j.id);
+        writes.append({j.calendar, *j.taskWrite});
+    }
+    if (ids.isEmpty())
+        return;
+    const QList<GoogleTasks::Job> jobs = state->tasks->restore(writes);
+    for (Job& j : _pending) {
+        const qsizetype i = ids.indexOf(j.id);
+        if (i < 0)
+            continue;
+        j.run = jobs[i];
+        j.owner = state;
+        j.taskWrite = writes[i].second;
+    }
 }
 
 std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_stateOfList(const QString& listHref) const

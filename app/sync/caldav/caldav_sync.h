@@ -4,6 +4,7 @@
 #include "app/models/ics_reader.h"
 #include "app/models/ics_rewriter.h"
 #include "app/sync/caldav/caldav_client.h"
+#include "app/sync/google/google_tasks.h"
 #include "app/sync/remote_calendar.h"
 
 #include <QCoro/QCoroTask>
@@ -191,7 +192,7 @@ private:
             create,
             update,
             remove,
-            task // a Google task's write; memory only
+            task // a Google task's write
         };
         qint64 id = 0;
         Kind kind = Kind::update;
@@ -201,6 +202,9 @@ private:
         QString etag{}; // delete: the tag the deleted item had
         std::function<QCoro::Task<>()> run{};
         std::shared_ptr<void> owner{}; // keeps what run works on alive while it runs
+        // A task job as data. One read from disk has no run until its account's task service is
+        // made at the account's first refresh of this run.
+        std::optional<GoogleTasks::Write> taskWrite{};
     };
     struct GoogleState;
 
@@ -222,6 +226,7 @@ private:
     std::shared_ptr<GoogleState> _googleState(const QString& accountId, const CalDavClient& client);
     // The task service of the account that holds the list, or null before its first refresh.
     std::shared_ptr<GoogleState> _stateOfList(const QString& listHref) const;
+    void _restoreTaskJobs(const QString& accountId, const std::shared_ptr<GoogleState>& state);
     Entry _taskEntry(const Entry& entry) const;
     QMap<QString, Item> _keepPendingLocal(const QString& calendarHref, QMap<QString, Item> fresh) const;
 

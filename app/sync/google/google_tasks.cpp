@@ -165,7 +165,14 @@ void GoogleTasks::update(const Entry& entry)
     emit changed();
     const GoogleTask wanted = task;
     ++_unsent[held->task.get()];
-    _enqueue(held->href, [this, href = held->href, shared = held->task, wanted]() -> QCoro::Task<> {
+    _enqueue(held->href, _updateJob(held->href, held->task, wanted),
+             {.op = Write::Op::update, .wanted = wanted, .live = held->task});
+}
+
+GoogleTasks::Job GoogleTasks::_updateJob(const QString& href, const std::shared_ptr<GoogleTask>& task,
+                                         const GoogleTask& wanted)
+{
+    return [this, href, shared = task, wanted]() -> QCoro::Task<> {
         GoogleTask sent = wanted;
         sent.id = shared->id; // the id Google gave, when the creation ran before
         if (temporary(sent.id)) {
@@ -179,7 +186,7 @@ void GoogleTasks::update(const Entry& entry)
             throw;
         }
         _settle(shared.get());
-    });
+    };
 }
 
 void GoogleTasks::remove(const Entry& entry)
@@ -190,7 +197,13 @@ void GoogleTasks::remove(const Entry& entry)
     _tasks[held->href].remove(held->task->id);
     _unsentDeletes.insert(held->task.get(), held->href);
     emit changed();
-    _enqueue(held->href, [this, href = held->href, shared = held->task]() -> QCoro::Task<> {
+    _enqueue(held->href, _removeJob(held->href, held->task),
+             {.op = Write::Op::remove, .wanted = *held->task, .live = held->task});
+}
+
+GoogleTasks::Job GoogleTasks::_removeJob(const QString& href, const std::shared_ptr<GoogleTask>& task)
+{
+    return [this, href, shared = task]() -> QCoro::Task<> {
         const QString id = shared->id;
         if (temporary(id)) {
             _unsentDeletes.remove(shared.get());
@@ -203,7 +216,7 @@ void GoogleTasks::remove(const Entry& entry)
             throw;
         }
         _unsentDeletes.remove(shared.get());
-    });
+    };
 }
 
 Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& title, const QString& memo,
@@ -219,8 +232,15 @@ Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& 
     _tasks[href].insert(id, task);
     const Entry made = _entry(href, *task);
     emit changed();
+    _enqueue(href, _createJob(href, task, *task), {.op = Write::Op::create, .wanted = *task, .live = task});
+    return made;
+}
+
+GoogleTasks::Job GoogleTasks::_createJob(const QString& href, const std::shared_ptr<GoogleTask>& task,
+                                         const GoogleTask& wanted)
+{
     QPointer<GoogleTasks> self(this);
-    _enqueue(href, [this, self, href, task, wanted = *task]() -> QCoro::Task<> {
+    return [this, self, href, task, wanted]() -> QCoro::Task<> {
         const QString serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
         if (!self)
             co_return;
@@ -236,8 +256,80 @@ Entry GoogleTasks::create(const QString& href, const QDate& day, const QString& 
         const QString prefix = QLatin1String(entryPrefix) + listIdOf(href) + u'/';
         emit entryIdChanged(prefix + temp, prefix + serverId);
         emit changed();
-    });
-    return made;
+    };
+}
+
+QList<GoogleTasks::Job> GoogleTasks::restore(QList<std::pair<QString, Write>>& writes)
+{
+    QList<Job> jobs;
+    // One task object per list and id, shared by the writes that address it, as in the run that
+    // queued them.
+    QHash<QString, std::shared_ptr<GoogleTask>> made;
+    for (auto& [href, write] : writes) {
+        const QString key = href + u'\n' + write.wanted.id;
+        std::shared_ptr<GoogleTask> task = made.value(key);
+        if (!task) {
+            task = std::make_shared<GoogleTask>(write.wanted);
+            made.insert(key, task);
+        }
+        write.live = task;
+        switch (write.op) {
+        case Write::Op::create:
+            _tasks[href].insert(task->id, task);
+            jobs.append(_createJob(href, task, write.wanted));
+            break;
+        case Write::Op::update:
+            *task = write.wanted;
+            if (!_unsentDeletes.contains(task.get()))
+                _tasks[href].insert(task->id, task);
+            ++_unsent[task.get()];
+            jobs.append(_updateJob(href, task, write.wanted));
+            break;
+        case Write::Op::remove:
+            _tasks[href].remove(task->id);
+            _unsentDeletes.insert(task.get(), href);
+            jobs.append(_removeJob(href, task));
+            break;
+        }
+    }
+    if (!writes.isEmpty())
+        emit changed();
+    return jobs;
+}
+
+QJsonObject GoogleTasks::Write::toJson() const
+{
+    const GoogleTask& t = wanted;
+    const char* name = op == Op::create ? "create" : op == Op::update ? "update" : "remove";
+    return {{"op", QLatin1String(name)},
+            {"id", live ? live->id : t.id},
+            {"title", t.title},
+            {"due", t.due.toString(Qt::ISODate)},
+            {"done", t.done},
+            {"notes", t.notes}};
+}
+
+std::optional<GoogleTasks::Write> GoogleTasks::Write::fromJson(const QJsonObject& o)
+{
+    const QString op = o.value("op").toString();
+    Write w;
+    if (op == u"create")
+        w.op = Op::create;
+    else if (op == u"update")
+        w.op = Op::update;
+    else if (op == u"remove")
+        w.op = Op::remove;
+    else
+        return std::nullopt;
+    const QString id = o.value("id").toString();
+    if (id.isEmpty() || !o.value("title").isString() || !o.value("due").isString())
+        return std::nullopt;
+    w.wanted = {.id = id,
+                .title = o.value("title").toString(),
+                .due = QDate::fromString(o.value("due").toString(), Qt::ISODate),
+                .done = o.value("done").toBool(),
+                .notes = o.value("notes").toString()};
+    return w;
 }
 
 void GoogleTasks::_settle(const GoogleTask* task)
@@ -247,10 +339,10 @@ void GoogleTasks::_settle(const GoogleTask* task)
         _unsent.erase(it);
 }
 
-void GoogleTasks::_enqueue(const QString& href, Job job)
+void GoogleTasks::_enqueue(const QString& href, Job job, Write write)
 {
     if (_enqueueOutside) {
-        _enqueueOutside(href, std::move(job));
+        _enqueueOutside(href, std::move(job), std::move(write));
         return;
     }
     _queue.append(std::move(job));

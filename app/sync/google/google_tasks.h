@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,10 +28,28 @@ class GoogleTasks final : public QObject
 
 public:
     using Job = std::function<QCoro::Task<>()>;
+    // What a job writes, as data, so that a queue can keep it on disk and hand it back to
+    // restore() after a restart.
+    struct Write
+    {
+        enum class Op
+        {
+            create,
+            update,
+            remove
+        };
+        Op op = Op::update;
+        GoogleTask wanted{}; // the fields sent; its id is the task's when the job was queued
+        // The task itself: its id becomes Google's once its creation is answered.
+        std::shared_ptr<const GoogleTask> live{};
+
+        QJsonObject toJson() const;
+        static std::optional<Write> fromJson(const QJsonObject& o);
+    };
     // Puts a job at the end of the write queue of linked accounts, which keeps the job alive while
     // it runs; a job's DavException is the queue's to report. Told the list's href. Empty: a
     // queue of this object's own.
-    using Enqueue = std::function<void(const QString& href, Job)>;
+    using Enqueue = std::function<void(const QString& href, Job, Write)>;
 
     static constexpr auto listPrefix = "gtasks:"; // list href: "gtasks:" + list id
     static constexpr auto entryPrefix = "gtask:"; // entry id: "gtask:" + list id + "/" + task id
@@ -55,6 +74,9 @@ public:
     void update(const Entry& entry);
     void remove(const Entry& entry);
     Entry create(const QString& href, const QDate& day, const QString& title, const QString& memo, int flags);
+    // Writes queued by an earlier run, in their order, with their lists' hrefs: shown as they were
+    // until sent. Sets each write's task and gives its job, for the caller's queue.
+    QList<Job> restore(QList<std::pair<QString, Write>>& writes);
 
     // The tasks held for a list, by id.
     QList<GoogleTask> tasksOf(const QString& href) const;
@@ -83,7 +105,10 @@ private:
 
     std::optional<Held> _find(const Entry& entry) const;
     Entry _entry(const QString& href, const GoogleTask& task) const;
-    void _enqueue(const QString& href, Job job);
+    void _enqueue(const QString& href, Job job, Write write);
+    Job _updateJob(const QString& href, const std::shared_ptr<GoogleTask>& task, const GoogleTask& wanted);
+    Job _removeJob(const QString& href, const std::shared_ptr<GoogleTask>& task);
+    Job _createJob(const QString& href, const std::shared_ptr<GoogleTask>& task, const GoogleTask& wanted);
     void _settle(const GoogleTask* task);
     QCoro::Task<> _drain();
 
