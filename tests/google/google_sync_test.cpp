@@ -124,7 +124,10 @@ protected:
         sync = std::make_unique<CalDavSync>(dir.filePath(u"caldav"_s), options);
         return finish(watch(sync->start()));
     }
-    QString pendingFile() const { return dir.filePath(u"caldav/"_s + QLatin1String(CalDavSync::pendingFileName)); }
+    QString pendingFile() const
+    {
+        return dir.filePath(u"caldav/"_s + QLatin1String(CalDavSync::pendingFileName));
+    }
     const QJsonObject* serverTask(const QString& listId, const QString& title)
     {
         for (const QJsonObject& t : google.list(listId)->tasks)
@@ -371,7 +374,8 @@ TEST_F(GoogleSyncTest, TaskWritesMadeOfflineOutliveARestartAndAreSentOnce)
     EXPECT_EQ(calls(u"POST "_s).size(), 1);
     const QStringList patches = calls(u"PATCH "_s);
     ASSERT_EQ(patches.size(), 3) << patches.join(u'\n').toStdString();
-    EXPECT_TRUE(patches[0].startsWith(u"PATCH /tasks/v1/lists/inbox/tasks/srv-"_s)) << patches[0].toStdString();
+    EXPECT_TRUE(patches[0].startsWith(u"PATCH /tasks/v1/lists/inbox/tasks/srv-"_s))
+        << patches[0].toStdString();
     EXPECT_EQ(calls(u"DELETE "_s), QStringList{u"DELETE /tasks/v1/lists/inbox/tasks/t5"_s});
     EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"completed"_s);
     EXPECT_TRUE(serverTask(u"work"_s, u"보고서 초안"_s));
@@ -387,7 +391,8 @@ TEST_F(GoogleSyncTest, TaskWritesMadeOfflineOutliveARestartAndAreSentOnce)
     EXPECT_FALSE(shownById(bin.id()));
 
     // Sent is sent: another start writes nothing again.
-    const qsizetype writes = calls(u"POST "_s).size() + calls(u"PATCH "_s).size() + calls(u"DELETE "_s).size();
+    const qsizetype writes =
+        calls(u"POST "_s).size() + calls(u"PATCH "_s).size() + calls(u"DELETE "_s).size();
     ASSERT_TRUE(restarted());
     ASSERT_TRUE(written());
     EXPECT_EQ(calls(u"POST "_s).size() + calls(u"PATCH "_s).size() + calls(u"DELETE "_s).size(), writes);

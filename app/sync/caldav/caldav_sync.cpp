@@ -316,7 +316,8 @@ void CalDavSync::_savePending()
     for (const Job& j : _pending) {
         if (j.kind == Job::Kind::task) {
             if (j.taskWrite)
-                jobs.append(QJsonObject{{"kind", int(j.kind)}, {"calendar", j.calendar}, {"task", j.taskWrite->toJson()}});
+                jobs.append(QJsonObject{
+                    {"kind", int(j.kind)}, {"calendar", j.calendar}, {"task", j.taskWrite->toJson()}});
             continue;
         }
         jobs.append(QJsonObject{{"kind", int(j.kind)},
@@ -371,7 +372,8 @@ void CalDavSync::_loadPending()
         const QJsonObject o = v.toObject();
         const int kind = o.value("kind").toInt(-1);
         if (kind == int(Job::Kind::task)) {
-            std::optional<GoogleTasks::Write> write = GoogleTasks::Write::fromJson(o.value("task").toObject());
+            std::optional<GoogleTasks::Write> write =
+                GoogleTasks::Write::fromJson(o.value("task").toObject());
             if (!write || !o.value("calendar").isString())
                 continue;
             Job job;
