@@ -92,6 +92,76 @@ bool requestHoldsNul(const HttpRequest& request)
     return false;
 }
 
+// A JSON string as PostgreSQL writes one.
+void appendJsonString(QByteArray& out, QByteArrayView text)
+{
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (static_cast<unsigned char>(c) < ' ') {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Rows of JSON-encoded columns as json_agg lays them out: "[", rows joined by ", \n ", "]",
+// each row {"name":value,...} with SQL NULL as null.
+QByteArray jsonRows(const PgResult& result, const QStringList& names)
+{
+    QList<QByteArray> keys;
+    qsizetype keyBytes = 0;
+    for (const QString& name : names) {
+        QByteArray key;
+        appendJsonString(key, name.toUtf8());
+        key += ':';
+        keyBytes += key.size();
+        keys.append(key);
+    }
+    const int rows = result.rows();
+    const int columns = int(keys.size());
+    qsizetype size = 2;
+    for (int r = 0; r < rows; ++r) {
+        size += 6 + keyBytes;
+        for (int c = 0; c < columns; ++c)
+            size += result.isNull(r, c) ? 4 : result.view(r, c).size();
+    }
+    QByteArray out;
+    out.reserve(size);
+    out += '[';
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0)
+            out += ", \n ";
+        out += '{';
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0)
+                out += ',';
+            out += keys[c];
+            if (result.isNull(r, c))
+                out += "null";
+            else
+                out.append(result.view(r, c));
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
 // A descriptor per connection: take what the system allows, and leave room below it.
 int connectionCap(int wanted)
 {
@@ -268,35 +338,55 @@ HttpReply DevServer::readRows(const HttpRequest& request, const Caller& caller, 
                          t.prefer.contains(QStringLiteral("count=planned")) ||
                          t.prefer.contains(QStringLiteral("count=estimated"));
     const QString whereSql = t.where.isEmpty() ? QString() : QStringLiteral(" where ") + t.where;
-    QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*)");
-    if (counted)
-        sql += QStringLiteral(", (select count(*) from ") + t.relation + whereSql + QLatin1Char(')');
-    sql += QStringLiteral(" from (select ") + t.selectSql + QStringLiteral(" from ") + t.relation + whereSql;
+    QString rowsSql = QStringLiteral(" from (select ") + t.selectSql + QStringLiteral(" from ") + t.relation + whereSql;
     if (!orderSql.isEmpty())
-        sql += QStringLiteral(" order by ") + orderSql;
+        rowsSql += QStringLiteral(" order by ") + orderSql;
     if (lim >= 0)
-        sql += QStringLiteral(" limit ") + t.params.bind(QByteArray::number(lim), 20);
+        rowsSql += QStringLiteral(" limit ") + t.params.bind(QByteArray::number(lim), 20);
     if (off > 0)
-        sql += QStringLiteral(" offset ") + t.params.bind(QByteArray::number(off), 20);
-    sql += QStringLiteral(") _r");
+        rowsSql += QStringLiteral(" offset ") + t.params.bind(QByteArray::number(off), 20);
+    rowsSql += QStringLiteral(") _r");
+    const bool wantsObject = header(request, "accept").contains("application/vnd.pgrst.object+json");
     HttpReply error;
-    const PgResult result = _context.runAs(caller, sql, t.params.list(), &error);
-    if (!result.ok())
-        return error;
-    const qint64 n = result.value(0, 1).toLongLong();
-    const qint64 total = counted ? result.value(0, 2).toLongLong() : -1;
     HttpReply reply;
-    if (header(request, "accept").contains("application/vnd.pgrst.object+json")) {
-        if (n != 1)
-            return simpleError(406, QStringLiteral("PGRST116"),
-                               QStringLiteral("JSON object requested, multiple (or no) rows returned"));
-        const QJsonArray rows = QJsonDocument::fromJson(result.value(0, 0)).array();
-        reply = HttpReply::json(200, QJsonDocument(rows.at(0).toObject()).toJson(QJsonDocument::Compact));
+    qint64 n = 0;
+    qint64 total = -1;
+    if (!counted && !wantsObject && t.selectSql == QLatin1String("_t.*") && !t.table.columns.isEmpty()) {
+        // Whole rows, the common read: PostgreSQL encodes each value and the rows are joined
+        // here, several times faster than json_agg over a record, which looks up the type of
+        // every column again for every row. The bytes are the ones json_agg gives.
+        QString sql = QStringLiteral("select ");
+        for (qsizetype i = 0; i < t.table.columns.size(); ++i) {
+            if (i > 0)
+                sql += QStringLiteral(", ");
+            sql += QStringLiteral("to_json(_r.") + quoteIdent(t.table.columns[i]) + QStringLiteral(")::text");
+        }
+        const PgResult result = _context.runAs(caller, sql + rowsSql, t.params.list(), &error);
+        if (!result.ok())
+            return error;
+        n = result.rows();
+        reply = HttpReply::json(200, jsonRows(result, t.table.columns));
     } else {
-        reply = HttpReply::json(200, result.value(0, 0));
-        // A known total with only part of it answered is a partial answer.
-        if (total >= 0 && n < total)
-            reply.status = 206;
+        QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*)");
+        if (counted)
+            sql += QStringLiteral(", (select count(*) from ") + t.relation + whereSql + QLatin1Char(')');
+        const PgResult result = _context.runAs(caller, sql + rowsSql, t.params.list(), &error);
+        if (!result.ok())
+            return error;
+        n = result.value(0, 1).toLongLong();
+        total = counted ? result.value(0, 2).toLongLong() : -1;
+        if (wantsObject) {
+            if (n != 1)
+                return simpleError(406, QStringLiteral("PGRST116"),
+                                   QStringLiteral("JSON object requested, multiple (or no) rows returned"));
+            const QJsonArray rows = QJsonDocument::fromJson(result.value(0, 0)).array();
+            reply = HttpReply::json(200, QJsonDocument(rows.at(0).toObject()).toJson(QJsonDocument::Compact));
+        } else {
+            reply = HttpReply::json(200, result.value(0, 0));
+            // A known total with only part of it answered is a partial answer.
+            if (total >= 0 && n < total)
+                reply.status = 206;
+        }
     }
     const QByteArray of = total >= 0 ? QByteArray::number(total) : QByteArray("*");
     reply.headers.append(std::pair<QByteArray, QByteArray>{

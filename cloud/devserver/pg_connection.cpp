@@ -48,6 +48,13 @@ QByteArray PgResult::value(int row, int column) const
     return QByteArray(PQgetvalue(_result.get(), row, column), PQgetlength(_result.get(), row, column));
 }
 
+QByteArrayView PgResult::view(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    return QByteArrayView(PQgetvalue(_result.get(), row, column), PQgetlength(_result.get(), row, column));
+}
+
 qint64 PgResult::affected() const
 {
     if (!_result)

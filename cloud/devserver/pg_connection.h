@@ -30,6 +30,8 @@ public:
     int columns() const;
     bool isNull(int row, int column) const;
     QByteArray value(int row, int column) const;
+    // Without a copy; valid while this result lives. Empty for a NULL.
+    QByteArrayView view(int row, int column) const;
     QString text(int row, int column) const { return QString::fromUtf8(value(row, column)); }
     qint64 affected() const;
     // The command tag ("COMMIT", "ROLLBACK", "INSERT 0 1", ...); empty for none.

@@ -980,3 +980,30 @@ TEST(PgTransaction, CommitOfAnAbortedTransactionFails)
 }
 
 } // namespace
+
+TEST_F(CloudRest, WholeRowsReadAsTheDatabaseEncodesThem)
+{
+    const Session a = user("bytes");
+    const QString sql = QStringLiteral(
+        "insert into public.entries (user_id, id, day, title, memo, color, start_minute, end_day, repeat, "
+        "modified_at, deleted) values "
+        "('%1', 'b-1', '2025-03-07', E'quote \" back \\\\ nl \\n tab \\t bell \\x01 \\x1f', '', -3, null, "
+        "'2025-03-09', E'\\uD55C\\uAE00 \\U0001F600', '2025-03-07T09:00:00.123456+09:00', true), "
+        "('%1', 'b-2', '0044-03-15', '', 'm', 0, 0, null, '', '2025-03-07T09:00:00Z', false)")
+                            .arg(a.userId);
+    ASSERT_TRUE(server().sql(sql).isEmpty()) << server().sql(sql).toStdString();
+
+    const HttpResult r = server().rest("GET", QStringLiteral("entries?select=*&order=id.asc"), a);
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const QString expected = server().sql(
+        QStringLiteral("set timezone = 'UTC'; select coalesce(json_agg(_r), '[]'::json)::text from (select * "
+                       "from public.entries where user_id = '%1' order by id) _r")
+            .arg(a.userId));
+    EXPECT_EQ(QString::fromUtf8(r.body), expected);
+    EXPECT_EQ(r.json().array().size(), 2);
+
+    const HttpResult none = server().rest("GET", QStringLiteral("entries?id=eq.none"), a);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, QByteArray("[]"));
+    EXPECT_EQ(none.header("Content-Range"), QByteArray("*/*"));
+}
