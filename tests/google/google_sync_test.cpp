@@ -399,6 +399,37 @@ TEST_F(GoogleSyncTest, TaskWritesMadeOfflineOutliveARestartAndAreSentOnce)
     EXPECT_EQ(sync->pendingWriteBacks(), 0);
 }
 
+TEST_F(GoogleSyncTest, RestoredTaskWritesWaitForTheirAccountWithoutHoldingEventWrites)
+{
+    offline = true;
+    sync->update(edited(*shownById(u"gtask:inbox/t1"_s), [](EntryFields& f) { f.flags = flagDone; }));
+    std::optional<Entry> meeting;
+    for (const Entry& e : shown())
+        if (e.title() == u"회의"_s)
+            meeting = e;
+    ASSERT_TRUE(meeting);
+    sync->update(edited(*meeting, [](EntryFields& f) { f.title = u"주간 회의"_s; }));
+    ASSERT_TRUE(spinUntil([&] { return account().error.has_value(); }));
+    EXPECT_EQ(sync->pendingWriteBacks(), 2);
+
+    // Started without the task service: the event goes, the tick waits on disk.
+    offline = false;
+    const std::optional<GoogleServices> services = options.googleServices;
+    options.googleServices.reset();
+    ASSERT_TRUE(restarted());
+    ASSERT_TRUE(written());
+    EXPECT_TRUE(google.caldav[u"minji@example.com"_s][u"standup.ics"_s].ics.contains("주간 회의"));
+    EXPECT_TRUE(calls(u"PATCH "_s).isEmpty());
+    EXPECT_EQ(sync->pendingWriteBacks(), 1);
+
+    options.googleServices = services;
+    ASSERT_TRUE(restarted());
+    ASSERT_TRUE(written());
+    EXPECT_EQ(calls(u"PATCH "_s), QStringList{u"PATCH /tasks/v1/lists/inbox/tasks/t1"_s});
+    EXPECT_EQ(google.list(u"inbox"_s)->tasks[0].value("status").toString(), u"completed"_s);
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+}
+
 TEST_F(GoogleSyncTest, AnUnreadablePendingFileLosesNoLaterTaskWrite)
 {
     const QList<QByteArray> unreadable = {

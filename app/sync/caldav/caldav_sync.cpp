@@ -665,7 +665,7 @@ QCoro::Task<> CalDavSync::refreshAll()
     emit changed();
     // Write-backs that waited for the network go on.
     if (_queuePaused) {
-        _queuePaused = false;
+        _queuePaused = _waitingForTasks = false;
         detach(_runQueue());
     }
 }
@@ -1222,6 +1222,8 @@ void CalDavSync::_push(Job job)
     // The local text and the job reach the disk together, so a restart sends what was shown.
     _saveCache();
     _savePending();
+    if (_waitingForTasks)
+        _queuePaused = _waitingForTasks = false; // only restored task jobs held it: this one can go
     if (!_queueRunning && !_queuePaused)
         detach(_runQueue());
 }
@@ -1243,13 +1245,17 @@ QCoro::Task<> CalDavSync::_runQueue()
     if (_queueRunning)
         co_return;
     _queueRunning = true;
-    while (!_pending.isEmpty() && !_queuePaused) {
-        const Job job = _pending.first();
-        if (job.kind == Job::Kind::task && !job.run && _calendar(job.calendar)) {
-            // Read from disk: it waits, and the jobs behind it with it, for its account's refresh.
-            _queuePaused = true;
+    while (!_queuePaused) {
+        // A task job read from disk waits for its account's refresh, which gives it its task
+        // service; the jobs of other calendars go on meanwhile.
+        const auto next = std::find_if(_pending.cbegin(), _pending.cend(), [&](const Job& j) {
+            return !(j.kind == Job::Kind::task && !j.run && _calendar(j.calendar));
+        });
+        if (next == _pending.cend()) {
+            _queuePaused = _waitingForTasks = !_pending.isEmpty();
             break;
         }
+        const Job job = *next;
         co_await _pushNow(job);
         if (_queuePaused)
             break;
@@ -1360,6 +1366,7 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
             account.error = offlineText();
             // Kept for the next refresh, which runs the queue again once the server answers.
             _queuePaused = true;
+            _waitingForTasks = false;
         } else {
             account.error.reset();
             if (job.kind != Job::Kind::task)

@@ -256,6 +256,7 @@ private:
     bool _cacheDirty = false; // the mirror changed since the file was last written
     bool _queueRunning = false;
     bool _queuePaused = false;
+    bool _waitingForTasks = false; // paused only for restored task jobs whose account has not refreshed
     QList<Job> _pending;
     qint64 _nextJobId = 1;
     // Edits made locally while a job of the same href is in flight, re-applied on its result.
