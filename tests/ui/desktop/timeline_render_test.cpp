@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <optional>
+
 using namespace tivomer;
 using namespace tivomer::testing;
 using namespace Qt::StringLiterals;
@@ -97,9 +99,13 @@ TEST_F(TimelineRenderTest, ABusyDayInALightAndADarkTheme)
         const QString name = dir + (id == DeskThemeId::planner ? u"/busy_day_light.png"_s : u"/busy_day_dark.png"_s);
         ASSERT_TRUE(out.save(name));
         // And with the note card of the team meeting open.
+        // Opening the card lays the slots out anew, so the entry is taken out of them first.
+        std::optional<Entry> meeting;
         for (const TimelineSlot& s : view->timelineSlots())
             if (s.entry.title() == u"팀 회의"_s)
-                view->_startBodyEdit(s.entry);
+                meeting = s.entry;
+        ASSERT_TRUE(meeting);
+        view->_startBodyEdit(*meeting);
         drainPosted();
         QImage card(shot.size(), QImage::Format_ARGB32_Premultiplied);
         card.setDevicePixelRatio(2.0);
