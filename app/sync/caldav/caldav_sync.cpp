@@ -22,6 +22,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The colours the linked calendars already have, so a new one gets another.
+QSet<int> usedColors(const QList<LinkedAccount>& accounts)
+{
+    QSet<int> used;
+    for (const LinkedAccount& a : accounts)
+        for (const LinkedCalendar& c : a.calendars)
+            used.insert(c.color);
+    return used;
+}
+
 constexpr auto kAccountsKey = "caldav_accounts";
 constexpr auto kTargetKey = "caldav_new_target";
 constexpr auto kOverlayKey = "caldav_overlay";
@@ -473,10 +483,7 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     if (found.isEmpty())
         co_return tivomer::tr(u"이 계정에 캘린더가 없어요."_s);
 
-    QSet<int> used;
-    for (const LinkedAccount& a : _accounts)
-        for (const LinkedCalendar& c : a.calendars)
-            used.insert(c.color);
+    const QSet<int> used = usedColors(_accounts);
     LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = provider,
                           .server = address, .username = user, .calendars = {}};
     for (const DavCalendar& cal : found)
@@ -1490,10 +1497,7 @@ QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)
                                         [&](const LinkedCalendar& c) { return c.href == href; });
         if (known == account->calendars.end()) {
             // A colour no calendar of any account has yet, looked for again for every new list.
-            QSet<int> used;
-            for (const LinkedAccount& a : _accounts)
-                for (const LinkedCalendar& c : a.calendars)
-                    used.insert(c.color);
+            const QSet<int> used = usedColors(_accounts);
             int color = 0;
             for (int i = 1; i <= 5 && color == 0; ++i)
                 if (!used.contains(i))
