@@ -73,12 +73,38 @@ PullFixture& pullFixture()
                          .arg(*p.client->userId())
                          .arg(kRows)
                          .replace(QStringLiteral("%%"), QStringLiteral("%")));
+        // What the hosted service's autovacuum does shortly after a bulk load.
+        server().sql(QStringLiteral("analyze public.entries"));
         p.rows = QCoro::waitFor(SupabaseRemote(*p.client).pullSince(std::nullopt));
         return p;
     }();
     return f;
 }
 
+// The floor: the same rows, already read, into a fresh store in one transaction; milliseconds.
+double bulkInsertMs(const QList<Entry>& entries)
+{
+    QTemporaryDir dir;
+    auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+    QElapsedTimer timer;
+    timer.start();
+    store->atomically([&] {
+        for (const Entry& e : entries)
+            store->put(e, false);
+    });
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+QList<Entry> pulledEntries()
+{
+    QList<Entry> entries;
+    for (const QJsonObject& row : pullFixture().rows)
+        entries.append(*Entry::fromRow(row));
+    return entries;
+}
+
+// Each iteration also times the floor on a store of its own, so "x_floor" compares the two under
+// the same load of the machine.
 void BM_PullAndApplyTenThousandRows(benchmark::State& state)
 {
     if (!server().ok()) {
@@ -86,13 +112,20 @@ void BM_PullAndApplyTenThousandRows(benchmark::State& state)
         return;
     }
     PullFixture& f = pullFixture();
+    const QList<Entry> entries = pulledEntries();
+    double pullMs = 0;
+    double floorMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        floorMs += bulkInsertMs(entries);
         QTemporaryDir dir;
         EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
         auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*f.client));
+        QElapsedTimer timer;
         state.ResumeTiming();
+        timer.start();
         QCoro::waitFor(engine->syncNow());
+        pullMs += double(timer.nsecsElapsed()) / 1e6;
         state.PauseTiming();
         if (engine->state() != SyncState::idle || repository.store->dirtyEntries().size() != 0)
             state.SkipWithError("the pull failed");
@@ -101,8 +134,10 @@ void BM_PullAndApplyTenThousandRows(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["rows"] = double(f.rows.size());
+    state.counters["floor_ms"] = floorMs / double(state.iterations());
+    state.counters["x_floor"] = pullMs / floorMs;
 }
-BENCHMARK(BM_PullAndApplyTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PullAndApplyTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The network half of the pull alone: ten pages read and parsed, nothing applied.
 void BM_PullOnlyTenThousandRows(benchmark::State& state)
@@ -118,29 +153,18 @@ void BM_PullOnlyTenThousandRows(benchmark::State& state)
 }
 BENCHMARK(BM_PullOnlyTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The floor: the same rows, already read, into a fresh store in one transaction.
 void BM_BulkInsertFloor(benchmark::State& state)
 {
     if (!server().ok()) {
         state.SkipWithError(server().error().toUtf8().constData());
         return;
     }
-    QList<Entry> entries;
-    for (const QJsonObject& row : pullFixture().rows)
-        entries.append(*Entry::fromRow(row));
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
-        state.ResumeTiming();
-        store->atomically([&] {
-            for (const Entry& e : entries)
-                store->put(e, false);
-        });
-    }
+    const QList<Entry> entries = pulledEntries();
+    for (auto _ : state)
+        state.SetIterationTime(bulkInsertMs(entries) / 1000.0);
     state.counters["rows"] = double(entries.size());
 }
-BENCHMARK(BM_BulkInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BulkInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_FirstPushOfTenThousandDirtyRows(benchmark::State& state)
 {

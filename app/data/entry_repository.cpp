@@ -464,9 +464,48 @@ bool EntryRepository::applyRemote(const Entry& remote)
     return applied;
 }
 
-void EntryRepository::applyRemoteBatch(const std::function<void()>& work)
+int EntryRepository::applyRemoteMany(const QList<Entry>& remotes)
 {
-    _inChange([&] { store->atomically(work); });
+    int applied = 0;
+    _inChange([&] {
+        store->atomically([&] {
+            QList<QString> ids;
+            ids.reserve(remotes.size());
+            for (const Entry& remote : remotes)
+                ids.append(remote.id());
+            QHash<QString, StoredVersion> stored = store->versionsOf(ids);
+            for (const Entry& remote : remotes) {
+                if (isFeedId(remote.id()) || _owner(remote))
+                    continue;
+                const auto local = stored.find(remote.id());
+                if (local != stored.end()) {
+                    if (!local->readable) {
+                        qWarning("sync: the stored row %s has an unreadable change time; left as it is",
+                                 qPrintable(remote.id().left(80)));
+                        continue;
+                    }
+                    if (local->modifiedAt > remote.modifiedAt())
+                        continue;
+                    if (local->modifiedAt == remote.modifiedAt()) {
+                        if (local->dirty) {
+                            // The cloud already holds this very version.
+                            store->markClean(remote.id(), remote.modifiedAt());
+                            local->dirty = false;
+                            continue;
+                        }
+                        if (local->deleted == remote.deleted())
+                            continue;
+                    }
+                }
+                store->put(remote, false);
+                // A later copy of the same id in this batch compares against this one.
+                stored.insert(remote.id(), StoredVersion{remote.modifiedAt(), remote.deleted(), false});
+                ++applied;
+                _notify();
+            }
+        });
+    });
+    return applied;
 }
 
 void EntryRepository::storeChangedOutside()

@@ -114,9 +114,11 @@ public:
     // Applies an entry read from the cloud if it wins against the local row (the later change
     // time wins); true when the row was written. Not recorded; no onLocalWrite.
     bool applyRemote(const Entry& remote);
-    // Runs work, which applies many entries with applyRemote, in one transaction of the store;
-    // listeners hear of all of it once, at its end, when anything was written.
-    void applyRemoteBatch(const std::function<void()>& work);
+    // Applies many entries as applyRemote does, in one transaction of the store and with one
+    // read of the stored versions; an entry stored in that very version (same change time and
+    // deleted flag, not dirty) is not written again. Listeners hear of it once, at the end, when
+    // anything was written. Returns how many rows were written.
+    int applyRemoteMany(const QList<Entry>& remotes);
     // Another program changed the database.
     void storeChangedOutside();
 

@@ -4,6 +4,7 @@
 #include "common/utc_instant.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -11,6 +12,16 @@
 #include <optional>
 
 namespace tivomer {
+
+// What decides whether a row read elsewhere replaces the stored one.
+struct StoredVersion
+{
+    UtcInstant modifiedAt;
+    bool deleted = false;
+    bool dirty = false;
+    // False when the stored change time cannot be read: such a row is left as it is.
+    bool readable = true;
+};
 
 // The user's own entries, day colours and the cloud pull cursor. Every call is synchronous and
 // runs on the UI thread; storage errors reach the caller as exceptions.
@@ -24,6 +35,16 @@ public:
     // Inserts or replaces every column of the entry's row.
     virtual void put(const Entry& entry, bool dirty) = 0;
     virtual bool isDirty(const QString& id) = 0;
+    // The stored version of each of those ids that has a row, in one read.
+    virtual QHash<QString, StoredVersion> versionsOf(const QList<QString>& ids)
+    {
+        QHash<QString, StoredVersion> out;
+        for (const QString& id : ids) {
+            if (const auto e = get(id))
+                out.insert(id, StoredVersion{e->modifiedAt(), e->deleted(), isDirty(id)});
+        }
+        return out;
+    }
     // Clears dirty only while the row still carries that change time, so a row edited during
     // its push stays dirty for the next one.
     virtual void markClean(const QString& id, const UtcInstant& modifiedAt) = 0;

@@ -1,6 +1,8 @@
 #include "app/data/sqlite_local_store.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
 #include <algorithm>
@@ -228,6 +230,27 @@ bool SqliteLocalStore::isDirty(const QString& id)
     s->bind(1, id);
     const bool found = s->step();
     return found;
+}
+
+QHash<QString, StoredVersion> SqliteLocalStore::versionsOf(const QList<QString>& ids)
+{
+    QHash<QString, StoredVersion> out;
+    if (ids.isEmpty())
+        return out;
+    // The ids go in as one JSON array: one statement and one bound text for any number of them.
+    QJsonArray list;
+    for (const QString& id : ids)
+        list.append(id);
+    auto s = _db->cached(QStringLiteral("SELECT id, modified_at, deleted, dirty FROM entries "
+                                        "WHERE id IN (SELECT value FROM json_each(?))"));
+    s->bind(1, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    out.reserve(ids.size());
+    while (s->step()) {
+        const auto at = UtcInstant::fromText(s->text(1));
+        out.insert(s->text(0),
+                   StoredVersion{at.value_or(UtcInstant()), s->int64(2) == 1, s->int64(3) == 1, at.has_value()});
+    }
+    return out;
 }
 
 void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt)

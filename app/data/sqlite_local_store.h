@@ -24,6 +24,7 @@ public:
     std::optional<Entry> get(const QString& id) override;
     void put(const Entry& entry, bool dirty) override;
     bool isDirty(const QString& id) override;
+    QHash<QString, StoredVersion> versionsOf(const QList<QString>& ids) override;
     void markClean(const QString& id, const UtcInstant& modifiedAt) override;
     QList<Entry> entriesBetween(const QDate& from, const QDate& to) override;
     QList<Entry> search(const QString& text) override;

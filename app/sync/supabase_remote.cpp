@@ -3,6 +3,7 @@
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/cloud/realtime_client.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -80,8 +81,10 @@ QCoro::Task<> SupabaseRemote::pullPages(std::optional<QString> cursor,
             more = next && next != after;
             if (more) {
                 after = next;
-                // Asked for before this page is handed over: the cloud works on it meanwhile.
+                // Asked for before this page is handed over: the cloud works on it meanwhile. Qt
+                // sends a request on a later turn of the event loop, so one turn goes by first.
                 request = _client.select(QString::fromLatin1(table), _pageQuery(after));
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             }
         }
         onPage(rows);

@@ -9,8 +9,6 @@
 
 namespace tivomer {
 
-constexpr qsizetype applyChunk = 10000;
-
 SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote, SyncClock& clock,
                        QObject* parent)
     : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
@@ -138,25 +136,22 @@ QCoro::Task<> SyncEngine::_push()
     });
 }
 
-bool SyncEngine::_alreadyHave(const Entry& entry)
-{
-    const std::optional<Entry> local = _repository.store->get(entry.id());
-    return local && local->modifiedAt() == entry.modifiedAt() && local->deleted() == entry.deleted() &&
-           !_repository.store->isDirty(entry.id());
-}
-
-void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
+std::optional<Entry> SyncEngine::_read(const QJsonObject& record, const char* from)
 {
     QString error;
-    const std::optional<Entry> entry = Entry::fromRow(record, &error);
+    std::optional<Entry> entry = Entry::fromRow(record, &error);
     if (!entry) {
         // One unreadable row must not hold back every later one.
         qWarning("sync: skipped a cloud row from %s that cannot be read (id \"%s\"): %s", from,
                  qPrintable(record.value("id").toString().left(80)), qPrintable(error));
-        return;
     }
-    if (!_alreadyHave(*entry))
-        _repository.applyRemote(*entry);
+    return entry;
+}
+
+void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
+{
+    if (std::optional<Entry> entry = _read(record, from))
+        _repository.applyRemoteMany({*entry});
 }
 
 QCoro::Task<> SyncEngine::_pull()
@@ -168,19 +163,22 @@ QCoro::Task<> SyncEngine::_pull()
     // short enough not to hold the memo program off its busy time-out, and never waits on the
     // network. The cursor moves only after the last batch, so a failure half-way repeats the pull
     // and the rows that came already are skipped.
-    QList<QJsonObject> pending;
+    QList<Entry> pending;
     const auto apply = [&, this] {
-        _repository.applyRemoteBatch([&] {
-            for (const QJsonObject& row : std::as_const(pending)) {
-                _applyRecord(row, "pull");
-                if (auto c = SupabaseRemote::cursorOf(row))
-                    next = c;
-            }
-        });
+        _repository.applyRemoteMany(pending);
         pending.clear();
     };
     co_await _remote->pullPages(cursor, [&](const QList<QJsonObject>& page) {
-        pending.append(page);
+        for (const QJsonObject& row : page) {
+            if (std::optional<Entry> entry = _read(row, "pull"))
+                pending.append(std::move(*entry));
+        }
+        for (qsizetype i = page.size() - 1; i >= 0; --i) {
+            if (auto c = SupabaseRemote::cursorOf(page.at(i))) {
+                next = std::move(c);
+                break;
+            }
+        }
         if (pending.size() >= pullBatchRows)
             apply();
     });

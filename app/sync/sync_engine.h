@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace tivomer {
 
@@ -58,8 +59,9 @@ private:
     void _schedulePush();
     void _scheduleRetry();
     void _setState(SyncState state);
+    // The entry of a cloud row; none, logged, when the row cannot be read.
+    static std::optional<Entry> _read(const QJsonObject& record, const char* from);
     void _applyRecord(const QJsonObject& record, const char* from);
-    bool _alreadyHave(const Entry& entry);
 
     EntryRepository& _repository;
     std::unique_ptr<SupabaseRemote> _remote;

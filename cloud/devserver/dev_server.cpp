@@ -121,7 +121,7 @@ void appendJsonString(QByteArray& out, QByteArrayView text)
 
 // Rows of JSON-encoded columns as json_agg lays them out: "[", rows joined by ", \n ", "]",
 // each row {"name":value,...} with SQL NULL as null.
-QByteArray jsonRows(const PgResult& result, const QStringList& names)
+QByteArray jsonRows(const PgResult& result, const QStringList& names, const QList<TableInfo::Plain>& plain)
 {
     QList<QByteArray> keys;
     qsizetype keyBytes = 0;
@@ -138,7 +138,7 @@ QByteArray jsonRows(const PgResult& result, const QStringList& names)
     for (int r = 0; r < rows; ++r) {
         size += 6 + keyBytes;
         for (int c = 0; c < columns; ++c)
-            size += result.isNull(r, c) ? 4 : result.view(r, c).size();
+            size += result.isNull(r, c) ? 4 : result.view(r, c).size() + 2;
     }
     QByteArray out;
     out.reserve(size);
@@ -151,10 +151,17 @@ QByteArray jsonRows(const PgResult& result, const QStringList& names)
             if (c > 0)
                 out += ',';
             out += keys[c];
-            if (result.isNull(r, c))
+            if (result.isNull(r, c)) {
                 out += "null";
-            else
-                out.append(result.view(r, c));
+                continue;
+            }
+            const QByteArrayView value = result.view(r, c);
+            switch (plain.value(c, TableInfo::Plain::No)) {
+            case TableInfo::Plain::String: appendJsonString(out, value); break;
+            case TableInfo::Plain::Boolean: out += value == "t" ? "true" : "false"; break;
+            case TableInfo::Plain::Number:
+            case TableInfo::Plain::No: out.append(value); break;
+            }
         }
         out += '}';
     }
@@ -352,20 +359,27 @@ HttpReply DevServer::readRows(const HttpRequest& request, const Caller& caller, 
     qint64 n = 0;
     qint64 total = -1;
     if (!counted && !wantsObject && t.selectSql == QLatin1String("_t.*") && !t.table.columns.isEmpty()) {
-        // Whole rows, the common read: PostgreSQL encodes each value and the rows are joined
-        // here, several times faster than json_agg over a record, which looks up the type of
-        // every column again for every row. The bytes are the ones json_agg gives.
+        // Whole rows, the common read: the rows are joined here, several times faster than
+        // json_agg over a record, which looks up the type of every column again for every row.
+        // Texts, integers and booleans come as PostgreSQL's text form and are written here as
+        // to_json writes them; PostgreSQL encodes every other value. The bytes are the ones
+        // json_agg gives.
         QString sql = QStringLiteral("select ");
         for (qsizetype i = 0; i < t.table.columns.size(); ++i) {
             if (i > 0)
                 sql += QStringLiteral(", ");
-            sql += QStringLiteral("to_json(_r.") + quoteIdent(t.table.columns[i]) + QStringLiteral(")::text");
+            const QString column = QStringLiteral("_r.") + quoteIdent(t.table.columns[i]);
+            if (t.table.plain.value(i, TableInfo::Plain::No) == TableInfo::Plain::No)
+                sql += QStringLiteral("to_json(") + column + QStringLiteral(")::text");
+            else
+                sql += column; // read in its text form
+
         }
         const PgResult result = _context.runAs(caller, sql + rowsSql, t.params.list(), &error);
         if (!result.ok())
             return error;
         n = result.rows();
-        reply = HttpReply::json(200, jsonRows(result, t.table.columns));
+        reply = HttpReply::json(200, jsonRows(result, t.table.columns, t.table.plain));
     } else {
         QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*)");
         if (counted)

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/prctl.h>
 
@@ -12,6 +13,12 @@ using tivomer::clouddev::ServerConfig;
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Every page of rows allocates and frees a few hundred kilobytes on a worker thread; memory
+    // handed back to the system after each request comes back as page faults on the next one.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mirovat-cloud-dev"));
 

@@ -12,8 +12,17 @@ namespace tivomer::clouddev {
 // A table (or view) of the exposed schema as the catalog describes it.
 struct TableInfo final
 {
+    // How a column's text form becomes its JSON value without PostgreSQL's to_json.
+    enum class Plain
+    {
+        No,     // to_json
+        String, // text and uuid: quoted and escaped
+        Number, // integers: as they are
+        Boolean // t and f
+    };
     QString name;
     QStringList columns;
+    QList<Plain> plain; // by column, as columns
     QStringList primaryKey;
     bool contains(const QString& column) const { return columns.contains(column); }
 };

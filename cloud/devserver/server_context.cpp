@@ -280,7 +280,7 @@ bool ServerContext::tableInfo(const QString& name, TableInfo* info)
         }
     }
     const PgResult cols =
-        db().exec("select a.attname, coalesce(a.attnum = any (i.indkey::int2[]), false) "
+        db().exec("select a.attname, coalesce(a.attnum = any (i.indkey::int2[]), false), a.atttypid::regtype::text "
                   "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
                   "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped "
                   "left join pg_index i on i.indrelid = c.oid and i.indisprimary "
@@ -293,6 +293,15 @@ bool ServerContext::tableInfo(const QString& name, TableInfo* info)
     t.name = name;
     for (int r = 0; r < cols.rows(); ++r) {
         t.columns.append(cols.text(r, 0));
+        const QByteArray type = cols.value(r, 2);
+        if (type == "text" || type == "uuid" || type == "character varying")
+            t.plain.append(TableInfo::Plain::String);
+        else if (type == "smallint" || type == "integer" || type == "bigint")
+            t.plain.append(TableInfo::Plain::Number);
+        else if (type == "boolean")
+            t.plain.append(TableInfo::Plain::Boolean);
+        else
+            t.plain.append(TableInfo::Plain::No);
         if (cols.value(r, 1) == "t")
             t.primaryKey.append(cols.text(r, 0));
     }

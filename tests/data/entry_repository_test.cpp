@@ -240,6 +240,99 @@ TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
     EXPECT_FALSE(repo->canUndo());
 }
 
+TEST_F(RepositoryTest, ApplyRemoteManyFollowsTheConflictRuleAndTellsOnce)
+{
+    const UtcInstant t = now.addSecs(-60);
+    struct Case
+    {
+        const char* name;
+        std::optional<UtcInstant> local; // none: no local row
+        bool localDirty;
+        bool localDeleted;
+        UtcInstant remote;
+        bool remoteDeleted;
+        bool dirtyAfter;
+        const char* titleAfter;
+    };
+    const Case cases[] = {
+        {"no local row", std::nullopt, false, false, t, false, false, "remote"},
+        {"local newer and dirty", t.addMSecs(1), true, false, t, false, true, "local"},
+        {"local newer and clean", t.addMSecs(1), false, false, t, false, false, "local"},
+        {"equal and dirty: only marked clean", t, true, false, t, false, false, "local"},
+        {"equal and clean: already here, not written again", t, false, false, t, false, false, "local"},
+        {"equal and clean but deleted in the cloud", t, false, false, t, true, false, "remote"},
+        {"remote newer than a dirty row", t, true, false, t.addMicros(1), false, false, "remote"},
+        {"remote newer restores a deleted row", t, false, true, t.addSecs(1), false, false, "remote"},
+    };
+    QList<Entry> remotes;
+    QStringList ids;
+    int toWrite = 0;
+    for (const Case& c : cases) {
+        const QString id = newUuid();
+        ids.append(id);
+        if (c.local)
+            stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local, .deleted = c.localDeleted}, c.localDirty);
+        remotes.append(Entry({.id = id,
+                              .day = today().addDays(1),
+                              .title = u"remote"_s,
+                              .modifiedAt = c.remote,
+                              .deleted = c.remoteDeleted}));
+        toWrite += QByteArrayView(c.titleAfter) == "remote" ? 1 : 0;
+    }
+    // Rows this table must never hold go in the same batch.
+    for (const QString& id : {u"ext:feed:uid:2025-03-07:"_s, u"team:t1:0e6a1f2c-1d3b-4a5c-9e7f-001122334455"_s})
+        remotes.append(Entry({.id = id, .day = today(), .title = u"elsewhere"_s, .modifiedAt = now}));
+    const int before = notifications;
+    const int writesBefore = localWrites;
+
+    EXPECT_EQ(repo->applyRemoteMany(remotes), toWrite);
+
+    EXPECT_EQ(notifications - before, 1);
+    EXPECT_EQ(localWrites, writesBefore) << "pulled rows are not pushed back";
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Entry row = *repo->store->get(ids[i]);
+        EXPECT_EQ(row.title(), QString::fromUtf8(c.titleAfter));
+        EXPECT_EQ(repo->store->isDirty(ids[i]), c.dirtyAfter);
+        if (QByteArrayView(c.titleAfter) == "remote") {
+            EXPECT_EQ(row, remotes[i]);
+        }
+    }
+    EXPECT_FALSE(repo->store->get(remotes[remotes.size() - 2].id()));
+    EXPECT_FALSE(repo->store->get(remotes.last().id()));
+    EXPECT_FALSE(repo->canUndo());
+
+    // Nothing to write: nobody is told.
+    EXPECT_EQ(repo->applyRemoteMany(remotes), 0);
+    EXPECT_EQ(repo->applyRemoteMany({}), 0);
+    EXPECT_EQ(notifications - before, 1);
+}
+
+TEST_F(RepositoryTest, ApplyRemoteManyKeepsTheLaterCopyAndLeavesAnUnreadableRowAlone)
+{
+    const UtcInstant t = now.addSecs(-60);
+    const QString a = newUuid(), b = newUuid();
+    const Entry damaged = stored(u"written elsewhere"_s, today());
+    sqlite->database().exec(u"UPDATE entries SET modified_at = 'soon' WHERE id = '%1'"_s.arg(damaged.id()));
+    const auto version = [&](const QString& id, const char* title, UtcInstant at) {
+        return Entry({.id = id, .day = today(), .title = QString::fromUtf8(title), .modifiedAt = at});
+    };
+    const QList<Entry> batch = {version(a, "a newer", t.addSecs(1)), version(a, "a older", t),
+                                version(b, "b older", t), version(b, "b newer", t.addSecs(1)),
+                                version(damaged.id(), "from the cloud", now)};
+
+    EXPECT_EQ(repo->applyRemoteMany(batch), 3);
+
+    EXPECT_EQ(repo->store->get(a)->title(), u"a newer"_s);
+    EXPECT_EQ(repo->store->get(b)->title(), u"b newer"_s);
+    auto read = sqlite->database().prepare(u"SELECT title, modified_at FROM entries WHERE id = ?"_s);
+    read.bind(1, damaged.id());
+    ASSERT_TRUE(read.step());
+    EXPECT_EQ(read.text(0), u"written elsewhere"_s);
+    EXPECT_EQ(read.text(1), u"soon"_s);
+}
+
 TEST_F(RepositoryTest, ApplyRemoteRefusesIdsOfFeedsAndRemoteCalendars)
 {
     const int before = notifications;
