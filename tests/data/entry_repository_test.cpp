@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <stdexcept>
+#include <vector>
 
 using namespace tivomer;
 using namespace Qt::StringLiterals;
@@ -195,41 +196,52 @@ TEST_F(RepositoryTest, AStoredRowNewerThanTheEditedEntryIsTheBaseOfTheNextStamp)
 
 // ---- Conflict rule
 
+struct ConflictCase
+{
+    const char* name;
+    std::optional<UtcInstant> local; // none: no local row
+    bool localDirty;
+    bool localDeleted;
+    UtcInstant remote;
+    bool remoteDeleted;
+    bool applied;     // by applyRemote
+    bool batchWrites; // by applyRemoteMany, which leaves a version it already has
+    bool dirtyAfter;
+};
+
+std::vector<ConflictCase> conflictCases(const UtcInstant& t)
+{
+    return {
+        {"no local row", std::nullopt, false, false, t, false, true, true, false},
+        {"local newer and dirty", t.addMSecs(1), true, false, t, false, false, false, true},
+        {"local newer and clean", t.addMSecs(1), false, false, t, false, false, false, false},
+        {"equal and dirty: only marked clean", t, true, false, t, false, false, false, false},
+        {"equal and clean: the same version again", t, false, false, t, false, true, false, false},
+        {"equal and clean but deleted in the cloud", t, false, false, t, true, true, true, false},
+        {"remote newer than a dirty row", t, true, false, t.addMicros(1), false, true, true, false},
+        {"remote newer restores a deleted row", t, false, true, t.addSecs(1), false, true, true, false},
+    };
+}
+
 TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
 {
-    const UtcInstant t = now.addSecs(-60);
-    struct Case
-    {
-        const char* name;
-        std::optional<UtcInstant> local; // none: no local row
-        bool localDirty;
-        UtcInstant remote;
-        bool applied;
-        bool dirtyAfter;
-        const char* titleAfter;
-    };
-    const Case cases[] = {
-        {"no local row", std::nullopt, false, t, true, false, "remote"},
-        {"local newer and dirty", t.addMSecs(1), true, t, false, true, "local"},
-        {"local newer and clean", t.addMSecs(1), false, t, false, false, "local"},
-        {"equal and dirty: only marked clean", t, true, t, false, false, "local"},
-        {"equal and clean: the same version again", t, false, t, true, false, "remote"},
-        {"remote newer than a dirty row", t, true, t.addMicros(1), true, false, "remote"},
-    };
-    for (const Case& c : cases) {
+    for (const ConflictCase& c : conflictCases(now.addSecs(-60))) {
         SCOPED_TRACE(c.name);
         const QString id = newUuid();
         if (c.local)
-            stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local}, c.localDirty);
+            stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local, .deleted = c.localDeleted}, c.localDirty);
         const int before = notifications;
         const int writesBefore = localWrites;
-        const Entry remote(
-            {.id = id, .day = today().addDays(1), .title = u"remote"_s, .modifiedAt = c.remote});
+        const Entry remote({.id = id,
+                            .day = today().addDays(1),
+                            .title = u"remote"_s,
+                            .modifiedAt = c.remote,
+                            .deleted = c.remoteDeleted});
 
         EXPECT_EQ(repo->applyRemote(remote), c.applied);
 
         const Entry row = *repo->store->get(id);
-        EXPECT_EQ(row.title(), QString::fromUtf8(c.titleAfter));
+        EXPECT_EQ(row.title(), c.applied ? u"remote"_s : u"local"_s);
         EXPECT_EQ(repo->store->isDirty(id), c.dirtyAfter);
         EXPECT_EQ(notifications - before, c.applied ? 1 : 0);
         EXPECT_EQ(localWrites, writesBefore) << "a pulled row is not pushed back";
@@ -242,34 +254,11 @@ TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
 
 TEST_F(RepositoryTest, ApplyRemoteManyFollowsTheConflictRuleAndTellsOnce)
 {
-    const UtcInstant t = now.addSecs(-60);
-    struct Case
-    {
-        const char* name;
-        std::optional<UtcInstant> local; // none: no local row
-        bool localDirty;
-        bool localDeleted;
-        UtcInstant remote;
-        bool remoteDeleted;
-        bool dirtyAfter;
-        const char* titleAfter;
-    };
-    const Case cases[] = {
-        {"no local row", std::nullopt, false, false, t, false, false, "remote"},
-        {"local newer and dirty", t.addMSecs(1), true, false, t, false, true, "local"},
-        {"local newer and clean", t.addMSecs(1), false, false, t, false, false, "local"},
-        {"equal and dirty: only marked clean", t, true, false, t, false, false, "local"},
-        {"equal and clean: already here, not written again", t, false, false, t, false, false, "local"},
-        {"equal and clean but deleted in the cloud", t, false, false, t, true, false, "remote"},
-        {"remote newer than a dirty row", t, true, false, t.addMicros(1), false, false, "remote"},
-        {"remote newer restores a deleted row", t, false, true, t.addSecs(1), false, false, "remote"},
-    };
+    const std::vector<ConflictCase> cases = conflictCases(now.addSecs(-60));
     QList<Entry> remotes;
-    QStringList ids;
     int toWrite = 0;
-    for (const Case& c : cases) {
+    for (const ConflictCase& c : cases) {
         const QString id = newUuid();
-        ids.append(id);
         if (c.local)
             stored(u"local"_s, today(), {.id = id, .modifiedAt = *c.local, .deleted = c.localDeleted}, c.localDirty);
         remotes.append(Entry({.id = id,
@@ -277,7 +266,7 @@ TEST_F(RepositoryTest, ApplyRemoteManyFollowsTheConflictRuleAndTellsOnce)
                               .title = u"remote"_s,
                               .modifiedAt = c.remote,
                               .deleted = c.remoteDeleted}));
-        toWrite += QByteArrayView(c.titleAfter) == "remote" ? 1 : 0;
+        toWrite += c.batchWrites ? 1 : 0;
     }
     // Rows this table must never hold go in the same batch.
     for (const QString& id : {u"ext:feed:uid:2025-03-07:"_s, u"team:t1:0e6a1f2c-1d3b-4a5c-9e7f-001122334455"_s})
@@ -289,14 +278,14 @@ TEST_F(RepositoryTest, ApplyRemoteManyFollowsTheConflictRuleAndTellsOnce)
 
     EXPECT_EQ(notifications - before, 1);
     EXPECT_EQ(localWrites, writesBefore) << "pulled rows are not pushed back";
-    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
-        const Case& c = cases[i];
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ConflictCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const Entry row = *repo->store->get(ids[i]);
-        EXPECT_EQ(row.title(), QString::fromUtf8(c.titleAfter));
-        EXPECT_EQ(repo->store->isDirty(ids[i]), c.dirtyAfter);
-        if (QByteArrayView(c.titleAfter) == "remote") {
-            EXPECT_EQ(row, remotes[i]);
+        const Entry row = *repo->store->get(remotes[qsizetype(i)].id());
+        EXPECT_EQ(row.title(), c.batchWrites ? u"remote"_s : u"local"_s);
+        EXPECT_EQ(repo->store->isDirty(row.id()), c.dirtyAfter);
+        if (c.batchWrites) {
+            EXPECT_EQ(row, remotes[qsizetype(i)]);
         }
     }
     EXPECT_FALSE(repo->store->get(remotes[remotes.size() - 2].id()));
