@@ -16,8 +16,9 @@ int main(int argc, char** argv)
 #ifdef __GLIBC__
     // Every page of rows allocates and frees a few hundred kilobytes on a worker thread; memory
     // handed back to the system after each request comes back as page faults on the next one.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // A few megabytes are kept, no more: what a refused oversize request took still goes back.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mirovat-cloud-dev"));
