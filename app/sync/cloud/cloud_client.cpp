@@ -277,15 +277,7 @@ QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
 QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
 {
     const QJsonObject body{{"email", email.trimmed()}, {"token", code.trimmed()}, {"type", "email"}};
-    const Reply reply = co_await _send(QByteArray("POST"), _url(QStringLiteral("/auth/v1/verify")),
-                                       QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
-                                       requestTimeoutMs);
-    if (reply.status != 200)
-        throw _errorOf(reply);
-    std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
-    if (!s)
-        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
-    co_await _setSession(std::move(s), AuthEvent::SignedIn);
+    co_await _signIn(_url(QStringLiteral("/auth/v1/verify")), body);
 }
 
 QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, QString accessToken)
@@ -293,15 +285,7 @@ QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, 
     QJsonObject body{{"provider", provider}, {"id_token", idToken}};
     if (!accessToken.isEmpty())
         body.insert("access_token", accessToken);
-    const Reply reply = co_await _send(QByteArray("POST"), _url(QStringLiteral("/auth/v1/token?grant_type=id_token")),
-                                       QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
-                                       requestTimeoutMs);
-    if (reply.status != 200)
-        throw _errorOf(reply);
-    std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
-    if (!s)
-        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
-    co_await _setSession(std::move(s), AuthEvent::SignedIn);
+    co_await _signIn(_url(QStringLiteral("/auth/v1/token?grant_type=id_token")), body);
 }
 
 QCoro::Task<std::optional<QString>> CloudClient::_pendingVerifier()
@@ -348,8 +332,13 @@ QCoro::Task<> CloudClient::exchangeCode(QString authCode)
     const QJsonObject body{{"auth_code", authCode}, {"code_verifier", *verifier}};
     QUrl url = _url(QStringLiteral("/auth/v1/token"));
     url.setQuery(QStringLiteral("grant_type=pkce"));
-    const Reply reply =
-        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false, requestTimeoutMs);
+    co_await _signIn(url, body);
+}
+
+QCoro::Task<> CloudClient::_signIn(QUrl url, QJsonObject body)
+{
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const Reply reply = co_await _send(QByteArray("POST"), url, payload, {}, false, requestTimeoutMs);
     if (reply.status != 200)
         throw _errorOf(reply);
     std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));

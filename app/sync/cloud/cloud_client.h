@@ -155,6 +155,8 @@ private:
     QCoro::Task<> _ensureFresh();
     QCoro::Task<> _refresh();
     QCoro::Task<> _setSession(std::optional<CloudSession> session, AuthEvent event);
+    // Posts a sign-in request; the session it answers becomes this client's.
+    QCoro::Task<> _signIn(QUrl url, QJsonObject body);
     QCoro::Task<std::optional<QString>> _pendingVerifier();
     QCoro::Task<> _forgetVerifier();
     void _armRefresh();
