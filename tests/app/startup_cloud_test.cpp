@@ -11,6 +11,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
+#include "tests/app/support/still_window_manager.h"
 #include "cloud_fixture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/wait_until.h"
@@ -63,21 +64,7 @@ QString openMailedLink(const QString& email)
     return location;
 }
 
-class StillWindowManager final : public WindowManager
-{
-public:
-    void applyOptions(const Options&) override {}
-    void whenReadyToShow(std::function<void()> callback) override { callback(); }
-    void show() override {}
-    void close() override {}
-    QRectF bounds() const override { return {10, 10, 960, 680}; }
-    void setBounds(const QRectF&) override {}
-    void center() override {}
-    void setSkipTaskbar(bool) override {}
-    void setBackgroundColor(std::uint32_t) override {}
-    void forceFrame() override {}
-    QList<QRectF> screens() const override { return {QRectF(0, 0, 1920, 1080)}; }
-};
+using tivomer::testing::StillWindowManager;
 
 // One start of the calendar over a data folder of its own and the given credential store.
 struct CloudStart

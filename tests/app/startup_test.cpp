@@ -20,6 +20,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
+#include "tests/app/support/still_window_manager.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"
@@ -41,21 +42,7 @@ using namespace tivomer;
 
 namespace {
 
-class StillWindowManager final : public WindowManager
-{
-public:
-    void applyOptions(const Options&) override {}
-    void whenReadyToShow(std::function<void()> callback) override { callback(); }
-    void show() override {}
-    void close() override {}
-    QRectF bounds() const override { return {10, 10, 960, 680}; }
-    void setBounds(const QRectF&) override {}
-    void center() override {}
-    void setSkipTaskbar(bool) override {}
-    void setBackgroundColor(std::uint32_t) override {}
-    void forceFrame() override {}
-    QList<QRectF> screens() const override { return {QRectF(0, 0, 1920, 1080)}; }
-};
+using tivomer::testing::StillWindowManager;
 
 // A host that answers every call with success, the view and the folders of one run.
 struct StartRun
