@@ -7,6 +7,7 @@
 #include "app/sync/caldav/dav_exception.h"
 #include "app/sync/google/google_api.h"
 #include "app/sync/google/google_link.h"
+#include "tests/google/support/google_rows.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"
@@ -21,28 +22,14 @@
 namespace tivomer {
 
 using namespace Qt::StringLiterals;
+using testing::day;
 using testing::FakeGoogleServer;
 using testing::finish;
 using testing::spinUntil;
+using testing::task;
 using testing::watch;
 
 namespace {
-
-QDate day(int d)
-{
-    const QDate next = QDate::currentDate().addMonths(1);
-    return QDate(next.year(), next.month(), d);
-}
-
-QJsonObject task(const QString& id, const QString& title, std::optional<QDate> due, const QJsonObject& more = {})
-{
-    QJsonObject t{{"id", id}, {"title", title}, {"status", "needsAction"}};
-    if (due)
-        t.insert("due", google::taskDue(*due));
-    for (auto it = more.begin(); it != more.end(); ++it)
-        t.insert(it.key(), it.value());
-    return t;
-}
 
 QByteArray event(const QString& uid, const QDate& on, const QString& title)
 {
