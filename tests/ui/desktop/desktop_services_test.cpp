@@ -10,10 +10,10 @@
 #include "app/ui/desktop/desktop_services.h"
 #include "common/sqlite_database.h"
 #include "common/uuid.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,17 +26,8 @@
 using namespace tivomer;
 namespace {
 
-// The other screens' tests share a waitUntil of their own with a shorter deadline.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+// Not the screens' own waitUntil: its deadline is too short for a backup on a loaded machine.
+using tivomer::testing::waitUntil;
 
 class RecordingNotifier final : public SystemNotifier
 {
