@@ -373,7 +373,6 @@ HttpReply DevServer::readRows(const HttpRequest& request, const Caller& caller, 
                 sql += QStringLiteral("to_json(") + column + QStringLiteral(")::text");
             else
                 sql += column; // read in its text form
-
         }
         const PgResult result = _context.runAs(caller, sql + rowsSql, t.params.list(), &error);
         if (!result.ok())
