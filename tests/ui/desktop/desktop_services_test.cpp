@@ -514,6 +514,7 @@ TEST(DesktopServicesMemo, StartedOnceBesideTheCalendarAndNeverTwice)
     ASSERT_TRUE(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString log = run.path(QStringLiteral("standin.log"));
     qputenv("BRIMLOTE_STANDIN_LOG", log.toLocal8Bit());
+    qputenv("BRIMLOTE_STANDIN_OWNER", QByteArray::number(QCoreApplication::applicationPid()));
 
     // Switched off, a start leaves it alone.
     EXPECT_TRUE(run.services->setMemoWithCalendar(false));
@@ -543,4 +544,5 @@ TEST(DesktopServicesMemo, StartedOnceBesideTheCalendarAndNeverTwice)
         ::kill(pid, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return processesOf(exe).isEmpty(); }));
     qunsetenv("BRIMLOTE_STANDIN_LOG");
+    qunsetenv("BRIMLOTE_STANDIN_OWNER");
 }
