@@ -11,7 +11,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
-#include "tests/app/support/still_window_manager.h"
+#include "tests/support/still_window_manager.h"
 #include "cloud_fixture.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/wait_until.h"

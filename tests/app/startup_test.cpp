@@ -20,7 +20,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
-#include "tests/app/support/still_window_manager.h"
+#include "tests/support/still_window_manager.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"

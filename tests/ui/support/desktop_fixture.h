@@ -7,6 +7,7 @@
 #include "app/theme/theme_controller.h"
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
+#include "tests/support/still_window_manager.h"
 #include "tests/ui/support/ui_fixture.h"
 
 #include <QCoro/QCoroTask>
@@ -15,20 +16,10 @@
 
 namespace tivomer::testing {
 
-class RecordingWindowManager final : public WindowManager
+class RecordingWindowManager final : public StillWindowManager
 {
 public:
-    void applyOptions(const Options&) override {}
-    void whenReadyToShow(std::function<void()> callback) override { callback(); }
-    void show() override {}
-    void close() override {}
-    QRectF bounds() const override { return {100, 100, 960, 680}; }
-    void setBounds(const QRectF&) override {}
-    void center() override {}
-    void setSkipTaskbar(bool) override {}
-    void setBackgroundColor(std::uint32_t) override {}
-    void forceFrame() override {}
-    QList<QRectF> screens() const override { return {QRectF(0, 0, 1920, 1080)}; }
+    RecordingWindowManager() : StillWindowManager({100, 100, 960, 680}) {}
     void startMove() override { log << QStringLiteral("move"); }
     void startResize(Qt::Edges edges) override { log << QStringLiteral("resize %1").arg(int(edges)); }
     void setFocusLostListener(std::function<void()> listener) override { focusLost = std::move(listener); }
