@@ -9,6 +9,7 @@
 #include "app/sync/google/google_sign_in.h"
 #include "cloud_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/browser_load.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"
 
@@ -24,23 +25,11 @@ using namespace Qt::StringLiterals;
 using testing::CloudServer;
 using testing::FakeGoogleServer;
 using testing::finish;
+using testing::load;
 using testing::spinUntil;
 using testing::watch;
 
 namespace {
-
-// The user's browser: loads one address without following redirects; the Location it was sent to.
-QUrl load(const QUrl& url)
-{
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = nam.get(request);
-    EXPECT_TRUE(spinUntil([reply] { return reply->isFinished(); }));
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-    delete reply;
-    return location;
-}
 
 // The fake Google and a cloud server that trusts its keys for its client id, for the whole program.
 struct World

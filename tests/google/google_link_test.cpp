@@ -3,6 +3,7 @@
 #include "app/platform/preference_store.h"
 #include "app/sync/google/google_link.h"
 #include "tests/support/await_task.h"
+#include "tests/support/browser_load.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/memory_secret_store.h"
 #include "tests/support/qt_printers.h"
@@ -18,6 +19,7 @@ namespace tivomer {
 using namespace Qt::StringLiterals;
 using testing::FakeGoogleServer;
 using testing::finish;
+using testing::load;
 using testing::spinUntil;
 using testing::watch;
 
@@ -74,19 +76,6 @@ TEST(GoogleLink, ConnectGoogleLinksTheCalendarListAndUnlinkingRevokes)
     ASSERT_TRUE(finish(refused));
     EXPECT_EQ(*refused->value, u"구글이 캘린더 접근을 막았어요. 연결할 때 캘린더 권한을 허용해 주세요."_s);
     setAppLangForTesting(std::nullopt);
-}
-
-// The user's browser: loads one address without following redirects; where it was sent next.
-QUrl load(const QUrl& url)
-{
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = nam.get(request);
-    EXPECT_TRUE(spinUntil([reply] { return reply->isFinished(); }));
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-    delete reply;
-    return location;
 }
 
 TEST(GoogleLink, ConnectGoogleWithoutALoginSignsInInTheBrowserFirst)
