@@ -297,6 +297,16 @@ TEST(CloudFrontFull, TrickledHeadsGiveWayAndHealthIsAnswered)
                                             QStringLiteral("--head-timeout-ms"), QStringLiteral("60000"),
                                             QStringLiteral("--idle-timeout-ms"), QStringLiteral("60000")}});
     ASSERT_TRUE(small.ok()) << small.error().toStdString();
+    // A request whose body is on its way holds its place through the attack.
+    const QByteArray body = R"({"email":"kept@example.com"})";
+    QTcpSocket active;
+    active.connectToHost(QHostAddress::LocalHost, portOf(small));
+    ASSERT_TRUE(active.waitForConnected(5000));
+    active.write("POST /auth/v1/otp HTTP/1.1\r\nHost: x\r\napikey: " + small.publishableKey().toUtf8() +
+                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
+    ASSERT_TRUE(active.waitForBytesWritten(5000));
+    ASSERT_EQ(small.raw(healthRequest(small)).status, 200); // the head above has been read
     // Twice the table's places, each opened again as soon as it is closed.
     Trickler attack(small, 2 * kCap, "GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n", "X-Slow: aaaaaaaa\r\n",
                     true);
@@ -318,6 +328,15 @@ TEST(CloudFrontFull, TrickledHeadsGiveWayAndHealthIsAnswered)
                 "slowest %lld ms\n",
                 answered, kProbes, 2 * kCap, kCap, static_cast<long long>(slowest));
     EXPECT_GT(attack.openCount(), kCap / 2) << "the attack did not hold the table";
+    active.write(body.mid(5));
+    QByteArray answer;
+    EXPECT_TRUE(waitUntil([&] {
+        answer += active.readAll();
+        return answer.contains("\r\n\r\n") || active.state() != QAbstractSocket::ConnectedState;
+    }));
+    answer += active.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"))
+        << "a request being sent lost its place: " << answer.toStdString();
 }
 
 TEST_F(CloudFront, FramingThatCouldBeReadTwoWaysIsRefused)
