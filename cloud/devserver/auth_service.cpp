@@ -434,14 +434,14 @@ HttpReply AuthService::refresh(const QJsonObject& body)
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
-    const PgResult found = db.exec(
-        "select r.session_id, r.revoked, s.user_id, "
-        "coalesce(r.revoked_at > now() - make_interval(secs => $2::int), false), r.child_hash, "
-        "encode(r.child_sealed, 'hex'), "
-        "exists (select 1 from auth.refresh_tokens c where c.token_hash = r.child_hash and not c.revoked) "
-        "from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
-        "where r.token_hash = $1 for update of r, s",
-        {PgParam{sha256Hex(token.toUtf8())}, PgParam{QByteArray::number(_server.config().refreshReuseSeconds)}});
+    const PgResult found =
+        db.exec("select r.session_id, r.revoked, s.user_id, "
+                "coalesce(r.revoked_at > now() - make_interval(secs => $2::int), false), r.child_hash, "
+                "encode(r.child_sealed, 'hex') "
+                "from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id "
+                "where r.token_hash = $1 for update of r, s",
+                {PgParam{sha256Hex(token.toUtf8())},
+                 PgParam{QByteArray::number(_server.config().refreshReuseSeconds)}});
     if (!found.ok())
         return databaseDown();
     if (found.rows() != 1)
@@ -451,19 +451,39 @@ HttpReply AuthService::refresh(const QJsonObject& body)
     const QString userId = found.text(0, 2);
     QString next;
     if (found.value(0, 1) == "t") {
-        // As the hosted service: the token just rotated away, presented again within the reuse
-        // interval while its successor is still the live one (a lost answer, two tabs), gets
-        // that successor again. Any other reuse means a copy is about: the session ends.
-        const bool withinReuse = found.value(0, 3) == "t" && found.value(0, 6) == "t";
-        const QByteArray child = unsealChild(token.toUtf8(), QByteArray::fromHex(found.value(0, 5)));
-        if (!withinReuse || child.isEmpty() || sha256Hex(child) != found.value(0, 4)) {
+        // As the hosted service: a token that rotated away within the reuse interval (a lost
+        // answer, two tabs) gets the session's live token again, found by following its
+        // successors, each unsealed with the one before. Any other reuse means a copy is
+        // about: the session ends.
+        QByteArray current = token.toUtf8();
+        QByteArray childHash = found.value(0, 4);
+        QByteArray sealed = QByteArray::fromHex(found.value(0, 5));
+        bool live = false;
+        for (int hop = 0; found.value(0, 3) == "t" && !live && hop < 64; ++hop) {
+            const QByteArray child = unsealChild(current, sealed);
+            if (child.isEmpty() || sha256Hex(child) != childHash)
+                break;
+            const PgResult step =
+                db.exec("select revoked, child_hash, encode(child_sealed, 'hex') from auth.refresh_tokens "
+                        "where token_hash = $1 and session_id = $2::uuid",
+                        {PgParam{childHash}, PgParam{sessionId.toUtf8()}});
+            if (!step.ok())
+                return databaseDown();
+            if (step.rows() != 1)
+                break;
+            current = child;
+            live = step.value(0, 0) != "t";
+            childHash = step.value(0, 1);
+            sealed = QByteArray::fromHex(step.value(0, 2));
+        }
+        if (!live) {
             db.exec("delete from auth.sessions where id = $1::uuid", {PgParam{sessionId.toUtf8()}});
             if (!tx.commit().ok())
                 return databaseDown();
             return authError(400, QStringLiteral("refresh_token_already_used"),
                              QStringLiteral("Invalid Refresh Token: Already Used"));
         }
-        next = QString::fromLatin1(child);
+        next = QString::fromLatin1(current);
     } else {
         next = randomToken();
         const PgResult revoked = db.exec(
@@ -603,24 +623,42 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     if (!issOk)
         return authError(400, QStringLiteral("bad_oauth_callback"),
                          QStringLiteral("ID token has the wrong issuer"));
+    // Every audience the token names must be one of ours: a token also meant for another
+    // party may have been handed to us by that party.
     QStringList audiences;
     if (c.value("aud").isArray()) {
         for (const QJsonValue& a : c.value("aud").toArray())
-            audiences.append(a.toString());
-    } else {
+            audiences.append(a.isString() ? a.toString() : QString());
+    } else if (c.value("aud").isString()) {
         audiences.append(c.value("aud").toString());
     }
-    bool audOk = false;
-    for (const QString& a : audiences)
-        audOk = audOk || config.googleClientIds.contains(a);
+    bool audOk = !audiences.isEmpty();
+    for (const QString& a : std::as_const(audiences))
+        audOk = audOk && !a.isEmpty() && config.googleClientIds.contains(a);
     if (!audOk)
         return authError(400, QStringLiteral("bad_oauth_callback"),
                          QStringLiteral("ID token is not meant for this project"));
-    if (!c.value("exp").isDouble() || qint64(c.value("exp").toDouble()) <= now)
+    // Times are numbers of seconds; a token lives a day at most (Google's live an hour).
+    constexpr qint64 kSkew = 300;
+    constexpr qint64 kMaxLifetime = 24 * 3600;
+    for (const char* k : {"exp", "iat", "nbf"}) {
+        if (c.contains(QLatin1String(k)) && !c.value(QLatin1String(k)).isDouble())
+            return authError(400, QStringLiteral("bad_oauth_callback"),
+                             QStringLiteral("ID token time %1 is not a number").arg(QLatin1String(k)));
+    }
+    if (!c.contains("iat"))
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token has no issue time"));
+    const qint64 exp = qint64(c.value("exp").toDouble());
+    const qint64 iat = qint64(c.value("iat").toDouble());
+    if (!c.value("exp").isDouble() || exp <= now)
         return authError(400, QStringLiteral("bad_oauth_callback"), QStringLiteral("ID token has expired"));
-    if (c.contains("iat") && qint64(c.value("iat").toDouble()) > now + 300)
+    if (iat > now + kSkew || (c.contains("nbf") && qint64(c.value("nbf").toDouble()) > now + kSkew))
         return authError(400, QStringLiteral("bad_oauth_callback"),
                          QStringLiteral("ID token is issued in the future"));
+    if (exp - iat > kMaxLifetime)
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token lives longer than a day"));
     const QString nonce = body.value("nonce").toString();
     if (!nonce.isEmpty() || c.contains("nonce")) {
         const QString hashed = QString::fromLatin1(sha256Hex(nonce.toUtf8()));
@@ -659,6 +697,17 @@ HttpReply AuthService::idToken(const QJsonObject& body)
     PgTransaction tx(db);
     if (!tx.begun())
         return databaseDown();
+    // Each ID token signs in once: it is remembered until it expires, then forgotten.
+    db.exec("delete from auth.used_id_tokens where expires_at < now()");
+    const PgResult fresh = db.exec(
+        "insert into auth.used_id_tokens (token_hash, expires_at) values ($1, to_timestamp($2::bigint)) "
+        "on conflict do nothing returning 1",
+        {PgParam{sha256Hex(idToken)}, PgParam{QByteArray::number(exp)}});
+    if (!fresh.ok())
+        return databaseDown();
+    if (fresh.rows() != 1)
+        return authError(400, QStringLiteral("bad_oauth_callback"),
+                         QStringLiteral("ID token has been used already"));
     QString userId;
     const PgResult byIdentity =
         db.exec("select user_id from auth.identities where provider = 'google' and provider_id = $1",
@@ -712,13 +761,7 @@ HttpReply AuthService::idToken(const QJsonObject& body)
 bool AuthService::sessionCaller(const QByteArray& token, Caller* caller)
 {
     HttpReply error;
-    if (!_server.callerFromToken(token, caller, &error))
-        return false;
-    // Unlike the data endpoints, the auth service knows its sessions: a signed-out one is gone.
-    const PgResult alive =
-        _server.authDb().exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                              {PgParam{caller->sessionId.toUtf8()}, PgParam{caller->userId.toUtf8()}});
-    return alive.ok() && alive.rows() == 1;
+    return _server.callerFromToken(token, caller, &error);
 }
 
 HttpReply AuthService::user(const HttpRequest& request)

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <exception>
 #include <sys/socket.h>
 
@@ -30,6 +31,7 @@ public:
     QTimer timer;
     State state = State::Idle;
     qint64 lastActiveMs = 0;
+    qint64 headSinceMs = 0; // first byte of the request head being read
 
     HttpRequest::Method method = HttpRequest::Method::Get;
     QByteArray methodName;
@@ -99,6 +101,30 @@ bool hasToken(const QByteArray& list, const char* token)
             return true;
     }
     return false;
+}
+
+bool isDigit(char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+bool isHexDigit(char ch)
+{
+    return isDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
+// A chunk-size line: hex digits only, then nothing or (after optional blanks) extensions,
+// which are ignored.
+qint64 chunkSize(const QByteArray& line, bool* ok)
+{
+    qsizetype digits = 0;
+    while (digits < line.size() && isHexDigit(line[digits]))
+        ++digits;
+    qsizetype rest = digits;
+    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t'))
+        ++rest;
+    *ok = digits > 0 && digits <= 15 && (rest == line.size() ? rest == digits : line[rest] == ';');
+    return *ok ? line.left(digits).toLongLong(ok, 16) : 0;
 }
 
 } // namespace
@@ -175,15 +201,27 @@ bool HttpFront::makeRoom()
 {
     if (openConnections() < _limits.maxConnections)
         return true;
-    // Full: the connection idle the longest gives way, so the server keeps answering.
-    Connection* oldest = nullptr;
+    // Full: the connection that has held its place the longest without a request to serve
+    // gives way (idle since its last answer, or still sending its head), so heads trickled
+    // in a byte at a time cannot hold every place, and requests being served keep theirs.
+    Connection* victim = nullptr;
+    qint64 victimSince = 0;
     for (Connection* c : std::as_const(_connections)) {
-        if (c->state == Connection::State::Idle && (!oldest || c->lastActiveMs < oldest->lastActiveMs))
-            oldest = c;
+        qint64 since = 0;
+        if (c->state == Connection::State::Idle)
+            since = c->lastActiveMs;
+        else if (c->state == Connection::State::Head)
+            since = c->headSinceMs;
+        else
+            continue;
+        if (!victim || since < victimSince) {
+            victim = c;
+            victimSince = since;
+        }
     }
-    if (!oldest)
+    if (!victim)
         return false;
-    drop(oldest);
+    drop(victim);
     return true;
 }
 
@@ -204,6 +242,11 @@ void HttpFront::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { process(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
         connect(&c->timer, &QTimer::timeout, this, [this, c] { onTimeout(c); });
+        // Requests held back while answers were unsent are read once the client takes them.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (c->state == Connection::State::Idle && !writeBlocked(c) && c->socket->bytesAvailable() > 0)
+                process(c);
+        });
         c->timer.start(_limits.idleTimeoutMs);
         if (socket->bytesAvailable() > 0)
             process(c);
@@ -255,6 +298,8 @@ void HttpFront::process(Connection* c)
         return;
     }
     while (c->state != Connection::State::Working && c->state != Connection::State::Closing) {
+        if (c->state == Connection::State::Idle && writeBlocked(c))
+            return;
         if (c->state == Connection::State::Idle || c->state == Connection::State::Head) {
             if (!readHead(c))
                 return;
@@ -263,6 +308,11 @@ void HttpFront::process(Connection* c)
                 return;
         }
     }
+}
+
+bool HttpFront::writeBlocked(const Connection* c) const
+{
+    return c->socket->bytesToWrite() > _limits.maxUnsentBytes;
 }
 
 // True when the state moved on; false when more bytes are needed or the connection ended.
@@ -277,6 +327,7 @@ bool HttpFront::readHead(Connection* c)
         return false;
     if (c->state == Connection::State::Idle) {
         c->state = Connection::State::Head;
+        c->headSinceMs = QDateTime::currentMSecsSinceEpoch();
         c->timer.start(_limits.headTimeoutMs);
     }
     const qsizetype end = peeked.indexOf("\r\n\r\n");
@@ -294,8 +345,24 @@ bool HttpFront::readHead(Connection* c)
         fail(c, 400, "A NUL character is not allowed in a request");
         return false;
     }
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    // Lines end in CRLF and nowhere else: a lone CR or LF is read differently by different
+    // parsers, and a proxy in front would then see other requests than this server does.
+    QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray& l = lines[i];
+        if (i + 1 < lines.size()) {
+            if (!l.endsWith('\r')) {
+                fail(c, 400, "A request line or header ends without CRLF");
+                return false;
+            }
+            l.chop(1);
+        }
+        if (l.contains('\r')) {
+            fail(c, 400, "A bare CR is not allowed in a request head");
+            return false;
+        }
+    }
+    const QList<QByteArray> requestLine = lines.first().split(' ');
     if (requestLine.size() != 3 || !isToken(requestLine[0]) || requestLine[1].isEmpty() ||
         (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
         fail(c, 400, "Malformed request line");
@@ -306,9 +373,7 @@ bool HttpFront::readHead(Connection* c)
     c->target = requestLine[1];
     c->headers.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray l = lines[i];
-        if (l.endsWith('\r'))
-            l.chop(1);
+        const QByteArray& l = lines[i];
         const qsizetype colon = l.indexOf(':');
         // Folded lines and names with blanks are refused, as request smuggling rides on them.
         if (colon <= 0 || !isToken(l.left(colon))) {
@@ -329,13 +394,28 @@ bool HttpFront::readHead(Connection* c)
     }
     s->read(end + 4);
 
-    const QByteArray encoding = probe.header("transfer-encoding");
-    const QByteArray length = probe.header("content-length");
+    // The body's framing must be read one way only: one transfer coding, chunked, or one
+    // length in plain digits, never both; every other form is refused.
+    QList<QByteArray> encodings, lengths;
+    for (const auto& [name, value] : std::as_const(c->headers)) {
+        if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+            encodings.append(value);
+        else if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            lengths.append(value);
+    }
+    for (const QByteArray& l : std::as_const(lengths)) {
+        if (l != lengths.first()) {
+            fail(c, 400, "Conflicting Content-Length headers");
+            return false;
+        }
+    }
+    const QByteArray length = lengths.value(0);
     c->body.clear();
     c->chunked = false;
     c->contentLength = 0;
-    if (!encoding.isEmpty()) {
-        if (encoding.trimmed().compare("chunked", Qt::CaseInsensitive) != 0 || !length.isEmpty()) {
+    if (!encodings.isEmpty()) {
+        if (encodings.size() != 1 || encodings.first().compare("chunked", Qt::CaseInsensitive) != 0 ||
+            !lengths.isEmpty()) {
             fail(c, 400, "Only a chunked transfer coding is understood, without a length beside it");
             return false;
         }
@@ -345,9 +425,10 @@ bool HttpFront::readHead(Connection* c)
         c->trailer = false;
         c->chunkCrlf = false;
     } else if (!length.isEmpty()) {
-        bool ok = false;
-        c->contentLength = length.toLongLong(&ok);
-        if (!ok || c->contentLength < 0 || length.contains(',')) {
+        bool ok = length.size() <= 18 && std::all_of(length.begin(), length.end(), isDigit);
+        if (ok)
+            c->contentLength = length.toLongLong(&ok);
+        if (!ok) {
             fail(c, 400, "Malformed Content-Length");
             return false;
         }
@@ -400,8 +481,11 @@ bool HttpFront::readBody(Connection* c)
         }
         QByteArray l = c->line;
         c->line.clear();
-        if (l.endsWith('\r'))
-            l.chop(1);
+        if (!l.endsWith('\r') || l.count('\r') != 1) {
+            fail(c, 400, "Malformed chunked body");
+            return false;
+        }
+        l.chop(1);
         if (c->chunkCrlf) {
             c->chunkCrlf = false;
             if (!l.isEmpty()) {
@@ -418,8 +502,8 @@ bool HttpFront::readBody(Connection* c)
             continue;
         }
         bool ok = false;
-        const qint64 size = l.split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+        const qint64 size = chunkSize(l, &ok);
+        if (!ok) {
             fail(c, 400, "Malformed chunked body");
             return false;
         }

@@ -30,6 +30,9 @@ struct HttpLimits final
     int maxConnections = 512;  // open sockets, web sockets included
     int workers = 4;           // requests handled at once
     int maxQueued = 256;       // requests waiting for a worker before 503
+    // Answers not yet taken by a client: past this, its next request is not read until it
+    // reads, so a client that pipelines and never reads holds this much and no more.
+    qint64 maxUnsentBytes = 1024 * 1024;
 };
 
 // HTTP/1.1 on 127.0.0.1: reads requests within the limits, runs the handler on a small pool of
@@ -58,6 +61,7 @@ private:
     void onNewConnection();
     bool makeRoom();
     void process(Connection* c);
+    bool writeBlocked(const Connection* c) const;
     bool readHead(Connection* c);
     bool readBody(Connection* c);
     void dispatch(Connection* c);

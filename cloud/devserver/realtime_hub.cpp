@@ -106,10 +106,19 @@ void RealtimeHub::sweep()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QList<Connection*> all = _connections;
+    QStringList sessions;
     for (Connection* c : all) {
         if (now - c->lastSeenMs > kIdleMs)
             c->socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("heartbeat timeout"));
+        for (const Channel& ch : std::as_const(c->channels)) {
+            if (!ch.caller.sessionId.isEmpty() && !sessions.contains(ch.caller.sessionId))
+                sessions.append(ch.caller.sessionId);
+        }
     }
+    // Sessions end by notification; this catches one missed while the database was away.
+    QSet<QString> live;
+    if (!sessions.isEmpty() && _server.liveSessions(sessions, &live))
+        closeSessions([&](const QString& session) { return !live.contains(session); });
 }
 
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket)
@@ -697,9 +706,29 @@ bool RealtimeHub::matches(const Subscription& s, const QString& type, const QJso
     return false;
 }
 
+void RealtimeHub::closeSessions(const std::function<bool(const QString&)>& ended)
+{
+    const QList<Connection*> all = _connections;
+    for (Connection* c : all) {
+        if (!_connections.contains(c))
+            continue;
+        const QStringList topics = c->channels.keys();
+        for (const QString& topic : topics) {
+            const QString session = c->channels.value(topic).caller.sessionId;
+            if (!session.isEmpty() && ended(session))
+                closeChannel(c, topic, QStringLiteral("Session has ended"));
+        }
+    }
+}
+
 void RealtimeHub::onNotification(const QByteArray& payload)
 {
     const QJsonObject n = QJsonDocument::fromJson(payload).object();
+    if (n.value("type").toString() == QLatin1String("SESSION_ENDED")) {
+        const QString ended = n.value("session_id").toString();
+        closeSessions([&](const QString& session) { return session == ended; });
+        return;
+    }
     const QString table = n.value("table").toString();
     const QString type = n.value("type").toString();
     const QString owner = n.value("user_id").toString();

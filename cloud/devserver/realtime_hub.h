@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -100,6 +101,8 @@ private:
     void presenceDiff(const QString& topic, const QJsonObject& joins, const QJsonObject& leaves);
 
     void onNotification(const QByteArray& payload);
+    // Closes every channel joined with a session for which `ended` holds.
+    void closeSessions(const std::function<bool(const QString&)>& ended);
     static bool matches(const Subscription& s, const QString& type, const QJsonObject& row);
     QJsonArray columnsOf(const QString& table);
     void readNotifications();

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <atomic>
@@ -150,7 +151,7 @@ HttpReply ServerContext::simpleError(int status, const QString& code, const QStr
     return restError(RestError{status, code, message, {}, {}});
 }
 
-bool ServerContext::callerFromToken(const QByteArray& token, Caller* caller, HttpReply* error) const
+bool ServerContext::callerFromToken(const QByteArray& token, Caller* caller, HttpReply* error)
 {
     QJsonObject claims;
     switch (verifyHs256(token, _jwtSecret, QDateTime::currentSecsSinceEpoch(), &claims)) {
@@ -174,10 +175,41 @@ bool ServerContext::callerFromToken(const QByteArray& token, Caller* caller, Htt
                              QStringLiteral("JWT does not name a signed-in user"));
         return false;
     }
+    const PgResult alive =
+        authDb().exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                      {PgParam{session.toUtf8()}, PgParam{sub.toUtf8()}});
+    if (!alive.ok()) {
+        // A session id that is no uuid is no session of ours; anything else is the database.
+        *error =
+            alive.sqlState() == QLatin1String("22P02")
+                ? simpleError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT names no session"))
+                : simpleError(503, QStringLiteral("PGRST000"), QStringLiteral("Database connection error"));
+        return false;
+    }
+    if (alive.rows() != 1) {
+        *error = simpleError(401, QStringLiteral("PGRST301"),
+                             QStringLiteral("JWT belongs to a session that has ended"));
+        return false;
+    }
     caller->role = role;
     caller->claims = claims;
     caller->userId = sub;
     caller->sessionId = session;
+    return true;
+}
+
+bool ServerContext::liveSessions(const QStringList& sessionIds, QSet<QString>* live)
+{
+    live->clear();
+    if (sessionIds.isEmpty())
+        return true;
+    const PgResult r = authDb().exec(
+        "select id::text from auth.sessions where id::text in (select jsonb_array_elements_text($1::jsonb))",
+        {PgParam{QJsonDocument(QJsonArray::fromStringList(sessionIds)).toJson(QJsonDocument::Compact)}});
+    if (!r.ok())
+        return false;
+    for (int i = 0; i < r.rows(); ++i)
+        live->insert(r.text(i, 0));
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,9 +48,12 @@ public:
     bool resolveCaller(const QByteArray& apikey, const QByteArray& authorization, Caller* caller,
                        HttpReply* error);
     bool checkApiKey(const QByteArray& apikey, HttpReply* error) const;
-    // An access token's signature and expiry, as the hosted REST and realtime services check
-    // them; whether its session still exists is the auth endpoints' concern.
-    bool callerFromToken(const QByteArray& token, Caller* caller, HttpReply* error) const;
+    // An access token's signature and expiry, and that its session has not ended (signed
+    // out, or ended by refresh-token reuse): stricter than the hosted REST and realtime
+    // services, which take a token until it expires. Uses the calling thread's connection.
+    bool callerFromToken(const QByteArray& token, Caller* caller, HttpReply* error);
+    // Of these sessions, the ones that have not ended; false when the database cannot tell.
+    bool liveSessions(const QStringList& sessionIds, QSet<QString>* live);
 
     // The calling thread's connections: as the API's login role, and as the auth service's role.
     PgConnection& db();

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrlQuery>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -391,24 +392,21 @@ TEST_F(CloudAuth, RefreshRotatesAndOnlyAReuseOutsideTheIntervalEndsTheSession)
     EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 200)
         << "a still-valid access token keeps working";
 
-    // Once the successor has rotated too, the first token is plain reuse: the session ends.
+    // Once the successor has rotated too, the first token within the interval gets the live one.
     r = refresh(server(), next);
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     const QString third = r.json().object().value("refresh_token").toString();
     r = refresh(server(), s.refreshToken);
-    EXPECT_EQ(r.status, 400);
-    EXPECT_TRUE(message(r).contains(QStringLiteral("Already Used"))) << r.body.toStdString();
-    EXPECT_EQ(refresh(server(), third).status, 400);
-    EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, access).status, 403);
-    // Data access checks an access token's signature and expiry only, as the hosted REST does.
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), Session{access, {}, {}, {}}).status, 200);
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    EXPECT_EQ(r.json().object().value("refresh_token").toString(), third);
+    EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, access).status, 200);
 
     EXPECT_EQ(refresh(server(), QStringLiteral("never-issued")).status, 400);
     EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/token?grant_type=password"), "{}").status,
               400);
 }
 
-TEST_F(CloudAuth, SignOutEndsTheSessionNotItsAccessTokens)
+TEST_F(CloudAuth, SignOutEndsTheSessionAndItsAccessTokens)
 {
     const Session s = server().signIn(unique("logout"));
     const Session other = server().signIn(s.email);
@@ -418,8 +416,8 @@ TEST_F(CloudAuth, SignOutEndsTheSessionNotItsAccessTokens)
         204);
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, s.accessToken).status, 403);
     EXPECT_EQ(refresh(server(), s.refreshToken).status, 400);
-    // As on the hosted service, an access token lives until it expires.
-    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 200);
+    // Stricter than the hosted service: an ended session's access token is refused.
+    EXPECT_EQ(server().rest("GET", QStringLiteral("entries"), s).status, 401);
     // A local sign-out leaves the user's other session alone; a global one ends it.
     EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/user"), {}, {}, other.accessToken).status, 200);
     EXPECT_EQ(server().request("POST", QStringLiteral("/auth/v1/logout"), {}, {}, other.accessToken).status,
@@ -480,7 +478,7 @@ TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
                   .rest("GET", QStringLiteral("entries"),
                         Session{r.json().object().value("access_token").toString(), {}, {}, {}})
                   .status,
-              200);
+              401);
 }
 
 // A fake Google issuer: an RSA key, its JWKS served over loopback, and signed ID tokens.
@@ -542,6 +540,7 @@ public:
                            {"email", email},
                            {"email_verified", true},
                            {"name", "Test Person"},
+                           {"jti", QUuid::createUuid().toString()}, // each token differs, as Google's do
                            {"iat", double(now)},
                            {"exp", double(now + 600)}};
     }

@@ -614,8 +614,8 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
             EXPECT_FALSE(isChange(m));
     }
 
-    // As on the hosted service, signing out does not end an access token's deliveries: they
-    // go on until the token expires (above).
+    // Stricter than the hosted service: signing out closes the channels joined with the
+    // session's token at once, rather than when the token expires.
     {
         const Session other = server().signIn(s.email);
         RealtimeClient c(server());
@@ -630,11 +630,16 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
                 .status,
             204);
 
-        c.clear();
+        EXPECT_FALSE(c.waitFor([](const QJsonObject& m) {
+                          return m.value("event").toString() == QLatin1String("phx_close");
+                      }).isEmpty());
+        RealtimeClient witness(server());
+        ASSERT_EQ(subscribe(witness), QStringLiteral("ok"));
         ASSERT_EQ(write(QStringLiteral("tok-out")), 201);
-        EXPECT_FALSE(c.waitFor(isChange).isEmpty());
+        ASSERT_FALSE(witness.waitFor(isChange).isEmpty()) << "the live session still gets its changes";
+        ASSERT_TRUE(c.drain());
         for (const QJsonObject& m : c.received())
-            EXPECT_NE(m.value("event").toString(), QStringLiteral("phx_close"));
+            EXPECT_FALSE(isChange(m));
     }
 
     // A connection that drops without a goodbye: a new one joins again and gets changes.

@@ -128,7 +128,15 @@ create table if not exists auth.one_time_tokens (
 );
 create index if not exists one_time_tokens_user on auth.one_time_tokens (user_id, token_type);
 
+-- Google ID tokens that signed in, by SHA-256 (hex), kept until they expire: each signs in once.
+create table if not exists auth.used_id_tokens (
+  token_hash text primary key,
+  expires_at timestamptz not null
+);
+create index if not exists used_id_tokens_expiry on auth.used_id_tokens (expires_at);
+
 alter table auth.users owner to supabase_auth_admin;
+alter table auth.used_id_tokens owner to supabase_auth_admin;
 alter table auth.identities owner to supabase_auth_admin;
 alter table auth.sessions owner to supabase_auth_admin;
 alter table auth.refresh_tokens owner to supabase_auth_admin;

@@ -57,3 +57,20 @@ begin
   end loop;
 end
 $$;
+
+-- A session that ends (sign-out, refresh-token reuse, a deleted user) closes the realtime
+-- channels joined with its access tokens.
+create or replace function realtime.mirovat_notify_session_end() returns trigger
+language plpgsql
+set search_path = ''
+as $$
+begin
+  perform pg_notify('mirovat_realtime',
+                    jsonb_build_object('type', 'SESSION_ENDED', 'session_id', old.id::text)::text);
+  return null;
+end
+$$;
+
+drop trigger if exists mirovat_session_end on auth.sessions;
+create trigger mirovat_session_end after delete on auth.sessions
+  for each row execute function realtime.mirovat_notify_session_end();
