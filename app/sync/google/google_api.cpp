@@ -44,14 +44,12 @@ bool success(int code)
 CalDavClient::Account account(GoogleAuth& auth, QString refreshToken, HttpTransport transport)
 {
     const GoogleServices& services = auth.services();
-    QStringList sites;
-    for (const QUrl& api : {services.calendarApi, services.tasksApi}) {
-        const QString site = CalDavClient::_registrableDomain(api.host());
-        if (!site.isEmpty() && !sites.contains(site))
-            sites.append(site);
-    }
+    // The token goes to the three services the build names, and nowhere else.
+    QList<QUrl> origins;
+    origins.append(services.calendarApi);
+    origins.append(services.tasksApi);
     CalDavClient::Account a{
-        .base = services.caldav, .transport = std::move(transport), .trustedSites = sites};
+        .base = services.caldav, .transport = std::move(transport), .trustedOrigins = origins};
     a.token = [auth = &auth, refreshToken](bool fresh) { return bearerFor(auth, refreshToken, fresh); };
     return a;
 }
