@@ -89,6 +89,16 @@ Parsed readWithLibical(const QString& text)
     return out;
 }
 
+// Runs the task to its end, or until a generous deadline: a queue or refresh that is stuck fails
+// the test instead of hanging it.
+bool finishes(QCoro::Task<> task)
+{
+    if (!testing::waitUntil([&] { return task.isReady(); }))
+        return false;
+    QCoro::waitFor(std::move(task));
+    return true;
+}
+
 class CalDavSyncTest : public ::testing::Test
 {
 protected:
@@ -326,8 +336,8 @@ TEST_F(CalDavSyncTest, AConflictAppliesEveryQueuedEditOfTheEventAgainInOrder)
                              .arg(utcDay(baseDay()))
                              .replace(u"SUMMARY:한 번"_s, u"SUMMARY:한 번\r\nLOCATION:회의실 B"_s));
     offline = false;
-    QCoro::waitFor(sync->refreshAll());
-    QCoro::waitFor(sync->writeBacksDone());
+    ASSERT_TRUE(finishes(sync->refreshAll()));
+    ASSERT_TRUE(finishes(sync->writeBacksDone()));
     EXPECT_EQ(sync->pendingWriteBacks(), 0);
 
     const QString text = serverText(single);
@@ -362,10 +372,7 @@ TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
     ASSERT_EQ(link(*sync), std::nullopt);
 
     stall = true;
-    QCoro::Task<> stalled = sync->refreshAll();
-    ASSERT_TRUE(testing::waitUntil([&] { return stalled.isReady(); }))
-        << "the refresh still waits for the body";
-    QCoro::waitFor(std::move(stalled));
+    ASSERT_TRUE(finishes(sync->refreshAll())) << "the refresh still waits for the body";
     EXPECT_FALSE(sync->syncing());
     EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"인터넷 연결을 확인해 주세요."_s));
 
@@ -394,7 +401,10 @@ TEST_F(CalDavSyncTest, AFailedWriteOfOneAccountHoldsOnlyItsOwnJobsAndSaysWhatHap
     testing::HttpTestServer broken;
     ASSERT_TRUE(broken.ok());
     broken.on(u"/latin1"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
-        exchange.reply(500, "Erreur interne: donn\xe9" "es refus\xe9" "es",
+        exchange.reply(500,
+                       "Erreur interne: donn\xe9"
+                       "es refus\xe9"
+                       "es",
                        {{"Content-Type", "text/html; charset=iso-8859-1"}});
     });
     broken.on(u"/busy"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
@@ -464,8 +474,8 @@ TEST_F(CalDavSyncTest, AFailedWriteOfOneAccountHoldsOnlyItsOwnJobsAndSaysWhatHap
 
         // The server mended: the next refresh sends A's edit.
         fault = Fault::none;
-        QCoro::waitFor(sync->refreshAll());
-        QCoro::waitFor(sync->writeBacksDone());
+        ASSERT_TRUE(finishes(sync->refreshAll())) << round;
+        ASSERT_TRUE(finishes(sync->writeBacksDone())) << round;
         EXPECT_EQ(sync->pendingWriteBacks(), 0) << round;
         EXPECT_EQ(readWithLibical(serverText(eventA)).summary, titleA) << round;
         EXPECT_FALSE(sync->accounts()[0].error) << round;
