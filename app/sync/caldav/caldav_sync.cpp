@@ -962,9 +962,16 @@ QList<Entry> CalDavSync::entriesBetween(const QDate& from, const QDate& to) cons
             if (!c.enabled)
                 continue;
             if (c.isTasks()) {
-                if (const auto state = _google.value(a.id))
+                if (const auto state = _google.value(a.id)) {
                     for (const Entry& e : state->tasks->entriesOf(c.href, from, to))
                         out.append(_taskEntry(e));
+                } else {
+                    for (const Job& j : _pending)
+                        if (j.calendar == c.href && j.taskWrite &&
+                            j.taskWrite->op == GoogleTasks::Write::Op::create &&
+                            !(j.taskWrite->wanted.due < from) && j.taskWrite->wanted.due < to)
+                            out.append(_taskEntry(_queuedTaskEntry(c, j.taskWrite->wanted)));
+                }
                 continue;
             }
             const auto cache = _events.constFind(c.href);
@@ -1017,7 +1024,8 @@ std::optional<QString> CalDavSync::targetOf(const Entry& entry) const
     if (entry.id().startsWith(u"gtask:")) {
         const QString list = taskListOf(entry.id());
         const auto state = _stateOfList(list);
-        if (!state || !state->tasks->holds(entry))
+        const bool queued = !state && const_cast<CalDavSync*>(this)->_queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return std::nullopt;
         return u"cal:"_s + list;
     }
@@ -1087,11 +1095,23 @@ void CalDavSync::update(const Entry& entry)
 {
     if (entry.id().startsWith(u"gtask:")) {
         const auto state = _stateOfList(taskListOf(entry.id()));
-        if (!state || !state->tasks->holds(entry))
+        Job* queued = state ? nullptr : _queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return;
         // Colour and the flags other than done stay on this PC; Google keeps the rest.
         _overlay.insert(entry.id(), {entry.color(), entry.flags() & ~flagDone});
         _saveOverlay();
+        if (queued) {
+            // Not made yet: the creation itself takes the new fields.
+            GoogleTask& wanted = queued->taskWrite->wanted;
+            wanted.title = entry.title();
+            wanted.due = entry.day();
+            wanted.done = (entry.flags() & flagDone) != 0;
+            wanted.notes = entry.memo();
+            _savePending();
+            emit changed();
+            return;
+        }
         state->tasks->update(entry);
         return;
     }
@@ -1150,10 +1170,18 @@ void CalDavSync::remove(const Entry& entry)
 {
     if (entry.id().startsWith(u"gtask:")) {
         const auto state = _stateOfList(taskListOf(entry.id()));
-        if (!state || !state->tasks->holds(entry))
+        Job* queued = state ? nullptr : _queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return;
         if (_overlay.remove(entry.id()))
             _saveOverlay();
+        if (queued) {
+            const qint64 id = queued->id;
+            _pending.removeIf([&](const Job& j) { return j.id == id; });
+            _savePending();
+            emit changed();
+            return;
+        }
         state->tasks->remove(entry);
         return;
     }
@@ -1193,13 +1221,31 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
         return std::nullopt;
     const LinkedCalendar& calendar = _accounts[at->first].calendars[at->second];
     if (calendar.isTasks()) {
-        // Before the account's first refresh of this run there is no task service to make it with.
         const auto state = _google.value(_accounts[at->first].id);
-        if (!state)
-            return std::nullopt;
         const int color = calendar.color;
-        const Entry made =
-            state->tasks->create(calendarHref, fields.day, fields.title, fields.memo, fields.flags);
+        Entry made;
+        if (state) {
+            made = state->tasks->create(calendarHref, fields.day, fields.title, fields.memo, fields.flags);
+        } else {
+            // Before the account's first refresh of this run there is no task service yet: the
+            // creation waits in the queue for it, as one read from disk does, and shows meanwhile.
+            QString taskId = u"new-"_s + QString::number(UtcInstant::now().micros(), 36);
+            while (_queuedTaskCreation(u"gtask:"_s + calendarHref.mid(7) + u'/' + taskId))
+                taskId += u'x';
+            GoogleTasks::Write write{.op = GoogleTasks::Write::Op::create,
+                                     .wanted = {.id = taskId,
+                                                .title = fields.title,
+                                                .due = fields.day,
+                                                .done = (fields.flags & flagDone) != 0,
+                                                .notes = fields.memo}};
+            made = _queuedTaskEntry(calendar, write.wanted);
+            Job job;
+            job.kind = Job::Kind::task;
+            job.calendar = calendarHref;
+            job.taskWrite = std::move(write);
+            _push(std::move(job));
+            emit changed();
+        }
         if (fields.color != color || (fields.flags & ~flagDone) != 0) {
             _overlay.insert(made.id(), {fields.color, fields.flags & ~flagDone});
             _saveOverlay();
@@ -1496,6 +1542,11 @@ std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString&
                          _saveOverlay();
                      });
     _google.insert(accountId, state);
+    // The lists as this PC knows them show what is restored at once, before Google answers.
+    if (const LinkedAccount* account = _account(accountId))
+        for (const LinkedCalendar& c : account->calendars)
+            if (c.isTasks())
+                state->tasks->setList(c.href, c.name, c.color);
     _restoreTaskJobs(accountId, state);
     return state;
 }
@@ -1543,6 +1594,29 @@ Entry CalDavSync::_taskEntry(const Entry& entry) const
     f.color = overlay->first;
     f.flags = (overlay->second & ~flagDone) | (entry.flags() & flagDone);
     return Entry(std::move(f));
+}
+
+CalDavSync::Job* CalDavSync::_queuedTaskCreation(const QString& entryId)
+{
+    const QString list = taskListOf(entryId);
+    const QString taskId = entryId.mid(entryId.lastIndexOf(u'/') + 1);
+    for (Job& j : _pending)
+        if (j.kind == Job::Kind::task && !j.run && j.calendar == list && j.taskWrite &&
+            j.taskWrite->op == GoogleTasks::Write::Op::create && j.taskWrite->wanted.id == taskId)
+            return &j;
+    return nullptr;
+}
+
+Entry CalDavSync::_queuedTaskEntry(const LinkedCalendar& list, const GoogleTask& task) const
+{
+    return Entry({.id = u"gtask:"_s + list.href.mid(7) + u'/' + task.id,
+                  .day = task.due,
+                  .title = task.title,
+                  .memo = task.notes,
+                  .color = list.color,
+                  .flags = task.done ? flagDone : 0,
+                  .source = list.name,
+                  .modifiedAt = linkedStamp()});
 }
 
 QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)

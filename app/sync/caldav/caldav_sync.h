@@ -227,6 +227,9 @@ private:
     std::shared_ptr<GoogleState> _stateOfList(const QString& listHref) const;
     void _restoreTaskJobs(const QString& accountId, const std::shared_ptr<GoogleState>& state);
     Entry _taskEntry(const Entry& entry) const;
+    // A task made before its account's task service: its creation waits in the queue as data.
+    Job* _queuedTaskCreation(const QString& entryId);
+    Entry _queuedTaskEntry(const LinkedCalendar& list, const GoogleTask& task) const;
     QMap<QString, Item> _keepPendingLocal(const QString& calendarHref, QMap<QString, Item> fresh) const;
 
     std::optional<std::pair<QString, Item*>> _find(const Entry& entry);

@@ -217,7 +217,8 @@ QCoro::Task<> patchTask(CalDavClient& client, const GoogleServices& services, QS
         u"PATCH"_s, taskUrl(services, listId, task.id).toString(QUrl::FullyEncoded), patchBody(task));
     if (!success(response.code))
         throw DavException(
-            tivomer::tr(u"구글 할 일을 고치지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 고치지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
 }
 
 QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& services, QString listId,
@@ -227,7 +228,8 @@ QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& serv
         u"POST"_s, taskUrl(services, listId).toString(QUrl::FullyEncoded), createBody(task));
     if (!success(response.code))
         throw DavException(
-            tivomer::tr(u"구글 할 일을 만들지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 만들지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
     const QString id = objectOf(response).value("id"_L1).toString();
     if (id.isEmpty())
         throw DavException(tivomer::tr(u"서버 응답을 읽지 못했어요."_s));
@@ -240,7 +242,8 @@ QCoro::Task<> deleteTask(CalDavClient& client, const GoogleServices& services, Q
         co_await client.json(u"DELETE"_s, taskUrl(services, listId, taskId).toString(QUrl::FullyEncoded));
     if (!success(response.code) && response.code != 404)
         throw DavException(
-            tivomer::tr(u"구글 할 일을 지우지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 지우지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
 }
 
 } // namespace tivomer::google
