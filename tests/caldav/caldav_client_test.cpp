@@ -178,7 +178,7 @@ TEST(CalDavClient, PlainHttpToAnotherComputerSendsNoPassword)
     EXPECT_EQ(sent, 0);
 }
 
-TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyOnTheSameSite)
+TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyToTheSameOrigin)
 {
     DavTestServer server([](const RecordedRequest& r) -> ScriptedReply {
         if (r.target == u"/loop"_s)

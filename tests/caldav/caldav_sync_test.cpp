@@ -362,8 +362,18 @@ TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
         exchange.write(
             "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n\r\n<d:");
     });
+    stalling.on(u"/latin1"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.reply(500,
+                       "Erreur: donn\xe9"
+                       "es",
+                       {{"Content-Type", "text/html; charset=iso-8859-1"}});
+    });
     bool stall = false;
+    bool latin1 = false;
     auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+        if (latin1 && url.toString() == calendar)
+            return httpTransport(std::move(method), QUrl(stalling.url(u"/latin1"_s)), std::move(headers),
+                                 std::move(body));
         if (stall && url.toString() == calendar)
             return httpTransport(std::move(method), QUrl(stalling.url(u"/stall"_s)), std::move(headers),
                                  std::move(body), {.idle = std::chrono::milliseconds(300)});
@@ -377,6 +387,12 @@ TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
     EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"인터넷 연결을 확인해 주세요."_s));
 
     stall = false;
+    // An error page that is not UTF-8 is the server's answer, not a lost network.
+    latin1 = true;
+    ASSERT_TRUE(finishes(sync->refreshAll()));
+    EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"서버 응답을 읽지 못했어요."_s));
+
+    latin1 = false;
     put(u"single.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"한 번"_s, u"바뀜"_s));
     QCoro::waitFor(sync->refreshAll());
     EXPECT_TRUE(withTitle(month(*sync), u"바뀜"_s));

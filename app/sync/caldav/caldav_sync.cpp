@@ -625,6 +625,7 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     const LinkedAccount gone = *account;
     _accounts.removeIf([&](const LinkedAccount& a) { return a.id == accountId; });
     _google.remove(accountId);
+    _held.remove(accountId);
     for (const LinkedCalendar& c : gone.calendars) {
         _events.remove(c.href);
         if (_newTarget == c.href)
@@ -872,6 +873,10 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
         _kickQueue();
     } catch (const DavException& e) {
         failure = e.message();
+    } catch (const TransportError& e) {
+        // An answer that came but could not be read is the server's fault, not the network's.
+        failure = e.answered() ? tivomer::tr(u"서버 응답을 읽지 못했어요."_s)
+                               : tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     } catch (const std::exception&) {
         failure = tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     }
