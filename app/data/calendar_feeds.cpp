@@ -1,6 +1,7 @@
 #include "app/data/calendar_feeds.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "common/atomic_file.h"
 
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -300,7 +302,7 @@ QCoro::Task<> CalendarFeeds::start()
     }
     if (!_feeds.isEmpty()) {
         emit changed();
-        refreshAll();
+        _refreshInBackground();
     }
     _startTimer();
 }
@@ -326,7 +328,7 @@ void CalendarFeeds::_startTimer()
         return;
     if (!_timer)
         _timer = _options.makeTimer ? _options.makeTimer() : std::make_unique<QtFeedTimer>();
-    _timer->start(refreshPeriod, [this] { refreshAll(); });
+    _timer->start(refreshPeriod, [this] { _refreshInBackground(); });
 }
 
 QCoro::Task<> CalendarFeeds::refreshAll()
@@ -338,10 +340,23 @@ QCoro::Task<> CalendarFeeds::refreshAll()
     co_await _refreshAll();
 }
 
+void CalendarFeeds::_refreshInBackground()
+{
+    // Nobody awaits this one: its failure is logged, not dropped.
+    guardedTask({}, QStringLiteral("calendar feeds: the refresh failed"), refreshAll());
+}
+
 QCoro::Task<> CalendarFeeds::_refreshAll()
 {
     QPointer<CalendarFeeds> self(this);
     _refreshing = true;
+    // However the pass ends, the next one may start and those waiting for this one go on.
+    const auto ended = qScopeGuard([self] {
+        if (self && self->_refreshing) {
+            self->_refreshing = false;
+            emit self->refreshFinished();
+        }
+    });
     const QList<CalendarFeed> feeds = _feeds;
     for (const CalendarFeed& feed : feeds) {
         if (!CalendarFeed::validId(feed.id))

@@ -115,6 +115,7 @@ signals:
 
 private:
     QCoro::Task<> _refreshAll();
+    void _refreshInBackground();
     QCoro::Task<std::optional<QString>> _refresh(CalendarFeed feed);
     void _load(const QString& id, const QByteArray& body);
     void _startTimer();

@@ -3,8 +3,11 @@
 #include "app/sync/caldav/caldav_client.h"
 #include "caldav_test_support.h"
 #include "tests/support/dav_test_server.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/wait_until.h"
 
 #include <QJsonObject>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace tivomer {
@@ -22,7 +25,9 @@ const QString kBasic = u"Basic "_s + QString::fromLatin1(QByteArray("kim:app-pas
 
 CalDavClient basicClient(const DavTestServer& server, TransportLimits limits = {})
 {
-    return CalDavClient({.base = server.url(), .user = u"kim"_s, .password = u"app-pass"_s,
+    return CalDavClient({.base = server.url(),
+                         .user = u"kim"_s,
+                         .password = u"app-pass"_s,
                          .transport = httpTransportWith(limits)});
 }
 
@@ -33,7 +38,8 @@ ScriptedReply xml(const QString& inner, int code = 207)
 
 QString response(const QString& href, const QString& props = {})
 {
-    return u"<d:response><d:href>%1</d:href><d:propstat><d:prop>%2</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+    return u"<d:response><d:href>%1</d:href><d:propstat><d:prop>%2</d:prop><d:status>HTTP/1.1 200 "
+           u"OK</d:status>"
            "</d:propstat></d:response>"_s.arg(href, props);
 }
 
@@ -69,7 +75,7 @@ void PrintTo(const DavResource& r, std::ostream* os)
     *os << "{" << r.href.toStdString() << ", " << r.etag.toStdString() << ", " << r.ics.toStdString() << "}";
 }
 
-TEST(CalDavSameSite, CredentialsFollowOnlyWithinTheAccountsSite)
+TEST(CalDavSameOrigin, CredentialsGoOnlyToTheAccountsOwnOrigin)
 {
     const struct
     {
@@ -77,51 +83,102 @@ TEST(CalDavSameSite, CredentialsFollowOnlyWithinTheAccountsSite)
         const char* url;
         bool authorize;
     } cases[] = {
-        {"https://caldav.icloud.com/", "https://p07-caldav.icloud.com/123/calendars/", true},
+        {"https://dav.example.org/", "https://dav.example.org/user/cal/", true},
+        {"https://dav.example.org/", "https://DAV.example.org:443/user/",
+         true}, // the default port written out
+        {"https://dav.example.org/", "https://dav.example.org:8443/user/", false}, // another port of the host
+        {"https://caldav.icloud.com/", "https://p07-caldav.icloud.com/123/calendars/", false},
         {"https://caldav.icloud.com/", "https://icloud.com.evil.net/", false},
-        {"https://caldav.icloud.com/", "http://p07-caldav.icloud.com/", false}, // https to http
-        {"https://caldav.icloud.com/", "https://17.1.2.3/", false},             // IP literal
-        {"https://calendar.naver.com/", "https://caldav.calendar.naver.com/x/", true},
-        {"https://a.example.co.kr/", "https://b.example.co.kr/", true},   // three labels kept
-        {"https://a.example.co.kr/", "https://b.other.co.kr/", false},
-        {"https://a.example.com.au/", "https://b.example.com.au/", true},
-        {"https://a.shop.com.de/", "https://b.other.com.de/", false},     // two letters after "com": three kept
-        {"https://a.shop.com.de/", "https://b.shop.com.de/", true},
-        {"https://dav.example.org/", "https://www.example.org/", true},
-        {"https://co.kr/", "https://other.co.kr/", false},               // no registrable domain
+        {"https://caldav.icloud.com/", "http://caldav.icloud.com/", false}, // https to http
+        {"https://caldav.icloud.com/", "https://17.1.2.3/", false},
+        // Sibling names under suffixes anyone can register below.
+        {"https://alice.duckdns.org/", "https://mallory.duckdns.org/", false},
+        {"https://alice.synology.me/", "https://mallory.synology.me/", false},
+        {"https://alice.github.io/", "https://mallory.github.io/", false},
+        {"https://alice.ngrok.io/", "https://mallory.ngrok.io/", false},
+        {"https://a.example.co.kr/", "https://b.example.co.kr/", false},
         {"https://example.org/", "ftp://example.org/", false},
         {"http://127.0.0.1:5232/", "http://127.0.0.1:5232/user/", true}, // loopback over http
+        {"http://127.0.0.1:5232/", "http://127.0.0.1:5233/user/", false},
         {"http://127.0.0.1:5232/", "http://localhost:5232/user/", false},
         {"http://dav.example.org/", "http://dav.example.org/user/", false}, // Basic over plain http
-        {"https://apidata.googleusercontent.com/caldav/v2/", "https://www.googleapis.com/calendar/v3/", false},
+        {"https://apidata.googleusercontent.com/caldav/v2/", "https://www.googleapis.com/calendar/v3/",
+         false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CalDavClient::mayAuthorize(QUrl(c.base), QUrl(c.url)), c.authorize) << c.base << " -> " << c.url;
-    // Google's JSON services are on a site the Google client names as its own.
-    EXPECT_TRUE(CalDavClient::mayAuthorize(QUrl("https://apidata.googleusercontent.com/caldav/v2/"),
-                                           QUrl("https://www.googleapis.com/calendar/v3/"), {u"googleapis.com"_s}));
+        EXPECT_EQ(CalDavClient::mayAuthorize(QUrl(c.base), QUrl(c.url)), c.authorize)
+            << c.base << " -> " << c.url;
+    // Google's JSON services are origins the Google client names as its own; their neighbours are not.
+    const QList<QUrl> google{QUrl("https://www.googleapis.com/calendar/v3/"),
+                             QUrl("https://tasks.googleapis.com/tasks/v1/")};
+    const QUrl caldav("https://apidata.googleusercontent.com/caldav/v2/");
+    EXPECT_TRUE(
+        CalDavClient::mayAuthorize(caldav, QUrl("https://www.googleapis.com/calendar/v3/users/me"), google));
+    EXPECT_TRUE(
+        CalDavClient::mayAuthorize(caldav, QUrl("https://tasks.googleapis.com/tasks/v1/lists"), google));
+    EXPECT_FALSE(CalDavClient::mayAuthorize(caldav, QUrl("https://evil.googleapis.com/"), google));
+    EXPECT_FALSE(CalDavClient::mayAuthorize(caldav, QUrl("https://www.googleapis.com:444/"), google));
+}
 
-    EXPECT_EQ(CalDavClient::_registrableDomain(u"p07-caldav.icloud.com"_s), u"icloud.com"_s);
-    EXPECT_EQ(CalDavClient::_registrableDomain(u"www.kakao.co.kr"_s), u"kakao.co.kr"_s);
-    EXPECT_EQ(CalDavClient::_registrableDomain(u"..Foo..Example.COM."_s), u"example.com"_s);
-    EXPECT_EQ(CalDavClient::_registrableDomain(u"localhost"_s), QString());
-    EXPECT_EQ(CalDavClient::_registrableDomain(u"co.kr"_s), QString());
+TEST(CalDavClient, AnotherPortOfTheSameHostGetsNoCredentials)
+{
+    // The account's server and a second server on the same host, which records what it is sent.
+    DavTestServer other([](const RecordedRequest& r) -> ScriptedReply {
+        if (r.target == u"/locked/"_s)
+            return {.code = 401};
+        return xml(response(u"/cal/"_s, u"<cs:getctag>tag-b</cs:getctag>"_s));
+    });
+    ASSERT_TRUE(other.isListening());
+    const QByteArray elsewhere = other.url(u"/"_s).toString().toUtf8();
+    DavTestServer own([&](const RecordedRequest& r) -> ScriptedReply {
+        if (r.target == u"/moved/"_s)
+            return {.code = 307, .headers = {{"Location", elsewhere + "cal/"}}};
+        if (r.target == u"/locked-moved/"_s)
+            return {.code = 307, .headers = {{"Location", elsewhere + "locked/"}}};
+        if (r.target == u"/"_s)
+            return xml(response(u"/"_s, u"<d:current-user-principal><d:href>%1principal/</d:href>"
+                                        "</d:current-user-principal>"_s.arg(QString::fromUtf8(elsewhere))));
+        return {.code = 404};
+    });
+    ASSERT_TRUE(own.isListening());
+    CalDavClient client = basicClient(own);
+
+    // A redirect to the other port is followed without the password.
+    const auto moved = outcome(client.ctag(own.url(u"/moved/"_s).toString()));
+    EXPECT_EQ(moved.value, std::optional<QString>(u"tag-b"_s));
+    ASSERT_EQ(own.requests().size(), 1);
+    EXPECT_EQ(own.requests()[0].header(u"authorization"_s), kBasic);
+
+    // An href of a 207 on the other port: the same.
+    (void)outcome(client.calendars());
+
+    // Where the other port asks for a login, the request ends with a message, the password unsent.
+    const auto locked = outcome(client.ctag(own.url(u"/locked-moved/"_s).toString()));
+    EXPECT_EQ(locked.davMessage(),
+              u"로그인 정보는 계정의 서버 주소에만 보내요. 서버가 다른 주소(127.0.0.1)로 보냈어요."_s);
+    ASSERT_GE(other.requests().size(), 3);
+    for (const RecordedRequest& r : other.requests())
+        EXPECT_FALSE(r.headers.contains(u"authorization"_s)) << r.target.toStdString();
 }
 
 TEST(CalDavClient, PlainHttpToAnotherComputerSendsNoPassword)
 {
     int sent = 0;
-    CalDavClient client({.base = QUrl(u"http://dav.example.org/"_s), .user = u"kim"_s, .password = u"pw"_s,
-                         .transport = [&](QString, QUrl, DavHeaders, std::optional<QByteArray>) -> QCoro::Task<DavResponse> {
-                             ++sent;
-                             co_return DavResponse{.code = 207};
-                         }});
+    CalDavClient client(
+        {.base = QUrl(u"http://dav.example.org/"_s),
+         .user = u"kim"_s,
+         .password = u"pw"_s,
+         .transport = [&](QString, QUrl, DavHeaders, std::optional<QByteArray>) -> QCoro::Task<DavResponse> {
+             ++sent;
+             co_return DavResponse{.code = 207};
+         }});
     const auto result = outcome(client.ctag(u"http://dav.example.org/cal/"_s));
-    EXPECT_EQ(result.davMessage(), u"암호화되지 않은 주소(http)로는 로그인 정보를 보내지 않아요. https 주소를 넣어 주세요."_s);
+    EXPECT_EQ(result.davMessage(),
+              u"암호화되지 않은 주소(http)로는 로그인 정보를 보내지 않아요. https 주소를 넣어 주세요."_s);
     EXPECT_EQ(sent, 0);
 }
 
-TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyOnTheSameSite)
+TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyToTheSameOrigin)
 {
     DavTestServer server([](const RecordedRequest& r) -> ScriptedReply {
         if (r.target == u"/loop"_s)
@@ -131,7 +188,8 @@ TEST(CalDavClient, RedirectsAreFollowedByHandWithCredentialsOnlyOnTheSameSite)
         if (r.target == u"/moved"_s)
             return {.code = 301, .headers = {{"Location", "/cal/"}}};
         if (r.target == u"/away"_s)
-            return {.code = 308, .headers = {{"Location", "http://localhost:" + QByteArray::number(r.port) + "/cal/"}}};
+            return {.code = 308,
+                    .headers = {{"Location", "http://localhost:" + QByteArray::number(r.port) + "/cal/"}}};
         if (r.target == u"/cal/"_s)
             return xml(response(u"/cal/"_s, u"<cs:getctag>tag-1</cs:getctag>"_s));
         return {.code = 404};
@@ -182,11 +240,13 @@ TEST(CalDavClient, HrefsFromTheServersAnswersOnAnotherHostGetNoCredentials)
             return xml(response(u"/"_s, u"<d:current-user-principal><d:href>%1/principal/</d:href>"
                                         "</d:current-user-principal>"_s.arg(foreign)));
         if (r.target == u"/principal/"_s)
-            return xml(response(u"/principal/"_s, u"<c:calendar-home-set><d:href>/home/</d:href></c:calendar-home-set>"_s));
+            return xml(response(u"/principal/"_s,
+                                u"<c:calendar-home-set><d:href>/home/</d:href></c:calendar-home-set>"_s));
         if (r.target == u"/home/"_s)
             return xml(response(u"/home/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
-                       response(u"/home/work/"_s, u"<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
-                                                  "<d:displayname>Work</d:displayname>"_s));
+                       response(u"/home/work/"_s,
+                                u"<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+                                "<d:displayname>Work</d:displayname>"_s));
         return {.code = 404};
     });
     CalDavClient client = basicClient(server);
@@ -202,7 +262,9 @@ TEST(CalDavClient, HrefsFromTheServersAnswersOnAnotherHostGetNoCredentials)
 
     // Writing to an object the server listed on another host sends no password either.
     server.clear();
-    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 201, .headers = {{"ETag", "\"n\""}}}; });
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedReply{.code = 201, .headers = {{"ETag", "\"n\""}}};
+    });
     EXPECT_TRUE(outcome(client.put(foreign + u"/home/work/x.ics"_s, eventIcs(1), std::nullopt)).ok());
     EXPECT_TRUE(outcome(client.remove(foreign + u"/home/work/x.ics"_s, u"\"n\""_s)).ok());
     ASSERT_EQ(server.requests().size(), 2);
@@ -214,19 +276,25 @@ TEST(CalDavClient, DiscoveryKeepsEventCalendarsInAnswerOrder)
 {
     DavTestServer server([](const RecordedRequest& r) -> ScriptedReply {
         if (r.target == u"/"_s)
-            return xml(response(u"/"_s, u"<d:current-user-principal><d:href>/p/kim/</d:href></d:current-user-principal>"_s));
+            return xml(response(
+                u"/"_s, u"<d:current-user-principal><d:href>/p/kim/</d:href></d:current-user-principal>"_s));
         if (r.target == u"/p/kim/"_s)
-            return xml(response(u"/p/kim/"_s, u"<c:calendar-home-set><d:href>cals/</d:href></c:calendar-home-set>"_s));
+            return xml(response(u"/p/kim/"_s,
+                                u"<c:calendar-home-set><d:href>cals/</d:href></c:calendar-home-set>"_s));
         if (r.target == u"/p/kim/cals/"_s) {
             const QString cal = u"<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"_s;
-            return xml(response(u"/p/kim/cals/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
-                       response(u"/p/kim/cals/a/"_s, cal + u"<d:displayname> 집 </d:displayname><ic:calendar-color>#FF0000FF"
-                                                           "</ic:calendar-color>"_s) +
-                       response(u"/p/kim/cals/todo/"_s, cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
-                                                              "</c:supported-calendar-component-set>"_s) +
-                       response(u"/p/kim/cals/book/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
-                       response(u"/p/kim/cals/b/"_s, cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
-                                                           "<c:comp name=\"VEVENT\"/></c:supported-calendar-component-set>"_s));
+            return xml(
+                response(u"/p/kim/cals/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
+                response(u"/p/kim/cals/a/"_s,
+                         cal + u"<d:displayname> 집 </d:displayname><ic:calendar-color>#FF0000FF"
+                               "</ic:calendar-color>"_s) +
+                response(u"/p/kim/cals/todo/"_s,
+                         cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+                               "</c:supported-calendar-component-set>"_s) +
+                response(u"/p/kim/cals/book/"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s) +
+                response(u"/p/kim/cals/b/"_s,
+                         cal + u"<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+                               "<c:comp name=\"VEVENT\"/></c:supported-calendar-component-set>"_s));
         }
         return {.code = 404};
     });
@@ -275,8 +343,9 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
             QString inner;
             for (const QString& href : hrefs) {
                 const int n = href.mid(6).chopped(4).toInt();
-                inner += response(href, u"<d:getetag>\"%1\"</d:getetag><c:calendar-data>%2</c:calendar-data>"_s.arg(n).arg(
-                                            eventIcs(n).toHtmlEscaped()));
+                inner += response(
+                    href, u"<d:getetag>\"%1\"</d:getetag><c:calendar-data>%2</c:calendar-data>"_s.arg(n).arg(
+                              eventIcs(n).toHtmlEscaped()));
             }
             return xml(inner);
         }
@@ -286,7 +355,8 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
     const QDateTime from(QDate(2025, 12, 1), QTime(0, 0));
     const QDateTime to(QDate(2028, 12, 1), QTime(0, 0));
     const auto got = outcome(client.events(server.url(u"/cal/"_s).toString(), from, to));
-    ASSERT_TRUE(got.ok()) << got.davMessage().toStdString() << got.transport.value_or(QString()).toStdString();
+    ASSERT_TRUE(got.ok()) << got.davMessage().toStdString()
+                          << got.transport.value_or(QString()).toStdString();
 
     EXPECT_EQ(queries, (QStringList{u"range"_s, u"all"_s}));
     ASSERT_EQ(batches.size(), 3);
@@ -296,7 +366,8 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
     EXPECT_EQ(batches[0].first(), u"/cal/e0.ics"_s);
     EXPECT_EQ(batches[2].last(), u"/cal/e119.ics"_s);
     ASSERT_EQ(got.value->size(), 120);
-    EXPECT_EQ(got.value->at(7), (DavResource{server.url(u"/cal/e7.ics"_s).toString(), u"\"7\""_s, asReadFromXml(eventIcs(7))}));
+    EXPECT_EQ(got.value->at(7),
+              (DavResource{server.url(u"/cal/e7.ics"_s).toString(), u"\"7\""_s, asReadFromXml(eventIcs(7))}));
 
     // The range is the UTC dates of the window's local bounds.
     const QString first = QString::fromUtf8(server.requests().first().body);
@@ -308,11 +379,12 @@ TEST(CalDavClient, AnswersThatAreNotUsableBecomeTheirErrors)
 {
     DavTestServer server;
     CalDavClient client = basicClient(server, {.maxBodyBytes = 64 * 1024});
-    CalDavClient impatient =
-        basicClient(server, {.connect = std::chrono::milliseconds(200), .head = std::chrono::milliseconds(400)});
+    CalDavClient impatient = basicClient(
+        server, {.connect = std::chrono::milliseconds(200), .head = std::chrono::milliseconds(400)});
     const QString cal = server.url(u"/cal/"_s).toString();
 
-    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 207, .body = "<html>oops"}; });
+    server.setHandler(
+        [](const RecordedRequest&) { return ScriptedReply{.code = 207, .body = "<html>oops"}; });
     EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
 
     server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 500, .body = "busy"}; });
@@ -329,7 +401,8 @@ TEST(CalDavClient, AnswersThatAreNotUsableBecomeTheirErrors)
     EXPECT_FALSE(huge.dav);
     EXPECT_TRUE(huge.transport);
 
-    server.setHandler([](const RecordedRequest&) { return ScriptedReply{.code = 200, .body = "ok \xC3\x28"}; });
+    server.setHandler(
+        [](const RecordedRequest&) { return ScriptedReply{.code = 200, .body = "ok \xC3\x28"}; });
     EXPECT_TRUE(outcome(client.get(cal)).transport);
 
     server.setHandler([](const RecordedRequest&) { return ScriptedReply{.hang = true}; });
@@ -338,15 +411,69 @@ TEST(CalDavClient, AnswersThatAreNotUsableBecomeTheirErrors)
 
     // An XML bomb stays within its entity budget and nesting beyond the limit is refused.
     server.setHandler([](const RecordedRequest&) {
-        return ScriptedReply{.code = 207, .body = QByteArray("<a>") .repeated(200) + QByteArray("</a>").repeated(200)};
+        return ScriptedReply{.code = 207,
+                             .body = QByteArray("<a>").repeated(200) + QByteArray("</a>").repeated(200)};
     });
     EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
     server.setHandler([](const RecordedRequest&) {
-        return ScriptedReply{.code = 207, .body = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
-                                                  "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><d:multistatus "
-                                                  "xmlns:d=\"DAV:\">&b;</d:multistatus>"};
+        return ScriptedReply{.code = 207,
+                             .body = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
+                                     "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><d:multistatus "
+                                     "xmlns:d=\"DAV:\">&b;</d:multistatus>"};
     });
     EXPECT_EQ(outcome(client.ctag(cal)).davMessage(), u"서버 응답을 읽지 못했어요."_s);
+}
+
+TEST(HttpTransport, ABodyThatStallsOrNeverEndsIsCutByItsLimits)
+{
+    testing::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    // The head and a first piece, then nothing more on an open connection.
+    server.on(u"/stall"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.write(
+            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 1000\r\n\r\n<d:");
+    });
+    // A byte now and then, never idle, never done.
+    QTimer drip;
+    QList<testing::HttpTestExchange> dripping;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (testing::HttpTestExchange& e : dripping)
+            e.write("x");
+    });
+    server.on(u"/drip"_s, [&](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        dripping.append(exchange);
+        drip.start(20);
+    });
+    server.on(u"/ok"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.reply(200, "fine");
+    });
+
+    const struct
+    {
+        const char* path;
+        TransportLimits limits;
+        const char* reason;
+    } cases[] = {
+        {"/stall", {.idle = std::chrono::milliseconds(300)}, "the answer stopped coming"},
+        {"/drip",
+         {.idle = std::chrono::milliseconds(5000), .total = std::chrono::milliseconds(600)},
+         "the answer took too long"},
+    };
+    for (const auto& c : cases) {
+        QCoro::Task<testing::Outcome<DavResponse>> call = testing::detail::catching(httpTransport(
+            u"GET"_s, QUrl(server.url(QString::fromLatin1(c.path))), {}, std::nullopt, c.limits));
+        ASSERT_TRUE(testing::waitUntil([&] { return call.isReady(); })) << c.path << " still waits";
+        const auto result = QCoro::waitFor(std::move(call));
+        EXPECT_EQ(result.transport, std::optional<QString>(QString::fromLatin1(c.reason))) << c.path;
+    }
+    drip.stop();
+    // An answer that keeps to the limits is untouched by them.
+    const auto fine = outcome(
+        httpTransport(u"GET"_s, QUrl(server.url(u"/ok"_s)), {}, std::nullopt,
+                      {.idle = std::chrono::milliseconds(300), .total = std::chrono::milliseconds(5000)}));
+    ASSERT_TRUE(fine.ok());
+    EXPECT_EQ(fine.value->body, u"fine"_s);
 }
 
 TEST(CalDavClient, UnauthorizedEndsBasicAtOnceAndRetriesABearerOnceWithAFreshToken)
@@ -360,12 +487,12 @@ TEST(CalDavClient, UnauthorizedEndsBasicAtOnceAndRetriesABearerOnceWithAFreshTok
 
     server.clear();
     QList<bool> asked;
-    CalDavClient bearer({.base = server.url(),
-                         .token = [&](bool fresh) -> QCoro::Task<QString> {
+    CalDavClient bearer({.base = server.url(), .token = [&](bool fresh) -> QCoro::Task<QString> {
                              asked.append(fresh);
                              co_return fresh ? u"new"_s : u"old"_s;
                          }});
-    const auto lost = outcome(bearer.json(u"GET"_s, server.url(u"/calendar/v3/users/me/calendarList"_s).toString()));
+    const auto lost =
+        outcome(bearer.json(u"GET"_s, server.url(u"/calendar/v3/users/me/calendarList"_s).toString()));
     EXPECT_EQ(lost.davMessage(), u"구글 연결이 끊겼어요. 연동을 끊고 다시 연결해 주세요."_s);
     EXPECT_EQ(asked, (QList<bool>{false, true}));
     ASSERT_EQ(server.requests().size(), 2);
@@ -376,10 +503,12 @@ TEST(CalDavClient, UnauthorizedEndsBasicAtOnceAndRetriesABearerOnceWithAFreshTok
     // A fresh token that works gives the answer.
     server.clear();
     server.setHandler([](const RecordedRequest& r) {
-        return r.header(u"authorization"_s) == u"Bearer new"_s ? ScriptedReply{.code = 200, .body = "{\"items\":[]}"}
-                                                               : ScriptedReply{.code = 401};
+        return r.header(u"authorization"_s) == u"Bearer new"_s
+                   ? ScriptedReply{.code = 200, .body = "{\"items\":[]}"}
+                   : ScriptedReply{.code = 401};
     });
-    const auto renewed = outcome(bearer.json(u"PATCH"_s, server.url(u"/tasks/v1/x"_s).toString(), QJsonObject{{"status", "completed"}}));
+    const auto renewed = outcome(bearer.json(u"PATCH"_s, server.url(u"/tasks/v1/x"_s).toString(),
+                                             QJsonObject{{"status", "completed"}}));
     ASSERT_TRUE(renewed.ok());
     EXPECT_EQ(renewed.value->body, u"{\"items\":[]}"_s);
     EXPECT_EQ(server.requests().last().body, QByteArray("{\"status\":\"completed\"}"));
@@ -395,7 +524,8 @@ TEST(CalDavClient, WritesCarryTheirConditionsAndStatusesBecomeTexts)
     CalDavClient client = basicClient(server);
     const QString href = server.url(u"/cal/a.ics"_s).toString();
 
-    EXPECT_EQ(outcome(client.put(href, eventIcs(1), std::nullopt)).value, std::optional<QString>(u"\"v2\""_s));
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), std::nullopt)).value,
+              std::optional<QString>(u"\"v2\""_s));
     EXPECT_EQ(outcome(client.put(href, eventIcs(1), QString())).value, std::optional<QString>(u"\"v2\""_s));
     EXPECT_EQ(outcome(client.put(href, eventIcs(1), u"\"v1\""_s)).value, std::optional<QString>(u"\"v2\""_s));
     ASSERT_EQ(server.requests().size(), 3);
@@ -414,7 +544,8 @@ TEST(CalDavClient, WritesCarryTheirConditionsAndStatusesBecomeTexts)
     EXPECT_EQ(conflict.davMessage(), u"다른 곳에서 먼저 바뀌었어요. 새로 받은 뒤 다시 해 주세요."_s);
     EXPECT_EQ(conflict.dav->code(), 412);
     status = 507;
-    EXPECT_EQ(outcome(client.put(href, eventIcs(1), u"\"v1\""_s)).davMessage(), u"저장하지 못했어요 (507)."_s);
+    EXPECT_EQ(outcome(client.put(href, eventIcs(1), u"\"v1\""_s)).davMessage(),
+              u"저장하지 못했어요 (507)."_s);
 
     server.clear();
     status = 404;
@@ -433,14 +564,21 @@ TEST(CalDavClient, ChangesSinceATokenComeInPartsWithTheirData)
     server.setHandler([&](const RecordedRequest& r) -> ScriptedReply {
         const QString body = QString::fromUtf8(r.body);
         if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>t1</d:sync-token>"_s))
-            return xml(response(u"/cal/a.ics"_s, u"<d:getetag>\"a2\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(eventIcs(1))) +
-                       u"<d:response><d:href>/cal/gone.ics</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
-                       "<d:response><d:href>/cal/</d:href><d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>"
+            return xml(response(u"/cal/a.ics"_s,
+                                u"<d:getetag>\"a2\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(
+                                    eventIcs(1))) +
+                       u"<d:response><d:href>/cal/gone.ics</d:href><d:status>HTTP/1.1 404 Not "
+                       u"Found</d:status></d:response>"
+                       "<d:response><d:href>/cal/</d:href><d:status>HTTP/1.1 507 Insufficient "
+                       "Storage</d:status></d:response>"
                        "<d:sync-token>t2</d:sync-token>"_s);
         if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>t2</d:sync-token>"_s))
-            return xml(response(u"/cal/b.ics"_s, u"<d:getetag>\"b1\"</d:getetag>"_s) + u"<d:sync-token>t3</d:sync-token>"_s);
+            return xml(response(u"/cal/b.ics"_s, u"<d:getetag>\"b1\"</d:getetag>"_s) +
+                       u"<d:sync-token>t3</d:sync-token>"_s);
         if (r.method == u"REPORT"_s && body.contains(u"calendar-multiget"_s))
-            return xml(response(u"/cal/b.ics"_s, u"<d:getetag>\"b1\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(eventIcs(2))));
+            return xml(response(
+                u"/cal/b.ics"_s,
+                u"<d:getetag>\"b1\"</d:getetag><c:calendar-data>%1</c:calendar-data>"_s.arg(eventIcs(2))));
         if (r.method == u"REPORT"_s && body.contains(u"<d:sync-token>old</d:sync-token>"_s))
             return {.code = 403, .body = "<d:error xmlns:d=\"DAV:\"><d:valid-sync-token/></d:error>"};
         return {.code = 404};
@@ -452,11 +590,14 @@ TEST(CalDavClient, ChangesSinceATokenComeInPartsWithTheirData)
     EXPECT_EQ(changes.value->syncToken, u"t3"_s);
     EXPECT_EQ(changes.value->removed, QStringList{server.url(u"/cal/gone.ics"_s).toString()});
     ASSERT_EQ(changes.value->changed.size(), 2);
-    EXPECT_EQ(changes.value->changed[0], (DavResource{server.url(u"/cal/a.ics"_s).toString(), u"\"a2\""_s, asReadFromXml(eventIcs(1))}));
-    EXPECT_EQ(changes.value->changed[1], (DavResource{server.url(u"/cal/b.ics"_s).toString(), u"\"b1\""_s, asReadFromXml(eventIcs(2))}));
+    EXPECT_EQ(changes.value->changed[0],
+              (DavResource{server.url(u"/cal/a.ics"_s).toString(), u"\"a2\""_s, asReadFromXml(eventIcs(1))}));
+    EXPECT_EQ(changes.value->changed[1],
+              (DavResource{server.url(u"/cal/b.ics"_s).toString(), u"\"b1\""_s, asReadFromXml(eventIcs(2))}));
     EXPECT_EQ(server.requests()[0].header(u"depth"_s), u"0"_s);
 
-    EXPECT_EQ(outcome(client.changesSince(cal, u"old"_s)).other, std::optional<std::string>(DavSyncUnsupported().what()));
+    EXPECT_EQ(outcome(client.changesSince(cal, u"old"_s)).other,
+              std::optional<std::string>(DavSyncUnsupported().what()));
 }
 
 } // namespace tivomer

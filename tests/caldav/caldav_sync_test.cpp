@@ -5,8 +5,10 @@
 #include "app/sync/caldav/caldav_sync.h"
 #include "caldav_test_support.h"
 #include "tests/support/caldav_servers.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/secret_service.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <libical/ical.h>
-
 #include <memory>
 
 namespace tivomer {
@@ -28,9 +29,10 @@ using testing::SecretService;
 
 namespace {
 
-const QString kWeekly = u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other client//EN\r\nBEGIN:VEVENT\r\n"
-                        "UID:weekly-1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:%1T010000Z\r\nDURATION:PT1H\r\n"
-                        "RRULE:FREQ=WEEKLY\r\nSUMMARY:주간 회의\r\nLOCATION:3층\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+const QString kWeekly =
+    u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other client//EN\r\nBEGIN:VEVENT\r\n"
+    "UID:weekly-1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:%1T010000Z\r\nDURATION:PT1H\r\n"
+    "RRULE:FREQ=WEEKLY\r\nSUMMARY:주간 회의\r\nLOCATION:3층\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
 const QString kSingle = u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other client//EN\r\nBEGIN:VEVENT\r\n"
                         "UID:single-1\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:%1T030000Z\r\nDURATION:PT1H\r\n"
                         "SUMMARY:한 번\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
@@ -87,6 +89,16 @@ Parsed readWithLibical(const QString& text)
     return out;
 }
 
+// Runs the task to its end, or until a generous deadline: a queue or refresh that is stuck fails
+// the test instead of hanging it.
+bool finishes(QCoro::Task<> task)
+{
+    if (!testing::waitUntil([&] { return task.isReady(); }))
+        return false;
+    QCoro::waitFor(std::move(task));
+    return true;
+}
+
 class CalDavSyncTest : public ::testing::Test
 {
 protected:
@@ -105,7 +117,8 @@ protected:
     std::unique_ptr<CalDavSync> make(HttpTransport transport = {})
     {
         return std::make_unique<CalDavSync>(root.filePath(u"caldav"_s),
-                                            CalDavSyncOptions{.preferences = prefs.get(), .secrets = secrets.get(),
+                                            CalDavSyncOptions{.preferences = prefs.get(),
+                                                              .secrets = secrets.get(),
                                                               .transport = std::move(transport),
                                                               .periodicRefresh = false});
     }
@@ -134,10 +147,14 @@ protected:
     std::optional<QString> link(CalDavSync& sync)
     {
         return QCoro::waitFor(sync.connect(CalDavProvider::other, u"  "_s + user + u" "_s,
-                                           u" "_s + server().password() + u"  "_s, server().base().toString()));
+                                           u" "_s + server().password() + u"  "_s,
+                                           server().base().toString()));
     }
 
-    QList<Entry> month(const CalDavSync& sync) const { return sync.entriesBetween(baseDay().addDays(-1), baseDay().addDays(40)); }
+    QList<Entry> month(const CalDavSync& sync) const
+    {
+        return sync.entriesBetween(baseDay().addDays(-1), baseDay().addDays(40));
+    }
 
     static std::optional<Entry> withTitle(const QList<Entry>& entries, const QString& title)
     {
@@ -161,10 +178,12 @@ TEST_F(CalDavSyncTest, LinkingChecksItsInputStoresTheSecretAndSurvivesARestart)
     auto sync = make();
     EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, u""_s, u""_s, u"   "_s)),
               std::optional<QString>(u"서버 주소를 넣어 주세요."_s));
-    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, u" "_s, u"pw"_s, server().base().toString())),
-              std::optional<QString>(u"아이디와 앱 암호를 넣어 주세요."_s));
-    EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, user, u"wrong"_s, server().base().toString())),
-              std::optional<QString>(u"아이디나 앱 암호가 맞지 않아요."_s));
+    EXPECT_EQ(
+        QCoro::waitFor(sync->connect(CalDavProvider::other, u" "_s, u"pw"_s, server().base().toString())),
+        std::optional<QString>(u"아이디와 앱 암호를 넣어 주세요."_s));
+    EXPECT_EQ(
+        QCoro::waitFor(sync->connect(CalDavProvider::other, user, u"wrong"_s, server().base().toString())),
+        std::optional<QString>(u"아이디나 앱 암호가 맞지 않아요."_s));
     EXPECT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, user, u"pw"_s, u"not a url"_s)),
               std::optional<QString>(u"연결하지 못했어요. 인터넷 연결과 서버 주소를 확인해 주세요."_s));
     EXPECT_TRUE(sync->accounts().isEmpty());
@@ -180,10 +199,11 @@ TEST_F(CalDavSyncTest, LinkingChecksItsInputStoresTheSecretAndSurvivesARestart)
     EXPECT_TRUE(account.lastSync);
     EXPECT_EQ(QCoro::waitFor(secrets->read(u"caldav:"_s + account.id)).secret, server().password());
     ASSERT_TRUE(withTitle(month(*sync), u"한 번"_s));
-    EXPECT_EQ(prefs->getString(u"caldav_accounts"_s),
-              u"[{\"calendars\":[{\"color\":1,\"enabled\":true,\"href\":\"%1\",\"name\":\"일정\"}],\"id\":\"%2\","
-              "\"provider\":\"other\",\"server\":\"%3\",\"username\":\"%4\"}]"_s.arg(calendar, account.id,
-                                                                                     server().base().toString(), user));
+    EXPECT_EQ(
+        prefs->getString(u"caldav_accounts"_s),
+        u"[{\"calendars\":[{\"color\":1,\"enabled\":true,\"href\":\"%1\",\"name\":\"일정\"}],\"id\":\"%2\","
+        "\"provider\":\"other\",\"server\":\"%3\",\"username\":\"%4\"}]"_s.arg(
+            calendar, account.id, server().base().toString(), user));
     sync->setTarget(u"cal:"_s + calendar);
     sync->flushFiles();
 
@@ -217,7 +237,8 @@ TEST_F(CalDavSyncTest, EditsOfAWeeklyEventReachTheServerAsIntended)
         for (const Entry& e : shown)
             if (e.title() == u"주간 회의"_s)
                 series.append(e);
-        std::sort(series.begin(), series.end(), [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
+        std::sort(series.begin(), series.end(),
+                  [](const Entry& a, const Entry& b) { return a.day() < b.day(); });
         return series.value(1);
     }();
     ASSERT_TRUE(second.id().startsWith(u"cal:"_s + weekly + u"#"_s)) << second.id().toStdString();
@@ -278,13 +299,203 @@ TEST_F(CalDavSyncTest, AConflictMergesTheEditIntoTheServersText)
     const Entry shown = *withTitle(month(*sync), u"한 번"_s);
 
     // Another client changes the place; our tag is now stale.
-    put(u"single.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"SUMMARY:한 번"_s, u"SUMMARY:한 번\r\nLOCATION:회의실 B"_s));
+    put(u"single.ics"_s, QString(kSingle)
+                             .arg(utcDay(baseDay()))
+                             .replace(u"SUMMARY:한 번"_s, u"SUMMARY:한 번\r\nLOCATION:회의실 B"_s));
     sync->update(shown.copyWith({.title = u"제목 바꿈"_s}));
     QCoro::waitFor(sync->writeBacksDone());
     const Parsed p = readWithLibical(serverText(single));
     EXPECT_EQ(p.summary, u"제목 바꿈"_s);
     EXPECT_EQ(p.location, u"회의실 B"_s);
     EXPECT_FALSE(sync->accounts()[0].error);
+}
+
+TEST_F(CalDavSyncTest, AConflictAppliesEveryQueuedEditOfTheEventAgainInOrder)
+{
+    const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    bool offline = false;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers,
+                         std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (offline)
+            throw TransportError(u"no network"_s);
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+
+    // Offline: the title, then the memo.
+    offline = true;
+    sync->update(withTitle(month(*sync), u"한 번"_s)->copyWith({.title = u"새 제목"_s}));
+    QCoro::waitFor(sync->writeBacksDone());
+    sync->update(withTitle(month(*sync), u"새 제목"_s)->copyWith({.memo = u"덧붙인 메모"_s}));
+    QCoro::waitFor(sync->writeBacksDone());
+    ASSERT_EQ(sync->pendingWriteBacks(), 2);
+
+    // Another client changes the event meanwhile.
+    put(u"single.ics"_s, QString(kSingle)
+                             .arg(utcDay(baseDay()))
+                             .replace(u"SUMMARY:한 번"_s, u"SUMMARY:한 번\r\nLOCATION:회의실 B"_s));
+    offline = false;
+    ASSERT_TRUE(finishes(sync->refreshAll()));
+    ASSERT_TRUE(finishes(sync->writeBacksDone()));
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+
+    const QString text = serverText(single);
+    const Parsed p = readWithLibical(text);
+    EXPECT_EQ(p.summary, u"새 제목"_s);
+    EXPECT_EQ(p.location, u"회의실 B"_s);
+    EXPECT_TRUE(text.contains(u"DESCRIPTION:덧붙인 메모"_s)) << text.toStdString();
+    EXPECT_FALSE(sync->accounts()[0].error);
+    QCoro::waitFor(sync->refreshAll());
+    const std::optional<Entry> local = withTitle(month(*sync), u"새 제목"_s);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->memo(), u"덧붙인 메모"_s);
+    EXPECT_EQ(local->place(), u"회의실 B"_s);
+}
+
+TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
+{
+    put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    testing::HttpTestServer stalling;
+    ASSERT_TRUE(stalling.ok());
+    stalling.on(u"/stall"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.write(
+            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n\r\n<d:");
+    });
+    stalling.on(u"/latin1"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.reply(500,
+                       "Erreur: donn\xe9"
+                       "es",
+                       {{"Content-Type", "text/html; charset=iso-8859-1"}});
+    });
+    bool stall = false;
+    bool latin1 = false;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+        if (latin1 && url.toString() == calendar)
+            return httpTransport(std::move(method), QUrl(stalling.url(u"/latin1"_s)), std::move(headers),
+                                 std::move(body));
+        if (stall && url.toString() == calendar)
+            return httpTransport(std::move(method), QUrl(stalling.url(u"/stall"_s)), std::move(headers),
+                                 std::move(body), {.idle = std::chrono::milliseconds(300)});
+        return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+
+    stall = true;
+    ASSERT_TRUE(finishes(sync->refreshAll())) << "the refresh still waits for the body";
+    EXPECT_FALSE(sync->syncing());
+    EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"인터넷 연결을 확인해 주세요."_s));
+
+    stall = false;
+    // An error page that is not UTF-8 is the server's answer, not a lost network.
+    latin1 = true;
+    ASSERT_TRUE(finishes(sync->refreshAll()));
+    EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(u"서버 응답을 읽지 못했어요."_s));
+
+    latin1 = false;
+    put(u"single.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"한 번"_s, u"바뀜"_s));
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_TRUE(withTitle(month(*sync), u"바뀜"_s));
+    EXPECT_FALSE(sync->accounts()[0].error);
+}
+
+TEST_F(CalDavSyncTest, AFailedWriteOfOneAccountHoldsOnlyItsOwnJobsAndSaysWhatHappened)
+{
+    const QString eventA = put(u"a.ics"_s, kSingle.arg(utcDay(baseDay())).replace(u"한 번"_s, u"가"_s));
+    const QString userB = user + u"b"_s;
+    const QString calendarB = server().addUser(userB, u"일정"_s);
+    {
+        CalDavClient c({.base = server().base(), .user = userB, .password = server().password()});
+        ASSERT_TRUE(outcome(c.put(calendarB + u"b.ics"_s,
+                                  kSingle.arg(utcDay(baseDay()))
+                                      .replace(u"single-1"_s, u"b-1"_s)
+                                      .replace(u"한 번"_s, u"나"_s),
+                                  QString()))
+                        .ok());
+    }
+    // The answers of a broken server in front of account A's writes.
+    testing::HttpTestServer broken;
+    ASSERT_TRUE(broken.ok());
+    broken.on(u"/latin1"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.reply(500,
+                       "Erreur interne: donn\xe9"
+                       "es refus\xe9"
+                       "es",
+                       {{"Content-Type", "text/html; charset=iso-8859-1"}});
+    });
+    broken.on(u"/busy"_s, [](const testing::HttpTestRequest&, testing::HttpTestExchange& exchange) {
+        exchange.reply(503, "busy");
+    });
+    enum class Fault
+    {
+        none,
+        latin1,
+        busy,
+        unknown
+    } fault = Fault::none;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers,
+                         std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (method == u"PUT"_s && url.toString().startsWith(calendar)) {
+            if (fault == Fault::latin1)
+                url = QUrl(broken.url(u"/latin1"_s));
+            else if (fault == Fault::busy)
+                url = QUrl(broken.url(u"/busy"_s));
+            else if (fault == Fault::unknown)
+                throw 42; // not even a std::exception
+        }
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(sync->connect(CalDavProvider::other, userB, server().password(),
+                                           server().base().toString())),
+              std::nullopt);
+    ASSERT_EQ(sync->accounts().size(), 2);
+
+    const QString badAnswer =
+        u"서버의 답을 읽지 못해 고친 내용을 아직 보내지 못했어요. 다음 새로 고침 때 다시 보내요."_s;
+    const struct
+    {
+        Fault fault;
+        QString error;
+    } cases[] = {
+        {Fault::latin1, badAnswer},
+        {Fault::busy, u"서버가 지금 받지 못했어요 (503). 고친 내용은 다음 새로 고침 때 다시 보내요."_s},
+        {Fault::unknown, badAnswer},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        ++round;
+        const QString titleA = u"가 %1"_s.arg(round);
+        const QString titleB = u"나 %1"_s.arg(round);
+        fault = c.fault;
+        sync->update(withTitle(month(*sync), round == 1 ? u"가"_s : u"가 %1"_s.arg(round - 1))
+                         ->copyWith({.title = titleA}));
+        sync->update(withTitle(month(*sync), round == 1 ? u"나"_s : u"나 %1"_s.arg(round - 1))
+                         ->copyWith({.title = titleB}));
+        QCoro::Task<> written = sync->writeBacksDone();
+        ASSERT_TRUE(testing::waitUntil([&] { return written.isReady(); }))
+            << "round " << round << ": the queue is stuck";
+        QCoro::waitFor(std::move(written));
+
+        // A's edit waits, with a text that says why; B's went out.
+        EXPECT_EQ(sync->pendingWriteBacks(), 1) << round;
+        EXPECT_EQ(sync->accounts()[0].error, std::optional<QString>(c.error)) << round;
+        EXPECT_FALSE(sync->accounts()[1].error) << round;
+        CalDavClient b({.base = server().base(), .user = userB, .password = server().password()});
+        const auto gotB = outcome(b.get(calendarB + u"b.ics"_s));
+        ASSERT_TRUE(gotB.ok());
+        EXPECT_EQ(readWithLibical(gotB.value->body).summary, titleB) << round;
+        EXPECT_TRUE(withTitle(month(*sync), titleA)) << round;
+
+        // The server mended: the next refresh sends A's edit.
+        fault = Fault::none;
+        ASSERT_TRUE(finishes(sync->refreshAll())) << round;
+        ASSERT_TRUE(finishes(sync->writeBacksDone())) << round;
+        EXPECT_EQ(sync->pendingWriteBacks(), 0) << round;
+        EXPECT_EQ(readWithLibical(serverText(eventA)).summary, titleA) << round;
+        EXPECT_FALSE(sync->accounts()[0].error) << round;
+    }
 }
 
 TEST_F(CalDavSyncTest, EditsWhileAWriteIsOutGoOnTopOfItsResult)
@@ -332,7 +543,8 @@ TEST_F(CalDavSyncTest, APendingWriteBackWaitsOfflineAndReachesTheServerAfterARes
                                   std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
         if (offline)
             throw TransportError(u"no network"_s);
-        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
     };
     {
         auto sync = make(cut);
@@ -345,8 +557,9 @@ TEST_F(CalDavSyncTest, APendingWriteBackWaitsOfflineAndReachesTheServerAfterARes
         sync->update(shown->copyWith({.title = u"오프라인에서 고침"_s}));
         QCoro::waitFor(sync->writeBacksDone());
         EXPECT_EQ(sync->pendingWriteBacks(), 1);
-        EXPECT_EQ(sync->accounts()[0].error,
-                  std::optional<QString>(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s));
+        EXPECT_EQ(
+            sync->accounts()[0].error,
+            std::optional<QString>(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s));
         sync->flushFiles();
     }
     EXPECT_TRUE(readWithLibical(serverText(single)).summary == u"한 번"_s);
@@ -354,7 +567,8 @@ TEST_F(CalDavSyncTest, APendingWriteBackWaitsOfflineAndReachesTheServerAfterARes
     offline = false;
     auto sync = make(cut);
     QCoro::waitFor(sync->start());
-    EXPECT_TRUE(withTitle(month(*sync), u"오프라인에서 고침"_s)) << "the refresh keeps what waits for the server";
+    EXPECT_TRUE(withTitle(month(*sync), u"오프라인에서 고침"_s))
+        << "the refresh keeps what waits for the server";
     QCoro::waitFor(sync->writeBacksDone());
     EXPECT_EQ(sync->pendingWriteBacks(), 0);
     EXPECT_EQ(readWithLibical(serverText(single)).summary, u"오프라인에서 고침"_s);
@@ -398,14 +612,20 @@ TEST_F(CalDavSyncTest, ABrokenCacheFileLeavesTheCacheEmpty)
 TEST_F(CalDavSyncTest, ServerDeletionsPruneTheOverlayAndAGoneCalendarNeedsTwoAnswers)
 {
     const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
-    const QString keep = put(u"keep.ics"_s, QString(kSingle).arg(utcDay(baseDay())).replace(u"single-1"_s, u"keep-1"_s).replace(u"한 번"_s, u"남음"_s));
+    const QString keep = put(u"keep.ics"_s, QString(kSingle)
+                                                .arg(utcDay(baseDay()))
+                                                .replace(u"single-1"_s, u"keep-1"_s)
+                                                .replace(u"한 번"_s, u"남음"_s));
     int missingOnce = 0;
-    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
-        if (missingOnce > 0 && url.toString() == calendar && (method == u"PROPFIND"_s || method == u"REPORT"_s)) {
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers,
+                         std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (missingOnce > 0 && url.toString() == calendar &&
+            (method == u"PROPFIND"_s || method == u"REPORT"_s)) {
             missingOnce -= method == u"PROPFIND"_s ? 1 : 0;
             co_return DavResponse{.code = 404};
         }
-        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
     });
     ASSERT_EQ(link(*sync), std::nullopt);
     sync->update(withTitle(month(*sync), u"한 번"_s)->copyWith({.color = 3}));
@@ -445,7 +665,8 @@ TEST_F(CalDavSyncTest, NewEventsReachTheServerAndARepeatingOneAnswersWithItsFirs
     auto sync = make();
     ASSERT_EQ(link(*sync), std::nullopt);
     const QString target = u"cal:"_s + calendar;
-    EXPECT_EQ(sync->targets(), QList<SaveTarget>({{target, u"일정"_s, sync->accounts()[0].calendars[0].color}}));
+    EXPECT_EQ(sync->targets(),
+              QList<SaveTarget>({{target, u"일정"_s, sync->accounts()[0].calendars[0].color}}));
 
     // Targets this source does not hold give none, so the repository can ask the next source.
     for (const std::optional<QString>& other :
@@ -454,9 +675,14 @@ TEST_F(CalDavSyncTest, NewEventsReachTheServerAndARepeatingOneAnswersWithItsFirs
         EXPECT_FALSE(sync->create({.day = baseDay(), .target = other, .title = u"어디에도"_s}));
 
     const int ownColor = (sync->accounts()[0].calendars[0].color + 1) % 8;
-    const std::optional<Entry> single =
-        sync->create({.color = ownColor, .day = baseDay().addDays(2), .endMinute = 11 * 60, .memo = u"메모"_s,
-                      .place = u"2층"_s, .startMinute = 10 * 60, .target = target, .title = u"새 일정"_s});
+    const std::optional<Entry> single = sync->create({.color = ownColor,
+                                                      .day = baseDay().addDays(2),
+                                                      .endMinute = 11 * 60,
+                                                      .memo = u"메모"_s,
+                                                      .place = u"2층"_s,
+                                                      .startMinute = 10 * 60,
+                                                      .target = target,
+                                                      .title = u"새 일정"_s});
     ASSERT_TRUE(single);
     EXPECT_EQ(single->id().count(u'#'), 0) << single->id().toStdString();
     EXPECT_EQ(single->day(), baseDay().addDays(2));
@@ -466,8 +692,11 @@ TEST_F(CalDavSyncTest, NewEventsReachTheServerAndARepeatingOneAnswersWithItsFirs
     EXPECT_EQ(single->source(), u"일정"_s);
     EXPECT_EQ(sync->targetOf(*single), std::optional<QString>(target));
 
-    const std::optional<Entry> weekly = sync->create(
-        {.day = baseDay().addDays(3), .repeat = Repeat::weekly, .startMinute = 9 * 60, .target = target, .title = u"새 주간"_s});
+    const std::optional<Entry> weekly = sync->create({.day = baseDay().addDays(3),
+                                                      .repeat = Repeat::weekly,
+                                                      .startMinute = 9 * 60,
+                                                      .target = target,
+                                                      .title = u"새 주간"_s});
     ASSERT_TRUE(weekly);
     const QString weeklyHref = weekly->id().mid(4).section(u'#', 0, 0);
     EXPECT_TRUE(weekly->id().startsWith(u"cal:"_s + weeklyHref + u"#"_s)) << weekly->id().toStdString();
@@ -546,7 +775,8 @@ TEST_F(CalDavSyncTest, AServerWithoutTagsIsDownloadedAtEveryRefresh)
                          std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
         const bool propfind = method == u"PROPFIND"_s;
         reports += method == u"REPORT"_s && url.toString() == calendar;
-        DavResponse answer = co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        DavResponse answer =
+            co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
         if (propfind)
             answer.body.remove(tags);
         co_return answer;
@@ -575,14 +805,16 @@ TEST_F(CalDavSyncTest, ARefreshFailingInTheSecondOfThreeCalendarsKeepsTheRestAnd
         QFile props(home + u'/' + name + u"/.Radicale.props"_s);
         ASSERT_TRUE(props.open(QIODevice::WriteOnly));
         props.write(u"{\"C:supported-calendar-component-set\": \"VEVENT\", \"D:displayname\": \"%1\", "
-                    "\"tag\": \"VCALENDAR\"}"_s.arg(name).toUtf8());
+                    "\"tag\": \"VCALENDAR\"}"_s.arg(name)
+                        .toUtf8());
     }
     std::optional<QString> failing;
     auto sync = make([&](QString method, QUrl url, DavHeaders headers,
                          std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
         if (failing && url.toString() == *failing)
             throw TransportError(u"no network"_s);
-        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
     });
     ASSERT_EQ(link(*sync), std::nullopt);
     const QList<LinkedCalendar> calendars = sync->accounts()[0].calendars;
@@ -592,7 +824,9 @@ TEST_F(CalDavSyncTest, ARefreshFailingInTheSecondOfThreeCalendarsKeepsTheRestAnd
     };
     CalDavClient c = other();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(outcome(c.put(calendars[i].href + u"old.ics"_s, event(u"old-%1"_s.arg(i), u"예전 %1"_s.arg(i)), QString())).ok());
+        ASSERT_TRUE(outcome(c.put(calendars[i].href + u"old.ics"_s,
+                                  event(u"old-%1"_s.arg(i), u"예전 %1"_s.arg(i)), QString()))
+                        .ok());
     QCoro::waitFor(sync->refreshAll());
     ASSERT_FALSE(sync->accounts()[0].error);
     sync->flushFiles();
@@ -607,7 +841,9 @@ TEST_F(CalDavSyncTest, ARefreshFailingInTheSecondOfThreeCalendarsKeepsTheRestAnd
     // Every calendar changes on the server; the second one cannot be reached.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(outcome(c.remove(calendars[i].href + u"old.ics"_s, QString())).ok());
-        ASSERT_TRUE(outcome(c.put(calendars[i].href + u"new.ics"_s, event(u"new-%1"_s.arg(i), u"새로 %1"_s.arg(i)), QString())).ok());
+        ASSERT_TRUE(outcome(c.put(calendars[i].href + u"new.ics"_s,
+                                  event(u"new-%1"_s.arg(i), u"새로 %1"_s.arg(i)), QString()))
+                        .ok());
     }
     failing = calendars[1].href;
     QCoro::waitFor(sync->refreshAll());

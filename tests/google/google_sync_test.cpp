@@ -57,7 +57,8 @@ protected:
         setAppLangForTesting(AppLang::ko);
         ASSERT_TRUE(google.ok());
         google.calendarList = QJsonArray{
-            QJsonObject{{"id", "minji@example.com"}, {"summary", "민지"}, {"accessRole", "owner"}, {"primary", true}},
+            QJsonObject{
+                {"id", "minji@example.com"}, {"summary", "민지"}, {"accessRole", "owner"}, {"primary", true}},
         };
         google.putEvent(u"minji@example.com"_s, u"standup.ics"_s, event(u"standup-1"_s, day(10), u"회의"_s));
         google.taskLists = {
@@ -69,7 +70,8 @@ protected:
         };
         refresh = google.grant(u"rt-sync"_s);
         GoogleAuth::Options authOptions;
-        authOptions.services = GoogleServices::at(QUrl(google.base()), QString::fromLatin1(FakeGoogleServer::clientId));
+        authOptions.services =
+            GoogleServices::at(QUrl(google.base()), QString::fromLatin1(FakeGoogleServer::clientId));
         auth = std::make_unique<GoogleAuth>(authOptions);
         prefs = std::make_unique<PreferenceStore>(dir.filePath(u"preferences.json"_s));
         options = {.preferences = prefs.get(), .secrets = &secrets, .periodicRefresh = false};
@@ -226,8 +228,9 @@ TEST_F(GoogleSyncTest, EditsGoToGoogleAndColoursStayHere)
     Entry ticked = *shownById(milk.id());
     EXPECT_EQ(ticked.flags(), flagDone | flagBold);
     EXPECT_EQ(ticked.color(), 4);
-    EXPECT_EQ(QJsonDocument::fromJson(prefs->getString(u"caldav_overlay"_s)->toUtf8()).object().value(milk.id()),
-              (QJsonArray{4, flagBold}));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(prefs->getString(u"caldav_overlay"_s)->toUtf8()).object().value(milk.id()),
+        (QJsonArray{4, flagBold}));
     sync->update(edited(ticked, [](EntryFields& f) { f.flags = flagBold; }));
     ASSERT_TRUE(written());
     patched = google.apiBodies.last();
@@ -257,9 +260,12 @@ TEST_F(GoogleSyncTest, EditsGoToGoogleAndColoursStayHere)
 TEST_F(GoogleSyncTest, NewTasksTakeGooglesIdWithTheirEditsAndColour)
 {
     google.holdPosts = true;
-    const std::optional<Entry> made = sync->create(
-        {.color = 5, .day = day(12), .flags = flagBold, .memo = u"두 개"_s, .target = u"cal:gtasks:inbox"_s,
-         .title = u"빵"_s});
+    const std::optional<Entry> made = sync->create({.color = 5,
+                                                    .day = day(12),
+                                                    .flags = flagBold,
+                                                    .memo = u"두 개"_s,
+                                                    .target = u"cal:gtasks:inbox"_s,
+                                                    .title = u"빵"_s});
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->id().startsWith(u"gtask:inbox/new-"_s));
     EXPECT_EQ(made->color(), 5);
@@ -278,7 +284,8 @@ TEST_F(GoogleSyncTest, NewTasksTakeGooglesIdWithTheirEditsAndColour)
     EXPECT_EQ(calls(u"POST "_s).size(), 2);
     const QStringList patches = calls(u"PATCH "_s);
     ASSERT_EQ(patches.size(), 1);
-    EXPECT_TRUE(patches[0].startsWith(u"PATCH /tasks/v1/lists/inbox/tasks/srv-"_s)) << patches[0].toStdString();
+    EXPECT_TRUE(patches[0].startsWith(u"PATCH /tasks/v1/lists/inbox/tasks/srv-"_s))
+        << patches[0].toStdString();
     const QString serverId = patches[0].section(u'/', -1);
     EXPECT_EQ(calls(u"DELETE "_s).size(), 1);
     // The new task under Google's id keeps its colour; the deleted one does not come back.
@@ -293,6 +300,84 @@ TEST_F(GoogleSyncTest, NewTasksTakeGooglesIdWithTheirEditsAndColour)
     EXPECT_FALSE(QJsonDocument::fromJson(prefs->getString(u"caldav_overlay"_s)->toUtf8())
                      .object()
                      .contains(made->id()));
+}
+
+TEST_F(GoogleSyncTest, ATaskMadeBeforeTheAccountsFirstRefreshIsKeptForItsList)
+{
+    // A run whose first refresh did not reach Google: no task service yet.
+    offline = true;
+    ASSERT_TRUE(restarted());
+    ASSERT_TRUE(account().error);
+    const std::optional<Entry> made = sync->create({.color = 5,
+                                                    .day = day(12),
+                                                    .memo = u"먼저"_s,
+                                                    .target = u"cal:gtasks:inbox"_s,
+                                                    .title = u"일찍 만든 일"_s});
+    ASSERT_TRUE(made) << "none sends it to another calendar";
+    EXPECT_TRUE(made->id().startsWith(u"gtask:inbox/"_s)) << made->id().toStdString();
+    EXPECT_EQ(made->color(), 5);
+    EXPECT_EQ(sync->targetOf(*made), std::optional<QString>(u"cal:gtasks:inbox"_s));
+    ASSERT_TRUE(shownById(made->id()));
+    // Edited and a second one deleted while they wait.
+    sync->update(edited(*shownById(made->id()), [](EntryFields& f) { f.title = u"일찍 만든 일 (고침)"_s; }));
+    EXPECT_EQ(shownById(made->id())->title(), u"일찍 만든 일 (고침)"_s);
+    const std::optional<Entry> dropped =
+        sync->create({.day = day(13), .target = u"cal:gtasks:inbox"_s, .title = u"버릴 것"_s});
+    ASSERT_TRUE(dropped);
+    sync->remove(*dropped);
+    EXPECT_FALSE(shownById(dropped->id()));
+    EXPECT_EQ(sync->pendingWriteBacks(), 1);
+
+    // It survives a restart, and the first refresh that reaches Google makes it there once.
+    ASSERT_TRUE(restarted());
+    EXPECT_TRUE(shownById(made->id()));
+    offline = false;
+    ASSERT_TRUE(finish(watch(sync->refreshAll())));
+    ASSERT_TRUE(written());
+    EXPECT_EQ(calls(u"POST "_s).size(), 1);
+    const QJsonObject* there = serverTask(u"inbox"_s, u"일찍 만든 일 (고침)"_s);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->value("notes").toString(), u"먼저"_s);
+    EXPECT_FALSE(serverTask(u"inbox"_s, u"버릴 것"_s));
+    ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    std::optional<Entry> shownThere;
+    for (const Entry& e : shown())
+        if (e.title() == u"일찍 만든 일 (고침)"_s)
+            shownThere = e;
+    ASSERT_TRUE(shownThere);
+    EXPECT_EQ(shownThere->id(), u"gtask:inbox/"_s + there->value("id").toString());
+    EXPECT_EQ(shownThere->color(), 5);
+    EXPECT_EQ(sync->pendingWriteBacks(), 0);
+}
+
+TEST_F(GoogleSyncTest, ATaskGoogleRefusedToMakeShowsAsNotMadeAndAnEditMakesItAgain)
+{
+    google.scriptedApiStatus = {400};
+    const std::optional<Entry> made =
+        sync->create({.day = day(12), .target = u"cal:gtasks:inbox"_s, .title = u"거절될 일"_s});
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(written());
+    EXPECT_TRUE(calls(u"POST "_s).size() == 1);
+    EXPECT_FALSE(serverTask(u"inbox"_s, u"거절될 일"_s));
+    const std::optional<Entry> failed = shownById(made->id());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source(), u"할 일 · Inbox · 구글에 만들지 못했어요"_s);
+    EXPECT_EQ(account().error, std::optional<QString>(
+                                   u"구글 할 일을 만들지 못했어요 (400). 고친 내용이 반영되지 않았어요."_s));
+
+    // An edit asks Google again, with what the task holds now.
+    sync->update(edited(*failed, [](EntryFields& f) { f.title = u"다시 만든 일"_s; }));
+    ASSERT_TRUE(written());
+    EXPECT_EQ(calls(u"POST "_s).size(), 2);
+    ASSERT_TRUE(serverTask(u"inbox"_s, u"다시 만든 일"_s));
+    EXPECT_FALSE(account().error);
+    ASSERT_TRUE(finish(watch(sync->refreshAccount(account().id))));
+    for (const Entry& e : shown()) {
+        EXPECT_NE(e.title(), u"거절될 일"_s);
+        if (e.title() == u"다시 만든 일"_s) {
+            EXPECT_EQ(e.source(), u"할 일 · Inbox"_s);
+        }
+    }
 }
 
 TEST_F(GoogleSyncTest, TaskEditsMadeOfflineOutliveARefreshAndReachGoogleLater)

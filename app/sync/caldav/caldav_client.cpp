@@ -5,9 +5,9 @@
 
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QJsonDocument>
-#include <QSet>
+#include <QJsonObject>
+#include <algorithm>
 
 namespace tivomer {
 
@@ -20,27 +20,6 @@ const QString kDav = QString::fromLatin1(dav::nsDav);
 const QString kCal = QString::fromLatin1(dav::nsCalDav);
 const QString kCs = QString::fromLatin1(dav::nsCalendarServer);
 const QString kIc = QString::fromLatin1(dav::nsAppleIcal);
-
-const QSet<QString>& twoLabelSuffixes()
-{
-    static const QSet<QString> s{u"co.kr"_s, u"or.kr"_s,  u"ne.kr"_s,  u"go.kr"_s,  u"ac.kr"_s,  u"re.kr"_s,
-                                 u"pe.kr"_s, u"co.uk"_s,  u"org.uk"_s, u"ac.uk"_s,  u"co.jp"_s,  u"ne.jp"_s,
-                                 u"or.jp"_s, u"com.au"_s, u"com.tw"_s, u"com.hk"_s, u"com.cn"_s, u"com.br"_s};
-    return s;
-}
-
-const QSet<QString>& secondLevelLabels()
-{
-    static const QSet<QString> s{u"co"_s, u"com"_s, u"net"_s, u"org"_s, u"ac"_s,
-                                 u"go"_s, u"or"_s,  u"ne"_s,  u"gov"_s, u"edu"_s};
-    return s;
-}
-
-bool isIpLiteral(const QString& host)
-{
-    QHostAddress address;
-    return address.setAddress(host);
-}
 
 QString urlText(const QUrl& url)
 {
@@ -100,52 +79,25 @@ bool CalDavClient::isLoopback(const QString& host)
     return address.setAddress(host) && address.isLoopback();
 }
 
-QString CalDavClient::_registrableDomain(const QString& host)
+bool CalDavClient::sameOrigin(const QUrl& a, const QUrl& b)
 {
-    QStringList labels;
-    for (const QString& label : host.toLower().split(u'.'))
-        if (!label.isEmpty())
-            labels.append(label);
-    if (labels.size() < 2)
-        return {};
-    const QString lastTwo = labels[labels.size() - 2] + u'.' + labels.last();
-    const bool three = twoLabelSuffixes().contains(lastTwo) ||
-                       (labels.last().size() == 2 && secondLevelLabels().contains(labels[labels.size() - 2]));
-    const qsizetype keep = three ? 3 : 2;
-    if (labels.size() < keep)
-        return {};
-    return labels.mid(labels.size() - keep).join(u'.');
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower() || a.host().toLower() != b.host().toLower() || a.host().isEmpty())
+        return false;
+    const int defaultPort = scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1;
+    return a.port(defaultPort) == b.port(defaultPort);
 }
 
-bool CalDavClient::sameSite(const QUrl& first, const QUrl& current)
-{
-    if (first.scheme() == u"https" && current.scheme() != u"https")
-        return false;
-    const QString a = first.host().toLower();
-    const QString b = current.host().toLower();
-    if (a == b)
-        return true;
-    if (isIpLiteral(a) || isIpLiteral(b))
-        return false;
-    const QString site = _registrableDomain(a);
-    return !site.isEmpty() && site == _registrableDomain(b);
-}
-
-bool CalDavClient::mayAuthorize(const QUrl& base, const QUrl& url, const QStringList& trustedSites)
+bool CalDavClient::mayAuthorize(const QUrl& base, const QUrl& url, const QList<QUrl>& trustedOrigins)
 {
     if (url.scheme() != u"https" && url.scheme() != u"http")
         return false;
     if (url.scheme() == u"http" && !isLoopback(url.host()))
         return false;
-    if (sameSite(base, url))
+    if (sameOrigin(base, url))
         return true;
-    if (base.scheme() == u"https" && url.scheme() != u"https")
-        return false;
-    const QString host = url.host().toLower();
-    if (isIpLiteral(host))
-        return false;
-    const QString site = _registrableDomain(host);
-    return !site.isEmpty() && trustedSites.contains(site, Qt::CaseInsensitive);
+    return std::any_of(trustedOrigins.cbegin(), trustedOrigins.cend(),
+                       [&](const QUrl& trusted) { return sameOrigin(trusted, url); });
 }
 
 QCoro::Task<QString> CalDavClient::_auth(bool fresh)
@@ -162,19 +114,30 @@ QCoro::Task<DavResponse> CalDavClient::_request(QString method, QUrl url, std::o
     bool fresh = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         DavHeaders h;
-        if (mayAuthorize(_a.base, current, _a.trustedSites)) {
+        const bool authorized = mayAuthorize(_a.base, current, _a.trustedOrigins);
+        if (authorized) {
             h.set(u"Authorization"_s, co_await _auth(fresh));
-        } else if (attempt == 0 && current.scheme() == u"http" && sameSite(_a.base, current)) {
+        } else if (attempt == 0 && current.scheme() == u"http" && sameOrigin(_a.base, current)) {
             // The account's own server over plain http: its password would travel in the clear.
-            throw DavException(tr(u"암호화되지 않은 주소(http)로는 로그인 정보를 보내지 않아요. https 주소를 넣어 주세요."_s));
+            throw DavException(tr(
+                u"암호화되지 않은 주소(http)로는 로그인 정보를 보내지 않아요. https 주소를 넣어 주세요."_s));
         }
         if (body)
-            h.set(u"Content-Type"_s, method == u"PUT" ? u"text/calendar; charset=utf-8"_s
-                                                      : u"application/xml; charset=utf-8"_s);
+            h.set(u"Content-Type"_s,
+                  method == u"PUT" ? u"text/calendar; charset=utf-8"_s : u"application/xml; charset=utf-8"_s);
         for (const auto& [name, value] : headers.pairs())
             h.set(name, value);
 
         DavResponse response = co_await _a.transport(method, current, h, body);
+        if (response.code == 401 && !authorized) {
+            // The password stays with the account's own address, wherever the server points.
+            TrArgs args;
+            args.insert(u"host"_s, current.host());
+            throw DavException(
+                tr(u"로그인 정보는 계정의 서버 주소에만 보내요. 서버가 다른 주소({host})로 보냈어요."_s,
+                   args),
+                401);
+        }
         if (response.code == 401) {
             if (!_a.token)
                 throw DavException(tr(u"아이디나 앱 암호가 맞지 않아요."_s), 401);
@@ -227,7 +190,7 @@ std::optional<QString> CalDavClient::_hrefIn(const XmlElement& document, QString
 }
 
 std::pair<QList<DavResource>, QStringList> CalDavClient::_resources(const XmlElement& document,
-                                                                   const QUrl& collection) const
+                                                                    const QUrl& collection) const
 {
     QList<DavResource> resources;
     QStringList withoutData;
@@ -266,11 +229,11 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
         throw DavException(tr(u"캘린더 계정을 찾지 못했어요."_s));
 
     const QUrl principal = _a.base.resolved(QUrl(*principalHref));
-    const XmlElement homeAnswer = co_await _xml(
-        u"PROPFIND"_s, principal,
-        u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-        "<d:prop><c:calendar-home-set/></d:prop></d:propfind>"_s,
-        u"0"_s);
+    const XmlElement homeAnswer =
+        co_await _xml(u"PROPFIND"_s, principal,
+                      u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                      "<d:prop><c:calendar-home-set/></d:prop></d:propfind>"_s,
+                      u"0"_s);
     const std::optional<QString> homeHref = _hrefIn(homeAnswer, u"calendar-home-set");
     if (!homeHref)
         throw DavException(tr(u"캘린더 폴더를 찾지 못했어요."_s));
@@ -280,7 +243,8 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
         u"PROPFIND"_s, home,
         u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
         "xmlns:cs=\"http://calendarserver.org/ns/\" xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
-        "<d:resourcetype/><d:displayname/><cs:getctag/><ic:calendar-color/><c:supported-calendar-component-set/>"
+        "<d:resourcetype/><d:displayname/><cs:getctag/><ic:calendar-color/"
+        "><c:supported-calendar-component-set/>"
         "</d:prop></d:propfind>"_s,
         u"1"_s);
 
@@ -349,13 +313,14 @@ QCoro::Task<QList<DavResource>> CalDavClient::multiget(QString collection, QStri
     for (qsizetype start = 0; start < hrefs.size(); start += multigetBatch) {
         QStringList lines;
         for (const QString& href : hrefs.mid(start, multigetBatch))
-            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) + u"</d:href>"_s);
-        const XmlElement answer = co_await _xml(
-            u"REPORT"_s, url,
-            u"<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-            "<d:prop><d:getetag/><c:calendar-data/></d:prop>\n"_s +
-                lines.join(u'\n') + u"\n</c:calendar-multiget>"_s,
-            u"1"_s);
+            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) +
+                         u"</d:href>"_s);
+        const XmlElement answer =
+            co_await _xml(u"REPORT"_s, url,
+                          u"<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                          "<d:prop><d:getetag/><c:calendar-data/></d:prop>\n"_s +
+                              lines.join(u'\n') + u"\n</c:calendar-multiget>"_s,
+                          u"1"_s);
         out.append(_resources(answer, url).first);
     }
     co_return out;
@@ -370,13 +335,16 @@ QCoro::Task<QList<DavResource>> CalDavClient::events(QString href, QDateTime fro
                           "</c:comp-filter></c:comp-filter></c:filter></c:calendar-query>"_s;
     const QString range = u"<c:time-range start=\"%1\" end=\"%2\"/>"_s.arg(utcBound(from), utcBound(to));
 
-    auto [resources, withoutData] = _resources(co_await _xml(u"REPORT"_s, url, query.arg(range), u"1"_s), url);
+    auto [resources, withoutData] =
+        _resources(co_await _xml(u"REPORT"_s, url, query.arg(range), u"1"_s), url);
     if (resources.isEmpty() && withoutData.isEmpty())
-        std::tie(resources, withoutData) = _resources(co_await _xml(u"REPORT"_s, url, query.arg(QString()), u"1"_s), url);
+        std::tie(resources, withoutData) =
+            _resources(co_await _xml(u"REPORT"_s, url, query.arg(QString()), u"1"_s), url);
     if (resources.isEmpty() && withoutData.isEmpty()) {
         const XmlElement listing = co_await _xml(
             u"PROPFIND"_s, url,
-            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>"_s, u"1"_s);
+            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>"_s,
+            u"1"_s);
         const QString self = urlText(url);
         for (const XmlElement* response : listing.findAll(kDav, u"response")) {
             const XmlElement* hrefElement = response->find(kDav, u"href");
@@ -515,7 +483,8 @@ HttpTransport countingTransport(HttpTransport inner, std::shared_ptr<TransferCou
         for (const auto& [name, value] : headers.pairs())
             count->sent += name.size() + value.size() + 4;
         count->sent += method.size() + url.toString(QUrl::FullyEncoded).size() + 11;
-        DavResponse response = co_await inner(std::move(method), std::move(url), std::move(headers), std::move(body));
+        DavResponse response =
+            co_await inner(std::move(method), std::move(url), std::move(headers), std::move(body));
         count->received += response.bytesReceived;
         for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
             count->received += it.key().size() + it.value().size() + 4;

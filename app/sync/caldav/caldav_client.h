@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <functional>
 #include <optional>
 
@@ -61,10 +60,10 @@ struct DavSyncUnsupported final : std::exception
 // operation must be awaited while the client lives.
 //
 // Credentials (Basic, or a bearer token from `token`) are attached to a request only when its
-// URL is on the account's own site: the server's registrable domain (or the same host for IP
-// literals and single labels), plus any site of `trustedSites`, never from https to http, and
-// never over plain http except to loopback. This holds for every request, addresses taken from
-// redirects and from the server's answers included.
+// URL has the account's own origin (scheme, host and port of the base) or one of
+// `trustedOrigins`, and never over plain http except to loopback. This holds for every request,
+// addresses taken from redirects and from the server's answers included: those are followed
+// without credentials, and a 401 there ends the request with a message naming the host.
 class CalDavClient final
 {
 public:
@@ -77,7 +76,7 @@ public:
         QString password{};
         HttpTransport transport = {}; // httpTransport when empty
         TokenCallback token = {};     // bearer tokens (Google); none for Basic
-        QStringList trustedSites{};   // registrable domains beside the base's own
+        QList<QUrl> trustedOrigins{}; // origins beside the base's own (Google's JSON services)
         dav::XmlLimits xmlLimits{};
     };
 
@@ -106,17 +105,18 @@ public:
     QCoro::Task<DavResponse> json(QString method, QString url, std::optional<QJsonValue> body = std::nullopt);
 
     // Whether credentials may travel to `url` for an account at `base`.
-    static bool mayAuthorize(const QUrl& base, const QUrl& url, const QStringList& trustedSites = {});
-    // Whether credentials may follow from `first` to `current` by the same-site rule.
-    static bool sameSite(const QUrl& first, const QUrl& current);
-    static QString _registrableDomain(const QString& host);
+    static bool mayAuthorize(const QUrl& base, const QUrl& url, const QList<QUrl>& trustedOrigins = {});
+    // Same scheme, host and port (the scheme's default when none is written).
+    static bool sameOrigin(const QUrl& a, const QUrl& b);
     static bool isLoopback(const QString& host);
 
 private:
-    QCoro::Task<DavResponse> _request(QString method, QUrl url, std::optional<QByteArray> body, DavHeaders headers);
+    QCoro::Task<DavResponse> _request(QString method, QUrl url, std::optional<QByteArray> body,
+                                      DavHeaders headers);
     QCoro::Task<QString> _auth(bool fresh);
     QCoro::Task<dav::XmlElement> _xml(QString method, QUrl url, QString body, QString depth);
-    std::pair<QList<DavResource>, QStringList> _resources(const dav::XmlElement& document, const QUrl& collection) const;
+    std::pair<QList<DavResource>, QStringList> _resources(const dav::XmlElement& document,
+                                                          const QUrl& collection) const;
     std::optional<QString> _hrefIn(const dav::XmlElement& document, QStringView name) const;
 
     Account _a;

@@ -1,6 +1,7 @@
 #include "app/sync/caldav/caldav_sync.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/caldav/dav_exception.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-
 #include <algorithm>
 
 namespace tivomer {
@@ -86,16 +86,25 @@ QJsonDocument readJson(const std::optional<QJsonValue>& value)
     return {};
 }
 
-// Runs a task to its end without anyone waiting; its failures are dropped.
+// Runs a task to its end without anyone waiting; a failure is logged (nobody else would see it).
 void detach(QCoro::Task<> task)
 {
-    [](QCoro::Task<> t) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
+    guardedTask({}, QStringLiteral("linked calendars: background work failed"), std::move(task));
 }
+
+// Runs at the end of the scope however it ends: a flag set for the duration of some work must not
+// stay set after an exception.
+template <typename F> class AtExit final
+{
+public:
+    explicit AtExit(F f) : _f(std::move(f)) {}
+    ~AtExit() { _f(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    F _f;
+};
 
 // The list href of a task's entry id: "gtask:" + list id + "/" + task id gives "gtasks:" + list id.
 QString taskListOf(const QString& id)
@@ -107,6 +116,20 @@ QString taskListOf(const QString& id)
 QString offlineText()
 {
     return tivomer::tr(u"인터넷이 끊겨 서버에 쓰지 못했어요. 다시 연결되면 고쳐 주세요."_s);
+}
+
+QString badAnswerText()
+{
+    return tivomer::tr(
+        u"서버의 답을 읽지 못해 고친 내용을 아직 보내지 못했어요. 다음 새로 고침 때 다시 보내요."_s);
+}
+
+QString busyText(int code)
+{
+    TrArgs args;
+    args.insert(u"code"_s, code);
+    return tivomer::tr(u"서버가 지금 받지 못했어요 ({code}). 고친 내용은 다음 새로 고침 때 다시 보내요."_s,
+                       args);
 }
 
 } // namespace
@@ -235,9 +258,7 @@ std::optional<CalDavSync::Edit> CalDavSync::Edit::fromJson(const QJsonObject& o)
 // ---- construction and persistence -----------------------------------------------------------
 
 CalDavSync::CalDavSync(QString dir, CalDavSyncOptions options, QObject* parent)
-    : RemoteCalendar(parent),
-      _dir(std::move(dir)),
-      _options(std::move(options)),
+    : RemoteCalendar(parent), _dir(std::move(dir)), _options(std::move(options)),
       _prefs(_options.preferences ? _options.preferences : &PreferenceStore::shared()),
       _random(QRandomGenerator::securelySeeded())
 {
@@ -248,7 +269,8 @@ CalDavSync::CalDavSync(QString dir, CalDavSyncOptions options, QObject* parent)
         _secrets = _ownSecrets.get();
     }
     if (!_options.transport)
-        _options.transport = [](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+        _options.transport = [](QString method, QUrl url, DavHeaders headers,
+                                std::optional<QByteArray> body) {
             return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
         };
     _files.setMaxThreadCount(1);
@@ -273,7 +295,8 @@ bool CalDavSync::_saveAccounts()
     for (const LinkedAccount& a : _accounts) {
         QJsonArray calendars;
         for (const LinkedCalendar& c : a.calendars)
-            calendars.append(QJsonObject{{"href", c.href}, {"name", c.name}, {"color", c.color}, {"enabled", c.enabled}});
+            calendars.append(
+                QJsonObject{{"href", c.href}, {"name", c.name}, {"color", c.color}, {"enabled", c.enabled}});
         // Keys in this order: id, provider, server, username, calendars (QJsonObject sorts them).
         accounts.append(QJsonObject{{"id", a.id},
                                     {"provider", providerName(a.provider)},
@@ -313,9 +336,9 @@ void CalDavSync::_saveCache()
         }
         // The old cache stays on a failed write; the next refresh that changes something writes again.
         QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir)
-            || !writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
-                                    QJsonDocument(root).toJson(QJsonDocument::Compact), &why, FileAccess::Private))
+        if (!QDir().mkpath(dir) || !writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
+                                                        QJsonDocument(root).toJson(QJsonDocument::Compact),
+                                                        &why, FileAccess::Private))
             qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir), qPrintable(why));
     });
 }
@@ -341,10 +364,10 @@ void CalDavSync::_savePending()
     _files.start([dir, data = std::move(data)] {
         // The jobs stay queued in memory and every change to them writes the file again.
         QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir)
-            || !writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName), data, &why,
-                                    FileAccess::Private))
-            qWarning("linked calendars: pending write-backs not saved in %s: %s", qPrintable(dir), qPrintable(why));
+        if (!QDir().mkpath(dir) || !writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName),
+                                                        data, &why, FileAccess::Private))
+            qWarning("linked calendars: pending write-backs not saved in %s: %s", qPrintable(dir),
+                     qPrintable(why));
     });
 }
 
@@ -366,7 +389,8 @@ void CalDavSync::_loadCache()
             if (!it->isObject() || !it->toObject().value("ics").isString())
                 return;
             const QString ics = it->toObject().value("ics").toString();
-            items.insert(it.key(), Item{{it.key(), it->toObject().value("etag").toString(), ics}, _parse(ics)});
+            items.insert(it.key(),
+                         Item{{it.key(), it->toObject().value("etag").toString(), ics}, _parse(ics)});
         }
         _events.insert(cal.key(), std::move(items));
     }
@@ -397,8 +421,8 @@ void CalDavSync::_loadPending()
         const std::optional<Edit> edit = Edit::fromJson(o.value("edit").toObject());
         if (kind < 0 || kind > int(Job::Kind::remove) || !edit || !o.value("href").isString())
             continue;
-        _pending.append(Job{_nextJobId++, Job::Kind(kind), o.value("calendar").toString(), o.value("href").toString(),
-                            *edit, o.value("etag").toString()});
+        _pending.append(Job{_nextJobId++, Job::Kind(kind), o.value("calendar").toString(),
+                            o.value("href").toString(), *edit, o.value("etag").toString()});
     }
 }
 
@@ -434,15 +458,16 @@ QCoro::Task<CalDavClient> CalDavSync::_client(const LinkedAccount& account) cons
     const QString user = account.username;
     const SecretRead secret = co_await _secrets->read(u"caldav:"_s + account.id);
     if (!secret.secret)
-        throw DavException(google ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
-                                  : tivomer::tr(u"로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
+        throw DavException(google
+                               ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
+                               : tivomer::tr(u"로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
     if (google) {
         if (!_options.googleClient)
             throw DavException(tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
         co_return _options.googleClient(*secret.secret, _options.transport);
     }
-    co_return CalDavClient({.base = QUrl(server), .user = user, .password = *secret.secret,
-                            .transport = _options.transport});
+    co_return CalDavClient(
+        {.base = QUrl(server), .user = user, .password = *secret.secret, .transport = _options.transport});
 }
 
 QCoro::Task<CalDavClient> CalDavSync::_clientFor(const QString& calendarHref) const
@@ -453,10 +478,11 @@ QCoro::Task<CalDavClient> CalDavSync::_clientFor(const QString& calendarHref) co
     co_return co_await _client(_accounts[at->first]);
 }
 
-QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider, QString username, QString password,
-                                                        std::optional<QString> server)
+QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider, QString username,
+                                                        QString password, std::optional<QString> server)
 {
-    const QString address = server && !server->trimmed().isEmpty() ? server->trimmed() : providerServer(provider);
+    const QString address =
+        server && !server->trimmed().isEmpty() ? server->trimmed() : providerServer(provider);
     if (address.isEmpty())
         co_return tivomer::tr(u"서버 주소를 넣어 주세요."_s);
     const QString user = username.trimmed();
@@ -464,7 +490,8 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     if (user.isEmpty() || pass.isEmpty())
         co_return tivomer::tr(u"아이디와 앱 암호를 넣어 주세요."_s);
 
-    const QString connectFailed = tivomer::tr(u"연결하지 못했어요. 인터넷 연결과 서버 주소를 확인해 주세요."_s);
+    const QString connectFailed =
+        tivomer::tr(u"연결하지 못했어요. 인터넷 연결과 서버 주소를 확인해 주세요."_s);
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty())
         co_return connectFailed;
@@ -484,8 +511,11 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
         co_return tivomer::tr(u"이 계정에 캘린더가 없어요."_s);
 
     const QSet<int> used = usedColors(_accounts);
-    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = provider,
-                          .server = address, .username = user, .calendars = {}};
+    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36),
+                          .provider = provider,
+                          .server = address,
+                          .username = user,
+                          .calendars = {}};
     for (const DavCalendar& cal : found)
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), true});
 
@@ -526,7 +556,8 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
 {
     if (login.refreshToken.isEmpty())
         co_return QString(); // cancelled
-    const QString listFailed = tivomer::tr(u"구글 캘린더 목록을 받지 못했어요. 인터넷 연결을 확인해 주세요."_s);
+    const QString listFailed =
+        tivomer::tr(u"구글 캘린더 목록을 받지 못했어요. 인터넷 연결을 확인해 주세요."_s);
     if (!_options.googleClient || !_options.googleCalendars)
         co_return tivomer::tr(u"구글에 연결하지 못했어요. 인터넷 연결을 확인해 주세요."_s);
     QList<GoogleCalendarListing> listed;
@@ -554,7 +585,8 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
         for (const LinkedCalendar& c : a.calendars)
             used.insert(c.color);
     }
-    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36), .provider = CalDavProvider::google,
+    LinkedAccount account{.id = QString::number(UtcInstant::now().micros(), 36),
+                          .provider = CalDavProvider::google,
                           .server = _options.googleServices
                                         ? _options.googleServices->caldav.toString(QUrl::FullyEncoded)
                                         : u"https://apidata.googleusercontent.com/caldav/v2/"_s,
@@ -593,6 +625,7 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     const LinkedAccount gone = *account;
     _accounts.removeIf([&](const LinkedAccount& a) { return a.id == accountId; });
     _google.remove(accountId);
+    _held.remove(accountId);
     for (const LinkedCalendar& c : gone.calendars) {
         _events.remove(c.href);
         if (_newTarget == c.href)
@@ -630,8 +663,10 @@ QCoro::Task<> CalDavSync::start()
     const QJsonDocument accounts = readJson(_prefs->value(QString::fromLatin1(kAccountsKey)));
     for (const QJsonValue& v : accounts.array()) {
         const QJsonObject o = v.toObject();
-        LinkedAccount a{.id = o.value("id").toString(), .provider = providerFromName(o.value("provider").toString()),
-                        .server = o.value("server").toString(), .username = o.value("username").toString(),
+        LinkedAccount a{.id = o.value("id").toString(),
+                        .provider = providerFromName(o.value("provider").toString()),
+                        .server = o.value("server").toString(),
+                        .username = o.value("username").toString(),
                         .calendars = {}};
         for (const QJsonValue& c : o.value("calendars").toArray()) {
             const QJsonObject co = c.toObject();
@@ -653,8 +688,7 @@ QCoro::Task<> CalDavSync::start()
         emit changed();
     if (_options.periodicRefresh)
         _timer.start();
-    if (!_pending.isEmpty())
-        detach(_runQueue());
+    _kickQueue();
     co_await refreshAll();
 }
 
@@ -663,6 +697,7 @@ QCoro::Task<> CalDavSync::refreshAll()
     if (_syncing)
         co_return;
     _syncing = true;
+    const AtExit done([this] { _syncing = false; });
     QStringList ids;
     for (const LinkedAccount& a : _accounts)
         ids.append(a.id);
@@ -670,11 +705,6 @@ QCoro::Task<> CalDavSync::refreshAll()
         co_await refreshAccount(id, false);
     _syncing = false;
     emit changed();
-    // Write-backs that waited for the network go on.
-    if (_queuePaused) {
-        _queuePaused = _waitingForTasks = false;
-        detach(_runQueue());
-    }
 }
 
 QMap<QString, CalDavSync::Item> CalDavSync::_keepPendingLocal(const QString& calendarHref,
@@ -838,8 +868,15 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
         account->lastSync = QDateTime::currentDateTime();
         if (_cacheDirty || !goneHrefs.isEmpty())
             _saveCache();
+        // The server answers again: the write-backs that waited for it go on.
+        _held.remove(accountId);
+        _kickQueue();
     } catch (const DavException& e) {
         failure = e.message();
+    } catch (const TransportError& e) {
+        // An answer that came but could not be read is the server's fault, not the network's.
+        failure = e.answered() ? tivomer::tr(u"서버 응답을 읽지 못했어요."_s)
+                               : tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     } catch (const std::exception&) {
         failure = tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     }
@@ -859,7 +896,8 @@ void CalDavSync::_pruneOverlay(const QSet<QString>& oldHrefs, const QMap<QString
     if (gone.isEmpty())
         return;
     const qsizetype before = _overlay.size();
-    _overlay.removeIf([&](const auto& it) { return it.key().startsWith(u"cal:") && gone.contains(hrefOfId(it.key())); });
+    _overlay.removeIf(
+        [&](const auto& it) { return it.key().startsWith(u"cal:") && gone.contains(hrefOfId(it.key())); });
     if (_overlay.size() != before)
         _saveOverlay();
 }
@@ -906,8 +944,9 @@ Entry CalDavSync::_entryOf(const IcsEvent& event, const QString& href, const Lin
                   .memo = event.description,
                   .color = overlay != _overlay.cend() ? overlay->first : calendar.color,
                   .startMinute = event.startMinute,
-                  .endMinute = event.startMinute ? shownEndMinute(event.startMinute, event.duration, event.endDay)
-                                                 : std::nullopt,
+                  .endMinute = event.startMinute
+                                   ? shownEndMinute(event.startMinute, event.duration, event.endDay)
+                                   : std::nullopt,
                   .endDay = event.endDay,
                   .repeat = Repeat::fromCode(event.repeatCode),
                   .flags = overlay != _overlay.cend() ? overlay->second : 0,
@@ -928,9 +967,16 @@ QList<Entry> CalDavSync::entriesBetween(const QDate& from, const QDate& to) cons
             if (!c.enabled)
                 continue;
             if (c.isTasks()) {
-                if (const auto state = _google.value(a.id))
+                if (const auto state = _google.value(a.id)) {
                     for (const Entry& e : state->tasks->entriesOf(c.href, from, to))
                         out.append(_taskEntry(e));
+                } else {
+                    for (const Job& j : _pending)
+                        if (j.calendar == c.href && j.taskWrite &&
+                            j.taskWrite->op == GoogleTasks::Write::Op::create &&
+                            !(j.taskWrite->wanted.due < from) && j.taskWrite->wanted.due < to)
+                            out.append(_taskEntry(_queuedTaskEntry(c, j.taskWrite->wanted)));
+                }
                 continue;
             }
             const auto cache = _events.constFind(c.href);
@@ -983,7 +1029,8 @@ std::optional<QString> CalDavSync::targetOf(const Entry& entry) const
     if (entry.id().startsWith(u"gtask:")) {
         const QString list = taskListOf(entry.id());
         const auto state = _stateOfList(list);
-        if (!state || !state->tasks->holds(entry))
+        const bool queued = !state && const_cast<CalDavSync*>(this)->_queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return std::nullopt;
         return u"cal:"_s + list;
     }
@@ -1053,11 +1100,23 @@ void CalDavSync::update(const Entry& entry)
 {
     if (entry.id().startsWith(u"gtask:")) {
         const auto state = _stateOfList(taskListOf(entry.id()));
-        if (!state || !state->tasks->holds(entry))
+        Job* queued = state ? nullptr : _queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return;
         // Colour and the flags other than done stay on this PC; Google keeps the rest.
         _overlay.insert(entry.id(), {entry.color(), entry.flags() & ~flagDone});
         _saveOverlay();
+        if (queued) {
+            // Not made yet: the creation itself takes the new fields.
+            GoogleTask& wanted = queued->taskWrite->wanted;
+            wanted.title = entry.title();
+            wanted.due = entry.day();
+            wanted.done = (entry.flags() & flagDone) != 0;
+            wanted.notes = entry.memo();
+            _savePending();
+            emit changed();
+            return;
+        }
         state->tasks->update(entry);
         return;
     }
@@ -1071,7 +1130,8 @@ void CalDavSync::update(const Entry& entry)
     const IcsEvent* occurrence = _occurrence(entry, *item);
     if (entry.id().contains(u'#') && !occurrence)
         return;
-    const IcsEvent* event = occurrence ? occurrence : (item->events.isEmpty() ? nullptr : &item->events.first());
+    const IcsEvent* event =
+        occurrence ? occurrence : (item->events.isEmpty() ? nullptr : &item->events.first());
     if (!event) {
         emit changed();
         return;
@@ -1115,10 +1175,18 @@ void CalDavSync::remove(const Entry& entry)
 {
     if (entry.id().startsWith(u"gtask:")) {
         const auto state = _stateOfList(taskListOf(entry.id()));
-        if (!state || !state->tasks->holds(entry))
+        Job* queued = state ? nullptr : _queuedTaskCreation(entry.id());
+        if (!queued && (!state || !state->tasks->holds(entry)))
             return;
         if (_overlay.remove(entry.id()))
             _saveOverlay();
+        if (queued) {
+            const qint64 id = queued->id;
+            _pending.removeIf([&](const Job& j) { return j.id == id; });
+            _savePending();
+            emit changed();
+            return;
+        }
         state->tasks->remove(entry);
         return;
     }
@@ -1158,12 +1226,31 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
         return std::nullopt;
     const LinkedCalendar& calendar = _accounts[at->first].calendars[at->second];
     if (calendar.isTasks()) {
-        // Before the account's first refresh of this run there is no task service to make it with.
         const auto state = _google.value(_accounts[at->first].id);
-        if (!state)
-            return std::nullopt;
         const int color = calendar.color;
-        const Entry made = state->tasks->create(calendarHref, fields.day, fields.title, fields.memo, fields.flags);
+        Entry made;
+        if (state) {
+            made = state->tasks->create(calendarHref, fields.day, fields.title, fields.memo, fields.flags);
+        } else {
+            // Before the account's first refresh of this run there is no task service yet: the
+            // creation waits in the queue for it, as one read from disk does, and shows meanwhile.
+            QString taskId = u"new-"_s + QString::number(UtcInstant::now().micros(), 36);
+            while (_queuedTaskCreation(u"gtask:"_s + calendarHref.mid(7) + u'/' + taskId))
+                taskId += u'x';
+            GoogleTasks::Write write{.op = GoogleTasks::Write::Op::create,
+                                     .wanted = {.id = taskId,
+                                                .title = fields.title,
+                                                .due = fields.day,
+                                                .done = (fields.flags & flagDone) != 0,
+                                                .notes = fields.memo}};
+            made = _queuedTaskEntry(calendar, write.wanted);
+            Job job;
+            job.kind = Job::Kind::task;
+            job.calendar = calendarHref;
+            job.taskWrite = std::move(write);
+            _push(std::move(job));
+            emit changed();
+        }
         if (fields.color != color || (fields.flags & ~flagDone) != 0) {
             _overlay.insert(made.id(), {fields.color, fields.flags & ~flagDone});
             _saveOverlay();
@@ -1183,8 +1270,12 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
     std::chrono::seconds duration = std::chrono::hours(1);
     if (fields.startMinute && fields.endMinute && *fields.endMinute > *fields.startMinute)
         duration = std::chrono::minutes(*fields.endMinute - *fields.startMinute);
-    IcsEdit values{.day = fields.day, .startMinute = fields.startMinute, .endDay = fields.endDay,
-                   .duration = duration, .title = fields.title, .description = fields.memo};
+    IcsEdit values{.day = fields.day,
+                   .startMinute = fields.startMinute,
+                   .endDay = fields.endDay,
+                   .duration = duration,
+                   .title = fields.title,
+                   .description = fields.memo};
     const QString text = newEventIcs(values, fields.place, ruleOf(fields.repeat), uid);
     Item item{{href, QString(), text}, _parse(text)};
     QString id = u"cal:"_s + href;
@@ -1206,8 +1297,9 @@ std::optional<Entry> CalDavSync::create(const NewEntry& fields)
                   .memo = fields.memo,
                   .color = fields.color,
                   .startMinute = fields.startMinute,
-                  .endMinute = fields.startMinute ? shownEndMinute(fields.startMinute, duration, fields.endDay)
-                                                  : std::nullopt,
+                  .endMinute = fields.startMinute
+                                   ? shownEndMinute(fields.startMinute, duration, fields.endDay)
+                                   : std::nullopt,
                   .endDay = fields.endDay,
                   .repeat = fields.repeat,
                   .flags = fields.flags,
@@ -1229,15 +1321,34 @@ void CalDavSync::_push(Job job)
     // The local text and the job reach the disk together, so a restart sends what was shown.
     _saveCache();
     _savePending();
-    if (_waitingForTasks)
-        _queuePaused = _waitingForTasks = false; // only restored task jobs held it: this one can go
-    if (!_queueRunning && !_queuePaused)
+    _kickQueue();
+}
+
+std::optional<qsizetype> CalDavSync::_nextJob() const
+{
+    for (qsizetype i = 0; i < _pending.size(); ++i) {
+        const Job& j = _pending[i];
+        const auto at = _calendar(j.calendar);
+        if (!at)
+            return i; // unlinked meanwhile: goes at once
+        // A task job read from disk waits for its account's refresh, which gives it its task
+        // service; a held account's jobs wait for its next good refresh, in their order.
+        if ((j.kind == Job::Kind::task && !j.run) || _held.contains(_accounts[at->first].id))
+            continue;
+        return i;
+    }
+    return std::nullopt;
+}
+
+void CalDavSync::_kickQueue()
+{
+    if (!_queueRunning && _nextJob())
         detach(_runQueue());
 }
 
 QCoro::Task<> CalDavSync::writeBacksDone()
 {
-    while (_queueRunning || (!_pending.isEmpty() && !_queuePaused)) {
+    while (_queueRunning || _nextJob()) {
         if (!_queueRunning)
             detach(_runQueue());
         QTimer tick;
@@ -1252,53 +1363,61 @@ QCoro::Task<> CalDavSync::_runQueue()
     if (_queueRunning)
         co_return;
     _queueRunning = true;
-    while (!_queuePaused) {
-        // A task job read from disk waits for its account's refresh, which gives it its task
-        // service; the jobs of other calendars go on meanwhile.
-        const auto next = std::find_if(_pending.cbegin(), _pending.cend(), [&](const Job& j) {
-            return !(j.kind == Job::Kind::task && !j.run && _calendar(j.calendar));
-        });
-        if (next == _pending.cend()) {
-            _queuePaused = _waitingForTasks = !_pending.isEmpty();
-            break;
-        }
-        const Job job = *next;
+    const AtExit done([this] { _queueRunning = false; });
+    while (const std::optional<qsizetype> next = _nextJob()) {
+        const Job job = _pending[*next];
         co_await _pushNow(job);
-        if (_queuePaused)
-            break;
+        // A held account keeps its job for the next try; any other ending takes it out.
+        const auto at = _calendar(job.calendar);
+        if (at && _held.contains(_accounts[at->first].id) &&
+            std::any_of(_pending.cbegin(), _pending.cend(), [&](const Job& j) { return j.id == job.id; }))
+            continue;
         _pending.removeIf([&](const Job& j) { return j.id == job.id; });
         _savePending();
     }
-    _queueRunning = false;
 }
 
-QCoro::Task<DavResource> CalDavSync::_putFresh(CalDavClient& client, const QString& href, DavResource resource,
-                                               const Edit& edit)
+QCoro::Task<DavResource> CalDavSync::_putFresh(CalDavClient& client, const Job& job, DavResource resource)
 {
     std::optional<DavException> conflict;
     try {
-        const QString etag = co_await client.put(href, resource.ics, resource.etag);
-        co_return DavResource{href, etag, resource.ics};
+        const QString etag = co_await client.put(job.href, resource.ics, resource.etag);
+        co_return DavResource{job.href, etag, resource.ics};
     } catch (const DavException& e) {
         if (e.code() != 412)
             throw;
         conflict = e;
     }
-    // Changed elsewhere: the same edit once more, on the server's text.
-    const DavResponse current = co_await client.get(href);
+    // Changed elsewhere: on the server's text, this job's edit and then every edit still queued
+    // for the event, in their order; what the local text showed is kept, nothing in between lost.
+    const DavResponse current = co_await client.get(job.href);
     if (current.code < 200 || current.code > 299 || current.body.isEmpty())
         throw *conflict;
-    const QString merged = edit.applyTo(current.body);
-    const QString etag = co_await client.put(href, merged, current.headers.value(u"etag"_s));
-    co_return DavResource{href, etag, merged};
+    QString merged = job.edit.applyTo(current.body);
+    bool later = false;
+    for (const Job& queued : std::as_const(_pending)) {
+        if (queued.id == job.id) {
+            later = true;
+            continue;
+        }
+        if (later && queued.href == job.href && queued.kind == Job::Kind::update)
+            merged = queued.edit.applyTo(merged);
+    }
+    // Those are in the text now; only edits made from here on go on top of the result.
+    _inFlightEdits.remove(job.href);
+    const QString etag = co_await client.put(job.href, merged, current.headers.value(u"etag"_s));
+    co_return DavResource{job.href, etag, merged};
 }
 
 QCoro::Task<> CalDavSync::_pushNow(Job job)
 {
     if (!_calendar(job.calendar))
         co_return; // unlinked meanwhile: nothing to write to
-    std::optional<QString> davReason;
-    bool offline = false;
+    // How the write ended: refused by the server (the edit is dropped and the server's version
+    // shown), or kept for the account's next good refresh (no network, a busy server, an answer
+    // that could not be read).
+    std::optional<QString> refused;
+    std::optional<QString> held;
     try {
         if (job.kind == Job::Kind::task) {
             if (job.run)
@@ -1321,7 +1440,7 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
                     QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
                     result = {job.href, std::move(etag), sent.ics};
                 } else
-                    result = co_await _putFresh(client, job.href, sent, job.edit);
+                    result = co_await _putFresh(client, job, sent);
                 _inFlightHref.clear();
                 // Edits made while this job was out go on top of what it wrote.
                 QString text = result.ics;
@@ -1341,9 +1460,19 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
             }
         }
     } catch (const DavException& e) {
-        davReason = e.message();
-    } catch (const std::exception&) {
-        offline = true;
+        if (e.code() && (*e.code() >= 500 || *e.code() == 429))
+            held = busyText(*e.code());
+        else
+            refused = e.message();
+    } catch (const TransportError& e) {
+        qWarning("linked calendars: a write-back got no usable answer: %s", qUtf8Printable(e.reason()));
+        held = e.answered() ? badAnswerText() : offlineText();
+    } catch (const std::exception& e) {
+        qWarning("linked calendars: a write-back failed: %s", e.what());
+        held = badAnswerText();
+    } catch (...) {
+        qWarning("linked calendars: a write-back failed");
+        held = badAnswerText();
     }
     _inFlightHref.clear();
     _inFlightEdits.remove(job.href);
@@ -1352,10 +1481,10 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
     if (at) {
         LinkedAccount& account = _accounts[at->first];
         LinkedCalendar& calendar = account.calendars[at->second];
-        if (davReason) {
+        if (refused) {
             calendar.ctag.reset();
             calendar.syncToken.reset();
-            if (!davReason->isEmpty()) {
+            if (!refused->isEmpty()) {
                 const QString id = account.id;
                 // The failed job goes before the refresh, so the server's version replaces the local one.
                 _pending.removeIf([&](const Job& j) { return j.id == job.id; });
@@ -1363,17 +1492,16 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
                 co_await refreshAccount(id, false);
                 if (LinkedAccount* a = _account(id)) {
                     TrArgs args;
-                    args.insert(u"reason"_s, *davReason);
+                    args.insert(u"reason"_s, *refused);
                     a->error = tivomer::tr(u"{reason} 고친 내용이 반영되지 않았어요."_s, args);
                 }
             }
-        } else if (offline) {
+        } else if (held) {
             calendar.ctag.reset();
             calendar.syncToken.reset();
-            account.error = offlineText();
-            // Kept for the next refresh, which runs the queue again once the server answers.
-            _queuePaused = true;
-            _waitingForTasks = false;
+            account.error = held;
+            // Kept, with the account's later jobs, for its next refresh that reaches the server.
+            _held.insert(account.id);
         } else {
             account.error.reset();
             if (job.kind != Job::Kind::task)
@@ -1385,7 +1513,8 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
 
 // ---- Google tasks -----------------------------------------------------------------------------
 
-std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString& accountId, const CalDavClient& client)
+std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString& accountId,
+                                                                  const CalDavClient& client)
 {
     if (const auto it = _google.constFind(accountId); it != _google.cend())
         return *it;
@@ -1418,6 +1547,11 @@ std::shared_ptr<CalDavSync::GoogleState> CalDavSync::_googleState(const QString&
                          _saveOverlay();
                      });
     _google.insert(accountId, state);
+    // The lists as this PC knows them show what is restored at once, before Google answers.
+    if (const LinkedAccount* account = _account(accountId))
+        for (const LinkedCalendar& c : account->calendars)
+            if (c.isTasks())
+                state->tasks->setList(c.href, c.name, c.color);
     _restoreTaskJobs(accountId, state);
     return state;
 }
@@ -1465,6 +1599,29 @@ Entry CalDavSync::_taskEntry(const Entry& entry) const
     f.color = overlay->first;
     f.flags = (overlay->second & ~flagDone) | (entry.flags() & flagDone);
     return Entry(std::move(f));
+}
+
+CalDavSync::Job* CalDavSync::_queuedTaskCreation(const QString& entryId)
+{
+    const QString list = taskListOf(entryId);
+    const QString taskId = entryId.mid(entryId.lastIndexOf(u'/') + 1);
+    for (Job& j : _pending)
+        if (j.kind == Job::Kind::task && !j.run && j.calendar == list && j.taskWrite &&
+            j.taskWrite->op == GoogleTasks::Write::Op::create && j.taskWrite->wanted.id == taskId)
+            return &j;
+    return nullptr;
+}
+
+Entry CalDavSync::_queuedTaskEntry(const LinkedCalendar& list, const GoogleTask& task) const
+{
+    return Entry({.id = u"gtask:"_s + list.href.mid(7) + u'/' + task.id,
+                  .day = task.due,
+                  .title = task.title,
+                  .memo = task.notes,
+                  .color = list.color,
+                  .flags = task.done ? flagDone : 0,
+                  .source = list.name,
+                  .modifiedAt = linkedStamp()});
 }
 
 QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)

@@ -17,7 +17,6 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,9 +84,9 @@ struct GoogleCalendarListing
 
 struct CalDavSyncOptions
 {
-    PreferenceStore* preferences = nullptr; // PreferenceStore::shared() when null
+    PreferenceStore* preferences = nullptr;     // PreferenceStore::shared() when null
     const SecureSecretStore* secrets = nullptr; // the platform's store when null
-    HttpTransport transport{};              // httpTransport when empty
+    HttpTransport transport{};                  // httpTransport when empty
     // Google's half (the Google client over a refresh token, its calendar list, revoking a
     // token); without them Google accounts cannot be linked or read.
     std::function<CalDavClient(const QString& refreshToken, HttpTransport transport)> googleClient{};
@@ -228,6 +227,9 @@ private:
     std::shared_ptr<GoogleState> _stateOfList(const QString& listHref) const;
     void _restoreTaskJobs(const QString& accountId, const std::shared_ptr<GoogleState>& state);
     Entry _taskEntry(const Entry& entry) const;
+    // A task made before its account's task service: its creation waits in the queue as data.
+    Job* _queuedTaskCreation(const QString& entryId);
+    Entry _queuedTaskEntry(const LinkedCalendar& list, const GoogleTask& task) const;
     QMap<QString, Item> _keepPendingLocal(const QString& calendarHref, QMap<QString, Item> fresh) const;
 
     std::optional<std::pair<QString, Item*>> _find(const Entry& entry);
@@ -237,10 +239,12 @@ private:
     std::optional<Entry> _shownOn(const QDate& day, const QString& id) const;
     void _applyLocal(Item& item, const Edit& edit);
     void _push(Job job);
+    // The first job that may run now, or none.
+    std::optional<qsizetype> _nextJob() const;
+    void _kickQueue();
     QCoro::Task<> _runQueue();
     QCoro::Task<> _pushNow(Job job);
-    QCoro::Task<DavResource> _putFresh(CalDavClient& client, const QString& href, DavResource resource,
-                                       const Edit& edit);
+    QCoro::Task<DavResource> _putFresh(CalDavClient& client, const Job& job, DavResource resource);
 
     QString _dir;
     CalDavSyncOptions _options;
@@ -255,8 +259,9 @@ private:
     bool _syncing = false;
     bool _cacheDirty = false; // the mirror changed since the file was last written
     bool _queueRunning = false;
-    bool _queuePaused = false;
-    bool _waitingForTasks = false; // paused only for restored task jobs whose account has not refreshed
+    // Accounts whose write-backs wait for their next good refresh (offline, or an answer that
+    // could not be used); the jobs of other accounts go on meanwhile.
+    QSet<QString> _held;
     QList<Job> _pending;
     qint64 _nextJobId = 1;
     // Edits made locally while a job of the same href is in flight, re-applied on its result.

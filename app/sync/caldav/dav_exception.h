@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <exception>
 #include <optional>
 
@@ -15,8 +14,7 @@ class DavException final : public std::exception
 public:
     explicit DavException(QString message, std::optional<int> code = std::nullopt)
         : _message(std::move(message)), _code(code), _what(_message.toUtf8())
-    {
-    }
+    {}
 
     const QString& message() const { return _message; }
     std::optional<int> code() const { return _code; }
@@ -29,17 +27,22 @@ private:
 };
 
 // A request that got no usable answer: no connection, a time-out, a body that is too large or not
-// UTF-8. Callers show their own "check your connection" text for it.
+// UTF-8. Callers show their own "check your connection" text for it, or, when the server did
+// answer and only the answer was unusable (answered), a text that does not blame the network.
 class TransportError final : public std::exception
 {
 public:
-    explicit TransportError(QString reason) : _reason(std::move(reason)), _what(_reason.toUtf8()) {}
+    explicit TransportError(QString reason, bool answered = false)
+        : _reason(std::move(reason)), _answered(answered), _what(_reason.toUtf8())
+    {}
 
     const QString& reason() const { return _reason; }
+    bool answered() const { return _answered; }
     const char* what() const noexcept override { return _what.constData(); }
 
 private:
     QString _reason;
+    bool _answered = false;
     QByteArray _what;
 };
 

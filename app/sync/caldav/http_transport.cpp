@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
-
 #include <memory>
 
 namespace tivomer {
@@ -47,8 +46,8 @@ class Exchange final : public QObject
     Q_OBJECT
 
 public:
-    Exchange(const QString& method, const QUrl& url, const DavHeaders& headers, const std::optional<QByteArray>& body,
-             const TransportLimits& limits)
+    Exchange(const QString& method, const QUrl& url, const DavHeaders& headers,
+             const std::optional<QByteArray>& body, const TransportLimits& limits)
         : _limits(limits)
     {
         QNetworkRequest request(url);
@@ -73,10 +72,22 @@ public:
             if (_headTimer.isActive())
                 _headTimer.start(_limits.head);
         });
-        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _headTimer.stop(); });
+        // From the head on, the body must keep coming (idle) and end in time (total).
+        _idleTimer.setSingleShot(true);
+        connect(&_idleTimer, &QTimer::timeout, this,
+                [this] { _fail(QStringLiteral("the answer stopped coming")); });
+        _totalTimer.setSingleShot(true);
+        connect(&_totalTimer, &QTimer::timeout, this,
+                [this] { _fail(QStringLiteral("the answer took too long")); });
+        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            _headTimer.stop();
+            if (!_ended)
+                _idleTimer.start(_limits.idle);
+        });
         connect(_reply, &QNetworkReply::readyRead, this, [this] { _read(); });
         connect(_reply, &QNetworkReply::finished, this, [this] { _finish(); });
         _headTimer.start(_limits.connect + _limits.head);
+        _totalTimer.start(_limits.total);
     }
 
     ~Exchange() override
@@ -90,6 +101,7 @@ public:
 
     bool ended() const { return _ended; }
     const std::optional<QString>& failure() const { return _failure; }
+    bool answered() const { return _answered; }
     DavResponse take() { return std::move(_response); }
 
 signals:
@@ -102,10 +114,12 @@ private:
             return;
         const QByteArray chunk = _reply->readAll();
         if (qint64(_body.size()) + chunk.size() > _limits.maxBodyBytes) {
-            _fail(QStringLiteral("the answer is larger than %1 bytes").arg(_limits.maxBodyBytes));
+            _fail(QStringLiteral("the answer is larger than %1 bytes").arg(_limits.maxBodyBytes), true);
             return;
         }
         _body.append(chunk);
+        if (!chunk.isEmpty())
+            _idleTimer.start(_limits.idle);
     }
 
     void _finish()
@@ -123,7 +137,7 @@ private:
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(_body);
         if (decoder.hasError()) {
-            _fail(QStringLiteral("the answer is not UTF-8"));
+            _fail(QStringLiteral("the answer is not UTF-8"), true);
             return;
         }
         _response.code = status.toInt();
@@ -141,11 +155,12 @@ private:
         _end();
     }
 
-    void _fail(const QString& reason)
+    void _fail(const QString& reason, bool answered = false)
     {
         if (_ended)
             return;
         _failure = reason;
+        _answered = answered;
         _reply->abort();
         _end();
     }
@@ -154,6 +169,8 @@ private:
     {
         _ended = true;
         _headTimer.stop();
+        _idleTimer.stop();
+        _totalTimer.stop();
         _body.clear();
         emit done();
     }
@@ -162,16 +179,19 @@ private:
     QNetworkAccessManager _manager;
     QNetworkReply* _reply = nullptr;
     QTimer _headTimer;
+    QTimer _idleTimer;
+    QTimer _totalTimer;
     QByteArray _body;
     DavResponse _response;
     std::optional<QString> _failure;
+    bool _answered = false;
     bool _ended = false;
 };
 
 } // namespace
 
-QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body,
-                                       TransportLimits limits)
+QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers,
+                                       std::optional<QByteArray> body, TransportLimits limits)
 {
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
         throw TransportError(QStringLiteral("not an http or https address"));
@@ -179,13 +199,15 @@ QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders head
     if (!exchange->ended())
         co_await qCoro(exchange.get(), &Exchange::done);
     if (exchange->failure())
-        throw TransportError(*exchange->failure());
+        throw TransportError(*exchange->failure(), exchange->answered());
     co_return exchange->take();
 }
 
-QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body)
+QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers,
+                                       std::optional<QByteArray> body)
 {
-    return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body), TransportLimits{});
+    return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body),
+                         TransportLimits{});
 }
 
 HttpTransport httpTransportWith(TransportLimits limits)

@@ -7,7 +7,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -46,19 +45,25 @@ struct TransportLimits
     std::chrono::milliseconds connect{20000};
     // From the request's sending to the head of the answer.
     std::chrono::milliseconds head{40000};
+    // Between two pieces of the body once the head is in: a body that stops without end would
+    // otherwise hold the refresh and the write-backs waiting on it for the rest of the run.
+    std::chrono::milliseconds idle{60000};
+    // The whole exchange, however slowly the pieces come.
+    std::chrono::milliseconds total{600000};
     // Larger bodies are refused: a server cannot make the calendar hold what it sends without end.
     qint64 maxBodyBytes = 128LL * 1024 * 1024;
 };
 
-using HttpTransport =
-    std::function<QCoro::Task<DavResponse>(QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body)>;
+using HttpTransport = std::function<QCoro::Task<DavResponse>(QString method, QUrl url, DavHeaders headers,
+                                                             std::optional<QByteArray> body)>;
 
 // One request on a client of its own, closed when the call ends (no connection is reused);
 // redirects are not followed. Connection failures, time-outs and bodies that are too large or
 // not strict UTF-8 throw TransportError; every HTTP status is an answer.
-QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body);
-QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body,
-                                       TransportLimits limits);
+QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers,
+                                       std::optional<QByteArray> body);
+QCoro::Task<DavResponse> httpTransport(QString method, QUrl url, DavHeaders headers,
+                                       std::optional<QByteArray> body, TransportLimits limits);
 
 // httpTransport with other limits (tests, the benchmark).
 HttpTransport httpTransportWith(TransportLimits limits);

@@ -44,14 +44,12 @@ bool success(int code)
 CalDavClient::Account account(GoogleAuth& auth, QString refreshToken, HttpTransport transport)
 {
     const GoogleServices& services = auth.services();
-    QStringList sites;
-    for (const QUrl& api : {services.calendarApi, services.tasksApi}) {
-        const QString site = CalDavClient::_registrableDomain(api.host());
-        if (!site.isEmpty() && !sites.contains(site))
-            sites.append(site);
-    }
+    // The token goes to the three services the build names, and nowhere else.
+    QList<QUrl> origins;
+    origins.append(services.calendarApi);
+    origins.append(services.tasksApi);
     CalDavClient::Account a{
-        .base = services.caldav, .transport = std::move(transport), .trustedSites = sites};
+        .base = services.caldav, .transport = std::move(transport), .trustedOrigins = origins};
     a.token = [auth = &auth, refreshToken](bool fresh) { return bearerFor(auth, refreshToken, fresh); };
     return a;
 }
@@ -219,7 +217,8 @@ QCoro::Task<> patchTask(CalDavClient& client, const GoogleServices& services, QS
         u"PATCH"_s, taskUrl(services, listId, task.id).toString(QUrl::FullyEncoded), patchBody(task));
     if (!success(response.code))
         throw DavException(
-            tivomer::tr(u"구글 할 일을 고치지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 고치지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
 }
 
 QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& services, QString listId,
@@ -229,7 +228,8 @@ QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& serv
         u"POST"_s, taskUrl(services, listId).toString(QUrl::FullyEncoded), createBody(task));
     if (!success(response.code))
         throw DavException(
-            tivomer::tr(u"구글 할 일을 만들지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 만들지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
     const QString id = objectOf(response).value("id"_L1).toString();
     if (id.isEmpty())
         throw DavException(tivomer::tr(u"서버 응답을 읽지 못했어요."_s));
@@ -242,7 +242,8 @@ QCoro::Task<> deleteTask(CalDavClient& client, const GoogleServices& services, Q
         co_await client.json(u"DELETE"_s, taskUrl(services, listId, taskId).toString(QUrl::FullyEncoded));
     if (!success(response.code) && response.code != 404)
         throw DavException(
-            tivomer::tr(u"구글 할 일을 지우지 못했어요 ({code})."_s, {{u"code"_s, response.code}}));
+            tivomer::tr(u"구글 할 일을 지우지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
+            response.code);
 }
 
 } // namespace tivomer::google

@@ -44,6 +44,8 @@ void GoogleTasks::dropList(const QString& href)
 {
     _lists.remove(href);
     _order.removeAll(href);
+    for (const auto& task : std::as_const(_tasks[href]))
+        _failedCreations.remove(task.get());
     _tasks.remove(href);
     emit changed();
 }
@@ -97,13 +99,19 @@ std::optional<GoogleTasks::Held> GoogleTasks::_find(const Entry& entry) const
 Entry GoogleTasks::_entry(const QString& href, const GoogleTask& task) const
 {
     const ListInfo info = _lists.value(href);
+    QString source = info.name;
+    if (_failedCreations.contains(&task)) {
+        TrArgs args;
+        args.insert(u"list"_s, info.name);
+        source = tivomer::tr(u"{list} · 구글에 만들지 못했어요"_s, args);
+    }
     return Entry({.id = QLatin1String(entryPrefix) + listIdOf(href) + u'/' + task.id,
                   .day = task.due,
                   .title = task.title,
                   .memo = task.notes,
                   .color = info.color,
                   .flags = task.done ? flagDone : 0,
-                  .source = info.name,
+                  .source = source,
                   .modifiedAt = kLinkedStamp});
 }
 
@@ -162,6 +170,13 @@ void GoogleTasks::update(const Entry& entry)
     task.due = entry.day();
     task.done = done;
     task.notes = entry.memo();
+    if (_failedCreations.remove(held->task.get())) {
+        // Refused before: this edit asks Google to make it again, with what it holds now.
+        emit changed();
+        _enqueue(held->href, _createJob(held->href, held->task, task),
+                 {.op = Write::Op::create, .wanted = task, .live = held->task});
+        return;
+    }
     emit changed();
     const GoogleTask wanted = task;
     ++_unsent[held->task.get()];
@@ -195,6 +210,7 @@ void GoogleTasks::remove(const Entry& entry)
     if (!held)
         return;
     _tasks[held->href].remove(held->task->id);
+    _failedCreations.remove(held->task.get());
     _unsentDeletes.insert(held->task.get(), held->href);
     emit changed();
     _enqueue(held->href, _removeJob(held->href, held->task),
@@ -241,11 +257,24 @@ GoogleTasks::Job GoogleTasks::_createJob(const QString& href, const std::shared_
 {
     QPointer<GoogleTasks> self(this);
     return [this, self, href, task, wanted]() -> QCoro::Task<> {
-        const QString serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
+        QString serverId;
+        try {
+            serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
+        } catch (const DavException& e) {
+            // Refused for good: the task stays, shown as not made, until an edit asks again. A
+            // busy server's answer is only a later try.
+            const bool transient = e.code() && (*e.code() >= 500 || *e.code() == 429);
+            if (self && !transient) {
+                _failedCreations.insert(task.get());
+                emit changed();
+            }
+            throw;
+        }
         if (!self)
             co_return;
         const QString temp = task->id;
         task->id = serverId;
+        _failedCreations.remove(task.get());
         // Deleted before Google answered: it stays deleted (the queued deletion removes it there).
         auto& list = _tasks[href];
         const auto at = list.find(temp);
@@ -330,6 +359,12 @@ std::optional<GoogleTasks::Write> GoogleTasks::Write::fromJson(const QJsonObject
                 .done = o.value("done").toBool(),
                 .notes = o.value("notes").toString()};
     return w;
+}
+
+bool GoogleTasks::creationFailed(const Entry& entry) const
+{
+    const std::optional<Held> held = _find(entry);
+    return held && _failedCreations.contains(held->task.get());
 }
 
 void GoogleTasks::_settle(const GoogleTask* task)

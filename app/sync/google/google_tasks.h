@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -82,6 +83,8 @@ public:
     QList<GoogleTask> tasksOf(const QString& href) const;
     // Whether the entry's task is held.
     bool holds(const Entry& entry) const { return _find(entry).has_value(); }
+    // Whether Google refused to make the entry's task; an edit of it asks again.
+    bool creationFailed(const Entry& entry) const;
     int queuedJobs() const { return int(_queue.size()) + (_running ? 1 : 0); }
 
 signals:
@@ -124,6 +127,8 @@ private:
     // a job that failed for want of a network stays queued and keeps its mark.
     QHash<const GoogleTask*, int> _unsent;
     QHash<const GoogleTask*, QString> _unsentDeletes;
+    // Tasks made here whose creation Google refused: shown as such; an edit makes them again.
+    QSet<const GoogleTask*> _failedCreations;
 };
 
 } // namespace tivomer
