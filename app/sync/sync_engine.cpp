@@ -35,7 +35,8 @@ void SyncEngine::_schedulePush()
 {
     if (_stopped)
         return;
-    _pushTimer = _clock.singleShot(debounceMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
+    _pushTimer =
+        _clock.singleShot(debounceMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
 void SyncEngine::_scheduleRetry()
@@ -49,7 +50,7 @@ QCoro::Task<> SyncEngine::start()
 {
     _stopped = false;
     if (!_realtime) {
-        _realtime = _remote->changes([this](const QJsonObject& record) { _applyRecord(record, "realtime"); },
+        _realtime = _remote->changes([this](const QJsonObject& record) { _takeRecord(record); },
                                      [this](const QString& error) {
                                          qDebug("sync realtime: %s", qPrintable(error));
                                          _scheduleRetry();
@@ -61,6 +62,7 @@ QCoro::Task<> SyncEngine::start()
 void SyncEngine::stop()
 {
     _stopped = true;
+    _inflow.clear();
     _pushTimer.reset();
     _retryTimer.reset();
     _realtime.reset();
@@ -148,10 +150,43 @@ std::optional<Entry> SyncEngine::_read(const QJsonObject& record, const char* fr
     return entry;
 }
 
-void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
+void SyncEngine::_takeRecord(const QJsonObject& record)
 {
-    if (std::optional<Entry> entry = _read(record, from))
-        _repository.applyRemoteMany({*entry});
+    if (_stopped)
+        return;
+    std::optional<Entry> entry = _read(record, "realtime");
+    if (!entry)
+        return;
+    _inflow.append(std::move(*entry));
+    if (_inflowQueued)
+        return;
+    _inflowQueued = true;
+    QMetaObject::invokeMethod(this, &SyncEngine::_applyInflow, Qt::QueuedConnection);
+}
+
+void SyncEngine::_applyInflow()
+{
+    _inflowQueued = false;
+    if (_stopped || _inflow.isEmpty()) {
+        _inflow.clear();
+        return;
+    }
+    const qsizetype count = qMin(_inflow.size(), realtimeBatchRows);
+    const QList<Entry> batch = _inflow.first(count);
+    _inflow.remove(0, count);
+    const bool applied = guarded({}, QStringLiteral("sync: applying changes from the cloud"),
+                                 [&] { _repository.applyRemoteMany(batch); });
+    if (!applied) {
+        // The rows are still after the pull cursor: the retry's pull brings them again.
+        _inflow.clear();
+        _setState(SyncState::offline);
+        _scheduleRetry();
+        return;
+    }
+    if (!_inflow.isEmpty()) {
+        _inflowQueued = true;
+        QMetaObject::invokeMethod(this, &SyncEngine::_applyInflow, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<> SyncEngine::_pull()

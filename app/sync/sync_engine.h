@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/models/entry.h"
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-
 #include <memory>
 #include <optional>
 
@@ -14,7 +14,12 @@ namespace tivomer {
 class Entry;
 class EntryRepository;
 
-enum class SyncState { idle, syncing, offline };
+enum class SyncState
+{
+    idle,
+    syncing,
+    offline
+};
 
 // Keeps the local store and the account's cloud rows in step while signed in: pushes dirty rows
 // 300 ms after the last local write, then pulls what changed in the cloud since the cursor, and
@@ -30,6 +35,9 @@ public:
     static constexpr qint64 retryMs = 15'000;
     // Pulled rows applied per transaction (five pages).
     static constexpr qsizetype pullBatchRows = 5000;
+    // Realtime rows applied per transaction, one batch per turn of the event loop: an inflow of
+    // thousands of rows goes in few transactions and redraws and leaves the screens answering.
+    static constexpr qsizetype realtimeBatchRows = 250;
 
     SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote,
                SyncClock& clock = SyncClock::system(), QObject* parent = nullptr);
@@ -61,7 +69,9 @@ private:
     void _setState(SyncState state);
     // The entry of a cloud row; none, logged, when the row cannot be read.
     static std::optional<Entry> _read(const QJsonObject& record, const char* from);
-    void _applyRecord(const QJsonObject& record, const char* from);
+    // A realtime row joins the inflow; the next turn of the event loop applies a batch of it.
+    void _takeRecord(const QJsonObject& record);
+    void _applyInflow();
 
     EntryRepository& _repository;
     std::unique_ptr<SupabaseRemote> _remote;
@@ -70,6 +80,8 @@ private:
     std::unique_ptr<SupabaseRemote::Subscription> _realtime;
     std::unique_ptr<ClockTimer> _pushTimer;
     std::unique_ptr<ClockTimer> _retryTimer;
+    QList<Entry> _inflow; // realtime rows not applied yet, in arrival order
+    bool _inflowQueued = false;
     bool _running = false;
     bool _again = false;
     bool _stopped = false;

@@ -10,6 +10,7 @@
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 #include "app/theme/theme_controller.h"
+#include "common/sqlite_database.h"
 #include "support/sync_support.h"
 #include "tests/support/wait_until.h"
 
@@ -64,6 +65,27 @@ void insertCloudRows(const QString& userId, int count, const QString& prefix, co
                                     "'2026-12-01T00:00:00Z' from generate_series(1, %4) g")
                          .arg(userId, prefix, day)
                          .arg(count));
+}
+
+// Waits until the engine's realtime channel has joined.
+bool channelJoined(CloudClient& client)
+{
+    return waitUntil([&] {
+        const auto channels = client.realtime().channels();
+        return !channels.isEmpty() && channels.first()->status() == RealtimeChannel::Status::Subscribed;
+    });
+}
+
+// Rows of the account written as another PC pushes them: requests of 500 rows each.
+void pushFromElsewhere(const QString& userId, int count, const QString& prefix)
+{
+    for (int from = 0; from < count; from += SupabaseRemote::upsertChunk)
+        syncServer().sql(QStringLiteral("insert into public.entries (user_id, id, day, title, modified_at) "
+                                        "select '%1'::uuid, '%2' || lpad(g::text, 5, '0'), '2026-12-01', 'row ' || g, "
+                                        "'2026-12-01T00:00:00Z' from generate_series(%3, %4) g")
+                             .arg(userId, prefix)
+                             .arg(from + 1)
+                             .arg(qMin(count, from + SupabaseRemote::upsertChunk)));
 }
 
 } // namespace
@@ -268,4 +290,63 @@ TEST(AppServices, StoredSessionSyncsAccountSwitchResetsTheCursorSignOutStops)
     EXPECT_TRUE(pc.store().get(QStringLiteral("a00001")).has_value());
     ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
     QCoro::waitFor(services.stopSync());
+}
+
+// Thousands of rows written on another PC reach this one through realtime in a few batches: every
+// row once, in a bounded number of transactions and notifications, not one per row.
+TEST(SyncEngine, RealtimeInflowIsAppliedInBatches)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("inflow"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    int notifications = 0;
+    QObject::connect(pc.repository.get(), &EntryRepository::changed, [&] { ++notifications; });
+    constexpr int rows = 3000;
+    pushFromElsewhere(*s.client->userId(), rows, QStringLiteral("in"));
+    const auto arrived = [&] { return pc.repository->entriesBetween(QDate(2026, 12, 1), QDate(2026, 12, 2)).size(); };
+    ASSERT_TRUE(waitUntil([&] { return arrived() == rows; }, 60'000)) << arrived();
+    // Nothing more comes once the socket has nothing left to say.
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrived(), rows);
+    for (const QString& id : {QStringLiteral("in00001"), QStringLiteral("in01500"), QStringLiteral("in03000")}) {
+        const auto e = pc.store().get(id);
+        ASSERT_TRUE(e) << id.toStdString();
+        EXPECT_FALSE(pc.store().isDirty(id));
+    }
+    EXPECT_GE(notifications, rows / int(SyncEngine::realtimeBatchRows));
+    EXPECT_LE(notifications, rows / 20) << "one notification per row or nearly";
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    engine->dispose();
+}
+
+// The store fails while a change from the cloud is applied inside the web socket's handler: the
+// program lives, the failure shows as offline, and the retry's pull brings the rows after all.
+TEST(SyncEngine, StoreFailureInARealtimeChangeIsRetriedByThePull)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("locked"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    ASSERT_EQ(engine->state(), SyncState::idle);
+    {
+        // Another program holds the store's write lock longer than the store waits for it.
+        auto other = SqliteDatabase::open(pc.dir.filePath(QStringLiteral("mirovat.db")));
+        other->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        pushFromElsewhere(*s.client->userId(), 3, QStringLiteral("late"));
+        ASSERT_TRUE(waitUntil([&] { return engine->state() == SyncState::offline; }, 60'000));
+        EXPECT_TRUE(logContains(QStringLiteral("sync: applying changes from the cloud")));
+        other->exec(QStringLiteral("COMMIT"));
+    }
+    EXPECT_FALSE(pc.store().get(QStringLiteral("late00001")));
+    clock.advance(SyncEngine::retryMs);
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine) && engine->state() == SyncState::idle; }));
+    for (const QString& id : {QStringLiteral("late00001"), QStringLiteral("late00002"), QStringLiteral("late00003")})
+        EXPECT_TRUE(pc.store().get(id)) << id.toStdString();
+    engine->dispose();
 }
