@@ -30,6 +30,11 @@ QString encoded(const QString& text)
 
 } // namespace
 
+std::optional<QString> SupabaseRemote::userId() const
+{
+    return _client.userId();
+}
+
 std::optional<QString> SupabaseRemote::cursorOf(const QJsonObject& row)
 {
     const QJsonValue stamp = row.value("server_updated_at");

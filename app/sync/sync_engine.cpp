@@ -14,6 +14,7 @@ SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemo
     : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
 {
     _repository.onLocalWrite = [this] { _schedulePush(); };
+    _hadCursor = _repository.store->cursor().has_value();
 }
 
 SyncEngine::~SyncEngine()
@@ -46,9 +47,65 @@ void SyncEngine::_scheduleRetry()
     _retryTimer = _clock.singleShot(retryMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
+bool SyncEngine::_ownerMatches()
+{
+    const std::optional<QString> user = _remote->userId();
+    if (!user)
+        return true;
+    const std::optional<QString> owner = _repository.store->owner();
+    if (owner == user)
+        return true;
+    // Rows written before any sign-in are the person's own, and go up to the first account.
+    if (!owner && !(_hadCursor && !_repository.store->cursor())) {
+        _repository.store->setOwner(user);
+        return true;
+    }
+    _accountChange = AccountChange{owner.value_or(QString()), *user};
+    qDebug("sync: another account signed in; waiting for the person's choice on the rows held");
+    return false;
+}
+
+void SyncEngine::keepPreviousRows()
+{
+    if (!_accountChange)
+        return;
+    const QString user = _accountChange->user;
+    _repository.store->atomically([&] {
+        _repository.store->markAllDirty();
+        _repository.store->setCursor(std::nullopt);
+        _repository.store->setOwner(user);
+    });
+    _adopt();
+}
+
+void SyncEngine::setPreviousRowsAside(const QString& path)
+{
+    if (!_accountChange)
+        return;
+    _repository.store->backupTo(path);
+    const QString user = _accountChange->user;
+    _repository.clearAll();
+    _repository.store->setOwner(user);
+    _adopt();
+}
+
+void SyncEngine::_adopt()
+{
+    _accountChange.reset();
+    if (_stopped || _disposed)
+        return;
+    guardedTask({}, QStringLiteral("sync start"), start());
+}
+
 QCoro::Task<> SyncEngine::start()
 {
+    if (_disposed)
+        co_return;
     _stopped = false;
+    if (_accountChange || !_ownerMatches()) {
+        emit accountChanged();
+        co_return;
+    }
     if (!_realtime) {
         _realtime = _remote->changes([this](const QJsonObject& record) { _takeRecord(record); },
                                      [this](const QString& error) {
@@ -86,7 +143,7 @@ QCoro::Task<> SyncEngine::syncNow()
         co_await qCoro(this, &SyncEngine::_loopEnded);
         co_return;
     }
-    if (_stopped && _disposed)
+    if ((_stopped && _disposed) || _accountChange)
         co_return;
     _running = true;
     co_await _loop();

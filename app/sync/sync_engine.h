@@ -56,12 +56,33 @@ public:
     SyncState state() const { return _state; }
     bool running() const { return _running; }
 
+    // The signed-in account is not the one whose rows the store holds. Until the person chooses,
+    // nothing is pushed or pulled: one account's rows never go up into another's unasked.
+    struct AccountChange
+    {
+        QString previousUser; // empty when the store does not say whose rows they are
+        QString user;
+    };
+    const std::optional<AccountChange>& accountChange() const { return _accountChange; }
+    // The previous account's rows become this account's: all of them go up with the next push,
+    // and the sync starts. A store failure throws and changes nothing.
+    void keepPreviousRows();
+    // A copy of the whole store goes to the file at path, then the store starts empty for this
+    // account and the sync starts. Throws, changing nothing, when the copy fails.
+    void setPreviousRowsAside(const QString& path);
+
 signals:
     void stateChanged(tivomer::SyncState state);
+    // start() found an account change; accountChange() tells which.
+    void accountChanged();
     void _loopEnded(); // internal: wakes callers waiting for the run under way
 
 private:
     QCoro::Task<> _loop();
+    // True when the store's rows are the signed-in account's (a store without an owner that has
+    // not synced with another account becomes this one's); else records the account change.
+    bool _ownerMatches();
+    void _adopt();
     QCoro::Task<> _push();
     QCoro::Task<> _pull();
     void _schedulePush();
@@ -82,6 +103,10 @@ private:
     std::unique_ptr<ClockTimer> _retryTimer;
     QList<Entry> _inflow; // realtime rows not applied yet, in arrival order
     bool _inflowQueued = false;
+    std::optional<AccountChange> _accountChange;
+    // The store had a pull cursor when the engine was made: a store from before owners were kept
+    // that synced with some account. The account watch drops the cursor when another signs in.
+    bool _hadCursor = false;
     bool _running = false;
     bool _again = false;
     bool _stopped = false;

@@ -8,6 +8,7 @@
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/theme/glass_panel.h"
+#include "app/ui/account_change/account_change_dialog.h"
 #include "app/theme/theme_controller.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
@@ -375,6 +376,15 @@ void DesktopHome::_followSync()
     }
     _header->setSyncState(engine->state());
     _syncState = connect(engine, &SyncEngine::stateChanged, this, [this](SyncState state) { _header->setSyncState(state); });
+    // Another account than the one whose rows this PC holds: the person chooses what becomes of them.
+    const auto askAccount = [this, engine = QPointer<SyncEngine>(engine)] {
+        if (!engine || !engine->accountChange() || findChild<AccountChangeDialog*>())
+            return;
+        const QString folder = _services.desktopServices ? _services.desktopServices->backupFolder() : QString();
+        _openModal(new AccountChangeDialog(*engine, _dialogTheme(), folder, this), [] { return std::optional<QDate>(); });
+    };
+    connect(engine, &SyncEngine::accountChanged, this, askAccount);
+    askAccount();
 }
 
 void DesktopHome::_preferencesStep()
