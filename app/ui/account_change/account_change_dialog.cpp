@@ -68,7 +68,7 @@ QString AccountChangeDialog::asidePath(const QString& folder, const QString& pre
 
 QString AccountChangeDialog::error() const
 {
-    return _error->isVisible() ? _error->text() : QString();
+    return _error->isHidden() ? QString() : _error->text();
 }
 
 void AccountChangeDialog::_showError(const QString& text)
