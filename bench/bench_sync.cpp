@@ -1,6 +1,7 @@
 // The sync of own entries against the local cloud server on loopback: pulling and applying 10 000
 // rows beside the floor of one bulk insert of the same rows into the store, the first push of
-// 10 000 dirty rows, and an edit on one PC to its arrival in another PC's store through realtime.
+// 10 000 dirty rows, an edit on one PC to its arrival in another PC's store through realtime, and
+// an inflow of 5 000 rows through realtime with the longest stall of the event loop meanwhile.
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
 #include "app/sync/cloud/cloud_client.h"
@@ -14,9 +15,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <thread>
 #include <vector>
 
 using namespace tivomer;
@@ -34,7 +38,8 @@ CloudServer& server()
 
 std::unique_ptr<CloudClient> signedIn(const QString& email)
 {
-    auto client = std::make_unique<CloudClient>(CloudConfig{server().baseUrl(), server().publishableKey()}, nullptr);
+    auto client =
+        std::make_unique<CloudClient>(CloudConfig{server().baseUrl(), server().publishableKey()}, nullptr);
     QCoro::waitFor(client->sendEmailCode(email));
     QCoro::waitFor(client->verifyEmailCode(email, server().lastMail(email).value("code").toString()));
     return client;
@@ -66,13 +71,14 @@ PullFixture& pullFixture()
     static PullFixture f = [] {
         PullFixture p;
         p.client = signedIn(freshEmail("pull"));
-        server().sql(QStringLiteral("insert into public.entries (user_id, id, day, title, memo, color, start_minute, "
-                                    "end_minute, repeat, modified_at) select '%1'::uuid, 'row-' || lpad(g::text, 5, "
-                                    "'0'), date '2026-01-01' + (g %% 365), 'Weekly meeting ' || g, 'room 4', g %% 6, "
-                                    "570, 630, 'weekly', '2026-01-01T00:00:00Z' from generate_series(1, %2) g")
-                         .arg(*p.client->userId())
-                         .arg(kRows)
-                         .replace(QStringLiteral("%%"), QStringLiteral("%")));
+        server().sql(
+            QStringLiteral("insert into public.entries (user_id, id, day, title, memo, color, start_minute, "
+                           "end_minute, repeat, modified_at) select '%1'::uuid, 'row-' || lpad(g::text, 5, "
+                           "'0'), date '2026-01-01' + (g %% 365), 'Weekly meeting ' || g, 'room 4', g %% 6, "
+                           "570, 630, 'weekly', '2026-01-01T00:00:00Z' from generate_series(1, %2) g")
+                .arg(*p.client->userId())
+                .arg(kRows)
+                .replace(QStringLiteral("%%"), QStringLiteral("%")));
         // What the hosted service's autovacuum does shortly after a bulk load.
         server().sql(QStringLiteral("analyze public.entries"));
         p.rows = QCoro::waitFor(SupabaseRemote(*p.client).pullSince(std::nullopt));
@@ -179,15 +185,16 @@ void BM_FirstPushOfTenThousandDirtyRows(benchmark::State& state)
         EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
         repository.store->atomically([&] {
             for (int i = 0; i < kRows; ++i)
-                repository.store->put(Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                                        .day = QDate(2026, 1, 1).addDays(i % 365),
-                                                        .title = QStringLiteral("Weekly meeting %1").arg(i),
-                                                        .memo = QStringLiteral("room 4"),
-                                                        .color = i % 6,
-                                                        .startMinute = 570,
-                                                        .endMinute = 630,
-                                                        .modifiedAt = UtcInstant::now()}),
-                                      true);
+                repository.store->put(
+                    Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      .day = QDate(2026, 1, 1).addDays(i % 365),
+                                      .title = QStringLiteral("Weekly meeting %1").arg(i),
+                                      .memo = QStringLiteral("room 4"),
+                                      .color = i % 6,
+                                      .startMinute = 570,
+                                      .endMinute = 630,
+                                      .modifiedAt = UtcInstant::now()}),
+                    true);
         });
         auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*client));
         state.ResumeTiming();
@@ -261,6 +268,131 @@ void BM_RealtimeEditLatencyAToB(benchmark::State& state)
     engineB->dispose();
 }
 BENCHMARK(BM_RealtimeEditLatencyAToB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The longest time the event loop went without serving a 5 ms timer while it runs: what a click
+// or a key press would have waited.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        _timer.setInterval(5);
+        _timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _clock.start();
+        _timer.start();
+    }
+    double longestMs() const { return double(_longestNs) / 1e6; }
+    int over50ms() const { return _over50; }
+
+private:
+    void _tick()
+    {
+        const qint64 now = _clock.nsecsElapsed();
+        const qint64 gap = now - _last - 5'000'000;
+        _longestNs = std::max(_longestNs, gap);
+        _over50 += gap > 50'000'000 ? 1 : 0;
+        _last = now;
+    }
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    qint64 _longestNs = 0;
+    int _over50 = 0;
+};
+
+// 5 000 rows written on another PC (requests of 500 rows, as its push sends them) arrive on this
+// PC through realtime: from the first write until the last row is in the store, and the longest
+// stall of this PC's event loop meanwhile. The same rows pulled by a fresh PC afterwards are the
+// yardstick ("x_pull"), with their own stall.
+void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
+{
+    if (!server().ok()) {
+        state.SkipWithError(server().error().toUtf8().constData());
+        return;
+    }
+    constexpr int rows = 5000;
+    double inflowMs = 0, pullMs = 0, writeMs = 0, stallMs = 0, pullStallMs = 0;
+    int stallsOver50 = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto client = signedIn(freshEmail("inflow"));
+        const QString user = *client->userId();
+        QTemporaryDir dir;
+        EntryRepository b(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+        auto* engine = new SyncEngine(b, std::make_unique<SupabaseRemote>(*client));
+        QCoro::waitFor(engine->start());
+        if (!wait([&] {
+                const auto channels = client->realtime().channels();
+                return !channels.isEmpty() &&
+                       channels.first()->status() == RealtimeChannel::Status::Subscribed;
+            })) {
+            state.SkipWithError("the channel did not join");
+            return;
+        }
+        const QString last = QStringLiteral("in-%1").arg(rows, 5, 10, QLatin1Char('0'));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        std::atomic<qint64> wroteNs{0};
+        std::thread writer([&] {
+            for (int from = 1; from <= rows; from += 500)
+                server().sql(
+                    QStringLiteral("insert into public.entries (user_id, id, day, title, memo, modified_at) "
+                                   "select '%1'::uuid, 'in-' || lpad(g::text, 5, '0'), date '2026-01-01' + "
+                                   "(g %% 365), 'Weekly meeting ' || g, 'room 4', now() from "
+                                   "generate_series(%2, %3) g")
+                        .arg(user)
+                        .arg(from)
+                        .arg(from + 499)
+                        .replace(QStringLiteral("%%"), QStringLiteral("%")));
+            wroteNs = timer.nsecsElapsed();
+        });
+        bool arrived = false;
+        {
+            StallMeter meter;
+            // Rows arrive in the order they were written: the last one closes the inflow.
+            arrived = wait([&] { return b.store->get(last).has_value(); });
+            inflowMs += double(timer.nsecsElapsed()) / 1e6;
+            stallMs = std::max(stallMs, meter.longestMs());
+            stallsOver50 += meter.over50ms();
+        }
+        writer.join();
+        writeMs += double(wroteNs.load()) / 1e6;
+        state.PauseTiming();
+        if (!arrived || b.entriesBetween(QDate(2026, 1, 1), QDate(2027, 1, 1)).size() != rows)
+            state.SkipWithError("the rows did not all arrive");
+        engine->dispose();
+
+        // The yardstick: a fresh PC pulls the same rows.
+        QTemporaryDir freshDir;
+        EntryRepository fresh(SqliteLocalStore::open(freshDir.filePath(QStringLiteral("mirovat.db"))));
+        auto* puller = new SyncEngine(fresh, std::make_unique<SupabaseRemote>(*client));
+        {
+            StallMeter meter;
+            QElapsedTimer pullTimer;
+            pullTimer.start();
+            QCoro::waitFor(puller->syncNow());
+            pullMs += double(pullTimer.nsecsElapsed()) / 1e6;
+            pullStallMs = std::max(pullStallMs, meter.longestMs());
+        }
+        puller->dispose();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["rows"] = rows;
+    state.counters["inflow_ms"] = inflowMs / n;
+    state.counters["writes_done_ms"] = writeMs / n;
+    state.counters["pull_ms"] = pullMs / n;
+    state.counters["x_pull"] = inflowMs / pullMs;
+    state.counters["stall_ms"] = stallMs;
+    state.counters["stalls_over_50ms"] = double(stallsOver50) / n;
+    // The inflow's own part: from the last write's commit to the last row in the store.
+    state.counters["after_writes_ms"] = (inflowMs - writeMs) / n;
+    state.counters["pull_stall_ms"] = pullStallMs;
+}
+BENCHMARK(BM_RealtimeInflowFiveThousandRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

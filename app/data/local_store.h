@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace tivomer {
 
@@ -60,6 +61,18 @@ public:
     virtual QList<Entry> dirtyEntries() = 0;
     virtual std::optional<QString> cursor() = 0;
     virtual void setCursor(const std::optional<QString>& cursor) = 0;
+    // The cloud account whose rows the store holds: the last one that synced it; none before the
+    // first sign-in. clear() forgets it.
+    virtual std::optional<QString> owner() { return std::nullopt; }
+    virtual void setOwner(const std::optional<QString>& userId) { (void)userId; }
+    // Every row, deleted ones included, goes up with the next push.
+    virtual void markAllDirty() {}
+    // A complete copy of the store in a new file at path.
+    virtual void backupTo(const QString& path)
+    {
+        (void)path;
+        throw std::runtime_error("this store cannot be copied");
+    }
     // Day key to palette index for the days in [from, to).
     virtual QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) = 0;
     // None removes the day's colour.

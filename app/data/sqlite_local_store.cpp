@@ -376,6 +376,29 @@ void SqliteLocalStore::setCursor(const std::optional<QString>& cursor)
     transaction.commit();
 }
 
+std::optional<QString> SqliteLocalStore::owner()
+{
+    auto s = _db->cached(QStringLiteral("SELECT value FROM meta WHERE key = 'owner'"));
+    if (!s->step() || s->isNull(0))
+        return std::nullopt;
+    return s->text(0);
+}
+
+void SqliteLocalStore::setOwner(const std::optional<QString>& userId)
+{
+    SqliteDatabase::Transaction transaction(*_db);
+    auto s = _db->cached(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES ('owner', ?)"));
+    s->bind(1, userId).run();
+    transaction.commit();
+}
+
+void SqliteLocalStore::markAllDirty()
+{
+    SqliteDatabase::Transaction transaction(*_db);
+    _db->exec(QStringLiteral("UPDATE entries SET dirty = 1 WHERE dirty = 0"));
+    transaction.commit();
+}
+
 QMap<QString, int> SqliteLocalStore::dayColorsBetween(const QDate& from, const QDate& to)
 {
     auto s = _db->cached(QStringLiteral("SELECT day, color FROM day_colors WHERE day >= ? AND day < ?"));

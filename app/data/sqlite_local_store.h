@@ -33,6 +33,9 @@ public:
     QList<Entry> dirtyEntries() override;
     std::optional<QString> cursor() override;
     void setCursor(const std::optional<QString>& cursor) override;
+    std::optional<QString> owner() override;
+    void setOwner(const std::optional<QString>& userId) override;
+    void markAllDirty() override;
     QMap<QString, int> dayColorsBetween(const QDate& from, const QDate& to) override;
     void setDayColor(const QDate& day, std::optional<int> color) override;
     void clear() override;
@@ -41,7 +44,7 @@ public:
     // Changes when another connection committed to the file; the store's own writes leave it.
     qint64 dataVersion();
     // A complete, compacted copy of the database at path (an existing file there is replaced).
-    void backupTo(const QString& path);
+    void backupTo(const QString& path) override;
 
     // Brings any earlier schema up to date; safe to run again.
     void _migrate();

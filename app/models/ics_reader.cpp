@@ -47,7 +47,7 @@ struct RawEvent
     // Read only when another copy of the same event must be told apart from this one.
     std::string_view sequence, stamp, lastModified;
     bool cancelled = false;
-    bool superseded = false;       // a newer copy of the same event (UID and RECURRENCE-ID) exists
+    bool superseded = false; // a newer copy of the same event (UID and RECURRENCE-ID) exists
     void* uidInfo = nullptr; // the UidInfo of its UID
 
     // DTSTART, RRULE and RDATE make the recurrence set; an override has its own single start.
@@ -457,28 +457,63 @@ private:
         return best;
     }
 
-    // Of two copies of one event, `later` (later in the text) replaces `earlier` unless it is
-    // older: the higher SEQUENCE wins, then the later DTSTAMP or LAST-MODIFIED, then the text order.
-    bool replaces(const RawEvent& later, const RawEvent& earlier) const
+    // Of two copies of one event: > 0 when `a` is the newer, < 0 when older, 0 when they cannot be
+    // ordered. The higher SEQUENCE wins, then the later DTSTAMP or LAST-MODIFIED.
+    int newer(const RawEvent& a, const RawEvent& b) const
     {
-        const std::int64_t a = parseInteger(later.sequence).value_or(0);
-        const std::int64_t b = parseInteger(earlier.sequence).value_or(0);
-        if (a != b)
-            return a > b;
-        return stampOf(later) >= stampOf(earlier);
+        const std::int64_t sa = parseInteger(a.sequence).value_or(0);
+        const std::int64_t sb = parseInteger(b.sequence).value_or(0);
+        if (sa != sb)
+            return sa > sb ? 1 : -1;
+        const std::int64_t ta = stampOf(a);
+        const std::int64_t tb = stampOf(b);
+        return ta == tb ? 0 : ta > tb ? 1 : -1;
     }
 
+    static std::string_view viewOf(const TextRef& t) { return {t.data ? t.data : "", t.size}; }
+    static bool sameTime(const std::optional<TimeRef>& a, const std::optional<TimeRef>& b)
+    {
+        if (!a || !b)
+            return !a && !b;
+        return a->raw.wall == b->raw.wall && a->raw.date == b->raw.date && a->raw.utc == b->raw.utc &&
+               a->zone == b->zone;
+    }
+    // Copies that say the same: shown once even when nothing orders them.
+    static bool sameShown(const RawEvent& a, const RawEvent& b)
+    {
+        return sameTime(a.start, b.start) && sameTime(a.end, b.end) && a.duration == b.duration &&
+               bool(a.rule) == bool(b.rule) && viewOf(a.summary) == viewOf(b.summary) &&
+               viewOf(a.location) == viewOf(b.location) && viewOf(a.description) == viewOf(b.description);
+    }
+
+    // The newest copy per key stays; copies that cannot be ordered all stay (two events that
+    // share a UID, such as the parts of one programme), unless they say the same.
     void keepNewest(RawEvent& ev, std::int64_t key)
     {
         UidInfo& info = *infoOf(ev);
-        for (auto& [k, kept] : info.newest)
-            if (k == key) {
-                if (replaces(ev, *kept)) {
-                    kept->superseded = true;
-                    kept = &ev;
-                } else {
-                    ev.superseded = true;
-                }
+        auto same = [key](const auto& kept) { return kept.first == key; };
+        const auto first = std::find_if(info.newest.begin(), info.newest.end(), same);
+        if (first == info.newest.end()) {
+            info.newest.emplace_back(key, &ev);
+            return;
+        }
+        // The copies kept under one key are never ordered among each other: one comparison tells.
+        const int order = newer(ev, *first->second);
+        if (order < 0) {
+            ev.superseded = true;
+            return;
+        }
+        if (order > 0) {
+            for (auto& kept : info.newest)
+                if (kept.first == key)
+                    kept.second->superseded = true;
+            std::erase_if(info.newest, same);
+            info.newest.emplace_back(key, &ev);
+            return;
+        }
+        for (auto it = first; it != info.newest.end(); ++it)
+            if (it->first == key && sameShown(ev, *it->second)) {
+                ev.superseded = true;
                 return;
             }
         info.newest.emplace_back(key, &ev);
@@ -488,7 +523,7 @@ private:
     UidEntry& uidEntryFor(std::string_view uid)
     {
         const std::size_t mask = _uidSlots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(uid) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = std::hash<std::string_view>{}(uid)&mask;; i = (i + 1) & mask) {
             std::uint32_t& slot = _uidSlots[i];
             if (slot == 0) {
                 UidEntry& entry = _uidEntries.emplace_back();
@@ -677,7 +712,8 @@ private:
             expandRule(start.raw.wall, zone, *ev.rule, window, collect);
         } else {
             const std::int64_t sUtc = zone.utcFromWall(start.raw.wall);
-            collect(zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc), sUtc);
+            collect(zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc),
+                    sUtc);
         }
         for (const auto& r : ev.times) {
             if (!r.extra)

@@ -1,5 +1,6 @@
 #include "app/sync/supabase_remote.h"
 
+#include "app/platform/error_boundary.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/cloud/realtime_client.h"
 
@@ -29,6 +30,11 @@ QString encoded(const QString& text)
 
 } // namespace
 
+std::optional<QString> SupabaseRemote::userId() const
+{
+    return _client.userId();
+}
+
 std::optional<QString> SupabaseRemote::cursorOf(const QJsonObject& row)
 {
     const QJsonValue stamp = row.value("server_updated_at");
@@ -40,7 +46,8 @@ std::optional<QString> SupabaseRemote::cursorOf(const QJsonObject& row)
 
 QString SupabaseRemote::_pageQuery(const std::optional<QString>& after)
 {
-    QString query = QStringLiteral("select=*&order=server_updated_at.asc.nullslast,id.asc&limit=%1").arg(pageSize);
+    QString query =
+        QStringLiteral("select=*&order=server_updated_at.asc.nullslast,id.asc&limit=%1").arg(pageSize);
     if (!after)
         return query;
     // A cursor of an older form (a bare stamp) reads from that stamp on.
@@ -93,7 +100,8 @@ QCoro::Task<> SupabaseRemote::pullPages(std::optional<QString> cursor,
     }
 }
 
-QCoro::Task<> SupabaseRemote::upsert(QList<QJsonObject> rows, std::function<void(int from, int count)> accepted)
+QCoro::Task<> SupabaseRemote::upsert(QList<QJsonObject> rows,
+                                     std::function<void(int from, int count)> accepted)
 {
     for (int from = 0; from < rows.size(); from += upsertChunk) {
         const int count = qMin<int>(upsertChunk, int(rows.size()) - from);
@@ -118,7 +126,9 @@ namespace {
 class ChannelSubscription final : public SupabaseRemote::Subscription
 {
 public:
-    ChannelSubscription(RealtimeClient& realtime, RealtimeChannel* channel) : _realtime(&realtime), _channel(channel) {}
+    ChannelSubscription(RealtimeClient& realtime, RealtimeChannel* channel)
+        : _realtime(&realtime), _channel(channel)
+    {}
     ~ChannelSubscription() override
     {
         if (_channel)
@@ -142,14 +152,19 @@ SupabaseRemote::changes(std::function<void(const QJsonObject& record)> onRecord,
     channel->onPostgresChanges({QStringLiteral("*"), QStringLiteral("public"), QString::fromLatin1(table),
                                 userId.isEmpty() ? QString() : QStringLiteral("user_id=eq.") + userId});
     QObject::connect(channel, &RealtimeChannel::postgresChange, channel, [onRecord](const QJsonObject& data) {
-        const QJsonObject record = data.value("record").toObject();
-        if (!record.isEmpty())
-            onRecord(record);
+        guarded({}, QStringLiteral("sync: a change from the cloud"), [&] {
+            const QJsonObject record = data.value("record").toObject();
+            if (!record.isEmpty())
+                onRecord(record);
+        });
     });
     QObject::connect(channel, &RealtimeChannel::statusChanged, channel,
                      [onError](RealtimeChannel::Status status, const QString& message) {
-                         if (status == RealtimeChannel::Status::ChannelError)
-                             onError(message.isEmpty() ? QStringLiteral("realtime channel error") : message);
+                         guarded({}, QStringLiteral("sync: a realtime channel error"), [&] {
+                             if (status == RealtimeChannel::Status::ChannelError)
+                                 onError(message.isEmpty() ? QStringLiteral("realtime channel error")
+                                                           : message);
+                         });
                      });
     channel->subscribe();
     return std::make_unique<ChannelSubscription>(realtime, channel);

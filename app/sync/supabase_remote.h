@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,11 +29,15 @@ public:
 
     explicit SupabaseRemote(CloudClient& client) : _client(client) {}
 
+    // The signed-in account, none while signed out.
+    std::optional<QString> userId() const;
+
     // Every row after the cursor (all rows without one), all pages, in cursor order.
     QCoro::Task<QList<QJsonObject>> pullSince(std::optional<QString> cursor);
     // The same rows, handed to onPage one page at a time as they arrive; the next page is already
     // asked for while onPage runs. An exception of onPage ends the read.
-    QCoro::Task<> pullPages(std::optional<QString> cursor, std::function<void(const QList<QJsonObject>& page)> onPage);
+    QCoro::Task<> pullPages(std::optional<QString> cursor,
+                            std::function<void(const QList<QJsonObject>& page)> onPage);
     // The rows in requests of at most upsertChunk rows, in order; each chunk that the cloud accepted
     // is reported before the next one goes, so a failure later keeps the earlier ones' effect.
     QCoro::Task<> upsert(QList<QJsonObject> rows, std::function<void(int from, int count)> accepted = {});

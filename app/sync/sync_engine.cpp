@@ -14,6 +14,7 @@ SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemo
     : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
 {
     _repository.onLocalWrite = [this] { _schedulePush(); };
+    _hadCursor = _repository.store->cursor().has_value();
 }
 
 SyncEngine::~SyncEngine()
@@ -35,7 +36,8 @@ void SyncEngine::_schedulePush()
 {
     if (_stopped)
         return;
-    _pushTimer = _clock.singleShot(debounceMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
+    _pushTimer =
+        _clock.singleShot(debounceMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
 void SyncEngine::_scheduleRetry()
@@ -45,11 +47,67 @@ void SyncEngine::_scheduleRetry()
     _retryTimer = _clock.singleShot(retryMs, [this] { guardedTask({}, QStringLiteral("sync"), syncNow()); });
 }
 
+bool SyncEngine::_ownerMatches()
+{
+    const std::optional<QString> user = _remote->userId();
+    if (!user)
+        return true;
+    const std::optional<QString> owner = _repository.store->owner();
+    if (owner == user)
+        return true;
+    // Rows written before any sign-in are the person's own, and go up to the first account.
+    if (!owner && !(_hadCursor && !_repository.store->cursor())) {
+        _repository.store->setOwner(user);
+        return true;
+    }
+    _accountChange = AccountChange{owner.value_or(QString()), *user};
+    qDebug("sync: another account signed in; waiting for the person's choice on the rows held");
+    return false;
+}
+
+void SyncEngine::keepPreviousRows()
+{
+    if (!_accountChange)
+        return;
+    const QString user = _accountChange->user;
+    _repository.store->atomically([&] {
+        _repository.store->markAllDirty();
+        _repository.store->setCursor(std::nullopt);
+        _repository.store->setOwner(user);
+    });
+    _adopt();
+}
+
+void SyncEngine::setPreviousRowsAside(const QString& path)
+{
+    if (!_accountChange)
+        return;
+    _repository.store->backupTo(path);
+    const QString user = _accountChange->user;
+    _repository.clearAll();
+    _repository.store->setOwner(user);
+    _adopt();
+}
+
+void SyncEngine::_adopt()
+{
+    _accountChange.reset();
+    if (_stopped || _disposed)
+        return;
+    guardedTask({}, QStringLiteral("sync start"), start());
+}
+
 QCoro::Task<> SyncEngine::start()
 {
+    if (_disposed)
+        co_return;
     _stopped = false;
+    if (_accountChange || !_ownerMatches()) {
+        emit accountChanged();
+        co_return;
+    }
     if (!_realtime) {
-        _realtime = _remote->changes([this](const QJsonObject& record) { _applyRecord(record, "realtime"); },
+        _realtime = _remote->changes([this](const QJsonObject& record) { _takeRecord(record); },
                                      [this](const QString& error) {
                                          qDebug("sync realtime: %s", qPrintable(error));
                                          _scheduleRetry();
@@ -61,6 +119,7 @@ QCoro::Task<> SyncEngine::start()
 void SyncEngine::stop()
 {
     _stopped = true;
+    _inflow.clear();
     _pushTimer.reset();
     _retryTimer.reset();
     _realtime.reset();
@@ -84,7 +143,7 @@ QCoro::Task<> SyncEngine::syncNow()
         co_await qCoro(this, &SyncEngine::_loopEnded);
         co_return;
     }
-    if (_stopped && _disposed)
+    if ((_stopped && _disposed) || _accountChange)
         co_return;
     _running = true;
     co_await _loop();
@@ -148,10 +207,43 @@ std::optional<Entry> SyncEngine::_read(const QJsonObject& record, const char* fr
     return entry;
 }
 
-void SyncEngine::_applyRecord(const QJsonObject& record, const char* from)
+void SyncEngine::_takeRecord(const QJsonObject& record)
 {
-    if (std::optional<Entry> entry = _read(record, from))
-        _repository.applyRemoteMany({*entry});
+    if (_stopped)
+        return;
+    std::optional<Entry> entry = _read(record, "realtime");
+    if (!entry)
+        return;
+    _inflow.append(std::move(*entry));
+    if (_inflowQueued)
+        return;
+    _inflowQueued = true;
+    QMetaObject::invokeMethod(this, &SyncEngine::_applyInflow, Qt::QueuedConnection);
+}
+
+void SyncEngine::_applyInflow()
+{
+    _inflowQueued = false;
+    if (_stopped || _inflow.isEmpty()) {
+        _inflow.clear();
+        return;
+    }
+    const qsizetype count = qMin(_inflow.size(), realtimeBatchRows);
+    const QList<Entry> batch = _inflow.first(count);
+    _inflow.remove(0, count);
+    const bool applied = guarded({}, QStringLiteral("sync: applying changes from the cloud"),
+                                 [&] { _repository.applyRemoteMany(batch); });
+    if (!applied) {
+        // The rows are still after the pull cursor: the retry's pull brings them again.
+        _inflow.clear();
+        _setState(SyncState::offline);
+        _scheduleRetry();
+        return;
+    }
+    if (!_inflow.isEmpty()) {
+        _inflowQueued = true;
+        QMetaObject::invokeMethod(this, &SyncEngine::_applyInflow, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<> SyncEngine::_pull()

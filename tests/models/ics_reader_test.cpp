@@ -350,9 +350,9 @@ TEST(IcsReader, JumpAheadKeepsCount)
     }
     {
         // Every third day from Monday 3 Jan 2000, Mondays, Wednesdays and Saturdays of those only.
-        const auto events = parseIcs(
-            singleEvent({"DTSTART;VALUE=DATE:20000103", "RRULE:FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE,SA;COUNT=1400"}),
-            from, to);
+        const auto events = parseIcs(singleEvent({"DTSTART;VALUE=DATE:20000103",
+                                                  "RRULE:FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE,SA;COUNT=1400"}),
+                                     from, to);
         QList<QDate> expected;
         int n = 0;
         for (QDate d(2000, 1, 3); n < 1400; d = d.addDays(3))
@@ -620,4 +620,66 @@ TEST(IcsReader, WindowEdges)
                                 "long-series 2025-03-09 23:00 ..2025-03-10",
                                 "long-series 2025-03-10 23:00 ..2025-03-11",
                                 "long-series 2025-03-11 23:00 ..2025-03-12"}));
+}
+
+// Copies of one event (one UID, no RECURRENCE-ID): the higher SEQUENCE, then the later DTSTAMP or
+// LAST-MODIFIED, picks one version wherever it stands in the text; copies nothing orders are all
+// shown, unless they say the same.
+TEST(IcsReader, CopiesOfOneEvent)
+{
+    LocalZoneScope utc("UTC");
+    const auto event = [](const QString& uid, const QString& summary, const QString& start,
+                          const QStringList& more) {
+        return QStringList{"BEGIN:VEVENT", "UID:" + uid, "SUMMARY:" + summary, "DTSTART:" + start} + more +
+               QStringList{"END:VEVENT"};
+    };
+    const QString stamp = QStringLiteral("DTSTAMP:20250101T000000Z");
+    const struct
+    {
+        const char* name;
+        QStringList lines;
+        QStringList expected; // titles as shown
+    } cases[] = {
+        {"an equal copy with SEQUENCE:1 after the first",
+         event("a", "Talk", "20250305T100000Z", {stamp}) +
+             event("a", "Talk", "20250305T100000Z", {stamp, "SEQUENCE:1"}),
+         {"Talk"}},
+        {"the higher SEQUENCE first in the text",
+         event("a", "New", "20250305T100000Z", {stamp, "SEQUENCE:2"}) +
+             event("a", "Old", "20250305T100000Z", {stamp, "SEQUENCE:1"}),
+         {"New"}},
+        {"one SEQUENCE, the later DTSTAMP first in the text",
+         event("a", "New", "20250305T100000Z", {"DTSTAMP:20250102T000000Z"}) +
+             event("a", "Old", "20250306T100000Z", {stamp}),
+         {"New"}},
+        {"the later LAST-MODIFIED",
+         event("a", "Old", "20250305T100000Z", {stamp}) +
+             event("a", "New", "20250306T100000Z", {stamp, "LAST-MODIFIED:20250110T000000Z"}),
+         {"New"}},
+        {"two parts of one programme: one UID, one DTSTAMP, no SEQUENCE",
+         event("tv", "Part 1 of 2", "20250305T100000Z", {stamp}) +
+             event("tv", "Part 2 of 2", "20250305T110000Z", {stamp}),
+         {"Part 1 of 2", "Part 2 of 2"}},
+        {"two versions without stamps",
+         event("a", "Morning", "20250305T090000Z", {}) + event("a", "Evening", "20250305T190000Z", {}),
+         {"Morning", "Evening"}},
+        {"the same event twice, nothing to order them",
+         event("a", "Talk", "20250305T100000Z", {stamp}) + event("a", "Talk", "20250305T100000Z", {stamp}),
+         {"Talk"}},
+        {"a newer version after two unordered ones",
+         event("a", "One", "20250305T100000Z", {stamp}) + event("a", "Two", "20250305T110000Z", {stamp}) +
+             event("a", "Three", "20250305T120000Z", {stamp, "SEQUENCE:1"}),
+         {"Three"}},
+        {"an older version after two unordered ones",
+         event("a", "One", "20250305T100000Z", {stamp, "SEQUENCE:1"}) +
+             event("a", "Two", "20250305T110000Z", {stamp, "SEQUENCE:1"}) +
+             event("a", "Zero", "20250305T120000Z", {stamp}),
+         {"One", "Two"}},
+    };
+    for (const auto& c : cases) {
+        QStringList titles;
+        for (const IcsEvent& e : parseWide(calendar(c.lines)))
+            titles << e.title;
+        EXPECT_EQ(titles, c.expected) << c.name;
+    }
 }

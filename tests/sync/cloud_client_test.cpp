@@ -4,6 +4,8 @@
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/cloud/realtime_client.h"
 #include "cloud/devserver/jwt.h"
+#include "app/platform/error_boundary.h"
+#include "support/dropping_proxy.h"
 #include "support/sync_support.h"
 #include "tests/support/wait_until.h"
 
@@ -21,10 +23,15 @@ using namespace tivomer::testing;
 
 namespace {
 
+std::optional<CloudSession> storedSession(const MemorySecretStore& secrets, const CloudClient& client)
+{
+    const QString stored = secrets.values.value(client.config().sessionKey());
+    return CloudSession::fromJson(QJsonDocument::fromJson(stored.toUtf8()).object());
+}
+
 std::optional<CloudSession> storedSession(const SignedIn& s)
 {
-    const QString stored = s.secrets->values.value(s.client->config().sessionKey());
-    return CloudSession::fromJson(QJsonDocument::fromJson(stored.toUtf8()).object());
+    return storedSession(*s.secrets, *s.client);
 }
 
 // A token the server signed, changed to have expired a minute ago.
@@ -298,4 +305,60 @@ TEST(CloudClient, RealtimeJoinsReceivesChangesAndRejoinsAfterADrop)
 
     realtime.removeChannel(channel);
     EXPECT_TRUE(waitUntil([&] { return !realtime.connected(); }));
+}
+
+// One lost answer to a refresh: the cloud has already rotated the token, and only a repeat within
+// its reuse time gets the successor. No answer at all never ends the session here; a refusal of
+// the cloud does, and says so.
+TEST(CloudClient, RefreshWhoseAnswerIsLostKeepsTheSession)
+{
+    DroppingProxy proxy(syncServer().baseUrl());
+    const QString email = freshEmail("lost-answer");
+    MemorySecretStore secrets;
+    CloudClient client(CloudConfig{proxy.baseUrl(), syncServer().publishableKey()}, &secrets);
+    QCoro::waitFor(client.sendEmailCode(email));
+    QCoro::waitFor(client.verifyEmailCode(email, syncServer().lastMail(email).value("code").toString()));
+    ASSERT_TRUE(client.session());
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+    int ended = 0;
+    QObject::connect(&client, &CloudClient::sessionEndedByCloud, [&] { ++ended; });
+    const QString first = client.session()->refreshToken;
+
+    proxy.dropAnswers("grant_type=refresh_token");
+    guardedTask({}, QStringLiteral("refresh"), client.refreshSession());
+    ASSERT_TRUE(waitUntil([&] { return !client.session() || client.session()->refreshToken != first; }, 60'000));
+    EXPECT_EQ(proxy.dropped(), 1);
+    ASSERT_TRUE(client.session());
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+    EXPECT_EQ(storedSession(secrets, client)->refreshToken, client.session()->refreshToken);
+    EXPECT_EQ(QCoro::waitFor(client.select(QStringLiteral("entries"), QStringLiteral("select=id"))).size(), 0);
+    // The successor goes on rotating.
+    const QString second = client.session()->refreshToken;
+    QCoro::waitFor(client.refreshSession());
+    ASSERT_TRUE(client.session());
+    EXPECT_NE(client.session()->refreshToken, second);
+    rememberSecret(client.session()->accessToken);
+    rememberSecret(client.session()->refreshToken);
+
+    // The cloud out of reach: the refresh fails, and the session stays kept.
+    proxy.cut();
+    const std::optional<CloudError> offline = cloudErrorOf(client.refreshSession());
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->offline());
+    ASSERT_TRUE(client.session());
+    ASSERT_TRUE(storedSession(secrets, client));
+    EXPECT_EQ(ended, 0);
+
+    // The cloud ends the session: a definite refusal signs out, forgets the session, and tells.
+    CloudClient direct(serverConfig(), &secrets);
+    QCoro::waitFor(direct.loadSession());
+    ASSERT_TRUE(direct.session());
+    QObject::connect(&direct, &CloudClient::sessionEndedByCloud, [&] { ++ended; });
+    syncServer().sql(QStringLiteral("delete from auth.sessions where user_id = '%1'").arg(*direct.userId()));
+    EXPECT_TRUE(failsWithCloudError(direct.refreshSession()));
+    EXPECT_FALSE(direct.session());
+    EXPECT_FALSE(secrets.values.contains(direct.config().sessionKey()));
+    EXPECT_EQ(ended, 1);
 }

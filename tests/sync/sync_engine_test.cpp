@@ -10,6 +10,7 @@
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 #include "app/theme/theme_controller.h"
+#include "common/sqlite_database.h"
 #include "support/sync_support.h"
 #include "tests/support/wait_until.h"
 
@@ -64,6 +65,27 @@ void insertCloudRows(const QString& userId, int count, const QString& prefix, co
                                     "'2026-12-01T00:00:00Z' from generate_series(1, %4) g")
                          .arg(userId, prefix, day)
                          .arg(count));
+}
+
+// Waits until the engine's realtime channel has joined.
+bool channelJoined(CloudClient& client)
+{
+    return waitUntil([&] {
+        const auto channels = client.realtime().channels();
+        return !channels.isEmpty() && channels.first()->status() == RealtimeChannel::Status::Subscribed;
+    });
+}
+
+// Rows of the account written as another PC pushes them: requests of 500 rows each.
+void pushFromElsewhere(const QString& userId, int count, const QString& prefix)
+{
+    for (int from = 0; from < count; from += SupabaseRemote::upsertChunk)
+        syncServer().sql(QStringLiteral("insert into public.entries (user_id, id, day, title, modified_at) "
+                                        "select '%1'::uuid, '%2' || lpad(g::text, 5, '0'), '2026-12-01', 'row ' || g, "
+                                        "'2026-12-01T00:00:00Z' from generate_series(%3, %4) g")
+                             .arg(userId, prefix)
+                             .arg(from + 1)
+                             .arg(qMin(count, from + SupabaseRemote::upsertChunk)));
 }
 
 } // namespace
@@ -253,7 +275,8 @@ TEST(AppServices, StoredSessionSyncsAccountSwitchResetsTheCursorSignOutStops)
     ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
     EXPECT_NE(pc.store().cursor(), std::nullopt);
 
-    // Another account: the whole table of that account is read; local rows stay and go up to it.
+    // Another account: the rows here are A's, so nothing goes up to B and nothing of B's comes
+    // until the person chooses. Kept in B, they all go up to it, and B's whole table is read.
     const QString emailB = freshEmail("switch-b");
     SignedIn b = signInClient(emailB);
     insertCloudRows(*b.client->userId(), 2, QStringLiteral("b"));
@@ -263,9 +286,146 @@ TEST(AppServices, StoredSessionSyncsAccountSwitchResetsTheCursorSignOutStops)
     rememberSecret(client.session()->accessToken);
     rememberSecret(client.session()->refreshToken);
     ASSERT_NE(services.sync(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("b00002")).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return services.sync()->accountChange().has_value(); }));
+    EXPECT_EQ(services.sync()->accountChange()->previousUser, a.client->userId());
     EXPECT_EQ(pc.prefs.getString(QStringLiteral("sync_user")), b.client->userId());
+    EXPECT_FALSE(pc.store().get(QStringLiteral("b00002")).has_value());
+    EXPECT_EQ(cloudCount(*b.client), 2);
+    services.sync()->keepPreviousRows();
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("b00002")).has_value(); }));
     EXPECT_TRUE(pc.store().get(QStringLiteral("a00001")).has_value());
     ASSERT_TRUE(waitUntil([&] { return settled(*services.sync()); }));
+    EXPECT_EQ(cloudCount(*b.client), 6); // B's two, A's three and the line written while out
+    EXPECT_EQ(pc.store().owner(), b.client->userId());
     QCoro::waitFor(services.stopSync());
+}
+
+// Rows written while signed out, then a sign-in as another user: they never go up under that
+// user unasked, nor does the new user see the previous one's calendar. Set aside, every row is in
+// the copy and the calendar starts with the new account's rows alone. Rows written before any
+// sign-in are the first account's own.
+TEST(SyncEngine, RowsOfAnotherAccountStayOutUntilThePersonChooses)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn a = signInClient(freshEmail("owner-a"), clock);
+    SignedIn b = signInClient(freshEmail("owner-b"), clock);
+    insertCloudRows(*b.client->userId(), 1, QStringLiteral("bown"));
+    Pc pc;
+    const Entry first = pc.repository->create(QDate(2026, 12, 3), QStringLiteral("before any sign-in"));
+    auto* engineA = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*a.client), clock);
+    QCoro::waitFor(engineA->start());
+    EXPECT_FALSE(engineA->accountChange());
+    EXPECT_EQ(engineA->state(), SyncState::idle);
+    EXPECT_EQ(pc.store().owner(), a.client->userId());
+    EXPECT_FALSE(pc.store().isDirty(first.id()));
+    engineA->dispose();
+
+    const Entry typed = pc.repository->create(QDate(2026, 12, 4), QStringLiteral("typed while signed out"));
+    auto* engineB = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*b.client), clock);
+    int told = 0;
+    QObject::connect(engineB, &SyncEngine::accountChanged, [&] { ++told; });
+    QCoro::waitFor(engineB->start());
+    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(engineB->accountChange());
+    EXPECT_EQ(engineB->accountChange()->previousUser, a.client->userId());
+    EXPECT_EQ(engineB->accountChange()->user, b.client->userId());
+    // A write meanwhile sends nothing either.
+    pc.repository->create(QDate(2026, 12, 5), QStringLiteral("while asking"));
+    clock.advance(SyncEngine::debounceMs);
+    QCoro::waitFor(engineB->syncNow());
+    EXPECT_FALSE(engineB->running());
+    EXPECT_EQ(cloudCount(*b.client), 1);
+    EXPECT_TRUE(pc.store().isDirty(typed.id()));
+    EXPECT_FALSE(pc.store().get(QStringLiteral("bown00001")).has_value());
+
+    QTemporaryDir aside;
+    const QString path = aside.filePath(QStringLiteral("set-aside.db"));
+    engineB->setPreviousRowsAside(path);
+    EXPECT_FALSE(engineB->accountChange());
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("bown00001")).has_value() && settled(*engineB); }));
+    EXPECT_EQ(engineB->state(), SyncState::idle);
+    EXPECT_FALSE(pc.store().get(first.id()).has_value());
+    EXPECT_FALSE(pc.store().get(typed.id()).has_value());
+    EXPECT_EQ(pc.store().owner(), b.client->userId());
+    EXPECT_EQ(cloudCount(*b.client), 1);
+    {
+        const auto copy = SqliteLocalStore::open(path);
+        EXPECT_TRUE(copy->get(first.id()).has_value());
+        ASSERT_TRUE(copy->get(typed.id()).has_value());
+        EXPECT_TRUE(copy->isDirty(typed.id()));
+        EXPECT_EQ(copy->search(QStringLiteral("while asking")).size(), 1);
+    }
+    engineB->dispose();
+
+    // A store from before owners were kept that synced with some account: the account watch has
+    // just dropped its cursor for another account, so whose rows they are is not known.
+    Pc old;
+    old.store().setCursor(QStringLiteral("2026-12-01T00:00:00Z|x"));
+    old.repository->create(QDate(2026, 12, 6), QStringLiteral("from an older build"));
+    auto* engineOld = new SyncEngine(*old.repository, std::make_unique<SupabaseRemote>(*b.client), clock);
+    old.store().setCursor(std::nullopt);
+    QCoro::waitFor(engineOld->start());
+    ASSERT_TRUE(engineOld->accountChange());
+    EXPECT_EQ(engineOld->accountChange()->previousUser, QString());
+    EXPECT_EQ(cloudCount(*b.client), 1);
+    engineOld->dispose();
+}
+
+// Thousands of rows written on another PC reach this one through realtime in a few batches: every
+// row once, in a bounded number of transactions and notifications, not one per row.
+TEST(SyncEngine, RealtimeInflowIsAppliedInBatches)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("inflow"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    int notifications = 0;
+    QObject::connect(pc.repository.get(), &EntryRepository::changed, [&] { ++notifications; });
+    constexpr int rows = 3000;
+    pushFromElsewhere(*s.client->userId(), rows, QStringLiteral("in"));
+    const auto arrived = [&] { return pc.repository->entriesBetween(QDate(2026, 12, 1), QDate(2026, 12, 2)).size(); };
+    ASSERT_TRUE(waitUntil([&] { return arrived() == rows; }, 60'000)) << arrived();
+    // Nothing more comes once the socket has nothing left to say.
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrived(), rows);
+    for (const QString& id : {QStringLiteral("in00001"), QStringLiteral("in01500"), QStringLiteral("in03000")}) {
+        const auto e = pc.store().get(id);
+        ASSERT_TRUE(e) << id.toStdString();
+        EXPECT_FALSE(pc.store().isDirty(id));
+    }
+    EXPECT_GE(notifications, rows / int(SyncEngine::realtimeBatchRows));
+    EXPECT_LE(notifications, rows / 20) << "one notification per row or nearly";
+    EXPECT_EQ(engine->state(), SyncState::idle);
+    engine->dispose();
+}
+
+// The store fails while a change from the cloud is applied inside the web socket's handler: the
+// program lives, the failure shows as offline, and the retry's pull brings the rows after all.
+TEST(SyncEngine, StoreFailureInARealtimeChangeIsRetriedByThePull)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("locked"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    ASSERT_EQ(engine->state(), SyncState::idle);
+    {
+        // Another program holds the store's write lock longer than the store waits for it.
+        auto other = SqliteDatabase::open(pc.dir.filePath(QStringLiteral("mirovat.db")));
+        other->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        pushFromElsewhere(*s.client->userId(), 3, QStringLiteral("late"));
+        ASSERT_TRUE(waitUntil([&] { return engine->state() == SyncState::offline; }, 60'000));
+        EXPECT_TRUE(logContains(QStringLiteral("sync: applying changes from the cloud")));
+        other->exec(QStringLiteral("COMMIT"));
+    }
+    EXPECT_FALSE(pc.store().get(QStringLiteral("late00001")));
+    clock.advance(SyncEngine::retryMs);
+    ASSERT_TRUE(waitUntil([&] { return settled(*engine) && engine->state() == SyncState::idle; }));
+    for (const QString& id : {QStringLiteral("late00001"), QStringLiteral("late00002"), QStringLiteral("late00003")})
+        EXPECT_TRUE(pc.store().get(id)) << id.toStdString();
+    engine->dispose();
 }

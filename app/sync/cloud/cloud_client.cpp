@@ -1,8 +1,8 @@
 #include "app/sync/cloud/cloud_client.h"
 
+#include "app/platform/error_boundary.h"
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/cloud/realtime_client.h"
-#include "app/platform/error_boundary.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -45,8 +45,9 @@ QJsonObject jsonObjectOf(const QByteArray& body)
 bool sessionGone(int status, const QString& code)
 {
     if (status == 400 || status == 401 || status == 403 || status == 404)
-        return code.startsWith(QLatin1String("refresh_token")) || code == QLatin1String("session_not_found") ||
-               code == QLatin1String("invalid_grant") || code == QLatin1String("user_not_found");
+        return code.startsWith(QLatin1String("refresh_token")) ||
+               code == QLatin1String("session_not_found") || code == QLatin1String("invalid_grant") ||
+               code == QLatin1String("user_not_found");
     return false;
 }
 
@@ -95,17 +96,12 @@ std::optional<CloudSession> CloudSession::fromJson(const QJsonObject& o)
 
 CloudError::CloudError(int s, QString c, const QString& message)
     : std::runtime_error(message.toStdString()), status(s), code(std::move(c))
-{
-}
+{}
 
-CloudClient::CloudClient(CloudConfig config, const SecureSecretStore* sessions, SyncClock& clock, QObject* parent,
-                         bool autoRefresh)
-    : QObject(parent),
-      _config(std::move(config)),
-      _sessions(sessions),
-      _clock(clock),
-      _autoRefresh(autoRefresh),
-      _network(std::make_unique<QNetworkAccessManager>())
+CloudClient::CloudClient(CloudConfig config, const SecureSecretStore* sessions, SyncClock& clock,
+                         QObject* parent, bool autoRefresh)
+    : QObject(parent), _config(std::move(config)), _sessions(sessions), _clock(clock),
+      _autoRefresh(autoRefresh), _network(std::make_unique<QNetworkAccessManager>())
 {
     while (_config.baseUrl.endsWith(QLatin1Char('/')))
         _config.baseUrl.chop(1);
@@ -173,7 +169,8 @@ QCoro::Task<CloudClient::Reply> CloudClient::_send(QByteArray verb, QUrl url, QB
 CloudError CloudClient::_errorOf(const Reply& reply)
 {
     if (reply.status == 0)
-        return CloudError(0, QStringLiteral("network"), QStringLiteral("no answer from the cloud: ") + reply.networkError);
+        return CloudError(0, QStringLiteral("network"),
+                          QStringLiteral("no answer from the cloud: ") + reply.networkError);
     const QJsonObject o = jsonObjectOf(reply.body);
     QString code = o.value("error_code").toString();
     if (code.isEmpty())
@@ -183,15 +180,17 @@ CloudError CloudClient::_errorOf(const Reply& reply)
         message = o.value("message").toString();
     if (message.isEmpty())
         message = o.value("error_description").toString();
-    return CloudError(reply.status, code,
-                      QStringLiteral("the cloud answered %1 %2: %3").arg(reply.status).arg(code, message.left(300)));
+    return CloudError(
+        reply.status, code,
+        QStringLiteral("the cloud answered %1 %2: %3").arg(reply.status).arg(code, message.left(300)));
 }
 
 std::optional<CloudSession> CloudClient::_sessionFromReply(const QJsonObject& body)
 {
     QJsonObject o = body;
     if (!o.contains("expires_at") && o.contains("expires_in"))
-        o.insert("expires_at", double(QDateTime::currentSecsSinceEpoch() + o.value("expires_in").toInteger()));
+        o.insert("expires_at",
+                 double(QDateTime::currentSecsSinceEpoch() + o.value("expires_in").toInteger()));
     return CloudSession::fromJson(o);
 }
 
@@ -205,7 +204,8 @@ QCoro::Task<> CloudClient::loadSession()
     const std::optional<QString>& stored = read.secret;
     if (!stored)
         co_return;
-    std::optional<CloudSession> s = CloudSession::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
+    std::optional<CloudSession> s =
+        CloudSession::fromJson(QJsonDocument::fromJson(stored->toUtf8()).object());
     if (!s) {
         qDebug("the stored cloud session cannot be read; signed out");
         co_return;
@@ -224,9 +224,11 @@ QCoro::Task<> CloudClient::_setSession(std::optional<CloudSession> session, Auth
     if (_sessions) {
         if (_session) {
             const SecretWrite written = co_await _sessions->write(
-                _config.sessionKey(), QString::fromUtf8(QJsonDocument(_session->toJson()).toJson(QJsonDocument::Compact)));
+                _config.sessionKey(),
+                QString::fromUtf8(QJsonDocument(_session->toJson()).toJson(QJsonDocument::Compact)));
             if (!written)
-                qDebug("the cloud session could not be kept in the credential store: %s", qPrintable(written.detail));
+                qDebug("the cloud session could not be kept in the credential store: %s",
+                       qPrintable(written.detail));
         } else {
             co_await _sessions->remove(_config.sessionKey());
         }
@@ -252,16 +254,19 @@ void CloudClient::_armRefresh()
 QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
 {
     const QString verifier = randomVerifier();
-    const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+    const QByteArray challenge =
+        base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
     QUrl url = _url(QStringLiteral("/auth/v1/otp"));
     if (!redirectTo.isEmpty())
-        url.setQuery(QString::fromLatin1("redirect_to=" + QUrl::toPercentEncoding(redirectTo)), QUrl::StrictMode);
+        url.setQuery(QString::fromLatin1("redirect_to=" + QUrl::toPercentEncoding(redirectTo)),
+                     QUrl::StrictMode);
     const QJsonObject body{{"email", email.trimmed()},
                            {"create_user", true},
                            {"code_challenge", QString::fromLatin1(challenge)},
                            {"code_challenge_method", "s256"}};
-    const Reply reply = co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
-                                       requestTimeoutMs);
+    const Reply reply =
+        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
+                       requestTimeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
     // Kept only once the cloud took the challenge: a failed request leaves the last mail's link
@@ -343,7 +348,8 @@ QCoro::Task<> CloudClient::_signIn(QUrl url, QJsonObject body)
         throw _errorOf(reply);
     std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
     if (!s)
-        throw CloudError(reply.status, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+        throw CloudError(reply.status, QStringLiteral("bad_session"),
+                         QStringLiteral("the cloud sent no session"));
     co_await _setSession(std::move(s), AuthEvent::SignedIn);
 }
 
@@ -364,10 +370,19 @@ QCoro::Task<> CloudClient::_refresh()
     const QString token = _session->refreshToken;
     QUrl url = _url(QStringLiteral("/auth/v1/token"));
     url.setQuery(QStringLiteral("grant_type=refresh_token"));
-    const QJsonObject body{{"refresh_token", token}};
-    const Reply reply =
-        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false, requestTimeoutMs);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"refresh_token", token}}).toJson(QJsonDocument::Compact);
+    // The same token again while the answer is lost: the cloud answers a repeat within its reuse
+    // time with the successor it already made.
+    Reply reply;
+    for (int attempt = 1; attempt <= refreshTries; ++attempt) {
+        const int timeoutMs = attempt < refreshTries ? refreshTryTimeoutMs : requestTimeoutMs;
+        reply = co_await _send(QByteArray("POST"), url, body, {}, false, timeoutMs);
+        if (reply.status != 0 || !_session || _session->refreshToken != token)
+            break;
+    }
     std::optional<CloudError> failure;
+    bool retry = false;
     if (!_session || _session->refreshToken != token) {
         // Signed out or in anew meanwhile: this answer belongs to a session that is gone.
     } else if (reply.status == 200) {
@@ -375,18 +390,26 @@ QCoro::Task<> CloudClient::_refresh()
         if (s) {
             co_await _setSession(std::move(s), AuthEvent::TokenRefreshed);
         } else {
-            failure = CloudError(200, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+            // Not the cloud's answer (a portal's page, say): the session is not in question.
+            failure =
+                CloudError(200, QStringLiteral("bad_session"), QStringLiteral("the cloud sent no session"));
+            retry = true;
         }
     } else {
         failure = _errorOf(reply);
         if (sessionGone(reply.status, failure->code)) {
+            // Only a definite refusal ends the session kept on this PC; no answer never does.
             qDebug("the cloud ended the session (%s); signed out", qPrintable(failure->code));
             co_await _setSession(std::nullopt, AuthEvent::SignedOut);
-        } else if (_autoRefresh) {
-            _refreshTimer = _clock.singleShot(refreshRetryMs, [this] {
-                guardedTask({}, QStringLiteral("cloud session refresh failed"), _refresh());
-            });
+            emit sessionEndedByCloud();
+        } else {
+            retry = true;
         }
+    }
+    if (retry && _autoRefresh && _session && _session->refreshToken == token) {
+        _refreshTimer = _clock.singleShot(refreshRetryMs, [this] {
+            guardedTask({}, QStringLiteral("cloud session refresh failed"), _refresh());
+        });
     }
     _refreshing = false;
     emit _refreshEnded();
@@ -421,7 +444,8 @@ QCoro::Task<> CloudClient::_ensureFresh()
 }
 
 QCoro::Task<CloudClient::Reply> CloudClient::_rest(QByteArray verb, QUrl url, QByteArray body,
-                                                   QList<std::pair<QByteArray, QByteArray>> headers, int timeoutMs)
+                                                   QList<std::pair<QByteArray, QByteArray>> headers,
+                                                   int timeoutMs)
 {
     co_await _ensureFresh();
     Reply reply = co_await _send(verb, url, body, headers, true, timeoutMs);
@@ -448,7 +472,8 @@ QCoro::Task<QJsonArray> CloudClient::select(QString table, QString query)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())
-        throw CloudError(reply.status, QStringLiteral("bad_body"), QStringLiteral("the cloud sent no list of rows"));
+        throw CloudError(reply.status, QStringLiteral("bad_body"),
+                         QStringLiteral("the cloud sent no list of rows"));
     co_return doc.array();
 }
 
@@ -461,8 +486,9 @@ QCoro::Task<> CloudClient::upsert(QString table, QJsonArray rows, QStringList co
     url.setQuery(QString::fromLatin1("columns=" + QUrl::toPercentEncoding(quoted.join(QLatin1Char(',')))),
                  QUrl::StrictMode);
     const QList<std::pair<QByteArray, QByteArray>> headers = mergeHeaders();
-    const Reply reply = co_await _rest(QByteArray("POST"), url, QJsonDocument(rows).toJson(QJsonDocument::Compact),
-                                       headers, requestTimeoutMs);
+    const Reply reply =
+        co_await _rest(QByteArray("POST"), url, QJsonDocument(rows).toJson(QJsonDocument::Compact), headers,
+                       requestTimeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
 }
@@ -476,7 +502,9 @@ QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int tim
     if (reply.body.trimmed().isEmpty())
         co_return QJsonValue();
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
-    co_return doc.isArray() ? QJsonValue(doc.array()) : doc.isObject() ? QJsonValue(doc.object()) : QJsonValue();
+    co_return doc.isArray() ? QJsonValue(doc.array())
+    : doc.isObject()        ? QJsonValue(doc.object())
+                            : QJsonValue();
 }
 
 } // namespace tivomer

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,7 +33,10 @@ struct CloudConfig
     // The first label of the base address's host.
     QString projectRef() const;
     // The credential store's key of the session.
-    QString sessionKey() const { return QStringLiteral("sb-") + projectRef() + QStringLiteral("-auth-token"); }
+    QString sessionKey() const
+    {
+        return QStringLiteral("sb-") + projectRef() + QStringLiteral("-auth-token");
+    }
     // Beside the session: the verifier of the sign-in under way, so that its link still completes
     // when it starts the calendar anew.
     QString verifierKey() const { return sessionKey() + QStringLiteral("-code-verifier"); }
@@ -80,7 +82,12 @@ class CloudClient final : public QObject
     Q_DISABLE_COPY_MOVE(CloudClient)
 
 public:
-    enum class AuthEvent { SignedIn, SignedOut, TokenRefreshed };
+    enum class AuthEvent
+    {
+        SignedIn,
+        SignedOut,
+        TokenRefreshed
+    };
     Q_ENUM(AuthEvent)
 
     // A refresh runs this long before the access token expires.
@@ -88,6 +95,11 @@ public:
     // After a refresh that got no answer, the next try.
     static constexpr qint64 refreshRetryMs = 15'000;
     static constexpr int requestTimeoutMs = 20'000;
+    // The cloud hands a rotated refresh token's successor back to that token for 10 s only, so a
+    // refresh whose answer was lost is tried again at once, within that time: a few short tries,
+    // the last one with the full time-out for a slow network.
+    static constexpr int refreshTries = 3;
+    static constexpr int refreshTryTimeoutMs = 3'000;
 
     // The session is kept only in the credential store; with none (or none reachable) it lasts
     // this run. autoRefresh off keeps the token as it is, for a client that never signs in.
@@ -140,6 +152,9 @@ public:
 
 signals:
     void authStateChanged(tivomer::CloudClient::AuthEvent event);
+    // The cloud refused the session's refresh token (it ended the session): signed out without
+    // the person asking, who must be told.
+    void sessionEndedByCloud();
 
 private:
     struct Reply
@@ -148,8 +163,9 @@ private:
         QByteArray body;
         QString networkError;
     };
-    QCoro::Task<Reply> _send(QByteArray verb, QUrl url, QByteArray body, QList<std::pair<QByteArray, QByteArray>> headers,
-                             bool withSession, int timeoutMs);
+    QCoro::Task<Reply> _send(QByteArray verb, QUrl url, QByteArray body,
+                             QList<std::pair<QByteArray, QByteArray>> headers, bool withSession,
+                             int timeoutMs);
     QCoro::Task<Reply> _rest(QByteArray verb, QUrl url, QByteArray body,
                              QList<std::pair<QByteArray, QByteArray>> headers, int timeoutMs);
     QCoro::Task<> _ensureFresh();

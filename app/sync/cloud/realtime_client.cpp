@@ -1,5 +1,7 @@
 #include "app/sync/cloud/realtime_client.h"
 
+#include "app/platform/error_boundary.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -20,8 +22,7 @@ qint64 backoffMs(int attempt)
 
 RealtimeChannel::RealtimeChannel(RealtimeClient& client, QString topic)
     : QObject(&client), _client(client), _topic(std::move(topic))
-{
-}
+{}
 
 void RealtimeChannel::onPostgresChanges(const Changes& changes)
 {
@@ -47,9 +48,9 @@ void RealtimeChannel::_setStatus(Status status, const QString& message)
 }
 
 RealtimeClient::RealtimeClient(QUrl url, QString publishableKey, SyncClock& clock, QString accessToken)
-    : _url(std::move(url)), _publishableKey(std::move(publishableKey)), _clock(clock), _accessToken(std::move(accessToken))
-{
-}
+    : _url(std::move(url)), _publishableKey(std::move(publishableKey)), _clock(clock),
+      _accessToken(std::move(accessToken))
+{}
 
 RealtimeClient::~RealtimeClient()
 {
@@ -122,9 +123,17 @@ void RealtimeClient::_connect()
     _connecting = true;
     _reconnectTimer.reset();
     _socket = std::make_unique<QWebSocket>();
-    connect(_socket.get(), &QWebSocket::connected, this, &RealtimeClient::_onConnected);
-    connect(_socket.get(), &QWebSocket::disconnected, this, &RealtimeClient::_onDisconnected);
-    connect(_socket.get(), &QWebSocket::textMessageReceived, this, &RealtimeClient::_onMessage);
+    // What the channels' listeners do with a message (a store write, say) may fail; the failure
+    // stops here, not in the event loop.
+    connect(_socket.get(), &QWebSocket::connected, this, [this] {
+        guarded({}, QStringLiteral("realtime: joining the channels"), [this] { _onConnected(); });
+    });
+    connect(_socket.get(), &QWebSocket::disconnected, this, [this] {
+        guarded({}, QStringLiteral("realtime: after the connection dropped"), [this] { _onDisconnected(); });
+    });
+    connect(_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        guarded({}, QStringLiteral("realtime: handling a message"), [&] { _onMessage(text); });
+    });
     _socket->open(_url);
 }
 
@@ -135,7 +144,7 @@ void RealtimeClient::_onConnected()
     _attempt = 0;
     _pendingHeartbeat.clear();
     emit connectedChanged(true);
-    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _heartbeat(); });
+    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _beatGuarded(); });
     for (RealtimeChannel* ch : std::as_const(_channels)) {
         if (ch->_wanted)
             _join(ch);
@@ -155,7 +164,8 @@ void RealtimeClient::_onDisconnected()
         emit connectedChanged(false);
     for (RealtimeChannel* ch : std::as_const(_channels)) {
         if (ch->_wanted)
-            ch->_setStatus(RealtimeChannel::Status::ChannelError, QStringLiteral("the realtime connection dropped"));
+            ch->_setStatus(RealtimeChannel::Status::ChannelError,
+                           QStringLiteral("the realtime connection dropped"));
     }
     _scheduleReconnect();
 }
@@ -167,7 +177,9 @@ void RealtimeClient::_scheduleReconnect()
         anyWanted = anyWanted || ch->_wanted;
     if (!anyWanted)
         return;
-    _reconnectTimer = _clock.singleShot(backoffMs(_attempt++), [this] { _connect(); });
+    _reconnectTimer = _clock.singleShot(backoffMs(_attempt++), [this] {
+        guarded({}, QStringLiteral("realtime: reconnecting"), [this] { _connect(); });
+    });
 }
 
 void RealtimeClient::abortForTesting()
@@ -186,11 +198,17 @@ void RealtimeClient::_heartbeat()
         return;
     }
     _pendingHeartbeat = QString::number(++_ref);
-    _socket->sendTextMessage(QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", QJsonObject{}},
-                                  {"ref", _pendingHeartbeat}})
-            .toJson(QJsonDocument::Compact)));
-    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _heartbeat(); });
+    _socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"topic", "phoenix"},
+                                                                         {"event", "heartbeat"},
+                                                                         {"payload", QJsonObject{}},
+                                                                         {"ref", _pendingHeartbeat}})
+                                                   .toJson(QJsonDocument::Compact)));
+    _heartbeatTimer = _clock.singleShot(heartbeatMs, [this] { _beatGuarded(); });
+}
+
+void RealtimeClient::_beatGuarded()
+{
+    guarded({}, QStringLiteral("realtime: heartbeat"), [this] { _heartbeat(); });
 }
 
 void RealtimeClient::_join(RealtimeChannel* ch)
@@ -208,25 +226,32 @@ void RealtimeClient::_join(RealtimeChannel* ch)
                              {"private", false}};
     ch->_joinRef = QString::number(++_ref);
     ch->_setStatus(RealtimeChannel::Status::Joining);
-    _send(ch->_topic, QStringLiteral("phx_join"), {{"config", config}, {"access_token", _token()}}, ch->_joinRef);
+    _send(ch->_topic, QStringLiteral("phx_join"), {{"config", config}, {"access_token", _token()}},
+          ch->_joinRef);
     // A join that gets no answer is tried again.
     QPointer<RealtimeChannel> guard(ch);
     const QString ref = ch->_joinRef;
     _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_clock.singleShot(joinTimeoutMs, [this, guard, ref] {
-        if (guard && guard->_joinRef == ref && guard->_status == RealtimeChannel::Status::Joining) {
-            guard->_setStatus(RealtimeChannel::Status::ChannelError, QStringLiteral("the join timed out"));
-            _scheduleRejoin(guard);
-        }
-    })));
+                             guarded({}, QStringLiteral("realtime: a join timed out"), [&] {
+                                 if (guard && guard->_joinRef == ref &&
+                                     guard->_status == RealtimeChannel::Status::Joining) {
+                                     guard->_setStatus(RealtimeChannel::Status::ChannelError,
+                                                       QStringLiteral("the join timed out"));
+                                     _scheduleRejoin(guard);
+                                 }
+                             });
+                         })));
 }
 
 void RealtimeClient::_scheduleRejoin(RealtimeChannel* ch)
 {
     QPointer<RealtimeChannel> guard(ch);
     _rejoinTimers.insert(ch, std::shared_ptr<ClockTimer>(_clock.singleShot(backoffMs(3), [this, guard] {
-        if (guard && guard->_wanted && _open)
-            _join(guard);
-    })));
+                             guarded({}, QStringLiteral("realtime: joining again"), [&] {
+                                 if (guard && guard->_wanted && _open)
+                                     _join(guard);
+                             });
+                         })));
 }
 
 void RealtimeClient::_send(const QString& topic, const QString& event, const QJsonObject& payload,
@@ -249,7 +274,7 @@ void RealtimeClient::_onMessage(const QString& text)
     const QString event = m.value("event").toString();
     const QJsonObject payload = m.value("payload").toObject();
     const QJsonValue refValue = m.value("ref");
-    const QString ref = refValue.isString() ? refValue.toString()
+    const QString ref = refValue.isString()   ? refValue.toString()
                         : refValue.isDouble() ? QString::number(refValue.toInteger())
                                               : QString();
     if (topic == QLatin1String("phoenix")) {

@@ -2,13 +2,12 @@
 
 #include "app/sync/sync_clock.h"
 
-#include <QJsonObject>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
 #include <functional>
 #include <memory>
 
@@ -26,7 +25,13 @@ class RealtimeChannel final : public QObject
     Q_DISABLE_COPY_MOVE(RealtimeChannel)
 
 public:
-    enum class Status { Joining, Subscribed, ChannelError, Closed };
+    enum class Status
+    {
+        Joining,
+        Subscribed,
+        ChannelError,
+        Closed
+    };
     Q_ENUM(Status)
 
     struct Changes
@@ -103,8 +108,10 @@ private:
     void _onDisconnected();
     void _onMessage(const QString& text);
     void _join(RealtimeChannel* channel);
-    void _send(const QString& topic, const QString& event, const QJsonObject& payload, const QString& joinRef = {});
+    void _send(const QString& topic, const QString& event, const QJsonObject& payload,
+               const QString& joinRef = {});
     void _heartbeat();
+    void _beatGuarded();
     void _scheduleReconnect();
     void _scheduleRejoin(RealtimeChannel* channel);
     QString _token() const;

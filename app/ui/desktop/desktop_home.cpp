@@ -6,7 +6,9 @@
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
+#include "app/sync/cloud/cloud_client.h"
 #include "app/theme/glass_panel.h"
+#include "app/ui/account_change/account_change_dialog.h"
 #include "app/theme/theme_controller.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
@@ -195,6 +197,11 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     if (_services.app)
         _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
     _followSync();
+    if (_services.app)
+        _connections << connect(&_services.app->cloud(), &CloudClient::sessionEndedByCloud, this, [this] {
+            _showTeamNews({tivomer::tr(u"클라우드 계정"_s), QString(),
+                           tivomer::tr(u"계정에서 로그아웃되어 동기화를 멈췄어요. 다시 로그인해 주세요."_s)});
+        });
 
     _undoShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     _undoShortcut->setAutoRepeat(true);
@@ -369,6 +376,15 @@ void DesktopHome::_followSync()
     }
     _header->setSyncState(engine->state());
     _syncState = connect(engine, &SyncEngine::stateChanged, this, [this](SyncState state) { _header->setSyncState(state); });
+    // Another account than the one whose rows this PC holds: the person chooses what becomes of them.
+    const auto askAccount = [this, engine = QPointer<SyncEngine>(engine)] {
+        if (!engine || !engine->accountChange() || findChild<AccountChangeDialog*>())
+            return;
+        const QString folder = _services.desktopServices ? _services.desktopServices->backupFolder() : QString();
+        _openModal(new AccountChangeDialog(*engine, _dialogTheme(), folder, this), [] { return std::optional<QDate>(); });
+    };
+    connect(engine, &SyncEngine::accountChanged, this, askAccount);
+    askAccount();
 }
 
 void DesktopHome::_preferencesStep()
