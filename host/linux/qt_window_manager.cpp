@@ -9,6 +9,11 @@
 
 namespace tivomer {
 
+QtWindowManager::~QtWindowManager()
+{
+    QObject::disconnect(_focusLost);
+}
+
 void QtWindowManager::applyOptions(const Options& options)
 {
     if (!_window)
