@@ -159,3 +159,60 @@ TEST(CloseX11, EveryWayOutStoresTheOpenCardsLineAndEndsCleanly)
         EXPECT_EQ(calendar.titles(), QStringList{"buy milk"}) << calendar.log().toStdString();
     }
 }
+
+TEST(FocusX11, AnotherProgramTakingTheFocusClosesTheCardWhichSaves)
+{
+    XvfbServer x("1920x1080x24", true);
+    ASSERT_TRUE(x.isRunning());
+    QTemporaryDir root;
+    Calendar calendar(x, root.path());
+    ASSERT_TRUE(calendar.start()) << calendar.log().toStdString();
+    ASSERT_TRUE(calendar.openCard()) << calendar.log().toStdString();
+    calendar.type("call the plumber");
+
+    // The first switch to another program after the card opened.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    other.setProcessEnvironment(env);
+    other.start("xmessage", {"-name", "otherprogram", "another program"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    QString otherWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        otherWindow = x.run("xdotool", {"search", "--onlyvisible", "--classname", "otherprogram"}).trimmed();
+        return !otherWindow.isEmpty() && !otherWindow.contains('\n');
+    }));
+    x.run("xdotool", {"windowactivate", "--sync", otherWindow});
+
+    EXPECT_TRUE(waitUntil([&] { return calendar.cardClosed(); })) << calendar.log().toStdString();
+    EXPECT_EQ(calendar.titles(), QStringList{"call the plumber"}) << calendar.log().toStdString();
+
+    other.kill();
+    other.waitForFinished(5000);
+    calendar.process().terminate();
+    EXPECT_TRUE(calendar.process().waitForFinished(30000));
+}
+
+TEST(FocusX11, AMenuOfTheCardOpenedAfterTheFocusCameBackStaysOpen)
+{
+    XvfbServer x("1920x1080x24", true);
+    ASSERT_TRUE(x.isRunning());
+    QTemporaryDir root;
+    Calendar calendar(x, root.path());
+    ASSERT_TRUE(calendar.start()) << calendar.log().toStdString();
+    ASSERT_TRUE(calendar.openCard()) << calendar.log().toStdString();
+    calendar.type("abc");
+
+    // The line's menu takes the focus and gives it back to the main window as it closes; the
+    // second menu then must stay until Escape closes it, so that the next letter reaches the line.
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(calendar.roundTrip()) << "menu " << round << calendar.log().toStdString();
+    calendar.type("X");
+    calendar.key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return calendar.cardClosed(); })) << calendar.log().toStdString();
+    EXPECT_EQ(calendar.titles(), QStringList{"abcX"}) << calendar.log().toStdString();
+    EXPECT_FALSE(calendar.log().contains("lost the focus")) << calendar.log().toStdString();
+
+    calendar.process().terminate();
+    EXPECT_TRUE(calendar.process().waitForFinished(30000));
+}

@@ -610,8 +610,10 @@ DayMemoOverlay::DayMemoOverlay(QWidget* host, Args args) : QWidget(host), _args(
     if (_args.windowManager) {
         QPointer<DayMemoOverlay> self(this);
         _args.windowManager->setFocusLostListener([self] {
-            if (self && !self->_closing)
-                self->closeTopmost();
+            if (!self || self->_closing)
+                return;
+            qCDebug(memoCardLog) << "the program lost the focus: closing the topmost route";
+            (void)guarded({}, u"day memo: closing on focus loss"_s, [&self] { self->closeTopmost(); });
         });
     }
     _animate(true);
