@@ -76,6 +76,8 @@ public:
         const qsizetype opened = _log.count(" anchored");
         _x.run("xdotool", {"mousemove", "--window", _window, "480", "400"});
         _x.run("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+        // Off the window, so that no tooltip joins the program's windows.
+        _x.run("xdotool", {"mousemove", "1900", "1070"});
         return waitUntil([&] { return _log.count(" anchored") > opened; });
     }
 
