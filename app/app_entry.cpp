@@ -1,16 +1,23 @@
-// The application library's one exported entry: the host calls it once with its arguments, its
-// channel and the view the screens fill, and runs the event loop afterwards.
-#include "app/startup.h"
-#include "app/platform/error_boundary.h"
+// The application library's exported entries: the host calls the first once with its arguments,
+// its channel and the view the screens fill, and runs the event loop afterwards; the second on
+// every way out.
 #include "channel/app_entry.h"
+
+#include "app/platform/error_boundary.h"
+#include "app/startup.h"
+
+#include <QCoreApplication>
 
 using namespace tivomer;
 
 namespace {
 
-QCoro::Task<> runApplication(Application* application)
+// Lives until the process ends, like every service it makes.
+Application* application = nullptr;
+
+QCoro::Task<> runApplication(Application* app)
 {
-    co_await application->main();
+    co_await app->main();
 }
 
 } // namespace
@@ -24,8 +31,18 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.messenger = context->messenger;
     options.windowManager = context->windowManager;
     options.view = context->view;
-    // Lives until the process ends, like every service it makes.
-    static Application* application = new Application(std::move(options));
+    if (application)
+        return 2;
+    application = new Application(std::move(options));
+    // Every way out ends the event loop: the screens go before the host's objects they use.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, application,
+                     [] { (void)guarded({}, QStringLiteral("the way out"), [] { application->end(); }); });
     guardedTask({}, QStringLiteral("start-up"), runApplication(application));
     return 0;
+}
+
+extern "C" Q_DECL_EXPORT void tivomer_app_close()
+{
+    if (application)
+        application->closeOpen();
 }

@@ -21,4 +21,10 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                          parent);
 }
 
+void closeOpenOnRootScreen(QWidget* screen)
+{
+    if (auto* home = qobject_cast<DesktopHome*>(screen))
+        home->closeEverythingOpen();
+}
+
 } // namespace tivomer

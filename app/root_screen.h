@@ -14,4 +14,8 @@ class WindowManager;
 std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& window, WindowManager* windowManager,
                                         QWidget* parent);
 
+// The way out of the program: what is open on the root screen (cards, dialogs) saves and closes.
+// Any other screen has nothing open to save.
+void closeOpenOnRootScreen(QWidget* screen);
+
 } // namespace tivomer

@@ -21,6 +21,7 @@
 #include "common/atomic_file.h"
 #include "common/utc_instant.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -81,6 +82,20 @@ Application::Application(StartupOptions options, QObject* parent) : QObject(pare
 }
 
 Application::~Application() = default;
+
+void Application::closeOpen()
+{
+    if (_screen)
+        (void)guarded({}, QStringLiteral("closing what is open"), [this] { closeOpenOnRootScreen(_screen); });
+}
+
+void Application::end()
+{
+    closeOpen();
+    delete _screen.data();
+    // What the closes left to be deleted goes now, not after the host's objects.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void Application::_step(const QString& name)
 {

@@ -92,6 +92,13 @@ public:
     QString errorText() const { return _errorText; }
     std::optional<QString> errorLogPath() const { return _errorLogPath; }
 
+    // The program's way out while the event loop still runs: every card and dialog open on the
+    // screen saves what it holds and closes.
+    void closeOpen();
+    // After closeOpen, once the event loop ends: the screen goes while the host's window, window
+    // manager and channel it uses still live. The services stay until the process ends.
+    void end();
+
     // Writes the log and gives its path, or none when it cannot be written.
     std::optional<QString> _writeErrorLog(const QString& error, const QString& stack) const;
 

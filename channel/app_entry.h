@@ -9,8 +9,8 @@ namespace tivomer {
 class BinaryMessenger;
 class WindowManager;
 
-// What the host hands to the application library's one exported entry. Everything stays owned by
-// the host and lives until the process ends.
+// What the host hands to the application library's exported entry. Everything stays owned by the
+// host and lives until its event loop has ended.
 struct AppEntryContext
 {
     int version = 1;
@@ -28,6 +28,12 @@ struct AppEntryContext
 // The entry's exported name and type. It sets the application up and returns 0, or another number
 // when it cannot start; the host's event loop runs the application afterwards.
 #define TIVOMER_APP_ENTRY_NAME "tivomer_app_main"
+// The second export, optional: the host calls it on every way out while its event loop still runs,
+// and quits after the calls it posts have run. Every open card and dialog saves what it holds and
+// closes; the application tears its screens down when the event loop ends, before the host's
+// objects go.
+#define TIVOMER_APP_CLOSE_NAME "tivomer_app_close"
 extern "C" {
 using TivomerAppEntry = int (*)(const tivomer::AppEntryContext* context);
+using TivomerAppClose = void (*)();
 }

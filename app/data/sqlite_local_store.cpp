@@ -9,6 +9,12 @@
 #include <limits>
 #include <sqlite3.h>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tivomer {
 namespace {
 
@@ -25,10 +31,32 @@ QString selectEntries(const QString& tail, const QString& hint = {})
     return QStringLiteral("SELECT ") + entryColumns + QStringLiteral(" FROM entries ") + hint + tail;
 }
 
+// The entries are the user's own: the file is made the owner's alone before SQLite opens it, and
+// SQLite gives its journals the file's mode. A file an older build left readable is tightened too.
+void keepOwnerOnly(const QString& path)
+{
+#ifndef Q_OS_WIN
+    if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QLatin1String("file:")))
+        return;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // SQLite's own open reports what is wrong
+    if (::fchmod(fd, 0600) != 0)
+        qCWarning(lcStore) << "the store file could not be made private:" << path;
+    ::close(fd);
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        (void)::chmod((name + suffix).constData(), 0600);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
 } // namespace
 
 std::unique_ptr<SqliteLocalStore> SqliteLocalStore::open(const QString& path)
 {
+    keepOwnerOnly(path);
     auto store = std::make_unique<SqliteLocalStore>(SqliteDatabase::open(path));
     store->_migrate();
     return store;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDebug>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,14 @@ public:
 
     // On registers programPath, off removes the registration; false when that could not be done.
     [[nodiscard]] virtual bool apply(bool on) = 0;
+
+    // The same at start-up, where nothing waits for it: a platform whose registration asks a slow
+    // system command returns at once. A failure is logged when it is known.
+    virtual void applyLater(bool on)
+    {
+        if (!apply(on))
+            qWarning("auto start could not be %s", on ? "registered" : "removed");
+    }
 };
 
 // The platform's registration of the program at programPath (the running program when empty).

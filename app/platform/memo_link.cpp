@@ -68,9 +68,28 @@ std::optional<QPoint> MemoLink::_cursorOutsideApp()
             return std::nullopt;
     }
     // The memo program takes the position in the system's own pixels.
-    QScreen* at = QGuiApplication::screenAt(pos);
-    const double ratio = at ? at->devicePixelRatio() : screen->devicePixelRatio();
-    return QPoint(int(std::lround(pos.x() * ratio)), int(std::lround(pos.y() * ratio)));
+    QList<Screen> screens{{screen->geometry(), screen->devicePixelRatio()}};
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != screen)
+            screens.append({s->geometry(), s->devicePixelRatio()});
+    return nativePoint(pos, screens);
+}
+
+QPoint MemoLink::nativePoint(const QPoint& logical, const QList<Screen>& screens)
+{
+    if (screens.isEmpty())
+        return logical;
+    Screen under = screens.first();
+    for (const Screen& s : screens) {
+        if (s.geometry.contains(logical)) {
+            under = s;
+            break;
+        }
+    }
+    const QPoint origin = under.geometry.topLeft();
+    const QPoint offset = logical - origin;
+    return origin +
+           QPoint(int(std::lround(offset.x() * under.ratio)), int(std::lround(offset.y() * under.ratio)));
 }
 
 MemoLink::Launcher MemoLink::setLauncher(Launcher next)

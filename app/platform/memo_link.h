@@ -2,7 +2,9 @@
 
 #include "app/models/entry.h"
 
+#include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QUrl>
 
@@ -31,6 +33,16 @@ public:
     // The cursor's screen position, or none when it lies over a visible top-level window of this
     // process (the main window, a dialog, the day memo) or cannot be read.
     static std::optional<QPoint> _cursorOutsideApp();
+
+    struct Screen
+    {
+        QRect geometry; // logical pixels of the virtual desktop
+        double ratio = 1;
+    };
+    // A logical point in the system's own pixels: each screen keeps its origin, and from there
+    // one logical pixel is ratio native ones, by the ratio of the screen under the point (the
+    // first screen when none lies under it).
+    static QPoint nativePoint(const QPoint& logical, const QList<Screen>& screens);
 
     // The launcher in use (QDesktopServices::openUrl unless replaced); returns the previous one.
     static Launcher setLauncher(Launcher launcher);

@@ -1,5 +1,6 @@
 #include "host/linux/host_window.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,6 +20,12 @@ HostWindow::HostWindow() : _view(new QWidget(this))
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(_view);
+}
+
+void HostWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit closeRequested();
 }
 
 bool HostWindow::createScaled(const QString& title, QPoint origin, QSize size)

@@ -37,6 +37,12 @@ public:
 
 signals:
     void firstFrameShownChanged();
+    // A close of the window (its button, Alt+F4, the window manager, close()): the window stays
+    // until the host's way out has let what is open save.
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setWindowClass();

@@ -6,6 +6,7 @@
 #include "host/linux/host_window.h"
 #include "host/linux/qt_window_manager.h"
 #include "host/linux/single_instance.h"
+#include "host/linux/way_out.h"
 #include "host/start_arguments.h"
 #include "host/version.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::linkReceived, &app,
                      [&channel](const QString& forwarded) { channel.sendLink(forwarded); });
     QtWindowManager windowManager(window);
+    WayOut wayOut(window);
 
     QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
     const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
@@ -84,7 +86,11 @@ int main(int argc, char** argv)
     context.view = window.view();
     if (entry(&context) != 0)
         return 1;
+    if (const auto close = reinterpret_cast<TivomerAppClose>(library.resolve(TIVOMER_APP_CLOSE_NAME)))
+        wayOut.setCloseOpen(close);
 
     window.showAfterFirstFrame();
+    // The application's screens go as the event loop ends; what they used (the window, its
+    // manager, the channel) goes after them, in the reverse order of its making.
     return app.exec();
 }

@@ -9,6 +9,11 @@
 
 namespace tivomer {
 
+QtWindowManager::~QtWindowManager()
+{
+    QObject::disconnect(_focusLost);
+}
+
 void QtWindowManager::applyOptions(const Options& options)
 {
     if (!_window)
@@ -126,17 +131,21 @@ void QtWindowManager::startResize(Qt::Edges edges)
         _window->windowHandle()->startSystemResize(edges);
 }
 
+// Lost means that no window of this program is active any more: moving between the main window,
+// a dialog and a popup menu of the program loses nothing.
 void QtWindowManager::setFocusLostListener(std::function<void()> listener)
 {
     QObject::disconnect(_focusLost);
     if (!_window || !listener)
         return;
     _focusLost = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, _window,
-                                  [window = _window, listener = std::move(listener), had = false](QWindow* focus) mutable {
-                                      const bool has = window && focus && focus == window->windowHandle();
-                                      if (had && !has)
-                                          listener();
+                                  [listener = std::move(listener),
+                                   had = QGuiApplication::focusWindow() != nullptr](QWindow* focus) mutable {
+                                      const bool has = focus != nullptr;
+                                      const bool lost = had && !has;
                                       had = has;
+                                      if (lost)
+                                          listener();
                                   });
 }
 

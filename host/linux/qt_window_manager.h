@@ -13,6 +13,7 @@ class QtWindowManager final : public WindowManager
 {
 public:
     explicit QtWindowManager(HostWindow& window) : _window(&window) {}
+    ~QtWindowManager() override;
 
     void applyOptions(const Options& options) override;
     void whenReadyToShow(std::function<void()> callback) override;

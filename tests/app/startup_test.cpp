@@ -17,6 +17,11 @@
 #include "app/sync/lan/lan_teams.h"
 #include "app/sync/sync_engine.h"
 #include "app/ui/desktop/desktop_services.h"
+#include "app/ui/desktop/day_memo_card.h"
+#include "app/ui/desktop/description_dialog.h"
+#include "app/ui/desktop/memo_card_row.h"
+#include "app/ui/desktop/new_entry_dialog.h"
+#include "app/ui/month_grid.h"
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
 #include "channel/window_manager.h"
@@ -32,6 +37,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -412,4 +420,75 @@ TEST(Startup, AServiceThatThrowsIsLoggedAndTheOtherStepsStillRun)
             EXPECT_FALSE(services.teams()->me().isEmpty()); // started
         }
     }
+}
+
+// The way out while the event loop still runs: a dialog over the home that holds typed text
+// saves it through its own save, and the screen goes once the loop ends.
+TEST(Startup, TheWayOutSavesWhatIsOpenOverTheHomeThenTheScreenGoes)
+{
+    StartRun run;
+    ASSERT_TRUE(run.start(run.options()));
+    QPointer<QWidget> home = run.app->screen();
+    ASSERT_TRUE(home);
+    EntryRepository& repository = run.app->services()->repository();
+    const QDate day(2026, 3, 5);
+
+    std::optional<std::optional<Entry>> created;
+    const auto ask = [&]() -> QCoro::Task<> {
+        created = co_await showNewEntryDialog(home, day, 14 * 60, repository);
+    };
+    QCoro::Task<> asking = ask();
+    auto* dialog = home->findChild<NewEntryDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->field()->setText(QStringLiteral("치과 예약"));
+
+    run.app->closeOpen();
+    // Stored before the host's event loop turns again.
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->has_value());
+    EXPECT_EQ((*created)->title(), QStringLiteral("치과 예약"));
+    EXPECT_EQ((*created)->startMinute(), 14 * 60);
+    ASSERT_EQ(repository.entriesOn(day).size(), 1);
+
+    run.app->end();
+    EXPECT_FALSE(home);
+}
+
+// The day memo card on the way out: a dialog opened from it saves first, its await runs, then the
+// card saves its lines and is gone at once.
+TEST(Startup, TheWayOutSavesWhatTheCardOpenedThenTheCard)
+{
+    StartRun run;
+    ASSERT_TRUE(run.start(run.options()));
+    QPointer<QWidget> home = run.app->screen();
+    ASSERT_TRUE(home);
+    EntryRepository& repository = run.app->services()->repository();
+    const QDate day(2026, 3, 5);
+    const Entry other = repository.create(day.addDays(1), QStringLiteral("회의"));
+
+    auto* grid = home->findChild<MonthGrid*>();
+    ASSERT_NE(grid, nullptr);
+    emit grid->open(day);
+    QPointer<DayMemoOverlay> overlay = home->findChild<DayMemoOverlay*>();
+    ASSERT_TRUE(overlay);
+    overlay->card()->row(0)->field()->setText(QStringLiteral("우유 사기"));
+
+    QCoro::Task<> describing = editEntryBody(overlay->card(), other, repository, [] { return true; });
+    auto* dialog = overlay->card()->findChild<DescriptionDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->field()->setPlainText(QStringLiteral("회의실 B"));
+
+    run.app->closeOpen();
+    EXPECT_TRUE(overlay.isNull() || overlay->closing());
+    const QList<Entry> written = repository.entriesOn(day);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0].title(), QStringLiteral("우유 사기"));
+    const QList<Entry> described = repository.entriesOn(day.addDays(1));
+    ASSERT_EQ(described.size(), 1);
+    EXPECT_EQ(described[0].memo(), QStringLiteral("회의실 B"));
+
+    run.app->end();
+    EXPECT_TRUE(overlay.isNull());
+    EXPECT_FALSE(home);
 }

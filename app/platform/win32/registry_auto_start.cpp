@@ -1,6 +1,8 @@
 // Auto start on Windows: the value Mirovat under the user's Run key, written and removed with the
-// system's reg tool, run by argument list and never through a shell.
+// system's reg tool, run by argument list and never through a shell; at start-up without waiting
+// for it (applyLater).
 #include "app/platform/auto_start.h"
+#include "app/platform/system_commands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +33,8 @@ public:
         reg.start(QStringLiteral("reg"), args);
         return reg.waitForFinished(10'000) && reg.exitStatus() == QProcess::NormalExit && reg.exitCode() == 0;
     }
+
+    void applyLater(bool on) override { applyAutoStartByCommand({}, on, _program); }
 
 private:
     QString _program;

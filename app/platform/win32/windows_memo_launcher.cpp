@@ -1,27 +1,31 @@
 // The memo program on Windows: its path from the command of its URL scheme, which it registers
 // itself, else memo\brimlote.exe beside the calendar; running when tasklist lists brimlote.exe.
+// The start-up asks reg and tasklist without waiting for them (startUnlessRunning).
 #include "app/platform/memo_launcher.h"
+#include "app/platform/system_commands.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 
 namespace tivomer {
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, int* exitCode)
+// The blocking form, for callers that need the answer now: the same commands, awaited.
+CommandResult runNow(const QString& program, const QStringList& args)
 {
     QProcess process;
     process.start(program, args);
-    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit) {
-        *exitCode = -1;
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit)
         return {};
-    }
-    *exitCode = process.exitCode();
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput())};
+}
+
+bool startDetached(const QString& exe)
+{
+    return QProcess::startDetached(exe, {}, QFileInfo(exe).absolutePath());
 }
 
 class WindowsMemoLauncher final : public MemoLauncher
@@ -31,17 +35,12 @@ public:
 
     std::optional<QString> memoExe() const override
     {
-        int code = 0;
-        const QString out = run(QStringLiteral("reg"),
-                                {QStringLiteral("query"), QStringLiteral("HKCU\\Software\\Classes\\brimlote\\shell\\open\\command"),
-                                 QStringLiteral("/ve")},
-                                &code);
-        if (code == 0) {
-            static const QRegularExpression quoted(QStringLiteral("\"([^\"]*\\.exe)\""));
-            const QRegularExpressionMatch m = quoted.match(out);
-            if (m.hasMatch() && QFileInfo(m.captured(1)).isFile())
-                return m.captured(1);
-        }
+        const CommandResult reg = runNow(
+            QStringLiteral("reg"), {QStringLiteral("query"),
+                                    QStringLiteral("HKCU\\Software\\Classes\\brimlote\\shell\\open\\command"),
+                                    QStringLiteral("/ve")});
+        if (std::optional<QString> exe = memoExeFromRegistry(reg))
+            return exe;
         const QString beside = QDir(_folder).filePath(QStringLiteral("memo/brimlote.exe"));
         if (QFileInfo(beside).isFile())
             return QDir::toNativeSeparators(beside);
@@ -50,13 +49,14 @@ public:
 
     bool isRunning() const override
     {
-        int code = 0;
-        const QString out = run(QStringLiteral("tasklist"),
-                                {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq brimlote.exe"), QStringLiteral("/NH")}, &code);
-        return out.toLower().contains(QStringLiteral("brimlote.exe"));
+        return tasklistShowsMemo(runNow(
+            QStringLiteral("tasklist"),
+            {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq brimlote.exe"), QStringLiteral("/NH")}));
     }
 
-    bool start(const QString& exe) override { return QProcess::startDetached(exe, {}, QFileInfo(exe).absolutePath()); }
+    bool start(const QString& exe) override { return startDetached(exe); }
+
+    void startUnlessRunning() override { startMemoByCommands({}, _folder, startDetached); }
 
 private:
     QString _folder;

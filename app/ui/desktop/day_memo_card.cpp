@@ -5,10 +5,13 @@
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/glass_panel.h"
+#include "app/ui/desktop/description_dialog.h"
 #include "app/ui/desktop/memo_card_row.h"
 #include "app/ui/desktop/memo_card_save.h"
 #include "app/ui/desktop/memo_card_tools.h"
+#include "app/ui/desktop/new_entry_dialog.h"
 #include "channel/window_manager.h"
 
 #include <QAction>
@@ -23,6 +26,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -606,8 +610,10 @@ DayMemoOverlay::DayMemoOverlay(QWidget* host, Args args) : QWidget(host), _args(
     if (_args.windowManager) {
         QPointer<DayMemoOverlay> self(this);
         _args.windowManager->setFocusLostListener([self] {
-            if (self && !self->_closing)
-                self->closeTopmost();
+            if (!self || self->_closing)
+                return;
+            qCDebug(memoCardLog) << "the program lost the focus: closing the topmost route";
+            (void)guarded({}, u"day memo: closing on focus loss"_s, [&self] { self->closeTopmost(); });
         });
     }
     _animate(true);
@@ -742,6 +748,48 @@ bool DayMemoOverlay::closeCard()
     }
     _animate(false);
     return true;
+}
+
+void DayMemoOverlay::closeForExit()
+{
+    // Innermost first: a description over the card's timeline dialog saves before the dialog
+    // under it closes. Each close lets the awaits it ends run before the next one.
+    for (int left = 16; left > 0; --left) {
+        QWidget* top = QApplication::activePopupWidget();
+        if (!top)
+            top = _topChild();
+        if (!top)
+            break;
+        closeSaving(top);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    if (!_closing && !_card->save())
+        qCWarning(memoCardLog) << "the card could not save on the way out";
+    _closing = true;
+    if (_args.windowManager)
+        _args.windowManager->setFocusLostListener({});
+    _animation.stop();
+    _finishClose();
+}
+
+void closeSaving(QWidget* window)
+{
+    const char* save = nullptr;
+    if (qobject_cast<NewEntryDialog*>(window))
+        save = "new-entry-ok";
+    else if (qobject_cast<DescriptionDialog*>(window))
+        save = "description-save";
+    if (save) {
+        if (auto* button = window->findChild<QPushButton*>(QLatin1String(save))) {
+            button->click();
+            if (!window->isVisible())
+                return;
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+        dialog->reject();
+    else
+        window->close();
 }
 
 void DayMemoOverlay::_finishClose()

@@ -188,6 +188,9 @@ public:
     // Closes the card (the barrier's press): saves, then plays the closing animation. False when
     // the save failed and the card stays.
     bool closeCard();
+    // The way out of the program: every menu and dialog opened from the card closes by its own
+    // save (closeSaving), then the card saves and closes at once, without its animation.
+    void closeForExit();
 
     // Grip handling (the grip widget calls these; tests may too).
     void _dragGrip(const QPointF& delta);
@@ -224,6 +227,10 @@ private:
     bool _closed = false;
     bool _routeCounted = false;
 };
+
+// Closes a popup menu or a dialog as the program's way out does: a dialog that holds typed text
+// (the new-entry and description dialogs) by its own save, any other as a cancel does.
+void closeSaving(QWidget* window);
 
 // Opens the day memo card over host and returns its overlay (owned by host).
 DayMemoOverlay* showDayMemo(QWidget* host, DayMemoOverlay::Args args);

@@ -23,7 +23,9 @@
 #include "app/ui/month_grid.h"
 #include "channel/window_manager.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QFontMetricsF>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -594,6 +596,37 @@ void DesktopHome::_reportHeaderHeight()
 DayMemoOverlay* DesktopHome::dayMemo() const
 {
     return _dayMemo;
+}
+
+void DesktopHome::closeEverythingOpen()
+{
+    if (_dayMemo)
+        _dayMemo->closeForExit();
+    const auto ours = [this](const QWidget* w) {
+        for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (p == this)
+                return true;
+        return false;
+    };
+    for (int left = 16; left > 0; --left) {
+        QWidget* top = QApplication::activePopupWidget();
+        if (!top) {
+            QWidget* modal = QApplication::activeModalWidget();
+            top = modal && modal->isVisible() && ours(modal) ? modal : nullptr;
+        }
+        if (!top) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog*>(w) && ours(w)) {
+                    top = w;
+                    break;
+                }
+        }
+        if (!top)
+            break;
+        closeSaving(top);
+        // The awaits the close ended (a new entry being created) run before the next close.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
 }
 
 void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice)

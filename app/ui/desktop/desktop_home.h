@@ -96,6 +96,9 @@ public:
     DayPanel* dayPanel() const { return _dayPanel; }
     // The open day memo card, or null.
     DayMemoOverlay* dayMemo() const;
+    // The program's way out: the day memo card and what it opened save and close, then every
+    // dialog over the home (each that holds typed text by its own save).
+    void closeEverythingOpen();
     // The day panel's timeline while the day view is on.
     DayTimeline* dayTimeline() const { return _timeline; }
     // The day timeline's point-to-minute function (memo drops) and its scroll position (wheel turns).

@@ -449,21 +449,17 @@ bool DesktopServices::setReminderMinutes(int minutes)
 
 // System pieces -------------------------------------------------------------------------------
 
+// Neither waits on the system: the start-up goes on to the first frame.
 void DesktopServices::_applyAutoStart(bool on)
 {
-    if (!_options.autoStart->apply(on))
-        qCWarning(lcServices) << "auto start could not be" << (on ? "registered" : "removed");
+    _options.autoStart->applyLater(on);
 }
 
 void DesktopServices::_startMemo()
 {
     if (!_memoWithCalendar)
         return;
-    const std::optional<QString> exe = _options.memo->memoExe();
-    if (!exe || _options.memo->isRunning())
-        return;
-    if (!_options.memo->start(*exe))
-        qCWarning(lcServices) << "the memo program did not start:" << *exe;
+    _options.memo->startUnlessRunning();
 }
 
 } // namespace tivomer
