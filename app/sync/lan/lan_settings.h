@@ -34,7 +34,8 @@ struct LanSettings
     // A signed request older or newer than this is refused; the nonces of this span are kept.
     int maxClockSkewSecs = 120;
     int maxPeers = 256;
-    int maxMissesPerSender = 10;
+    // Failed join confirmations after which a code is withdrawn, whoever sent them.
+    int maxMissesPerCode = 10;
     LanHttpLimits http{};
 
     // The three addresses from the preferences, the defaults for what is not set or not valid.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_http.h"
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/team_calendar.h"
@@ -60,24 +61,28 @@ class LanTeams final : public RemoteCalendar, public TeamComments
 
 public:
     using Clock = std::function<UtcInstant()>;
-    template <typename T>
-    using Reply = std::function<void(std::optional<T>)>;
+    template <typename T> using Reply = std::function<void(std::optional<T>)>;
 
     static constexpr qint64 trashSeconds = 2'592'000;
     static constexpr qint64 onlineSeconds = 720;
     static constexpr qint64 inviteSeconds = 600;
 
-    explicit LanTeams(QString teamsDir, LanSettings settings = {}, Clock clock = {}, QObject* parent = nullptr);
+    explicit LanTeams(QString teamsDir, LanSettings settings = {}, Clock clock = {},
+                      QObject* parent = nullptr);
     ~LanTeams() override;
 
     // Hooks of the cloud relay; each may stay empty. Asynchronous ones answer through their reply,
     // none for no team; a failure is reported as failed = true.
     std::function<void(TeamCalendar& team)> onTeamChanged;
     std::function<void(TeamCalendar& team, const QString& code, const UtcInstant& expiry)> onInvite;
-    std::function<void(const QString& code, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemCode;
+    std::function<void(const QString& code,
+                       std::function<void(std::optional<QJsonObject> team, bool failed)>)>
+        redeemCode;
     std::function<void(TeamCalendar& team, std::function<void(std::optional<QString> link)>)> createLink;
     std::function<void(TeamCalendar& team, std::function<void()>)> revokeLinks;
-    std::function<void(const QString& token, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemLink;
+    std::function<void(const QString& token,
+                       std::function<void(std::optional<QJsonObject> team, bool failed)>)>
+        redeemLink;
 
     // Loads the team file, completes the identity, compacts old tombstones, saves, opens the
     // network, touches the own member rows, announces and starts the timers.
@@ -89,6 +94,8 @@ public:
     const LanSettings& settings() const { return _settings; }
     const QString& me() const { return _me; }
     const QString& secret() const { return _secret; }
+    // This PC's Ed25519 public key: its member rows and the keys sealed to it name it.
+    const QByteArray& publicKey() const { return _signing.publicKey; }
     const QString& myName() const { return _myName; }
     const std::optional<QString>& networkError() const { return _networkError; }
     quint16 httpPort() const;
@@ -105,7 +112,8 @@ public:
     // None on success, else the text to show.
     std::optional<QString> joinFound(const QJsonObject& teamJson);
     // Null when the object cannot be read as a team.
-    TeamCalendar* adopt(int color, const QString& id, const QString& key, const QString& name, const QString& owner);
+    TeamCalendar* adopt(int color, const QString& id, const QString& key, const QString& name,
+                        const QString& owner);
     void leave(TeamCalendar& team);
     void setColor(TeamCalendar& team, int color);
     void setMyName(const QString& name);
@@ -130,7 +138,8 @@ public:
 
     // Links.
     static std::optional<QString> linkToken(const QString& text);
-    void peekLink(const QString& token, std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done);
+    void peekLink(const QString& token,
+                  std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done);
     void inviteLink(TeamCalendar& team, std::function<void(std::optional<QString> link)> done);
     void stopInviteLink(TeamCalendar& team);
 
@@ -191,6 +200,8 @@ private:
     {
         QString code;
         UtcInstant expiry;
+        QByteArray secret{}; // the admin's CPace shares follow from it
+        int misses = 0;      // failed confirmations, whoever sent them
     };
     class JoinRun;
 
@@ -199,12 +210,22 @@ private:
     Entry _shown(const TeamCalendar& team, const Entry& entry) const;
     void _checkRemoved(TeamCalendar& team);
     void _publish(const TeamCalendar& team, const QList<TeamChange>& news);
-    std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row, const AppliedRow& applied) const;
+    std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row,
+                                      const AppliedRow& applied) const;
     void _removeTeam(const TeamCalendar& team);
     void _notify() { emit changed(); }
 
     LanHttpResponse _serveSync(const LanHttpRequest& request);
     LanHttpResponse _serveJoin(const LanHttpRequest& request);
+    LanHttpResponse _serveJoinConfirm(const LanHttpRequest& request);
+    // Teams with an open code where this PC is admin; expired codes go.
+    QList<TeamCalendar*> _inviting();
+    // This PC's CPace share for the team's code in the joiner's run; with scalar, its secret too.
+    std::optional<QByteArray> _inviteShare(const TeamCalendar& team, const QByteArray& sid,
+                                           const QByteArray& ya, const QByteArray& from,
+                                           QByteArray* scalar) const;
+    // What a joiner that proved the code receives.
+    QJsonObject _joinAnswer(TeamCalendar& team, const QString& joiner, const QByteArray& pub);
     // Records a nonce seen now; false when it was seen within the skew span.
     bool _freshNonce(const QByteArray& nonce);
     // The sync with a peer that has just handed us the team: run and wait for.
@@ -223,13 +244,13 @@ private:
     QHash<QString, LanPeer> _peers;
     QString _me;
     QString _secret;
+    lan_crypto::SigningKeyPair _signing;
     QString _myName;
     std::optional<QString> _target;
     std::optional<QString> _networkError;
     std::unique_ptr<QUdpSocket> _udp;
     std::unique_ptr<LanHttpServer> _http;
     QHash<QString, Invite> _invites;
-    QHash<QString, QHash<QString, int>> _inviteMisses; // team id -> sender address -> wrong codes
     QSet<QString> _justJoined;
     UtcInstant _lastAnswerAt;
     QSet<QString> _syncsInFlight;

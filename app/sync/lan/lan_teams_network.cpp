@@ -16,12 +16,19 @@
 // "sync answer\n" team "\n" request nonce>}. A request outside the allowed clock skew, or whose
 // nonce was seen, is refused; so is one addressed to another PC.
 //
-// POST /join: {"pub":<base64 ephemeral X25519 key>,"time":<ms>,"proof":<hex HMAC-SHA256(C,
-// "POST\n/join\n" time "\n" pub)>} with C = HKDF-SHA256(code, salt "mirovat lan v1", info "join
-// code"). The answer {"pub":<base64 admin's ephemeral key>,"data":<base64 AES-256-GCM of the team
-// object under HKDF-SHA256(X25519 secret, salt C, info "join seal\n" joiner pub admin pub)>}.
-// Wrong proofs are counted per sender address and team; a sender that reaches the limit is refused
-// for that code while others can still use it.
+// Joining by code runs CPace over ristretto255 (lan_crypto::cpace) in two requests, so that
+// neither a listener nor a fake peer can test codes offline. With sid 16 random bytes,
+// G = generator(code, sid, joiner id, admin id) and ya a random scalar:
+//   POST /join {"to":<admin id>,"from":<joiner id>,"sid":<b64>,"ya":<b64 ya*G>}
+//   -> 200 {"yb":[<b64 yb*G>, one per code open at the admin]}; the admin keeps no state: its
+//      scalar is derived from the invite's secret and the message.
+//   POST /join/confirm {the same four,"pub":<b64 joiner's Ed25519 key>,"answers":[{"yb","tag"}]}
+//      with ISK = SHA-512 of the session and shared point, tag = HMAC-SHA256(ISK, "join joiner\n"
+//      to "\n" from "\n" hex pub)
+//   -> 200 {"tag":<HMAC-SHA256(ISK, "join admin\n" to "\n" from)>,"data":<AES-256-GCM of the
+//      team object under HKDF-SHA256(ISK, salt, "join seal"), associated data "join answer">}.
+// Each refused confirmation is a miss of every code open here; a code that reaches the bound is
+// withdrawn and the admin told, whoever sent the misses.
 //
 // 404 carries no body and is the answer to every refusal, so that a prober learns nothing about
 // which teams are here; 400 is a body that is not a JSON object of the right shape.
@@ -34,7 +41,6 @@
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QRegularExpression>
-
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -45,7 +51,6 @@ namespace {
 
 const QByteArray kSalt = "mirovat lan v1";
 constexpr int kMaxTeamsAnnounced = 256;
-constexpr int kMaxTrackedSenders = 4096;
 constexpr qint64 kMaxDatagramBytes = 65'507;
 
 QByteArray teamKeyBytes(const QString& key)
@@ -62,11 +67,6 @@ QByteArray authKey(const TeamCalendar& t)
 QByteArray rowsKey(const TeamCalendar& t)
 {
     return lan_crypto::hkdf(teamKeyBytes(t.key), kSalt, "sync rows\n" + t.id.toUtf8());
-}
-
-QByteArray codeKey(const QString& code)
-{
-    return lan_crypto::hkdf(code.toUtf8(), kSalt, "join code");
 }
 
 QByteArray compact(const QJsonObject& o)
@@ -88,7 +88,8 @@ std::optional<QByteArray> base64Field(const QJsonObject& o, QLatin1StringView ke
     const QJsonValue v = o.value(key);
     if (!v.isString())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -117,16 +118,16 @@ void LanTeams::_openNetwork()
     QHostAddress bind;
     if (!bind.setAddress(_settings.bindAddress) || bind.protocol() != QAbstractSocket::IPv4Protocol)
         bind = QHostAddress(QHostAddress::AnyIPv4);
-    _http = std::make_unique<LanHttpServer>([this](const LanHttpRequest& r) { return _serve(r); }, _settings.http);
+    _http = std::make_unique<LanHttpServer>([this](const LanHttpRequest& r) { return _serve(r); },
+                                            _settings.http);
     if (!_http->listen(bind, 0)) {
         ok = false;
         _http.reset();
     }
     if (ok) {
         _udp = std::make_unique<QUdpSocket>();
-        const QHostAddress udpBind = bind == QHostAddress(QHostAddress::AnyIPv4)
-                                         ? bind
-                                         : QHostAddress(_settings.broadcastAddress);
+        const QHostAddress udpBind =
+            bind == QHostAddress(QHostAddress::AnyIPv4) ? bind : QHostAddress(_settings.broadcastAddress);
         if (!_udp->bind(udpBind, quint16(_settings.udpPort),
                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
             ok = false;
@@ -141,8 +142,9 @@ void LanTeams::_openNetwork()
             });
         }
     }
-    _networkError = ok ? std::nullopt
-                       : std::optional(tivomer::tr(u"네트워크를 열지 못했어요. 방화벽에서 티보메르을 허용해 주세요."_s));
+    _networkError =
+        ok ? std::nullopt
+           : std::optional(tivomer::tr(u"네트워크를 열지 못했어요. 방화벽에서 티보메르을 허용해 주세요."_s));
 }
 
 void LanTeams::announce()
@@ -152,12 +154,14 @@ void LanTeams::announce()
     QJsonObject teams_;
     for (const TeamCalendar* t : _teamList)
         teams_.insert(t->id, t->digest());
-    const QJsonObject message{{"app"_L1, u"mirovat"_s},
-                              {"me"_L1, _me},
-                              {"name"_L1, hostName},
-                              {"port"_L1, _settings.announcedPort > 0 ? _settings.announcedPort : int(_http->port())},
-                              {"teams"_L1, teams_}};
-    (void)_udp->writeDatagram(compact(message), QHostAddress(_settings.broadcastAddress), quint16(_settings.udpPort));
+    const QJsonObject message{
+        {"app"_L1, u"mirovat"_s},
+        {"me"_L1, _me},
+        {"name"_L1, hostName},
+        {"port"_L1, _settings.announcedPort > 0 ? _settings.announcedPort : int(_http->port())},
+        {"teams"_L1, teams_}};
+    (void)_udp->writeDatagram(compact(message), QHostAddress(_settings.broadcastAddress),
+                              quint16(_settings.udpPort));
 }
 
 void LanTeams::_onDatagram(const QByteArray& data, const QHostAddress& from)
@@ -275,14 +279,15 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
     const QByteArray time = QByteArray::number(_clock().msecs());
     const QByteArray aKey = authKey(*t);
     const QByteArray eKey = rowsKey(*t);
-    const QByteArray sealed =
-        lan_crypto::seal(eKey, compact({{"pc"_L1, _me}, {"entries"_L1, t->rows()}}),
-                         "sync request\n" + teamId.toUtf8() + '\n' + nonce);
-    const QByteArray body = compact({{"team"_L1, teamId}, {"to"_L1, peer.id}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"pc"_L1, _me}, {"entries"_L1, t->rows()}}),
+                                               "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray body = compact(
+        {{"team"_L1, teamId}, {"to"_L1, peer.id}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
     QHash<QByteArray, QByteArray> headers = kJsonType;
     headers.insert("X-Mirovat-Time", time);
     headers.insert("X-Mirovat-Nonce", nonce);
-    headers.insert("X-Mirovat-Auth", lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex());
+    headers.insert("X-Mirovat-Auth",
+                   lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex());
     auto* client = new LanHttpClient(_settings.http, this);
     const QString peerId = peer.id;
     client->post(peer.address, peer.port, "/sync", headers, body,
@@ -300,13 +305,14 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
                      }
                      const QByteArray answerTime = r.headers.value("x-mirovat-time");
                      const QByteArray mac = QByteArray::fromHex(r.headers.value("x-mirovat-auth"));
-                     const QByteArray expected =
-                         lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body);
+                     const QByteArray expected = lan_crypto::hmacSha256(
+                         aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body);
                      const auto answer = parseObject(r.body);
                      const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
-                     const auto plain = lan_crypto::equalInConstantTime(mac, expected) && data
-                                            ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
-                                            : std::nullopt;
+                     const auto plain =
+                         lan_crypto::equalInConstantTime(mac, expected) && data
+                             ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
+                             : std::nullopt;
                      const auto inner = plain ? parseObject(*plain) : std::nullopt;
                      if (!inner) {
                          finish();
@@ -333,11 +339,14 @@ bool LanTeams::_freshNonce(const QByteArray& nonce)
 
 LanHttpResponse LanTeams::_serve(const LanHttpRequest& request)
 {
-    if (request.method != "POST" || (request.path != "/sync" && request.path != "/join"))
+    if (request.method != "POST" ||
+        (request.path != "/sync" && request.path != "/join" && request.path != "/join/confirm"))
         return LanHttpResponse::of(404);
     if (!parseObject(request.body))
         return LanHttpResponse::of(400);
-    return request.path == "/sync" ? _serveSync(request) : _serveJoin(request);
+    if (request.path == "/sync")
+        return _serveSync(request);
+    return request.path == "/join" ? _serveJoin(request) : _serveJoinConfirm(request);
 }
 
 LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
@@ -355,7 +364,8 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
     const QByteArray nonce = request.headers.value("x-mirovat-nonce");
     const QByteArray mac = QByteArray::fromHex(request.headers.value("x-mirovat-auth"));
     const QByteArray aKey = authKey(*t);
-    const QByteArray expected = lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body);
+    const QByteArray expected =
+        lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body);
     if (nonce.size() != 32 || !lan_crypto::equalInConstantTime(mac, expected))
         return LanHttpResponse::of(404);
     bool number = false;
@@ -383,71 +393,167 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
     if (!t)
         return LanHttpResponse::of(404);
     const QByteArray answerTime = QByteArray::number(_clock().msecs());
-    const QByteArray sealed =
-        lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}), "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
-    LanHttpResponse response{.status = 200, .headers = kJsonType,
+    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}),
+                                               "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
+    LanHttpResponse response{.status = 200,
+                             .headers = kJsonType,
                              .body = compact({{"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
     response.headers.insert("X-Mirovat-Time", answerTime);
-    response.headers.insert("X-Mirovat-Auth",
-                            lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + response.body).toHex());
+    response.headers.insert(
+        "X-Mirovat-Auth",
+        lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + response.body)
+            .toHex());
     return response;
+}
+
+namespace {
+
+struct JoinFields
+{
+    QByteArray to;
+    QByteArray from;
+    QByteArray sid;
+    QByteArray ya;
+};
+
+// The fields both join messages share; none when one is missing or malformed.
+std::optional<JoinFields> joinFields(const QJsonObject& body)
+{
+    const QJsonValue to = body.value("to"_L1);
+    const QJsonValue from = body.value("from"_L1);
+    const auto sid = base64Field(body, "sid"_L1);
+    const auto ya = base64Field(body, "ya"_L1);
+    if (!to.isString() || !from.isString() || !isPcId(from.toString()) || !sid || sid->size() != 16 || !ya ||
+        ya->size() != 32)
+        return std::nullopt;
+    return JoinFields{to.toString().toLatin1(), from.toString().toLatin1(), *sid, *ya};
+}
+
+QByteArray joinerConfirmation(const QByteArray& isk, const JoinFields& f, const QByteArray& pub)
+{
+    return lan_crypto::hmacSha256(isk, "join joiner\n" + f.to + '\n' + f.from + '\n' + pub.toHex());
+}
+
+QByteArray adminConfirmation(const QByteArray& isk, const JoinFields& f)
+{
+    return lan_crypto::hmacSha256(isk, "join admin\n" + f.to + '\n' + f.from);
+}
+
+QByteArray joinSealKey(const QByteArray& isk)
+{
+    return lan_crypto::hkdf(isk, kSalt, "join seal");
+}
+
+} // namespace
+
+QList<TeamCalendar*> LanTeams::_inviting()
+{
+    QList<TeamCalendar*> out;
+    for (TeamCalendar* t : _teamList) {
+        const auto it = _invites.constFind(t->id);
+        if (it == _invites.cend())
+            continue;
+        if (_clock() > it->expiry) {
+            _invites.remove(t->id);
+            continue;
+        }
+        if (isAdmin(*t))
+            out.append(t);
+    }
+    return out;
+}
+
+std::optional<QByteArray> LanTeams::_inviteShare(const TeamCalendar& t, const QByteArray& sid,
+                                                 const QByteArray& ya, const QByteArray& from,
+                                                 QByteArray* scalar) const
+{
+    const Invite invite = _invites.value(t.id);
+    // The admin's share follows from the invite's secret and the joiner's message, so that no
+    // state is kept between the two messages of a run.
+    const QByteArray yb = lan_crypto::cpace::scalarFrom(lan_crypto::sha512(invite.secret + sid + ya + from));
+    const QByteArray g = lan_crypto::cpace::generator(invite.code.toUtf8(), sid, from, _me.toLatin1());
+    if (scalar)
+        *scalar = yb;
+    return lan_crypto::cpace::multiply(yb, g);
 }
 
 LanHttpResponse LanTeams::_serveJoin(const LanHttpRequest& request)
 {
     const QJsonObject body = *parseObject(request.body);
-    const auto pub = base64Field(body, "pub"_L1);
-    const QJsonValue timeValue = body.value("time"_L1);
-    const QJsonValue proofValue = body.value("proof"_L1);
-    if (!pub || pub->size() != 32 || !timeValue.isDouble() || !proofValue.isString())
+    const auto f = joinFields(body);
+    if (!f)
         return LanHttpResponse::of(400);
-    // Whole milliseconds in the range a double holds exactly; anything else is no time.
-    const double sentValue = timeValue.toDouble();
-    if (!(std::abs(sentValue) < 9.0e15) || sentValue != std::floor(sentValue))
+    if (f->to != _me.toLatin1())
         return LanHttpResponse::of(404);
-    const qint64 sentAt = qint64(sentValue);
-    const qint64 skew = qint64(_settings.maxClockSkewSecs) * 1000;
-    if (sentAt < _clock().msecs() - skew || sentAt > _clock().msecs() + skew)
+    QJsonArray shares;
+    for (TeamCalendar* t : _inviting())
+        if (const auto share = _inviteShare(*t, f->sid, f->ya, f->from, nullptr))
+            shares.append(QString::fromLatin1(share->toBase64()));
+    if (shares.isEmpty())
         return LanHttpResponse::of(404);
-    const QByteArray proof = QByteArray::fromHex(proofValue.toString().toLatin1());
-    const QString sender = request.peer.toString();
-    const QByteArray message = "POST\n/join\n" + QByteArray::number(sentAt) + '\n' + *pub;
-    QList<TeamCalendar*> candidates;
-    for (TeamCalendar* t : _teamList) {
-        if (!_invites.contains(t->id))
-            continue;
-        if (_clock() > _invites.value(t->id).expiry) {
-            _invites.remove(t->id);
-            _inviteMisses.remove(t->id);
-            continue;
-        }
-        if (!isAdmin(*t) || _inviteMisses.value(t->id).value(sender) >= _settings.maxMissesPerSender)
-            continue;
-        candidates.append(t);
-    }
-    for (TeamCalendar* t : candidates) {
-        const QByteArray cKey = codeKey(_invites.value(t->id).code);
-        if (!lan_crypto::equalInConstantTime(proof, lan_crypto::hmacSha256(cKey, message)))
-            continue;
-        // A captured request played again gets nothing, though its answer would be useless too.
-        if (!_freshNonce("join:" + *pub))
-            return LanHttpResponse::of(404);
-        const lan_crypto::X25519KeyPair mine = lan_crypto::generateX25519();
-        const auto shared = lan_crypto::x25519(mine.privateKey, *pub);
-        if (!shared)
+    return {.status = 200, .headers = kJsonType, .body = compact({{"yb"_L1, shares}})};
+}
+
+LanHttpResponse LanTeams::_serveJoinConfirm(const LanHttpRequest& request)
+{
+    const QJsonObject body = *parseObject(request.body);
+    const auto f = joinFields(body);
+    const auto pub = base64Field(body, "pub"_L1);
+    const QJsonValue answersValue = body.value("answers"_L1);
+    if (!f || !pub || pub->size() != 32 || !answersValue.isArray() || answersValue.toArray().size() > 16)
+        return LanHttpResponse::of(400);
+    QHash<QByteArray, QByteArray> tagOf; // admin share -> the joiner's confirmation for it
+    for (const QJsonValue v : answersValue.toArray()) {
+        const auto yb = v.isObject() ? base64Field(v.toObject(), "yb"_L1) : std::nullopt;
+        const auto tag = v.isObject() ? base64Field(v.toObject(), "tag"_L1) : std::nullopt;
+        if (!yb || !tag)
             return LanHttpResponse::of(400);
-        const QByteArray sealKey = lan_crypto::hkdf(*shared, cKey, "join seal\n" + *pub + mine.publicKey);
-        const QByteArray sealed = lan_crypto::seal(sealKey, compact(t->toJson(false)), "join answer");
-        return {.status = 200, .headers = kJsonType,
-                .body = compact({{"pub"_L1, QString::fromLatin1(mine.publicKey.toBase64())},
+        tagOf.insert(*yb, *tag);
+    }
+    if (f->to != _me.toLatin1())
+        return LanHttpResponse::of(404);
+    const QList<TeamCalendar*> candidates = _inviting();
+    for (TeamCalendar* t : candidates) {
+        QByteArray scalar;
+        const auto share = _inviteShare(*t, f->sid, f->ya, f->from, &scalar);
+        const auto tag = share ? tagOf.constFind(*share) : tagOf.cend();
+        if (tag == tagOf.cend())
+            continue;
+        const auto shared = lan_crypto::cpace::multiply(scalar, f->ya);
+        if (!shared)
+            continue;
+        const QByteArray isk = lan_crypto::cpace::sessionKey(f->sid, *shared, f->ya, *share);
+        if (!lan_crypto::equalInConstantTime(*tag, joinerConfirmation(isk, *f, *pub)))
+            continue;
+        // A confirmation played again gets nothing, though its answer would be useless too.
+        if (!_freshNonce("join:" + f->sid))
+            return LanHttpResponse::of(404);
+        const QByteArray sealed = lan_crypto::seal(
+            joinSealKey(isk), compact(_joinAnswer(*t, QString::fromLatin1(f->from), *pub)), "join answer");
+        return {.status = 200,
+                .headers = kJsonType,
+                .body = compact({{"tag"_L1, QString::fromLatin1(adminConfirmation(isk, *f).toBase64())},
                                  {"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
     }
+    // Every confirmation that fails is one guess at every code open here; the bound is per code,
+    // whoever sends, so a prober can end a code but never go on guessing.
     for (TeamCalendar* t : candidates) {
-        QHash<QString, int>& misses = _inviteMisses[t->id];
-        if (misses.contains(sender) || misses.size() < kMaxTrackedSenders)
-            ++misses[sender];
+        Invite& invite = _invites[t->id];
+        if (++invite.misses < _settings.maxMissesPerCode)
+            continue;
+        _invites.remove(t->id);
+        emit teamChange({t->name, QString(),
+                         tivomer::tr(u"초대 번호가 여러 번 틀려서 거뒀어요. 새 번호를 만들어 주세요."_s)});
+        _notify();
     }
     return LanHttpResponse::of(404);
+}
+
+QJsonObject LanTeams::_joinAnswer(TeamCalendar& t, const QString& joiner, const QByteArray& pub)
+{
+    Q_UNUSED(joiner);
+    Q_UNUSED(pub);
+    return t.toJson(false);
 }
 
 // ---- Invite codes
@@ -465,8 +571,10 @@ std::optional<QString> LanTeams::invite(TeamCalendar& t)
     } while (value >= 4'294'800'000u); // a multiple of 900000, so every code is as likely
     const QString code = QString::number(100000 + value % 900000);
     const UtcInstant expiry = _clock().addSecs(inviteSeconds);
-    _invites.insert(t.id, {code, expiry});
-    _inviteMisses.remove(t.id);
+    const QByteArray secret = lan_crypto::randomBytes(32);
+    if (secret.size() != 32)
+        return std::nullopt;
+    _invites.insert(t.id, {code, expiry, secret, 0});
     if (onInvite)
         onInvite(t, code, expiry);
     _notify();
@@ -488,36 +596,87 @@ std::optional<std::pair<QString, UtcInstant>> LanTeams::activeInvite(const TeamC
 void LanTeams::stopInvite(TeamCalendar& t)
 {
     _invites.remove(t.id);
-    _inviteMisses.remove(t.id);
     _notify();
 }
 
 // ---- Joining by code
 
-void LanTeams::_askJoin(const LanPeer& peer, const QString& code, std::function<void(std::optional<QJsonObject>)> done)
+void LanTeams::_askJoin(const LanPeer& peer, const QString& code,
+                        std::function<void(std::optional<QJsonObject>)> done)
 {
-    const lan_crypto::X25519KeyPair mine = lan_crypto::generateX25519();
-    const QByteArray cKey = codeKey(code);
-    const qint64 time = _clock().msecs();
-    const QByteArray proof = lan_crypto::hmacSha256(cKey, "POST\n/join\n" + QByteArray::number(time) + '\n' + mine.publicKey);
-    const QByteArray body = compact({{"pub"_L1, QString::fromLatin1(mine.publicKey.toBase64())},
-                                     {"time"_L1, double(time)},
-                                     {"proof"_L1, QString::fromLatin1(proof.toHex())}});
+    // The first message: a share of CPace under the code, to be answered by the admin's shares
+    // (one per code open there).
+    const QByteArray sid = lan_crypto::randomBytes(16);
+    const QByteArray scalar = lan_crypto::cpace::randomScalar();
+    const QByteArray g = lan_crypto::cpace::generator(code.toUtf8(), sid, _me.toLatin1(), peer.id.toLatin1());
+    const auto ya = lan_crypto::cpace::multiply(scalar, g);
+    if (sid.size() != 16 || !ya) {
+        done(std::nullopt);
+        return;
+    }
+    const JoinFields f{peer.id.toLatin1(), _me.toLatin1(), sid, *ya};
+    QJsonObject first{{"to"_L1, peer.id},
+                      {"from"_L1, _me},
+                      {"sid"_L1, QString::fromLatin1(sid.toBase64())},
+                      {"ya"_L1, QString::fromLatin1(ya->toBase64())}};
     auto* client = new LanHttpClient(_settings.http, this);
-    client->post(peer.address, peer.port, "/join", kJsonType, body, [client, mine, cKey, done](const LanHttpResult& r) {
-        client->deleteLater();
-        const auto answer = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
-        const auto theirs = answer ? base64Field(*answer, "pub"_L1) : std::nullopt;
-        const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
-        const auto shared = theirs && data ? lan_crypto::x25519(mine.privateKey, *theirs) : std::nullopt;
-        if (!shared) {
-            done(std::nullopt);
-            return;
-        }
-        const QByteArray sealKey = lan_crypto::hkdf(*shared, cKey, "join seal\n" + mine.publicKey + *theirs);
-        const auto plain = lan_crypto::open(sealKey, *data, "join answer");
-        done(plain ? parseObject(*plain) : std::nullopt);
-    });
+    QPointer<LanTeams> self(this);
+    const QByteArray pub = _signing.publicKey;
+    const LanPeer to = peer;
+    client->post(
+        peer.address, peer.port, "/join", kJsonType, compact(first),
+        [self, client, f, first, scalar, pub, to, done](const LanHttpResult& r) {
+            client->deleteLater();
+            const auto answer = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
+            if (!self || !answer || !answer->value("yb"_L1).isArray()) {
+                done(std::nullopt);
+                return;
+            }
+            QJsonArray answers;
+            QList<QByteArray> keys;
+            for (const QJsonValue v : answer->value("yb"_L1).toArray()) {
+                const auto yb = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
+                                                               QByteArray::AbortOnBase64DecodingErrors);
+                const auto shared = yb ? lan_crypto::cpace::multiply(scalar, *yb) : std::nullopt;
+                if (!shared || answers.size() >= 16)
+                    continue;
+                const QByteArray isk = lan_crypto::cpace::sessionKey(f.sid, *shared, f.ya, *yb);
+                keys.append(isk);
+                answers.append(
+                    QJsonObject{{"yb"_L1, v.toString()},
+                                {"tag"_L1, QString::fromLatin1(joinerConfirmation(isk, f, pub).toBase64())}});
+            }
+            if (answers.isEmpty()) {
+                done(std::nullopt);
+                return;
+            }
+            QJsonObject second = first;
+            second.insert("pub"_L1, QString::fromLatin1(pub.toBase64()));
+            second.insert("answers"_L1, answers);
+            auto* confirm = new LanHttpClient(self->_settings.http, self);
+            confirm->post(to.address, to.port, "/join/confirm", kJsonType, compact(second),
+                          [confirm, f, keys, done](const LanHttpResult& r2) {
+                              confirm->deleteLater();
+                              const auto last =
+                                  r2.ok && r2.status == 200 ? parseObject(r2.body) : std::nullopt;
+                              const auto tag = last ? base64Field(*last, "tag"_L1) : std::nullopt;
+                              const auto data = last ? base64Field(*last, "data"_L1) : std::nullopt;
+                              if (!tag || !data) {
+                                  done(std::nullopt);
+                                  return;
+                              }
+                              // Only an admin that knew the code can confirm; a fake peer's answer opens
+                              // nothing.
+                              for (const QByteArray& isk : keys) {
+                                  if (!lan_crypto::equalInConstantTime(*tag, adminConfirmation(isk, f)))
+                                      continue;
+                                  const auto plain = lan_crypto::open(joinSealKey(isk), *data, "join answer");
+                                  done(plain ? parseObject(*plain) : std::nullopt);
+                                  return;
+                              }
+                              done(std::nullopt);
+                          });
+        });
 }
 
 // One join by code: the cloud first when it is there, then passes over the peers heard so far.
@@ -526,8 +685,7 @@ class LanTeams::JoinRun final : public QObject
 public:
     JoinRun(LanTeams* teams, QString code, std::function<void(std::optional<QString>)> done)
         : QObject(teams), _teams(teams), _code(std::move(code)), _done(std::move(done))
-    {
-    }
+    {}
 
     void start()
     {
@@ -567,9 +725,11 @@ private:
     {
         if (_queue.isEmpty()) {
             if (++_passes >= _teams->_settings.joinPasses) {
-                _finish(_teams->_peers.isEmpty() && !_teams->redeemCode
-                            ? tivomer::tr(u"같은 네트워크에서 티보메르을 찾지 못했어요. 같은 와이파이인지, 방화벽에서 허용했는지 확인해 주세요."_s)
-                            : tivomer::tr(u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s));
+                _finish(
+                    _teams->_peers.isEmpty() && !_teams->redeemCode
+                        ? tivomer::tr(
+                              u"같은 네트워크에서 티보메르을 찾지 못했어요. 같은 와이파이인지, 방화벽에서 허용했는지 확인해 주세요."_s)
+                        : tivomer::tr(u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s));
                 return;
             }
             QTimer::singleShot(_teams->_settings.joinPassGapMillis, this, [this] { _pass(); });
