@@ -61,24 +61,49 @@ struct SignedSync
     QByteArray nonce;
 };
 
+// A /sync request as a member's PC writes it: the team key's MAC and the PC's own signature.
 SignedSync signedSync(const QString& teamId, const QString& key, const QString& from, const QString& to,
-                      const QJsonArray& rows, qint64 timeMs)
+                      const QJsonArray& rows, qint64 timeMs, const QByteArray& signingSecret,
+                      QJsonObject body = {})
 {
     const QByteArray k = QByteArray::fromHex(key.toLatin1());
     const QByteArray authKey = lan_crypto::hkdf(k, "mirovat lan v1", "sync auth\n" + teamId.toUtf8());
     const QByteArray rowsKey = lan_crypto::hkdf(k, "mirovat lan v1", "sync rows\n" + teamId.toUtf8());
     const QByteArray nonce = lan_crypto::randomBytes(16).toHex();
-    const QByteArray sealed = lan_crypto::seal(rowsKey, compact({{"pc"_L1, from}, {"entries"_L1, rows}}),
+    const QByteArray sealed = lan_crypto::seal(rowsKey, compact({{"entries"_L1, rows}}),
                                                "sync request\n" + teamId.toUtf8() + '\n' + nonce);
-    const QByteArray body =
-        compact({{"team"_L1, teamId}, {"to"_L1, to}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    const QJsonObject defaults{{"team"_L1, teamId},
+                               {"to"_L1, to},
+                               {"pc"_L1, from},
+                               {"data"_L1, QString::fromLatin1(sealed.toBase64())}};
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        if (!body.contains(it.key()))
+            body.insert(it.key(), it.value());
+    for (auto it = body.begin(); it != body.end();)
+        it = it.value().isNull() ? body.erase(it) : std::next(it);
+    const QByteArray bytes = compact(body);
     const QByteArray time = QByteArray::number(timeMs);
-    const QByteArray mac =
-        lan_crypto::hmacSha256(authKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex();
-    return {post("/sync", body,
+    const QByteArray text = "POST\n/sync\n" + time + '\n' + nonce + '\n' + bytes;
+    const QByteArray mac = lan_crypto::hmacSha256(authKey, text).toHex();
+    const QByteArray sig = lan_crypto::sign(signingSecret, text).toBase64();
+    return {post("/sync", bytes,
                  "X-Mirovat-Time: " + time + "\r\nX-Mirovat-Nonce: " + nonce + "\r\nX-Mirovat-Auth: " + mac +
-                     "\r\n"),
+                     "\r\nX-Mirovat-Sig: " + sig + "\r\n"),
             nonce};
+}
+
+// The rows of a /sync answer, opened with the key.
+QJsonArray answerRows(const QByteArray& answer, const QString& teamId, const QString& key,
+                      const QByteArray& nonce)
+{
+    const QByteArray rowsKey = lan_crypto::hkdf(QByteArray::fromHex(key.toLatin1()), "mirovat lan v1",
+                                                "sync rows\n" + teamId.toUtf8());
+    const qsizetype at = answer.indexOf("\r\n\r\n");
+    const QJsonObject o = QJsonDocument::fromJson(answer.mid(at + 4)).object();
+    const auto plain =
+        lan_crypto::open(rowsKey, QByteArray::fromBase64(o.value("data"_L1).toString().toLatin1()),
+                         "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
+    return plain ? QJsonDocument::fromJson(*plain).object().value("entries"_L1).toArray() : QJsonArray();
 }
 
 class LanNetworkTest : public ::testing::Test
@@ -109,14 +134,16 @@ TEST_F(LanNetworkTest, SyncIsRefusedWithoutTheKey)
     auto a = make(u"a"_s);
     ASSERT_FALSE(a->networkError());
     TeamCalendar& t = a->createTeam(u"가족"_s);
-    const QString removedPc = u"0123456789abcdef"_s;
-    ASSERT_EQ(a->setRole(t, removedPc, TeamRole::removed), std::nullopt);
     const quint16 port = a->httpPort();
     const qint64 now = UtcInstant::now().msecs();
     const QString member = u"1111222233334444"_s;
+    const auto keys = lan_crypto::generateSigning();
+    const QByteArray& mine = keys.secretKey;
+    a->_enroll(t, member, keys.publicKey);
+    const QByteArray strangerKey = lan_crypto::generateSigning().secretKey;
     const QString wrongKey = u"00000000000000000000000000000000"_s;
 
-    const SignedSync good = signedSync(t.id, t.key, member, a->me(), {}, now);
+    const SignedSync good = signedSync(t.id, t.key, member, a->me(), {}, now, mine);
     const QByteArray answer = exchange(port, good.request);
     ASSERT_EQ(statusOf(answer), 200) << answer.constData();
     EXPECT_FALSE(answer.contains(t.key.toLatin1()));
@@ -130,13 +157,23 @@ TEST_F(LanNetworkTest, SyncIsRefusedWithoutTheKey)
     };
     const Case cases[] = {
         {"replayed", good.request, 404},
-        {"wrong key", signedSync(t.id, wrongKey, member, a->me(), {}, now).request, 404},
-        {"unknown team", signedSync(newUuid(), t.key, member, a->me(), {}, now).request, 404},
-        {"stale", signedSync(t.id, t.key, member, a->me(), {}, now - 10 * 60 * 1000).request, 404},
-        {"from the future", signedSync(t.id, t.key, member, a->me(), {}, now + 10 * 60 * 1000).request, 404},
-        {"meant for another PC", signedSync(t.id, t.key, member, member, {}, now).request, 404},
-        {"from a removed member", signedSync(t.id, t.key, removedPc, a->me(), {}, now).request, 404},
-        {"unsigned", post("/sync", compact({{"team"_L1, t.id}, {"to"_L1, a->me()}, {"data"_L1, u""_s}})),
+        {"wrong key", signedSync(t.id, wrongKey, member, a->me(), {}, now, mine).request, 404},
+        {"unknown team", signedSync(newUuid(), t.key, member, a->me(), {}, now, mine).request, 404},
+        {"stale", signedSync(t.id, t.key, member, a->me(), {}, now - 10 * 60 * 1000, mine).request, 404},
+        {"from the future", signedSync(t.id, t.key, member, a->me(), {}, now + 10 * 60 * 1000, mine).request,
+         404},
+        {"meant for another PC", signedSync(t.id, t.key, member, member, {}, now, mine).request, 404},
+        {"a PC no admin enrolled",
+         signedSync(t.id, t.key, u"9999888877776666"_s, a->me(), {}, now, strangerKey).request, 404},
+        {"a member's id, another key", signedSync(t.id, t.key, member, a->me(), {}, now, strangerKey).request,
+         404},
+        {"the admin's id, another key",
+         signedSync(t.id, t.key, a->me(), a->me(), {}, now, strangerKey).request, 404},
+        {"naming no PC",
+         signedSync(t.id, t.key, member, a->me(), {}, now, mine, {{"pc"_L1, QJsonValue::Null}}).request, 400},
+        {"unsigned",
+         post("/sync",
+              compact({{"team"_L1, t.id}, {"to"_L1, a->me()}, {"pc"_L1, member}, {"data"_L1, u""_s}})),
          404},
         {"the old plain form",
          post("/sync",
@@ -562,6 +599,90 @@ TEST_F(LanNetworkTest, FakePeersLearnNothingFromAJoin)
         EXPECT_NE(mac, tag);
     }
     EXPECT_GE(confirmations, 20) << "every fake was asked";
+}
+
+TEST_F(LanNetworkTest, ARemovedMemberWithTheOldKeyIsRefused)
+{
+    auto a = make(u"a"_s);
+    auto b = make(u"b"_s);
+    auto m = make(u"m"_s);
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    const QString code = *a->invite(t);
+    ASSERT_TRUE(waitFor([&] { return b->peers().contains(a->me()) && m->peers().contains(a->me()); }));
+    ASSERT_EQ(joinAndWait(*b, code), std::nullopt);
+    ASSERT_EQ(joinAndWait(*m, code), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return b->team(t.id) && b->team(t.id)->memberKey(m->me()); }));
+    const QString oldKey = t.key;
+    const lan_crypto::SigningKeyPair mKeys = m->_signingKeys();
+    const QString mId = m->me();
+
+    ASSERT_EQ(a->setRole(t, mId, TeamRole::removed), std::nullopt);
+    EXPECT_NE(t.key, oldKey);
+    EXPECT_EQ(t.epoch, 1);
+    // The member that stays gets the new key sealed to its PC; the removed one hears it is out.
+    ASSERT_TRUE(waitFor([&] { return b->team(t.id)->key == t.key; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return m->team(t.id) == nullptr; }, 30000));
+    m.reset();
+
+    // The removed PC, with the key it kept, tries to write an entry and to make itself admin.
+    TeamCalendar& seen = *b->team(t.id);
+    RoleRecord selfAdmin{.pc = mId,
+                         .role = TeamRole::admin,
+                         .by = u"m"_s,
+                         .modifiedAt = UtcInstant::now().addSecs(60),
+                         .pub = mKeys.publicKey,
+                         .signer = mId};
+    selfAdmin.sig = lan_crypto::sign(mKeys.secretKey, t.signedText(selfAdmin));
+    RoleRecord adminOut{.pc = a->me(),
+                        .role = TeamRole::removed,
+                        .by = u"m"_s,
+                        .modifiedAt = UtcInstant::now().addSecs(60),
+                        .pub = t.ownerKey,
+                        .signer = mId};
+    adminOut.sig = lan_crypto::sign(mKeys.secretKey, t.signedText(adminOut));
+    const QString entryId = t.rowPrefix() + newUuid();
+    QJsonObject entry =
+        Entry({.id = entryId, .day = QDate(2026, 3, 7), .title = u"몰래"_s, .modifiedAt = UtcInstant::now()})
+            .toJson()
+            .toObject();
+    entry.insert("by_pc"_L1, mId);
+    const QJsonArray rows{entry, t.roleRow(selfAdmin), t.roleRow(adminOut)};
+    const QByteArray otherKey = lan_crypto::generateSigning().secretKey;
+    for (LanTeams* pc : {a.get(), b.get()}) {
+        const qint64 now = UtcInstant::now().msecs();
+        for (const QString& key : {oldKey, t.key}) {
+            const SignedSync asRemoved = signedSync(t.id, key, mId, pc->me(), rows, now, mKeys.secretKey);
+            const QByteArray answer = exchange(pc->httpPort(), asRemoved.request);
+            // Under either key it proves who it is and hears of its removal, nothing else.
+            ASSERT_EQ(statusOf(answer), 200);
+            const QJsonArray told = answerRows(answer, t.id, key, asRemoved.nonce);
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told[0]["role"_L1].toString(), u"removed"_s);
+        }
+        EXPECT_EQ(statusOf(exchange(
+                      pc->httpPort(),
+                      signedSync(t.id, oldKey, b->me(), pc->me(), rows, now, mKeys.secretKey).request)),
+                  404)
+            << "another member's id";
+        EXPECT_EQ(
+            statusOf(exchange(
+                pc->httpPort(),
+                signedSync(t.id, oldKey, u"4444333322221111"_s, pc->me(), rows, now, otherKey).request)),
+            404)
+            << "a new id";
+        EXPECT_EQ(statusOf(exchange(pc->httpPort(), signedSync(t.id, oldKey, mId, pc->me(), rows, now,
+                                                               mKeys.secretKey, {{"pc"_L1, QJsonValue::Null}})
+                                                        .request)),
+                  400)
+            << "no id";
+        TeamCalendar& copy = *pc->team(t.id);
+        EXPECT_FALSE(copy.entries.contains(entryId));
+        EXPECT_EQ(pc->roleOf(copy, mId), TeamRole::removed);
+        EXPECT_EQ(pc->roleOf(copy, a->me()), TeamRole::admin);
+    }
+    // The members that stay go on exchanging under the new key.
+    ASSERT_TRUE(a->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + t.id, .title = u"새 키로"_s}));
+    EXPECT_TRUE(waitFor([&] { return seen.digest() == t.digest(); }, 30000));
 }
 
 TEST_F(LanNetworkTest, JoinWithoutAnyoneToAsk)

@@ -156,9 +156,15 @@ void LanTeams::_load()
             }
             object.insert("key"_L1, *plain);
         }
+        QStringList previous;
+        for (const QJsonValue k : object.value("previousKeys"_L1).toArray())
+            if (const auto plain = isPlainHex32(k.toString()) ? std::optional(k.toString())
+                                                              : _protector.unprotect(k.toString()))
+                previous.append(*plain);
         auto t = TeamCalendar::fromJson(object);
         if (!t || team(t->id))
             continue;
+        t->previousKeys = previous;
         _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
         _teamList.append(_owned.back().get());
     }
@@ -172,6 +178,11 @@ bool LanTeams::_save()
     for (const TeamCalendar* t : _teamList) {
         QJsonObject object = t->toJson();
         object.insert("key"_L1, _protector.protect(t->key));
+        QJsonArray previous;
+        for (const QString& k : t->previousKeys)
+            previous.append(_protector.protect(k));
+        if (!previous.isEmpty())
+            object.insert("previousKeys"_L1, previous);
         list.append(object);
     }
     for (const QJsonValue& kept : _unreadableTeams)
@@ -207,8 +218,12 @@ void LanTeams::start()
         _myName = user.isEmpty() ? hostName : user;
     }
     const UtcInstant cutoff = _clock().addSecs(-TeamCalendar::compactAfterSeconds);
-    for (TeamCalendar* t : _teamList)
+    for (TeamCalendar* t : _teamList) {
         t->compactDeleted(cutoff);
+        // A team made here before PCs had keys: its creator's key is this PC's.
+        if (t->owner == _me && t->ownerKey.isEmpty())
+            t->ownerKey = _signing.publicKey;
+    }
     (void)_save();
     _openNetwork();
     for (TeamCalendar* t : _teamList)
@@ -245,10 +260,48 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
     const QString teamId = t.id;
     QList<TeamChange> news;
     bool any = false;
+    // Role and key rows first, oldest first, so that each is checked against the admins of its
+    // time; a row counts only when signed by a PC that is admin when it is applied.
+    QList<QJsonObject> signedRows;
+    QList<QJsonObject> plainRows;
     for (const QJsonValue v : rows) {
         if (!v.isObject())
             continue;
         const QJsonObject row = v.toObject();
+        const QJsonValue kind = row.value("kind"_L1);
+        (kind == u"role"_s || kind == u"key"_s ? signedRows : plainRows).append(row);
+    }
+    std::stable_sort(signedRows.begin(), signedRows.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return rowTime(a.value("modified_at"_L1)).value_or(UtcInstant()) <
+               rowTime(b.value("modified_at"_L1)).value_or(UtcInstant());
+    });
+    for (const QJsonObject& row : signedRows) {
+        const QString pc = row.value("pc"_L1).toString();
+        const auto signerKey = t.adminKey(row.value("signer"_L1).toString());
+        if (!signerKey)
+            continue;
+        const bool role = row.value("kind"_L1) == u"role"_s;
+        const std::optional<RoleRecord> oldRole =
+            role && t.roles.find(pc) ? std::optional(*t.roles.find(pc)) : std::nullopt;
+        const std::optional<KeyGrant> oldGrant =
+            !role && t.grants.find(pc) ? std::optional(*t.grants.find(pc)) : std::nullopt;
+        if (!t.apply(row))
+            continue;
+        const bool valid =
+            role ? lan_crypto::verify(*signerKey, t.signedText(*t.roles.find(pc)), t.roles.find(pc)->sig)
+                 : lan_crypto::verify(*signerKey, t.signedText(*t.grants.find(pc)), t.grants.find(pc)->sig);
+        if (!valid) {
+            if (role)
+                oldRole ? t.roles.insert(pc, *oldRole) : (void)t.roles.remove(pc);
+            else
+                oldGrant ? t.grants.insert(pc, *oldGrant) : (void)t.grants.remove(pc);
+            continue;
+        }
+        any = true;
+        if (!fromCloud)
+            pendingRows[teamId].insert(row.value("id"_L1).toString());
+    }
+    for (const QJsonObject& row : plainRows) {
         const auto applied = t.apply(row);
         if (!applied)
             continue;
@@ -258,6 +311,8 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
         if (auto item = _newsOf(t, row, *applied))
             news.append(*item);
     }
+    if (_takeGrant(t))
+        any = true;
     if (!any)
         return false;
     (void)_save();
@@ -350,6 +405,7 @@ TeamCalendar& LanTeams::createTeam(const QString& name)
     _owned.push_back(std::make_unique<TeamCalendar>(
         color, newUuid(), _hex(16), trimmed.isEmpty() ? tivomer::tr(u"팀 달력"_s) : trimmed, _me));
     TeamCalendar& t = *_owned.back();
+    t.ownerKey = _signing.publicKey;
     _teamList.append(&t);
     _touchSelf(t);
     (void)_save();
@@ -490,12 +546,83 @@ std::optional<QString> LanTeams::setRole(TeamCalendar& t, const QString& pc, Tea
                 u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
     }
     const RoleRecord* stored = t.roles.find(pc);
-    t.roles.insert(pc, {.pc = pc,
+    const QByteArray pub = stored ? stored->pub : pc == t.owner ? t.ownerKey : QByteArray();
+    t.roles.insert(
+        pc, _signed(t, {.pc = pc,
                         .role = role,
                         .by = _myName,
-                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt)});
+                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                        .pub = pub}));
+    // Removal must hold against the key the member still has.
+    if (role == TeamRole::removed)
+        _rotate(t);
     _changed(t, t.entryRowId(pc, u'r'));
     return std::nullopt;
+}
+
+RoleRecord LanTeams::_signed(const TeamCalendar& t, RoleRecord record) const
+{
+    record.signer = _me;
+    record.sig = lan_crypto::sign(_signing.secretKey, t.signedText(record));
+    return record;
+}
+
+void LanTeams::_enroll(TeamCalendar& t, const QString& pc, const QByteArray& pub)
+{
+    const RoleRecord* stored = t.roles.find(pc);
+    const TeamRole role = stored && stored->role != TeamRole::removed ? stored->role : TeamRole::write;
+    if (!isAdmin(t) || (stored && stored->pub == pub && stored->role == role))
+        return;
+    t.roles.insert(
+        pc, _signed(t, {.pc = pc,
+                        .role = role,
+                        .by = _myName,
+                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                        .pub = pub}));
+    _changed(t, t.entryRowId(pc, u'r'));
+}
+
+void LanTeams::_rotate(TeamCalendar& t)
+{
+    t.previousKeys.prepend(t.key);
+    while (t.previousKeys.size() > 8)
+        t.previousKeys.removeLast();
+    t.key = _hex(16);
+    ++t.epoch;
+    QSet<QString> holders;
+    for (const auto& [pc, r] : t.roles)
+        if (r.role != TeamRole::removed && r.pub.size() == 32)
+            holders.insert(pc);
+    if (!t.owner.isEmpty() && !t.roles.contains(t.owner) && t.ownerKey.size() == 32)
+        holders.insert(t.owner);
+    holders.remove(_me);
+    for (const QString& pc : holders) {
+        const KeyGrant* stored = t.grants.find(pc);
+        KeyGrant g{.pc = pc,
+                   .epoch = t.epoch,
+                   .sealed = lan_crypto::sealTo(*t.memberKey(pc), t.key.toLatin1()),
+                   .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                   .signer = _me};
+        g.sig = lan_crypto::sign(_signing.secretKey, t.signedText(g));
+        t.grants.insert(pc, g);
+        pendingRows[t.id].insert(t.entryRowId(pc, u'k'));
+    }
+}
+
+bool LanTeams::_takeGrant(TeamCalendar& t)
+{
+    const KeyGrant* g = t.grants.find(_me);
+    if (!g || g->epoch <= t.epoch)
+        return false;
+    const auto plain = lan_crypto::openSealed(_signing, g->sealed);
+    if (!plain || !isPlainHex32(QString::fromLatin1(*plain)))
+        return false;
+    t.previousKeys.prepend(t.key);
+    while (t.previousKeys.size() > 8)
+        t.previousKeys.removeLast();
+    t.key = QString::fromLatin1(*plain);
+    t.epoch = g->epoch;
+    return true;
 }
 
 QList<TeamMember> LanTeams::membersOf(const TeamCalendar& t) const

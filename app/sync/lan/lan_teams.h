@@ -191,6 +191,9 @@ public:
     // A batch of rows from a peer or the cloud; true when any was applied.
     bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
     std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
+    // Binds the PC to its key in the team, signed here; an admin's step when the PC joins.
+    void _enroll(TeamCalendar& team, const QString& pc, const QByteArray& pub);
+    const lan_crypto::SigningKeyPair& _signingKeys() const { return _signing; }
 
 signals:
     void teamChange(const TeamChange& change);
@@ -213,6 +216,11 @@ private:
     std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row,
                                       const AppliedRow& applied) const;
     void _removeTeam(const TeamCalendar& team);
+    // A new team key for the members that remain, sealed to each member PC's key.
+    void _rotate(TeamCalendar& team);
+    // A key handed to this PC in the team, taken when newer than the one held.
+    bool _takeGrant(TeamCalendar& team);
+    RoleRecord _signed(const TeamCalendar& team, RoleRecord record) const;
     void _notify() { emit changed(); }
 
     LanHttpResponse _serveSync(const LanHttpRequest& request);

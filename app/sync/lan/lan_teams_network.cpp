@@ -4,17 +4,22 @@
 //   {"app":"mirovat","me":<PC id>,"name":<host name>,"port":<HTTP port>,"teams":{<team id>:<digest>}}
 // They name teams and digests only; neither is a secret.
 //
-// POST /sync proves knowledge of the team key without sending it. With K the 16 key bytes,
+// POST /sync proves knowledge of the team key without sending it, and the sender PC's identity.
+// With K the 16 key bytes,
 //   A = HKDF-SHA256(K, salt "mirovat lan v1", info "sync auth\n" + team id)
 //   E = HKDF-SHA256(K, salt "mirovat lan v1", info "sync rows\n" + team id)
 // the request carries the headers X-Mirovat-Time (ms since the epoch), X-Mirovat-Nonce (32 hex
-// digits) and X-Mirovat-Auth = hex HMAC-SHA256(A, "POST\n/sync\n" time "\n" nonce "\n" body), and
-// the body {"team":<id>,"to":<receiver's PC id>,"data":<base64 AES-256-GCM under E of
-// {"pc":<sender>,"entries":[rows]}, associated data "sync request\n" team "\n" nonce>}.
-// The answer: X-Mirovat-Time and X-Mirovat-Auth = hex HMAC-SHA256(A, "200\n/sync\n" time "\n"
-// request nonce "\n" body), body {"data":<the rows after the merge, sealed under E with
-// "sync answer\n" team "\n" request nonce>}. A request outside the allowed clock skew, or whose
-// nonce was seen, is refused; so is one addressed to another PC.
+// digits), X-Mirovat-Auth = hex HMAC-SHA256(A, S) and X-Mirovat-Sig = base64 Ed25519 signature
+// of S by the sender PC, S = "POST\n/sync\n" time "\n" nonce "\n" body, and the body
+// {"team":<id>,"to":<receiver's PC id>,"pc":<sender>,"data":<base64 AES-256-GCM under E of
+// {"entries":[rows]}, associated data "sync request\n" team "\n" nonce>}. The sender's key is the
+// one an admin bound to its PC in its role row (the creator's: the team's owner key).
+// The answer: X-Mirovat-Time, X-Mirovat-Auth and X-Mirovat-Sig over "200\n/sync\n" time "\n"
+// request nonce "\n" body, signed by the answering PC; body {"data":<the rows after the merge,
+// sealed under E with "sync answer\n" team "\n" request nonce>}. A request outside the allowed
+// clock skew, or whose nonce was seen, is refused; so is one addressed to another PC.
+// A removed PC is answered its removal only. A request under a key a rotation replaced merges
+// nothing and is answered the roles and the sender's new key, sealed to its PC.
 //
 // Joining by code runs CPace over ristretto255 (lan_crypto::cpace) in two requests, so that
 // neither a listener nor a fake peer can test codes offline. With sid 16 random bytes,
@@ -59,14 +64,24 @@ QByteArray teamKeyBytes(const QString& key)
     return raw.size() * 2 == key.size() && !raw.isEmpty() ? raw : key.toUtf8();
 }
 
+QByteArray authKey(const QString& key, const QString& teamId)
+{
+    return lan_crypto::hkdf(teamKeyBytes(key), kSalt, "sync auth\n" + teamId.toUtf8());
+}
+
+QByteArray rowsKey(const QString& key, const QString& teamId)
+{
+    return lan_crypto::hkdf(teamKeyBytes(key), kSalt, "sync rows\n" + teamId.toUtf8());
+}
+
 QByteArray authKey(const TeamCalendar& t)
 {
-    return lan_crypto::hkdf(teamKeyBytes(t.key), kSalt, "sync auth\n" + t.id.toUtf8());
+    return authKey(t.key, t.id);
 }
 
 QByteArray rowsKey(const TeamCalendar& t)
 {
-    return lan_crypto::hkdf(teamKeyBytes(t.key), kSalt, "sync rows\n" + t.id.toUtf8());
+    return rowsKey(t.key, t.id);
 }
 
 QByteArray compact(const QJsonObject& o)
@@ -279,15 +294,18 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
     const QByteArray time = QByteArray::number(_clock().msecs());
     const QByteArray aKey = authKey(*t);
     const QByteArray eKey = rowsKey(*t);
-    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"pc"_L1, _me}, {"entries"_L1, t->rows()}}),
+    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}),
                                                "sync request\n" + teamId.toUtf8() + '\n' + nonce);
-    const QByteArray body = compact(
-        {{"team"_L1, teamId}, {"to"_L1, peer.id}, {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    const QByteArray body = compact({{"team"_L1, teamId},
+                                     {"to"_L1, peer.id},
+                                     {"pc"_L1, _me},
+                                     {"data"_L1, QString::fromLatin1(sealed.toBase64())}});
+    const QByteArray signedText = "POST\n/sync\n" + time + '\n' + nonce + '\n' + body;
     QHash<QByteArray, QByteArray> headers = kJsonType;
     headers.insert("X-Mirovat-Time", time);
     headers.insert("X-Mirovat-Nonce", nonce);
-    headers.insert("X-Mirovat-Auth",
-                   lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + body).toHex());
+    headers.insert("X-Mirovat-Auth", lan_crypto::hmacSha256(aKey, signedText).toHex());
+    headers.insert("X-Mirovat-Sig", lan_crypto::sign(_signing.secretKey, signedText).toBase64());
     auto* client = new LanHttpClient(_settings.http, this);
     const QString peerId = peer.id;
     client->post(peer.address, peer.port, "/sync", headers, body,
@@ -299,18 +317,23 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
                              done();
                      };
                      TeamCalendar* here = team(teamId);
-                     if (!r.ok || r.status != 200 || !here || authKey(*here) != aKey) {
+                     const auto peerKey = here ? here->memberKey(peerId) : std::nullopt;
+                     if (!r.ok || r.status != 200 || !here || authKey(*here) != aKey || !peerKey) {
                          finish();
                          return;
                      }
                      const QByteArray answerTime = r.headers.value("x-mirovat-time");
                      const QByteArray mac = QByteArray::fromHex(r.headers.value("x-mirovat-auth"));
-                     const QByteArray expected = lan_crypto::hmacSha256(
-                         aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body);
+                     const QByteArray sig = QByteArray::fromBase64(r.headers.value("x-mirovat-sig"));
+                     const QByteArray answered = "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body;
+                     // The team key and the answering PC's own key: a PC removed since cannot answer for it.
+                     const bool authentic =
+                         lan_crypto::equalInConstantTime(mac, lan_crypto::hmacSha256(aKey, answered)) &&
+                         lan_crypto::verify(*peerKey, answered, sig);
                      const auto answer = parseObject(r.body);
                      const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
                      const auto plain =
-                         lan_crypto::equalInConstantTime(mac, expected) && data
+                         authentic && data
                              ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
                              : std::nullopt;
                      const auto inner = plain ? parseObject(*plain) : std::nullopt;
@@ -354,8 +377,9 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
     const QJsonObject body = *parseObject(request.body);
     const QJsonValue teamValue = body.value("team"_L1);
     const QJsonValue toValue = body.value("to"_L1);
+    const QJsonValue pcValue = body.value("pc"_L1);
     const auto data = base64Field(body, "data"_L1);
-    if (!teamValue.isString() || !toValue.isString() || !data)
+    if (!teamValue.isString() || !toValue.isString() || !pcValue.isString() || !data)
         return LanHttpResponse::of(400);
     TeamCalendar* t = team(teamValue.toString());
     if (!t)
@@ -363,10 +387,25 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
     const QByteArray time = request.headers.value("x-mirovat-time");
     const QByteArray nonce = request.headers.value("x-mirovat-nonce");
     const QByteArray mac = QByteArray::fromHex(request.headers.value("x-mirovat-auth"));
-    const QByteArray aKey = authKey(*t);
-    const QByteArray expected =
-        lan_crypto::hmacSha256(aKey, "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body);
-    if (nonce.size() != 32 || !lan_crypto::equalInConstantTime(mac, expected))
+    const QByteArray sig = QByteArray::fromBase64(request.headers.value("x-mirovat-sig"));
+    const QByteArray signedText = "POST\n/sync\n" + time + '\n' + nonce + '\n' + request.body;
+    if (nonce.size() != 32)
+        return LanHttpResponse::of(404);
+    // The current key, or one a rotation replaced: a member still on that one gets the new key.
+    std::optional<QString> usedKey;
+    for (const QString& k : QStringList{t->key} + t->previousKeys)
+        if (lan_crypto::equalInConstantTime(mac, lan_crypto::hmacSha256(authKey(k, t->id), signedText))) {
+            usedKey = k;
+            break;
+        }
+    if (!usedKey)
+        return LanHttpResponse::of(404);
+    // The sender must sign with the key an admin bound to its PC; removed PCs still prove who
+    // they are, to be told so.
+    const QString pc = pcValue.toString();
+    const RoleRecord* record = t->roles.find(pc);
+    const QByteArray senderKey = record ? record->pub : pc == t->owner ? t->ownerKey : QByteArray();
+    if (!lan_crypto::verify(senderKey, signedText, sig))
         return LanHttpResponse::of(404);
     bool number = false;
     const qint64 sentAt = time.toLongLong(&number);
@@ -375,34 +414,45 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         return LanHttpResponse::of(404);
     if (toValue.toString() != _me || !_freshNonce("sync:" + nonce))
         return LanHttpResponse::of(404);
-    const QByteArray eKey = rowsKey(*t);
+    const QByteArray aKey = authKey(*usedKey, t->id);
+    const QByteArray eKey = rowsKey(*usedKey, t->id);
     const auto plain = lan_crypto::open(eKey, *data, "sync request\n" + t->id.toUtf8() + '\n' + nonce);
     const auto inner = plain ? parseObject(*plain) : std::nullopt;
     if (!inner)
         return LanHttpResponse::of(400);
-    const QJsonValue pc = inner->value("pc"_L1);
     const QJsonValue entries = inner->value("entries"_L1);
-    if ((!pc.isUndefined() && !pc.isString()) || (!entries.isUndefined() && !entries.isArray()))
+    if (!entries.isUndefined() && !entries.isArray())
         return LanHttpResponse::of(400);
-    if (roleOf(*t, pc.toString()) == TeamRole::removed)
-        return LanHttpResponse::of(404);
     const QString teamId = t->id;
-    _merge(*t, entries.toArray());
-    // The merge may have removed this PC from the team.
-    t = team(teamId);
-    if (!t)
-        return LanHttpResponse::of(404);
+    QJsonArray answerRows;
+    if (roleOf(*t, pc) == TeamRole::removed) {
+        // Nothing is taken from it; it hears of its removal and nothing else.
+        answerRows.append(t->roleRow(*record));
+    } else if (*usedKey != t->key) {
+        // Nothing is taken under a key that was replaced; the member gets its sealed new key with
+        // the roles, so that it never holds the new key without knowing who was removed.
+        for (const auto& [rolePc, r] : t->roles)
+            answerRows.append(t->roleRow(r));
+        if (const KeyGrant* g = t->grants.find(pc))
+            answerRows.append(t->grantRow(*g));
+    } else {
+        _merge(*t, entries.toArray());
+        // The merge may have removed this PC from the team, or the key may have changed.
+        t = team(teamId);
+        if (!t)
+            return LanHttpResponse::of(404);
+        answerRows = t->rows();
+    }
     const QByteArray answerTime = QByteArray::number(_clock().msecs());
-    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}),
+    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, answerRows}}),
                                                "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
     LanHttpResponse response{.status = 200,
                              .headers = kJsonType,
                              .body = compact({{"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
+    const QByteArray answered = "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + response.body;
     response.headers.insert("X-Mirovat-Time", answerTime);
-    response.headers.insert(
-        "X-Mirovat-Auth",
-        lan_crypto::hmacSha256(aKey, "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + response.body)
-            .toHex());
+    response.headers.insert("X-Mirovat-Auth", lan_crypto::hmacSha256(aKey, answered).toHex());
+    response.headers.insert("X-Mirovat-Sig", lan_crypto::sign(_signing.secretKey, answered).toBase64());
     return response;
 }
 
@@ -551,8 +601,7 @@ LanHttpResponse LanTeams::_serveJoinConfirm(const LanHttpRequest& request)
 
 QJsonObject LanTeams::_joinAnswer(TeamCalendar& t, const QString& joiner, const QByteArray& pub)
 {
-    Q_UNUSED(joiner);
-    Q_UNUSED(pub);
+    _enroll(t, joiner, pub);
     return t.toJson(false);
 }
 
