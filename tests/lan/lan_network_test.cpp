@@ -225,14 +225,18 @@ TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
     a->start();
     TeamCalendar& t = a->createTeam(u"가족"_s);
     const QHostAddress from(u"127.0.0.9"_s);
+    qint64 announced = 1'780'000'000'000;
     const auto datagram = [&](const QJsonObject& changes) {
         QJsonObject o{{"app"_L1, u"mirovat"_s},
                       {"me"_L1, u"1111222233334444"_s},
                       {"name"_L1, u"pc"_s},
                       {"port"_L1, 40000},
-                      {"teams"_L1, QJsonObject{{t.id, u"1.1.0:5"_s}}}};
+                      {"time"_L1, double(++announced)},
+                      {"tags"_L1, QJsonArray{LanTeams::announcementTag(t.key, t.id, u"1111222233334444"_s,
+                                                                       announced, 40000, u"1.1.0:5"_s)}}};
+        // A null change removes the key (a QJsonObject cannot hold an undefined value).
         for (auto it = changes.begin(); it != changes.end(); ++it) {
-            if (it.value().isUndefined())
+            if (it.value().isNull())
                 o.remove(it.key());
             else
                 o.insert(it.key(), it.value());
@@ -247,8 +251,8 @@ TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
     };
     const Case cases[] = {
         {"valid", datagram({}), true},
-        {"without name and teams",
-         datagram({{"name"_L1, QJsonValue::Undefined}, {"teams"_L1, QJsonValue::Undefined}}), true},
+        {"without name and teams", datagram({{"name"_L1, QJsonValue::Null}, {"tags"_L1, QJsonValue::Null}}),
+         true},
         {"own id", datagram({{"me"_L1, a->me()}}), false},
         {"another app", datagram({{"app"_L1, u"other"_s}}), false},
         {"id not 16 hex digits", datagram({{"me"_L1, u"../../etc"_s}}), false},
@@ -258,8 +262,10 @@ TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
         {"port a fraction", datagram({{"port"_L1, 80.5}}), false},
         {"port a text", datagram({{"port"_L1, u"80"_s}}), false},
         {"name a number", datagram({{"name"_L1, 3}}), false},
-        {"teams a list", datagram({{"teams"_L1, QJsonArray{t.id}}}), false},
-        {"digest a number", datagram({{"teams"_L1, QJsonObject{{t.id, 5}}}}), false},
+        {"tags an object", datagram({{"tags"_L1, QJsonObject{{t.id, u"1.1.0:5"_s}}}}), false},
+        {"a tag a number",
+         datagram({{"tags"_L1, QJsonArray{QJsonObject{{"tag"_L1, 5}, {"digest"_L1, u""_s}}}}}), false},
+        {"time a fraction", datagram({{"time"_L1, 1.5}}), false},
         {"not JSON", "mirovat", false},
         {"a JSON list", "[]", false},
     };
@@ -275,12 +281,43 @@ TEST_F(LanNetworkTest, DatagramsAreCheckedFieldByField)
             a->_dropSilentPeers();
         }
     }
-    // A peer heard 15 s ago stays; one silent for longer goes.
-    a->_onDatagram(datagram({}), from);
-    EXPECT_TRUE(a->peersOf(t.id).size() == 1);
+    // A tag names the team only for its sender, its port and a time later than the last one.
+    const QByteArray valid = datagram({});
+    a->_onDatagram(valid, from);
+    EXPECT_EQ(a->peers().value(u"1111222233334444"_s).teams.value(t.id), u"1.1.0:5"_s);
+    EXPECT_TRUE(a->peers().value(u"1111222233334444"_s).proven) << "a key holder";
+    a->_dropSilentPeers();
+    now = now.addSecs(16);
+    a->_dropSilentPeers();
+    const QJsonArray copiedTags = QJsonDocument::fromJson(valid).object().value("tags"_L1).toArray();
+    for (const QByteArray& replay :
+         {valid, datagram({{"me"_L1, u"2222333344445555"_s}, {"tags"_L1, copiedTags}}),
+          datagram({{"port"_L1, 40001}, {"tags"_L1, copiedTags}})}) {
+        a->_onDatagram(replay, from);
+        EXPECT_TRUE(a->peersOf(t.id).isEmpty());
+        now = now.addSecs(16);
+        a->_dropSilentPeers();
+    }
+    EXPECT_FALSE(valid.contains(t.id.toUtf8()));
+    EXPECT_FALSE(valid.contains("1.1.0:5"));
+
+    // A peer that never completed an exchange goes after 6 s of silence; one that did stays 15 s.
+    a->_onDatagram(datagram({{"tags"_L1, QJsonValue::Null}}), from);
+    EXPECT_FALSE(a->peers().value(u"1111222233334444"_s).proven);
+    now = now.addSecs(6);
+    a->_dropSilentPeers();
+    EXPECT_TRUE(a->peers().contains(u"1111222233334444"_s));
+    now = now.addMSecs(1);
+    a->_dropSilentPeers();
+    EXPECT_TRUE(a->peers().isEmpty());
+    a->_onDatagram(datagram({{"tags"_L1, QJsonValue::Null}}), from);
+    a->_markProven(a->peers().value(u"1111222233334444"_s));
     now = now.addSecs(15);
     a->_dropSilentPeers();
     EXPECT_TRUE(a->peers().contains(u"1111222233334444"_s));
+    // Nor does an announcement from elsewhere that proves nothing move it.
+    a->_onDatagram(datagram({{"tags"_L1, QJsonValue::Null}}), QHostAddress(u"127.0.0.66"_s));
+    EXPECT_EQ(a->peers().value(u"1111222233334444"_s).address, from);
     now = now.addMSecs(1);
     a->_dropSilentPeers();
     EXPECT_TRUE(a->peers().isEmpty());
@@ -312,11 +349,19 @@ TEST_F(LanNetworkTest, AnnouncementsStartOnlyTheExchangesNeeded)
             if (ear.receiveDatagram().data().contains(a->me().toLatin1()))
                 ++announcements;
     });
+    qint64 announced = 1'780'000'000'000;
     const auto datagram = [&](const QString& pc, const QJsonObject& teams) {
+        QJsonArray tags;
+        ++announced;
+        for (auto it = teams.begin(); it != teams.end(); ++it)
+            tags.append(LanTeams::announcementTag(
+                it.key() == t.id ? t.key : u"00112233445566778899aabbccddeeff"_s, it.key(), pc, announced,
+                int(peerServer.serverPort()), it.value().toString()));
         return compact({{"app"_L1, u"mirovat"_s},
                         {"me"_L1, pc},
                         {"port"_L1, int(peerServer.serverPort())},
-                        {"teams"_L1, teams}});
+                        {"time"_L1, double(announced)},
+                        {"tags"_L1, tags}});
     };
     const QHostAddress local(u"127.0.0.1"_s);
     a->_onDatagram(datagram(u"1111111111111111"_s, {{t.id, t.digest()}, {newUuid(), u"1.0.0:1"_s}}), local);
@@ -340,6 +385,59 @@ TEST_F(LanNetworkTest, AnnouncementsStartOnlyTheExchangesNeeded)
     ASSERT_TRUE(waitFor([&] { return connections >= 2; }));
     EXPECT_EQ(connections, 2) << "one exchange and the probe";
     EXPECT_EQ(announcements, 2);
+}
+
+TEST_F(LanNetworkTest, FakeAnnouncementsStartNoExchange)
+{
+    LanSettings s = loopbackSettings(freeUdpPort());
+    s.announceMillis = 3'600'000;
+    auto a = make(u"a"_s, s);
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    QTcpServer fakeServer;
+    ASSERT_TRUE(fakeServer.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&fakeServer, &QTcpServer::newConnection, [&] {
+        while (fakeServer.nextPendingConnection())
+            ++connections;
+    });
+    const int port = int(fakeServer.serverPort());
+    // What a listener heard from a real member: its tag for the team, at its time.
+    const QString member = u"1234123412341234"_s;
+    const qint64 heardAt = 1'780'000'000'000;
+    const QJsonObject realTag = LanTeams::announcementTag(t.key, t.id, member, heardAt, port, u"9.9.9:9"_s);
+    const QHostAddress local(u"127.0.0.1"_s);
+    a->_onDatagram(compact({{"app"_L1, u"mirovat"_s},
+                            {"me"_L1, member},
+                            {"port"_L1, port},
+                            {"time"_L1, double(heardAt)},
+                            {"tags"_L1, QJsonArray{realTag}}}),
+                   local);
+    ASSERT_TRUE(waitFor([&] { return connections == 1; }));
+    // 200 made-up ids with that tag, with the team id in the clear, or the member's own id at
+    // the same time: none of them is a key holder's announcement.
+    for (int i = 0; i < 200; ++i) {
+        const QString fake = QString::number(0xc000000000000000ull + i, 16);
+        a->_onDatagram(compact({{"app"_L1, u"mirovat"_s},
+                                {"me"_L1, fake},
+                                {"port"_L1, port},
+                                {"time"_L1, double(heardAt + i)},
+                                {"tags"_L1, QJsonArray{realTag}},
+                                {"teams"_L1, QJsonObject{{t.id, QString::number(i)}}}}),
+                       local);
+        a->_onDatagram(compact({{"app"_L1, u"mirovat"_s},
+                                {"me"_L1, member},
+                                {"port"_L1, port},
+                                {"time"_L1, double(heardAt)},
+                                {"tags"_L1, QJsonArray{realTag}}}),
+                       QHostAddress(u"127.0.0.5"_s));
+    }
+    for (const LanPeer& p : a->peers())
+        EXPECT_TRUE(p.id == member || p.teams.isEmpty()) << p.id.toStdString();
+    // A probe connection shows that no other exchange was on its way.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, fakeServer.serverPort());
+    ASSERT_TRUE(waitFor([&] { return connections >= 2; }));
+    EXPECT_EQ(connections, 2);
 }
 
 // Runs join on the PC and waits for its answer.
@@ -683,6 +781,43 @@ TEST_F(LanNetworkTest, ARemovedMemberWithTheOldKeyIsRefused)
     // The members that stay go on exchanging under the new key.
     ASSERT_TRUE(a->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + t.id, .title = u"새 키로"_s}));
     EXPECT_TRUE(waitFor([&] { return seen.digest() == t.digest(); }, 30000));
+}
+
+TEST_F(LanNetworkTest, AFloodOfFakePeersCannotCutTheExchange)
+{
+    auto a = make(u"a"_s);
+    auto b = make(u"b"_s);
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    const QString code = *a->invite(t);
+    ASSERT_TRUE(waitFor([&] { return b->peers().contains(a->me()); }));
+    ASSERT_EQ(joinAndWait(*b, code), std::nullopt);
+    b.reset();
+
+    // 300 made-up PCs announcing twice a second, on the team's port, from loopback.
+    QUdpSocket flood;
+    QTimer tick;
+    int rounds = 0;
+    const auto round = [&] {
+        ++rounds;
+        for (int i = 0; i < 300; ++i)
+            flood.writeDatagram(compact({{"app"_L1, u"mirovat"_s},
+                                         {"me"_L1, QString::number(0xb000000000000000ull + i, 16)},
+                                         {"port"_L1, 9}}),
+                                QHostAddress(u"127.255.255.255"_s), quint16(udpPort));
+    };
+    QObject::connect(&tick, &QTimer::timeout, round);
+    tick.start(500);
+    ASSERT_TRUE(waitFor([&] { return rounds >= 2 && a->peers().size() >= a->settings().maxUnprovenPeers; }));
+
+    // The member's PC wakes during the flood; an edit made then still reaches it.
+    b = make(u"b"_s);
+    round(); // before anything else reaches it
+    ASSERT_TRUE(a->create({.day = QDate(2026, 3, 9), .target = u"team:"_s + t.id, .title = u"홍수 속에"_s}));
+    EXPECT_TRUE(waitFor([&] { return b->team(t.id) && b->team(t.id)->digest() == t.digest(); }, 20000));
+    EXPECT_LE(a->peers().size(), a->settings().maxPeers);
+    EXPECT_TRUE(waitFor([&] { return a->peers().value(b->me()).proven; }))
+        << a->peers().contains(b->me()) << a->peers().value(b->me()).address.toString().toStdString();
+    EXPECT_TRUE(waitFor([&] { return b->peers().value(a->me()).proven; })) << b->peers().contains(a->me());
 }
 
 TEST_F(LanNetworkTest, JoinWithoutAnyoneToAsk)

@@ -34,6 +34,9 @@ struct LanSettings
     // A signed request older or newer than this is refused; the nonces of this span are kept.
     int maxClockSkewSecs = 120;
     int maxPeers = 256;
+    // Peers that never completed an authenticated exchange: at most so many, dropped sooner.
+    int maxUnprovenPeers = 64;
+    int unprovenSilentMillis = 6'000;
     // Failed join confirmations after which a code is withdrawn, whoever sent them.
     int maxMissesPerCode = 10;
     LanHttpLimits http{};

@@ -39,6 +39,7 @@ struct LanPeer
     quint16 port = 0;
     UtcInstant lastSeen{};
     QHash<QString, QString> teams{}; // team id -> digest, as last announced
+    bool proven = false;             // completed an authenticated exchange with this PC
 };
 
 // How teams.json keeps the PC secret and the team keys. On Windows the current user's data
@@ -182,6 +183,11 @@ public:
     void _load();
     QString _hex(int bytes) const;
     void _dropSilentPeers();
+    // The peer completed an authenticated exchange: it keeps its place in the table.
+    void _markProven(const LanPeer& peer);
+    // One team's entry of an announcement: its tag and sealed digest under that key.
+    static QJsonObject announcementTag(const QString& key, const QString& teamId, const QString& me,
+                                       qint64 time, int port, const QString& digest);
     // A datagram as it arrived; public for the fuzz target and tests.
     void _onDatagram(const QByteArray& data, const QHostAddress& from);
     LanHttpResponse _serve(const LanHttpRequest& request);
@@ -250,6 +256,8 @@ private:
     QJsonArray _unreadableTeams;
     QList<TeamCalendar*> _teamList;
     QHash<QString, LanPeer> _peers;
+    QHash<QString, qint64> _announcedAt; // PC id -> time of its last announcement with a checked tag
+    qint64 _lastAnnouncedAt = 0;
     QString _me;
     QString _secret;
     lan_crypto::SigningKeyPair _signing;
