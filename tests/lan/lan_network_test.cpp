@@ -159,9 +159,8 @@ TEST_F(LanNetworkTest, SyncIsRefusedWithoutTheKey)
         {"replayed", good.request, 404},
         {"wrong key", signedSync(t.id, wrongKey, member, a->me(), {}, now, mine).request, 404},
         {"unknown team", signedSync(newUuid(), t.key, member, a->me(), {}, now, mine).request, 404},
-        {"stale", signedSync(t.id, t.key, member, a->me(), {}, now - 10 * 60 * 1000, mine).request, 404},
-        {"from the future", signedSync(t.id, t.key, member, a->me(), {}, now + 10 * 60 * 1000, mine).request,
-         404},
+        {"stale for its sender",
+         signedSync(t.id, t.key, member, a->me(), {}, now - 10 * 60 * 1000, mine).request, 404},
         {"meant for another PC", signedSync(t.id, t.key, member, member, {}, now, mine).request, 404},
         {"a PC no admin enrolled",
          signedSync(t.id, t.key, u"9999888877776666"_s, a->me(), {}, now, strangerKey).request, 404},
@@ -818,6 +817,55 @@ TEST_F(LanNetworkTest, AFloodOfFakePeersCannotCutTheExchange)
     EXPECT_TRUE(waitFor([&] { return a->peers().value(b->me()).proven; }))
         << a->peers().contains(b->me()) << a->peers().value(b->me()).address.toString().toStdString();
     EXPECT_TRUE(waitFor([&] { return b->peers().value(a->me()).proven; })) << b->peers().contains(a->me());
+}
+
+TEST_F(LanNetworkTest, PcsWhoseClocksDifferExchange)
+{
+    // Each PC on a clock of its own: 5 minutes behind and 2 hours ahead of the admin's.
+    const auto skewed = [this](const QString& name, qint64 seconds) {
+        auto teams = std::make_unique<LanTeams>(dir.filePath(name), loopbackSettings(udpPort),
+                                                [seconds] { return UtcInstant::now().addSecs(seconds); });
+        teams->start();
+        return teams;
+    };
+    auto a = make(u"a"_s);
+    auto behind = skewed(u"behind"_s, -300);
+    auto ahead = skewed(u"ahead"_s, 7200);
+    TeamCalendar& t = a->createTeam(u"가족"_s);
+    const QString code = *a->invite(t);
+    ASSERT_TRUE(
+        waitFor([&] { return behind->peers().contains(a->me()) && ahead->peers().contains(a->me()); }));
+    ASSERT_EQ(joinAndWait(*behind, code), std::nullopt);
+    ASSERT_EQ(joinAndWait(*ahead, code), std::nullopt);
+    ASSERT_TRUE(
+        behind->create({.day = QDate(2026, 3, 10), .target = u"team:"_s + t.id, .title = u"늦은 시계"_s}));
+    ASSERT_TRUE(
+        ahead->create({.day = QDate(2026, 3, 11), .target = u"team:"_s + t.id, .title = u"빠른 시계"_s}));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return t.entries.size() == 2 && behind->team(t.id)->digest() == t.digest() &&
+                   ahead->team(t.id)->digest() == t.digest();
+        },
+        30000));
+
+    // Replays stay refused: by the sender's own time, not the receiver's.
+    const auto keys = lan_crypto::generateSigning();
+    const QString member = u"7777666655554444"_s;
+    a->_enroll(t, member, keys.publicKey);
+    const qint64 theirs = UtcInstant::now().msecs() + 7'200'000;
+    const SignedSync first = signedSync(t.id, t.key, member, a->me(), {}, theirs, keys.secretKey);
+    EXPECT_EQ(statusOf(exchange(a->httpPort(), first.request)), 200);
+    EXPECT_EQ(statusOf(exchange(a->httpPort(), first.request)), 404) << "played again";
+    EXPECT_EQ(statusOf(exchange(
+                  a->httpPort(),
+                  signedSync(t.id, t.key, member, a->me(), {}, theirs - 121'000, keys.secretKey).request)),
+              404)
+        << "further back than the span";
+    EXPECT_EQ(statusOf(exchange(
+                  a->httpPort(),
+                  signedSync(t.id, t.key, member, a->me(), {}, theirs - 60'000, keys.secretKey).request)),
+              200)
+        << "within the span";
 }
 
 TEST_F(LanNetworkTest, JoinWithoutAnyoneToAsk)

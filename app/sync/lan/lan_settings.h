@@ -31,7 +31,8 @@ struct LanSettings
     int answerGapMillis = 500;
     int joinPasses = 8;
     int joinPassGapMillis = 600;
-    // A signed request older or newer than this is refused; the nonces of this span are kept.
+    // A signed request further back than this behind the newest one from the same PC (by that
+    // PC's clock) is refused; the nonces of twice this span are kept.
     int maxClockSkewSecs = 120;
     int maxPeers = 256;
     // Peers that never completed an authenticated exchange: at most so many, dropped sooner.

@@ -242,6 +242,8 @@ private:
     QJsonObject _joinAnswer(TeamCalendar& team, const QString& joiner, const QByteArray& pub);
     // Records a nonce seen now; false when it was seen within the skew span.
     bool _freshNonce(const QByteArray& nonce);
+    // A signed request of that PC at its own time; false for a replay or one too far back.
+    bool _freshRequest(const QString& pc, qint64 sentAt, const QByteArray& nonce);
     // The sync with a peer that has just handed us the team: run and wait for.
     void _syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done = {});
     void _askJoin(const LanPeer& peer, const QString& code,
@@ -271,6 +273,12 @@ private:
     UtcInstant _lastAnswerAt;
     QSet<QString> _syncsInFlight;
     QHash<QByteArray, UtcInstant> _nonces;
+    struct SenderTime
+    {
+        qint64 newest = 0;
+        QHash<QByteArray, qint64> nonces;
+    };
+    QHash<QString, SenderTime> _senderTimes; // by sender PC, in that PC's own clock
     QTimer _announceTimer;
     QTimer _touchTimer;
 };

@@ -23,8 +23,9 @@
 // one an admin bound to its PC in its role row (the creator's: the team's owner key).
 // The answer: X-Mirovat-Time, X-Mirovat-Auth and X-Mirovat-Sig over "200\n/sync\n" time "\n"
 // request nonce "\n" body, signed by the answering PC; body {"data":<the rows after the merge,
-// sealed under E with "sync answer\n" team "\n" request nonce>}. A request outside the allowed
-// clock skew, or whose nonce was seen, is refused; so is one addressed to another PC.
+// sealed under E with "sync answer\n" team "\n" request nonce>}. Times are the sender's own
+// clock: a request more than the span behind the newest one from that PC, or whose nonce was
+// seen, is refused, whatever the receiver's clock says; so is one addressed to another PC.
 // A removed PC is answered its removal only. A request under a key a rotation replaced merges
 // nothing and is answered the roles and the sender's new key, sealed to its PC.
 //
@@ -489,6 +490,28 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
                  });
 }
 
+bool LanTeams::_freshRequest(const QString& pc, qint64 sentAt, const QByteArray& nonce)
+{
+    // Times are the sender's own: a request is refused when it lies further back than the span
+    // behind the newest one taken from that PC, or its nonce was seen within it. The PCs' clocks
+    // need not agree, only the sender's own must not run backwards by more than the span.
+    const qint64 span = qint64(_settings.maxClockSkewSecs) * 1000;
+    auto it = _senderTimes.find(pc);
+    if (it == _senderTimes.end()) {
+        if (_senderTimes.size() >= 4096)
+            _senderTimes.clear();
+        it = _senderTimes.insert(pc, {sentAt, {}});
+    }
+    SenderTime& seen = *it;
+    if (sentAt < seen.newest - span || seen.nonces.contains(nonce))
+        return false;
+    seen.newest = std::max(seen.newest, sentAt);
+    for (auto n = seen.nonces.begin(); n != seen.nonces.end();)
+        n = n.value() < seen.newest - 2 * span ? seen.nonces.erase(n) : std::next(n);
+    seen.nonces.insert(nonce, sentAt);
+    return true;
+}
+
 bool LanTeams::_freshNonce(const QByteArray& nonce)
 {
     const UtcInstant now = _clock();
@@ -550,10 +573,7 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         return LanHttpResponse::of(404);
     bool number = false;
     const qint64 sentAt = time.toLongLong(&number);
-    const qint64 skew = qint64(_settings.maxClockSkewSecs) * 1000;
-    if (!number || sentAt < _clock().msecs() - skew || sentAt > _clock().msecs() + skew)
-        return LanHttpResponse::of(404);
-    if (toValue.toString() != _me || !_freshNonce("sync:" + nonce))
+    if (!number || toValue.toString() != _me || !_freshRequest(pc, sentAt, nonce))
         return LanHttpResponse::of(404);
     const QByteArray aKey = authKey(*usedKey, t->id);
     const QByteArray eKey = rowsKey(*usedKey, t->id);
