@@ -104,10 +104,14 @@ QJsonArray manyRows(const TeamCalendar& team)
 // Tells the PC that the other one lists the team with its digest, through the relay's port.
 void hear(LanTeams& pc, const LanTeams& other, const TeamCalendar& team, quint16 port)
 {
+    static qint64 time = 1'780'000'000'000;
+    ++time;
     const QJsonObject datagram{{"app"_L1, u"mirovat"_s},
                                {"me"_L1, other.me()},
                                {"port"_L1, int(port)},
-                               {"teams"_L1, QJsonObject{{team.id, team.digest()}}}};
+                               {"time"_L1, double(time)},
+                               {"tags"_L1, QJsonArray{LanTeams::announcementTag(team.key, team.id, other.me(),
+                                                                                time, port, team.digest())}}};
     pc._onDatagram(QJsonDocument(datagram).toJson(QJsonDocument::Compact), QHostAddress::LocalHost);
 }
 
@@ -143,9 +147,13 @@ struct Pair
     bool exchanged()
     {
         hear(*b, *a, *team, relay->port());
-        return waitFor([this] {
+        const bool ok = waitFor([this] {
             return b->team(team->id)->digest() == team->digest() && !b->syncRunning(a->me(), team->id);
         });
+        if (!ok)
+            std::fprintf(stderr, "%s %s\n", qPrintable(b->team(team->id)->digest()),
+                         qPrintable(team->digest()));
+        return ok;
     }
 };
 

@@ -35,6 +35,8 @@ struct LanSettings
     // PC's clock) is refused; the nonces of twice this span are kept.
     int maxClockSkewSecs = 120;
     int maxPeers = 256;
+    // Rows in one request or answer of an exchange; a larger team goes over in pages.
+    int pageRows = 2'000;
     // Peers that never completed an authenticated exchange: at most so many, dropped sooner.
     int maxUnprovenPeers = 64;
     int unprovenSilentMillis = 6'000;

@@ -165,6 +165,7 @@ void LanTeams::_load()
         if (!t || team(t->id))
             continue;
         t->previousKeys = previous;
+        t->renumber();
         _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
         _teamList.append(_owned.back().get());
     }
@@ -244,6 +245,7 @@ void LanTeams::_touchSelf(TeamCalendar& t)
 
 void LanTeams::_changed(TeamCalendar& t, const QString& rowId, bool notify)
 {
+    t.touch(rowId);
     (void)_save();
     if (notify)
         _notify();
@@ -406,6 +408,7 @@ TeamCalendar& LanTeams::createTeam(const QString& name)
         color, newUuid(), _hex(16), trimmed.isEmpty() ? tivomer::tr(u"팀 달력"_s) : trimmed, _me));
     TeamCalendar& t = *_owned.back();
     t.ownerKey = _signing.publicKey;
+    t.renumber();
     _teamList.append(&t);
     _touchSelf(t);
     (void)_save();
@@ -436,6 +439,7 @@ std::pair<std::optional<QString>, TeamCalendar*> LanTeams::_addJoined(const QJso
     read->roles.remove(_me);
     _owned.push_back(std::make_unique<TeamCalendar>(std::move(*read)));
     TeamCalendar& t = *_owned.back();
+    t.renumber();
     _teamList.append(&t);
     _justJoined.insert(t.id);
     _touchSelf(t);
@@ -605,6 +609,7 @@ void LanTeams::_rotate(TeamCalendar& t)
                    .signer = _me};
         g.sig = lan_crypto::sign(_signing.secretKey, t.signedText(g));
         t.grants.insert(pc, g);
+        t.touch(t.entryRowId(pc, u'k'));
         pendingRows[t.id].insert(t.entryRowId(pc, u'k'));
     }
 }

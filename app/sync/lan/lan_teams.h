@@ -273,6 +273,16 @@ private:
     UtcInstant _lastAnswerAt;
     QSet<QString> _syncsInFlight;
     QHash<QByteArray, UtcInstant> _nonces;
+    // How far an exchange with a peer got, per peer and team: what it holds of ours, in our
+    // generation's numbers, and what we hold of its, in its.
+    struct ExchangeMark
+    {
+        QByteArray mine;
+        qint64 sent = 0;
+        QByteArray theirs;
+        qint64 heard = 0;
+    };
+    QHash<QString, ExchangeMark> _marks;
     struct SenderTime
     {
         qint64 newest = 0;

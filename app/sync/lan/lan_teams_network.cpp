@@ -47,6 +47,7 @@
 // which teams are here; 400 is a body that is not a JSON object of the right shape.
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
 
@@ -434,7 +435,18 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
     const QByteArray time = QByteArray::number(_clock().msecs());
     const QByteArray aKey = authKey(*t);
     const QByteArray eKey = rowsKey(*t);
-    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, t->rows()}}),
+    // Only what changed here since the peer last took our rows, and a page of it at most; the
+    // peer answers likewise from where we got to in its rows.
+    const ExchangeMark mark = _marks.value(flight);
+    qint64 sentUpTo = 0;
+    bool moreToSend = false;
+    const QJsonArray rows =
+        t->rowsAfter(mark.mine == t->generation ? mark.sent : 0, _settings.pageRows, &sentUpTo, &moreToSend);
+    const QJsonObject since{{"gen"_L1, QString::fromLatin1(mark.theirs.toBase64())},
+                            {"seq"_L1, double(mark.heard)}};
+    const QByteArray generation = t->generation;
+    const qsizetype sentRows = rows.size();
+    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, rows}, {"since"_L1, since}}),
                                                "sync request\n" + teamId.toUtf8() + '\n' + nonce);
     const QByteArray body = compact({{"team"_L1, teamId},
                                      {"to"_L1, peer.id},
@@ -449,8 +461,8 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
     auto* client = new LanHttpClient(_settings.http, this);
     const QString peerId = peer.id;
     client->post(peer.address, peer.port, "/sync", headers, body,
-                 [this, client, flight, teamId, peerId, asked = peer, nonce, aKey, eKey,
-                  done](const LanHttpResult& r) {
+                 [this, client, flight, teamId, peerId, asked = peer, nonce, aKey, eKey, done, generation,
+                  sentUpTo, moreToSend, sentRows](const LanHttpResult& r) {
                      client->deleteLater();
                      _syncsInFlight.remove(flight);
                      const auto finish = [&done] {
@@ -483,10 +495,28 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
                          return;
                      }
                      _markProven(asked);
-                     _merge(*here, inner->value("entries"_L1).toArray());
-                     if (TeamCalendar* after = team(teamId); after && _peers.contains(peerId))
+                     const QJsonArray got = inner->value("entries"_L1).toArray();
+                     const auto theirs = base64Field(*inner, "gen"_L1);
+                     const qint64 upTo = qint64(inner->value("upto"_L1).toDouble());
+                     const bool moreToGet = inner->value("more"_L1).toBool();
+                     _merge(*here, got);
+                     ExchangeMark& reached = _marks[flight];
+                     // Nothing either way, yet the digests differed: the next one starts afresh.
+                     if (sentRows == 0 && got.isEmpty())
+                         reached = {};
+                     else
+                         // What the answer brought the peer holds already: not sent back to it.
+                         reached = {generation, moreToSend || !here ? sentUpTo : here->changeSeq,
+                                    theirs.value_or(QByteArray()), upTo};
+                     TeamCalendar* after = team(teamId);
+                     if (after && _peers.contains(peerId))
                          _peers[peerId].teams.insert(teamId, after->digest());
                      finish();
+                     // A large team goes over in pages, one exchange after the other.
+                     if (after && (moreToSend || moreToGet))
+                         QTimer::singleShot(0, this, [this, asked, teamId] {
+                             guarded({}, u"team exchange"_s, [&] { _syncWith(asked, teamId); });
+                         });
                  });
 }
 
@@ -586,6 +616,8 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         return LanHttpResponse::of(400);
     const QString teamId = t->id;
     QJsonArray answerRows;
+    qint64 upTo = 0;
+    bool more = false;
     if (roleOf(*t, pc) == TeamRole::removed) {
         // Nothing is taken from it; it hears of its removal and nothing else.
         answerRows.append(t->roleRow(*record));
@@ -602,11 +634,26 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         t = team(teamId);
         if (!t)
             return LanHttpResponse::of(404);
-        answerRows = t->rows();
+        const QJsonObject since = inner->value("since"_L1).toObject();
+        const auto sinceGen = base64Field(since, "gen"_L1);
+        const qint64 from =
+            sinceGen && *sinceGen == t->generation ? qint64(since.value("seq"_L1).toDouble()) : 0;
+        // Rows the request brought are not sent back to it.
+        QSet<QString> brought;
+        for (const QJsonValue row : entries.toArray())
+            brought.insert(row["id"_L1].toString());
+        for (const QJsonValue row : t->rowsAfter(std::max<qint64>(0, from), _settings.pageRows, &upTo, &more))
+            if (!brought.contains(row["id"_L1].toString()))
+                answerRows.append(row);
     }
     const QByteArray answerTime = QByteArray::number(_clock().msecs());
-    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, answerRows}}),
-                                               "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray sealed =
+        lan_crypto::seal(eKey,
+                         compact({{"entries"_L1, answerRows},
+                                  {"gen"_L1, QString::fromLatin1(t->generation.toBase64())},
+                                  {"upto"_L1, double(upTo)},
+                                  {"more"_L1, more}}),
+                         "sync answer\n" + teamId.toUtf8() + '\n' + nonce);
     LanHttpResponse response{.status = 200,
                              .headers = kJsonType,
                              .body = compact({{"data"_L1, QString::fromLatin1(sealed.toBase64())}})};
@@ -763,7 +810,14 @@ LanHttpResponse LanTeams::_serveJoinConfirm(const LanHttpRequest& request)
 QJsonObject LanTeams::_joinAnswer(TeamCalendar& t, const QString& joiner, const QByteArray& pub)
 {
     _enroll(t, joiner, pub);
-    return t.toJson(false);
+    // The rows follow in the exchange after the join, page by page: a large team would not fit.
+    QJsonObject answer = t.toJson(false);
+    QJsonArray kept;
+    for (const QJsonValue row : answer.value("rows"_L1).toArray())
+        if (row["kind"_L1] == u"role"_s || row["kind"_L1] == u"member"_s)
+            kept.append(row);
+    answer.insert("rows"_L1, kept);
+    return answer;
 }
 
 // ---- Invite codes

@@ -3,6 +3,7 @@
 #include "app/i18n/tr.h"
 
 #include <QJsonValue>
+#include <QUuid>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -225,6 +226,32 @@ QJsonArray TeamCalendar::rows(const QSet<QString>* only) const
     return out;
 }
 
+void TeamCalendar::renumber()
+{
+    generation = QUuid::createUuid().toRfc4122();
+    changeSeq = 0;
+    rowSeq.clear();
+    for (const QJsonValue v : rows())
+        touch(v.toObject().value("id"_L1).toString());
+}
+
+QJsonArray TeamCalendar::rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const
+{
+    QList<std::pair<qint64, QString>> changed;
+    for (auto it = rowSeq.cbegin(); it != rowSeq.cend(); ++it)
+        if (it.value() > seq)
+            changed.append({it.value(), it.key()});
+    std::sort(changed.begin(), changed.end());
+    *more = changed.size() > limit;
+    if (*more)
+        changed.resize(limit);
+    *upTo = changed.isEmpty() ? seq : changed.last().first;
+    QSet<QString> ids;
+    for (const auto& item : changed)
+        ids.insert(item.second);
+    return rows(&ids);
+}
+
 qsizetype TeamCalendar::rowCount() const
 {
     return entries.size() + members.size() + roles.size() + grants.size() + _comments.size();
@@ -282,6 +309,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                 return std::nullopt;
             members.insert(
                 pc, {.pc = pc, .name = *name_, .seen = rowTime(seenValue).value_or(*at), .modifiedAt = *at});
+            touch(entryRowId(pc, u'm'));
             return AppliedRow{};
         }
         const RoleRecord* stored = roles.find(pc);
@@ -301,6 +329,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                           .pub = *pub,
                           .signer = *signer,
                           .sig = *sig});
+        touch(entryRowId(pc, u'r'));
         return AppliedRow{};
     }
 
@@ -321,6 +350,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                            .text = *text,
                            .modifiedAt = *at,
                            .deleted = *deleted});
+        touch(rowId);
         return AppliedRow{};
     }
 
@@ -342,6 +372,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
     applied.stored = *entry;
     entries.insert(rowId, std::move(*entry));
     authors.insert(rowId, *byPc);
+    touch(rowId);
     return applied;
 }
 

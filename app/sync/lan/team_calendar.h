@@ -117,6 +117,18 @@ public:
     QJsonObject roleRow(const RoleRecord& record) const;
     QJsonObject grantRow(const KeyGrant& grant) const;
     QJsonObject commentRow(const QString& id, const TeamComment& comment) const;
+    // The order in which rows changed in this copy, for exchanges that send only what changed
+    // since the last one. Numbers hold for one run (generation); rows read at start come first.
+    QByteArray generation;
+    qint64 changeSeq = 0;
+    QHash<QString, qint64> rowSeq;
+    void touch(const QString& rowId) { rowSeq.insert(rowId, ++changeSeq); }
+    // Numbers every row afresh under a new generation.
+    void renumber();
+    // Up to limit rows changed after seq, in change order; upTo is the number of the last one
+    // given (seq when none), more whether rows remain after it.
+    QJsonArray rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const;
+
     // Entries in map order, then members, roles and comments; with a set, only rows of those ids.
     QJsonArray rows(const QSet<QString>* only = nullptr) const;
     qsizetype rowCount() const;
