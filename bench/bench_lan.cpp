@@ -85,9 +85,14 @@ QJsonArray manyRows(const TeamCalendar& team)
     QJsonArray rows;
     const UtcInstant at = UtcInstant::now();
     for (int i = 0; i < kRows; ++i) {
-        const Entry e({.id = team.rowPrefix() + newUuid(), .day = QDate(2026, 1, 1).addDays(i % 365),
-                       .title = u"팀 일정 "_s + QString::number(i), .memo = u"메모가 조금 있는 일정"_s,
-                       .startMinute = 540, .endMinute = 600, .by = u"지민"_s, .modifiedAt = at.addMicros(i)});
+        const Entry e({.id = team.rowPrefix() + newUuid(),
+                       .day = QDate(2026, 1, 1).addDays(i % 365),
+                       .title = u"팀 일정 "_s + QString::number(i),
+                       .memo = u"메모가 조금 있는 일정"_s,
+                       .startMinute = 540,
+                       .endMinute = 600,
+                       .by = u"지민"_s,
+                       .modifiedAt = at.addMicros(i)});
         QJsonObject row = e.toJson().toObject();
         row.insert("by"_L1, e.by());
         row.insert("by_pc"_L1, u"0011223344556677"_s);
@@ -99,8 +104,14 @@ QJsonArray manyRows(const TeamCalendar& team)
 // Tells the PC that the other one lists the team with its digest, through the relay's port.
 void hear(LanTeams& pc, const LanTeams& other, const TeamCalendar& team, quint16 port)
 {
-    const QJsonObject datagram{{"app"_L1, u"mirovat"_s}, {"me"_L1, other.me()}, {"port"_L1, int(port)},
-                               {"teams"_L1, QJsonObject{{team.id, team.digest()}}}};
+    static qint64 time = 1'780'000'000'000;
+    ++time;
+    const QJsonObject datagram{{"app"_L1, u"mirovat"_s},
+                               {"me"_L1, other.me()},
+                               {"port"_L1, int(port)},
+                               {"time"_L1, double(time)},
+                               {"tags"_L1, QJsonArray{LanTeams::announcementTag(team.key, team.id, other.me(),
+                                                                                time, port, team.digest())}}};
     pc._onDatagram(QJsonDocument(datagram).toJson(QJsonDocument::Compact), QHostAddress::LocalHost);
 }
 
@@ -127,14 +138,22 @@ struct Pair
         b.reset();
         b = std::make_unique<LanTeams>(dir.filePath(name), settings());
         b->start();
-        (void)b->joinFound({{"id"_L1, team->id}, {"name"_L1, team->name}, {"key"_L1, team->key},
-                            {"owner"_L1, team->owner}});
+        (void)b->joinFound(team->toJson(false));
+        b->team(team->id)->entries = {};
+        // As the admin does when the PC joins by code: its key bound to it in the team.
+        a->_enroll(*team, b->me(), b->publicKey());
     }
 
     bool exchanged()
     {
         hear(*b, *a, *team, relay->port());
-        return waitFor([this] { return b->team(team->id)->digest() == team->digest() && !b->syncRunning(a->me(), team->id); });
+        const bool ok = waitFor([this] {
+            return b->team(team->id)->digest() == team->digest() && !b->syncRunning(a->me(), team->id);
+        });
+        if (!ok)
+            std::fprintf(stderr, "%s %s\n", qPrintable(b->team(team->id)->digest()),
+                         qPrintable(team->digest()));
+        return ok;
     }
 };
 

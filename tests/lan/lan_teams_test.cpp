@@ -2,6 +2,7 @@
 #include "app/data/sqlite_local_store.h"
 #include "app/i18n/app_lang.h"
 #include "app/platform/preference_store.h"
+#include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
 #include "common/uuid.h"
 #include "support/lan_test_support.h"
@@ -29,27 +30,43 @@ protected:
 
     std::unique_ptr<LanTeams> make(const QString& name)
     {
-        auto teams = std::make_unique<LanTeams>(dir.filePath(name), loopbackSettings(udpPort), [this] { return now; });
+        auto teams =
+            std::make_unique<LanTeams>(dir.filePath(name), loopbackSettings(udpPort), [this] { return now; });
         teams->start();
         return teams;
     }
 
     // A row as a teammate's PC would send it.
-    QJsonObject peerEntry(const TeamCalendar& team, const QString& uuid, const QString& title, const UtcInstant& at,
-                          bool deleted = false, const QString& byPc = u"ffffffffffffffff"_s)
+    QJsonObject peerEntry(const TeamCalendar& team, const QString& uuid, const QString& title,
+                          const UtcInstant& at, bool deleted = false,
+                          const QString& byPc = u"ffffffffffffffff"_s)
     {
-        Entry e({.id = team.rowPrefix() + uuid, .day = QDate(2026, 3, 7), .title = title, .by = u"수아"_s,
-                 .modifiedAt = at, .deleted = deleted});
+        Entry e({.id = team.rowPrefix() + uuid,
+                 .day = QDate(2026, 3, 7),
+                 .title = title,
+                 .by = u"수아"_s,
+                 .modifiedAt = at,
+                 .deleted = deleted});
         QJsonObject row = e.toJson().toObject();
         row.insert("by"_L1, e.by());
         row.insert("by_pc"_L1, byPc);
         return row;
     }
 
+    // A role row signed by the team's creator ("ffffffffffffffff", the key below), or another signer.
+    QJsonObject signedRole(const TeamCalendar& team, RoleRecord r,
+                           const QString& signer = u"ffffffffffffffff"_s, const QByteArray& secret = {})
+    {
+        r.signer = signer;
+        r.sig = lan_crypto::sign(secret.isEmpty() ? ownerKeys.secretKey : secret, team.signedText(r));
+        return team.roleRow(r);
+    }
+
     ScopedAppLangForTesting korean{AppLang::ko};
     QTemporaryDir dir;
     int udpPort = 0;
     UtcInstant now = *UtcInstant::fromText(u"2026-03-01T12:00:00Z"_s);
+    lan_crypto::SigningKeyPair ownerKeys = lan_crypto::generateSigning();
 };
 
 TEST_F(LanTeamsTest, FirstStartMakesIdentityAndFile)
@@ -92,7 +109,8 @@ TEST_F(LanTeamsTest, ColoursOfNewAndJoinedTeams)
 
     auto other = make(u"b"_s);
     other->createTeam(u"둘"_s); // colour 2
-    TeamCalendar source(2, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"조인"_s, u"aaaaaaaaaaaaaaaa"_s);
+    TeamCalendar source(2, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"조인"_s,
+                        u"aaaaaaaaaaaaaaaa"_s);
     ASSERT_EQ(other->joinFound(source.toJson(false)), std::nullopt);
     EXPECT_EQ(other->teams().last()->color, 0);
     EXPECT_EQ(other->joinFound(source.toJson(false)), u"이미 들어가 있는 달력이에요."_s);
@@ -110,7 +128,8 @@ TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
     teams->onTeamChanged = [&relayed](TeamCalendar&) { ++relayed; };
     QList<TeamChange> news;
     QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
-    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, u"ffffffffffffffff"_s);
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s,
+                        u"ffffffffffffffff"_s);
     source.roles.insert(teams->me(), {.pc = teams->me(), .role = TeamRole::read, .modifiedAt = now});
     ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
     TeamCalendar& t = *teams->teams().last();
@@ -133,8 +152,9 @@ TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
     EXPECT_EQ(relayed, 1);
 
     news.clear();
-    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now.addSecs(1)), peerEntry(t, newUuid(), u"둘"_s, now),
-                                  peerEntry(t, newUuid(), u"셋"_s, now)}));
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now.addSecs(1)),
+                                            peerEntry(t, newUuid(), u"둘"_s, now),
+                                            peerEntry(t, newUuid(), u"셋"_s, now)}));
     ASSERT_EQ(news.size(), 3);
     EXPECT_EQ(news[0].text, u"3/7 \"회의\" 일정을 고쳤어요."_s);
     news.clear();
@@ -146,7 +166,7 @@ TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
     EXPECT_EQ(news[0], (TeamChange{u"동호회"_s, QString(), u"일정 4개가 바뀌었어요."_s}));
     news.clear();
     ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, uuid, u"회의"_s, now.addSecs(2), true),
-                                  peerEntry(t, newUuid(), u"내 것"_s, now, false, teams->me())}));
+                                            peerEntry(t, newUuid(), u"내 것"_s, now, false, teams->me())}));
     ASSERT_EQ(news.size(), 1) << "own rows make no news";
     EXPECT_EQ(news[0].text, u"3/7 \"회의\" 일정을 지웠어요."_s);
 
@@ -164,10 +184,61 @@ TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
     EXPECT_EQ(again->teams().last()->digest(), digest);
 }
 
+TEST_F(LanTeamsTest, RoleRowsCountOnlySignedByAnAdmin)
+{
+    auto teams = make(u"a"_s);
+    const QString admin = u"ffffffffffffffff"_s;
+    const QString member = u"1111222233334444"_s;
+    const auto memberKeys = lan_crypto::generateSigning();
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, admin);
+    source.ownerKey = ownerKeys.publicKey;
+    ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
+    TeamCalendar& t = *teams->teams().last();
+    ASSERT_TRUE(teams->_merge(
+        t, QJsonArray{signedRole(
+               t, {.pc = member, .role = TeamRole::write, .modifiedAt = now, .pub = memberKeys.publicKey})}));
+    const RoleRecord makeAdmin{
+        .pc = member, .role = TeamRole::admin, .modifiedAt = now.addSecs(1), .pub = memberKeys.publicKey};
+    const RoleRecord dropAdmin{
+        .pc = admin, .role = TeamRole::removed, .modifiedAt = now.addSecs(1), .pub = ownerKeys.publicKey};
+    QJsonObject tampered = signedRole(t, makeAdmin);
+    tampered.insert("pub"_L1, QString::fromLatin1(lan_crypto::generateSigning().publicKey.toBase64()));
+    struct Case
+    {
+        const char* name;
+        QJsonObject row;
+    };
+    const Case refused[] = {
+        {"unsigned", t.roleRow(makeAdmin)},
+        {"signed by the member itself", signedRole(t, makeAdmin, member, memberKeys.secretKey)},
+        {"a member removing the admin", signedRole(t, dropAdmin, member, memberKeys.secretKey)},
+        {"the admin's id, another key", signedRole(t, makeAdmin, admin, memberKeys.secretKey)},
+        {"changed after signing", tampered},
+    };
+    for (const Case& c : refused) {
+        EXPECT_FALSE(teams->_merge(t, QJsonArray{c.row})) << c.name;
+        EXPECT_EQ(teams->roleOf(t, member), TeamRole::write) << c.name;
+        EXPECT_EQ(teams->roleOf(t, admin), TeamRole::admin) << c.name;
+        EXPECT_EQ(t.memberKey(member), memberKeys.publicKey) << c.name;
+    }
+    // An admin's row counts; once the admin is out, its later rows no longer do, however dated.
+    ASSERT_TRUE(teams->_merge(
+        t, QJsonArray{signedRole(t, makeAdmin), signedRole(t, dropAdmin, member, memberKeys.secretKey)}));
+    EXPECT_EQ(teams->roleOf(t, member), TeamRole::admin);
+    EXPECT_EQ(teams->roleOf(t, admin), TeamRole::removed);
+    EXPECT_FALSE(teams->_merge(t, QJsonArray{signedRole(t, {.pc = admin,
+                                                            .role = TeamRole::admin,
+                                                            .modifiedAt = now.addSecs(9),
+                                                            .pub = ownerKeys.publicKey})}));
+    EXPECT_EQ(teams->roleOf(t, admin), TeamRole::removed);
+}
+
 TEST_F(LanTeamsTest, RemovalByAnAdminLeavesTheTeam)
 {
     auto teams = make(u"a"_s);
-    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s, u"ffffffffffffffff"_s);
+    TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"동호회"_s,
+                        u"ffffffffffffffff"_s);
+    source.ownerKey = ownerKeys.publicKey;
     ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
     TeamCalendar& t = *teams->teams().last();
     teams->setTarget(u"team:"_s + t.id);
@@ -175,8 +246,9 @@ TEST_F(LanTeamsTest, RemovalByAnAdminLeavesTheTeam)
     ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, newUuid(), u"첫"_s, now)}));
     QList<TeamChange> news;
     QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
-    ASSERT_TRUE(teams->_merge(t, QJsonArray{t.roleRow({.pc = teams->me(), .role = TeamRole::removed, .by = u"관리자"_s,
-                                             .modifiedAt = now})}));
+    ASSERT_TRUE(teams->_merge(
+        t, QJsonArray{signedRole(
+               t, {.pc = teams->me(), .role = TeamRole::removed, .by = u"관리자"_s, .modifiedAt = now})}));
     EXPECT_TRUE(teams->teams().isEmpty());
     EXPECT_FALSE(teams->target());
     ASSERT_EQ(news.size(), 1);
@@ -194,8 +266,9 @@ TEST_F(LanTeamsTest, RolesMembersAndOnlineState)
               u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
     EXPECT_EQ(teams->setRole(t, other, TeamRole::write), std::nullopt); // equal: nothing changes
     EXPECT_TRUE(t.roles.isEmpty());
-    ASSERT_TRUE(teams->_merge(t, QJsonArray{t.memberRow({.pc = other, .name = u"수아"_s, .seen = now.addSecs(-719),
-                                               .modifiedAt = now})}));
+    ASSERT_TRUE(teams->_merge(
+        t, QJsonArray{
+               t.memberRow({.pc = other, .name = u"수아"_s, .seen = now.addSecs(-719), .modifiedAt = now})}));
     EXPECT_EQ(teams->setRole(t, other, TeamRole::admin), std::nullopt);
     EXPECT_EQ(teams->setRole(t, teams->me(), TeamRole::read), std::nullopt);
     EXPECT_EQ(teams->setRole(t, other, TeamRole::read), u"관리자만 바꿀 수 있어요."_s);
@@ -234,17 +307,21 @@ TEST_F(LanTeamsTest, PlainKeysOfOlderFilesAndCompactionAtStart)
 {
     const QString team = newUuid();
     const QString id = u"team:"_s + team + u':' + newUuid();
-    QJsonObject tomb = Entry({.id = id, .day = QDate(2026, 1, 2), .title = u"옛날"_s,
-                              .modifiedAt = now.addSecs(-31 * 86400), .deleted = true})
+    QJsonObject tomb = Entry({.id = id,
+                              .day = QDate(2026, 1, 2),
+                              .title = u"옛날"_s,
+                              .modifiedAt = now.addSecs(-31 * 86400),
+                              .deleted = true})
                            .toJson()
                            .toObject();
-    const QJsonObject root{{"me"_L1, u"0011223344556677"_s},
-                           {"secret"_L1, u"00112233445566778899aabbccddeeff"_s},
-                           {"myName"_L1, u"옛 이름"_s},
-                           {"target"_L1, QJsonValue()},
-                           {"teams"_L1, QJsonArray{QJsonObject{{"id"_L1, team},
-                                                               {"key"_L1, u"ffeeddccbbaa99887766554433221100"_s},
-                                                               {"entries"_L1, QJsonArray{tomb}}}}}};
+    const QJsonObject root{
+        {"me"_L1, u"0011223344556677"_s},
+        {"secret"_L1, u"00112233445566778899aabbccddeeff"_s},
+        {"myName"_L1, u"옛 이름"_s},
+        {"target"_L1, QJsonValue()},
+        {"teams"_L1, QJsonArray{QJsonObject{{"id"_L1, team},
+                                            {"key"_L1, u"ffeeddccbbaa99887766554433221100"_s},
+                                            {"entries"_L1, QJsonArray{tomb}}}}}};
     QDir().mkpath(dir.filePath(u"a"_s));
     QFile file(dir.filePath(u"a/teams.json"_s));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -288,14 +365,16 @@ TEST_F(LanTeamsTest, TeamsWhoseKeyCannotBeUnprotectedStayInTheFile)
     teams->createTeam(u"동호회"_s);
     teams.reset();
     // Another user: nothing can be unprotected; the teams are not shown but not lost either.
-    auto other = std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
+    auto other =
+        std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
     other->setSecretProtector({[](const QString& plain) { return plain; },
                                [](const QString&) -> std::optional<QString> { return std::nullopt; }});
     other->start();
     EXPECT_TRUE(other->teams().isEmpty());
     other->createTeam(u"새 팀"_s);
     other.reset();
-    auto back = std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
+    auto back =
+        std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort), [this] { return now; });
     back->setSecretProtector({[](const QString& plain) { return u"sealed:"_s + plain; },
                               [](const QString& stored) -> std::optional<QString> {
                                   if (stored.startsWith(u"sealed:"))
@@ -344,13 +423,17 @@ protected:
         repo->attachRemote(teams.get());
         writable = &teams->createTeam(u"가족"_s);
         writable->color = 4;
-        TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"읽기"_s, u"ffffffffffffffff"_s);
-        source.roles.insert(u"ffffffffffffffff"_s, {.pc = u"ffffffffffffffff"_s, .role = TeamRole::admin,
-                                                    .modifiedAt = now});
+        TeamCalendar source(3, newUuid(), u"0123456789abcdef0123456789abcdef"_s, u"읽기"_s,
+                            u"ffffffffffffffff"_s);
+        source.roles.insert(u"ffffffffffffffff"_s, {.pc = u"ffffffffffffffff"_s,
+                                                    .role = TeamRole::admin,
+                                                    .modifiedAt = now,
+                                                    .pub = ownerKeys.publicKey});
         ASSERT_EQ(teams->joinFound(source.toJson(false)), std::nullopt);
         readOnly = teams->teams().last();
-        ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{readOnly->roleRow({.pc = teams->me(), .role = TeamRole::read,
-                                                                 .modifiedAt = now})}));
+        ASSERT_TRUE(teams->_merge(
+            *readOnly, QJsonArray{signedRole(
+                           *readOnly, {.pc = teams->me(), .role = TeamRole::read, .modifiedAt = now})}));
     }
 
     std::unique_ptr<LanTeams> teams;
@@ -362,7 +445,8 @@ protected:
 TEST_F(TeamRepositoryTest, EntriesAreRoutedToTheirTeam)
 {
     writable->visible = false;
-    const Entry made = repo->createIn({.day = QDate(2026, 3, 2), .target = u"team:"_s + writable->id, .title = u"장보기"_s});
+    const Entry made =
+        repo->createIn({.day = QDate(2026, 3, 2), .target = u"team:"_s + writable->id, .title = u"장보기"_s});
     EXPECT_TRUE(made.id().startsWith(writable->rowPrefix()));
     EXPECT_TRUE(isUuid(made.id().mid(writable->rowPrefix().size())));
     EXPECT_EQ(made.color(), 4);
@@ -383,8 +467,10 @@ TEST_F(TeamRepositoryTest, EntriesAreRoutedToTheirTeam)
     EXPECT_FALSE(writable->entries.find(made.id())->deleted());
 
     // A weekly series edited through a later occurrence keeps its first day; a new repeat does not.
-    const Entry weekly = repo->createIn({.day = QDate(2026, 3, 2), .repeat = Repeat::weekly,
-                                         .target = u"team:"_s + writable->id, .title = u"주간"_s});
+    const Entry weekly = repo->createIn({.day = QDate(2026, 3, 2),
+                                         .repeat = Repeat::weekly,
+                                         .target = u"team:"_s + writable->id,
+                                         .title = u"주간"_s});
     repo->update(weekly.copyWith({.day = QDate(2026, 3, 16), .title = u"주간 회의"_s}));
     EXPECT_EQ(writable->entries.find(weekly.id())->day(), QDate(2026, 3, 2));
     repo->update(weekly.copyWith({.day = QDate(2026, 3, 16), .repeat = Repeat::monthly}));
@@ -421,9 +507,12 @@ TEST_F(TeamRepositoryTest, ReadOnlyMembersCommentButCannotWrite)
     EXPECT_TRUE(mine.id.startsWith(readOnly->rowPrefix() + u"c:"_s));
 
     // Someone else's comment cannot be deleted here; one's own can.
-    QJsonObject foreign = readOnly->commentRow(readOnly->rowPrefix() + u"c:"_s + newUuid(),
-                                               {.pc = u"ffffffffffffffff"_s, .name = u"수아"_s, .entry = theirs.id(),
-                                                .text = u"안녕"_s, .modifiedAt = now.addSecs(-5)});
+    QJsonObject foreign =
+        readOnly->commentRow(readOnly->rowPrefix() + u"c:"_s + newUuid(), {.pc = u"ffffffffffffffff"_s,
+                                                                           .name = u"수아"_s,
+                                                                           .entry = theirs.id(),
+                                                                           .text = u"안녕"_s,
+                                                                           .modifiedAt = now.addSecs(-5)});
     QList<TeamChange> news;
     QObject::connect(teams.get(), &LanTeams::teamChange, [&news](const TeamChange& c) { news.append(c); });
     ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{foreign}));
@@ -435,8 +524,9 @@ TEST_F(TeamRepositoryTest, ReadOnlyMembersCommentButCannotWrite)
     EXPECT_EQ(comments->commentsOf(theirs).first().name, u"수아"_s);
 
     // Removed: no comments offered at all.
-    ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{readOnly->roleRow({.pc = teams->me(), .role = TeamRole::removed,
-                                                             .modifiedAt = now.addSecs(1)})}));
+    ASSERT_TRUE(teams->_merge(*readOnly, QJsonArray{signedRole(*readOnly, {.pc = teams->me(),
+                                                                           .role = TeamRole::removed,
+                                                                           .modifiedAt = now.addSecs(1)})}));
     EXPECT_EQ(repo->commentsFor(theirs), nullptr);
 }
 

@@ -1,13 +1,13 @@
 #include "app/sync/lan/lan_crypto.h"
 
+#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <memory>
+#include <sodium.h>
 
 namespace tivomer::lan_crypto {
 
@@ -33,6 +33,32 @@ struct PkeyCtxFree
 {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+unsigned char* out(QByteArray& a)
+{
+    return reinterpret_cast<unsigned char*>(a.data());
+}
+
+// Length-prefixed parts, so that no two different inputs hash alike.
+QByteArray lv(std::initializer_list<QByteArray> parts)
+{
+    QByteArray joined;
+    for (const QByteArray& p : parts) {
+        qsizetype n = p.size();
+        do {
+            joined += char((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+            n >>= 7;
+        } while (n > 0);
+        joined += p;
+    }
+    return joined;
+}
 
 } // namespace
 
@@ -116,8 +142,7 @@ std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed, 
     QByteArray out(cipherBytes, Qt::Uninitialized);
     QByteArray tag = sealed.right(tagBytes);
     int len = 0;
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                           bytes(sealed) + ivBytes, int(cipherBytes)) != 1 ||
@@ -139,8 +164,10 @@ X25519KeyPair generateX25519()
     X25519KeyPair pair{QByteArray(32, Qt::Uninitialized), QByteArray(32, Qt::Uninitialized)};
     size_t privLen = 32;
     size_t pubLen = 32;
-    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()), &privLen) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()), &pubLen) != 1 ||
+    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
+                                     &privLen) != 1 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+                                    &pubLen) != 1 ||
         privLen != 32 || pubLen != 32)
         return {};
     return pair;
@@ -159,13 +186,134 @@ std::optional<QByteArray> x25519(const QByteArray& privateKey, const QByteArray&
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
     size_t length = 32;
     QByteArray shared(32, Qt::Uninitialized);
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) != 1 || length != 32)
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) != 1 ||
+        length != 32)
         return std::nullopt;
     // OpenSSL refuses an all-zero result of a low-order point itself; check again to be sure.
     if (shared == QByteArray(32, '\0'))
         return std::nullopt;
     return shared;
+}
+
+QByteArray sha512(const QByteArray& data)
+{
+    QByteArray digest(SHA512_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA512(bytes(data), size_t(data.size()), out(digest));
+    return digest;
+}
+
+namespace cpace {
+
+QByteArray generator(const QByteArray& code, const QByteArray& sid, const QByteArray& initiator,
+                     const QByteArray& responder)
+{
+    if (!sodiumReady())
+        return {};
+    const QByteArray wide = sha512(lv({"CPaceRistretto255", code, lv({initiator, responder}), sid}));
+    QByteArray point(crypto_core_ristretto255_BYTES, Qt::Uninitialized);
+    crypto_core_ristretto255_from_hash(out(point), bytes(wide));
+    return point;
+}
+
+QByteArray randomScalar()
+{
+    if (!sodiumReady())
+        return {};
+    QByteArray scalar(crypto_core_ristretto255_SCALARBYTES, Qt::Uninitialized);
+    crypto_core_ristretto255_scalar_random(out(scalar));
+    return scalar;
+}
+
+QByteArray scalarFrom(const QByteArray& wide)
+{
+    if (!sodiumReady() || wide.size() != crypto_core_ristretto255_NONREDUCEDSCALARBYTES)
+        return {};
+    QByteArray scalar(crypto_core_ristretto255_SCALARBYTES, Qt::Uninitialized);
+    crypto_core_ristretto255_scalar_reduce(out(scalar), bytes(wide));
+    return scalar;
+}
+
+std::optional<QByteArray> multiply(const QByteArray& scalar, const QByteArray& point)
+{
+    if (!sodiumReady() || scalar.size() != crypto_core_ristretto255_SCALARBYTES ||
+        point.size() != crypto_core_ristretto255_BYTES ||
+        crypto_core_ristretto255_is_valid_point(bytes(point)) != 1)
+        return std::nullopt;
+    QByteArray product(crypto_core_ristretto255_BYTES, Qt::Uninitialized);
+    if (crypto_scalarmult_ristretto255(out(product), bytes(scalar), bytes(point)) != 0)
+        return std::nullopt;
+    return product;
+}
+
+QByteArray sessionKey(const QByteArray& sid, const QByteArray& shared, const QByteArray& ya,
+                      const QByteArray& yb)
+{
+    return sha512(lv({"CPaceRistretto255_ISK", sid, shared}) + lv({ya, yb}));
+}
+
+} // namespace cpace
+
+SigningKeyPair generateSigning()
+{
+    if (!sodiumReady())
+        return {};
+    SigningKeyPair pair{QByteArray(crypto_sign_SECRETKEYBYTES, Qt::Uninitialized),
+                        QByteArray(crypto_sign_PUBLICKEYBYTES, Qt::Uninitialized)};
+    if (crypto_sign_keypair(out(pair.publicKey), out(pair.secretKey)) != 0)
+        return {};
+    return pair;
+}
+
+QByteArray sign(const QByteArray& secretKey, const QByteArray& message)
+{
+    if (!sodiumReady() || secretKey.size() != crypto_sign_SECRETKEYBYTES)
+        return {};
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(out(signature), nullptr, bytes(message), size_t(message.size()), bytes(secretKey));
+    return signature;
+}
+
+bool verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature)
+{
+    return sodiumReady() && publicKey.size() == crypto_sign_PUBLICKEYBYTES &&
+           signature.size() == crypto_sign_BYTES &&
+           crypto_sign_verify_detached(bytes(signature), bytes(message), size_t(message.size()),
+                                       bytes(publicKey)) == 0;
+}
+
+QByteArray sealTo(const QByteArray& signingPublicKey, const QByteArray& plaintext)
+{
+    if (!sodiumReady() || signingPublicKey.size() != crypto_sign_PUBLICKEYBYTES)
+        return {};
+    QByteArray box(crypto_box_PUBLICKEYBYTES, Qt::Uninitialized);
+    if (crypto_sign_ed25519_pk_to_curve25519(out(box), bytes(signingPublicKey)) != 0)
+        return {};
+    QByteArray sealed(plaintext.size() + qsizetype(crypto_box_SEALBYTES), Qt::Uninitialized);
+    if (crypto_box_seal(out(sealed), bytes(plaintext), quint64(plaintext.size()), bytes(box)) != 0)
+        return {};
+    return sealed;
+}
+
+std::optional<QByteArray> openSealed(const SigningKeyPair& mine, const QByteArray& sealed)
+{
+    if (!sodiumReady() || mine.secretKey.size() != crypto_sign_SECRETKEYBYTES ||
+        mine.publicKey.size() != crypto_sign_PUBLICKEYBYTES ||
+        sealed.size() < qsizetype(crypto_box_SEALBYTES))
+        return std::nullopt;
+    QByteArray boxPublic(crypto_box_PUBLICKEYBYTES, Qt::Uninitialized);
+    QByteArray boxSecret(crypto_box_SECRETKEYBYTES, Qt::Uninitialized);
+    if (crypto_sign_ed25519_pk_to_curve25519(out(boxPublic), bytes(mine.publicKey)) != 0 ||
+        crypto_sign_ed25519_sk_to_curve25519(out(boxSecret), bytes(mine.secretKey)) != 0)
+        return std::nullopt;
+    QByteArray plain(sealed.size() - qsizetype(crypto_box_SEALBYTES), Qt::Uninitialized);
+    const int result = crypto_box_seal_open(out(plain), bytes(sealed), quint64(sealed.size()),
+                                            bytes(boxPublic), bytes(boxSecret));
+    sodium_memzero(boxSecret.data(), size_t(boxSecret.size()));
+    if (result != 0)
+        return std::nullopt;
+    return plain;
 }
 
 } // namespace tivomer::lan_crypto

@@ -31,10 +31,17 @@ struct LanSettings
     int answerGapMillis = 500;
     int joinPasses = 8;
     int joinPassGapMillis = 600;
-    // A signed request older or newer than this is refused; the nonces of this span are kept.
+    // A signed request further back than this behind the newest one from the same PC (by that
+    // PC's clock) is refused; the nonces of twice this span are kept.
     int maxClockSkewSecs = 120;
     int maxPeers = 256;
-    int maxMissesPerSender = 10;
+    // Rows in one request or answer of an exchange; a larger team goes over in pages.
+    int pageRows = 2'000;
+    // Peers that never completed an authenticated exchange: at most so many, dropped sooner.
+    int maxUnprovenPeers = 64;
+    int unprovenSilentMillis = 6'000;
+    // Failed join confirmations after which a code is withdrawn, whoever sent them.
+    int maxMissesPerCode = 10;
     LanHttpLimits http{};
 
     // The three addresses from the preferences, the defaults for what is not set or not valid.

@@ -63,7 +63,8 @@ SecretProtector SecretProtector::forPlatform()
 
 LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject* parent)
     : RemoteCalendar(parent), hostName(QHostInfo::localHostName()), _teamsDir(std::move(teamsDir)),
-      _settings(std::move(settings)), _clock(clock ? std::move(clock) : Clock([] { return UtcInstant::now(); })),
+      _settings(std::move(settings)),
+      _clock(clock ? std::move(clock) : Clock([] { return UtcInstant::now(); })),
       _protector(SecretProtector::forPlatform()), _lastAnswerAt(kPlaceholderTime)
 {
     connect(&_announceTimer, &QTimer::timeout, this, [this] {
@@ -128,8 +129,15 @@ void LanTeams::_load()
     const auto text = [&root](QLatin1StringView k) { return root.value(k).toString(); };
     _me = text("me"_L1);
     const QString storedSecret = text("secret"_L1);
-    _secret = storedSecret.isEmpty() || isPlainHex32(storedSecret) ? storedSecret
-                                                                  : _protector.unprotect(storedSecret).value_or(QString());
+    _secret = storedSecret.isEmpty() || isPlainHex32(storedSecret)
+                  ? storedSecret
+                  : _protector.unprotect(storedSecret).value_or(QString());
+    const QString storedSigning = text("signing"_L1);
+    const QByteArray signingSecret =
+        QByteArray::fromBase64(_protector.unprotect(storedSigning).value_or(QString()).toLatin1());
+    // libsodium's secret key holds the public key in its second half.
+    if (signingSecret.size() == 64)
+        _signing = {signingSecret, signingSecret.right(32)};
     _myName = text("myName"_L1);
     const QJsonValue target_ = root.value("target"_L1);
     _target = target_.isString() ? std::optional<QString>(target_.toString()) : std::nullopt;
@@ -148,9 +156,16 @@ void LanTeams::_load()
             }
             object.insert("key"_L1, *plain);
         }
+        QStringList previous;
+        for (const QJsonValue k : object.value("previousKeys"_L1).toArray())
+            if (const auto plain = isPlainHex32(k.toString()) ? std::optional(k.toString())
+                                                              : _protector.unprotect(k.toString()))
+                previous.append(*plain);
         auto t = TeamCalendar::fromJson(object);
         if (!t || team(t->id))
             continue;
+        t->previousKeys = previous;
+        t->renumber();
         _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
         _teamList.append(_owned.back().get());
     }
@@ -164,15 +179,22 @@ bool LanTeams::_save()
     for (const TeamCalendar* t : _teamList) {
         QJsonObject object = t->toJson();
         object.insert("key"_L1, _protector.protect(t->key));
+        QJsonArray previous;
+        for (const QString& k : t->previousKeys)
+            previous.append(_protector.protect(k));
+        if (!previous.isEmpty())
+            object.insert("previousKeys"_L1, previous);
         list.append(object);
     }
     for (const QJsonValue& kept : _unreadableTeams)
         list.append(kept);
-    const QJsonObject root{{"me"_L1, _me},
-                           {"secret"_L1, _protector.protect(_secret)},
-                           {"myName"_L1, _myName},
-                           {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
-                           {"teams"_L1, list}};
+    const QJsonObject root{
+        {"me"_L1, _me},
+        {"secret"_L1, _protector.protect(_secret)},
+        {"signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64()))},
+        {"myName"_L1, _myName},
+        {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
+        {"teams"_L1, list}};
     // The state in memory stays on failure; the next change writes it all again.
     return writeFileAtomically(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), nullptr,
                                FileAccess::Private);
@@ -187,13 +209,22 @@ void LanTeams::start()
         _me = _hex(8);
     if (_secret.isEmpty())
         _secret = _hex(16);
+    if (_signing.secretKey.isEmpty()) {
+        _signing = lan_crypto::generateSigning();
+        if (_signing.secretKey.isEmpty())
+            qFatal("the secure random source failed");
+    }
     if (_myName.isEmpty()) {
         const QString user = qEnvironmentVariable("USERNAME");
         _myName = user.isEmpty() ? hostName : user;
     }
     const UtcInstant cutoff = _clock().addSecs(-TeamCalendar::compactAfterSeconds);
-    for (TeamCalendar* t : _teamList)
+    for (TeamCalendar* t : _teamList) {
         t->compactDeleted(cutoff);
+        // A team made here before PCs had keys: its creator's key is this PC's.
+        if (t->owner == _me && t->ownerKey.isEmpty())
+            t->ownerKey = _signing.publicKey;
+    }
     (void)_save();
     _openNetwork();
     for (TeamCalendar* t : _teamList)
@@ -214,6 +245,7 @@ void LanTeams::_touchSelf(TeamCalendar& t)
 
 void LanTeams::_changed(TeamCalendar& t, const QString& rowId, bool notify)
 {
+    t.touch(rowId);
     (void)_save();
     if (notify)
         _notify();
@@ -230,10 +262,48 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
     const QString teamId = t.id;
     QList<TeamChange> news;
     bool any = false;
+    // Role and key rows first, oldest first, so that each is checked against the admins of its
+    // time; a row counts only when signed by a PC that is admin when it is applied.
+    QList<QJsonObject> signedRows;
+    QList<QJsonObject> plainRows;
     for (const QJsonValue v : rows) {
         if (!v.isObject())
             continue;
         const QJsonObject row = v.toObject();
+        const QJsonValue kind = row.value("kind"_L1);
+        (kind == u"role"_s || kind == u"key"_s ? signedRows : plainRows).append(row);
+    }
+    std::stable_sort(signedRows.begin(), signedRows.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return rowTime(a.value("modified_at"_L1)).value_or(UtcInstant()) <
+               rowTime(b.value("modified_at"_L1)).value_or(UtcInstant());
+    });
+    for (const QJsonObject& row : signedRows) {
+        const QString pc = row.value("pc"_L1).toString();
+        const auto signerKey = t.adminKey(row.value("signer"_L1).toString());
+        if (!signerKey)
+            continue;
+        const bool role = row.value("kind"_L1) == u"role"_s;
+        const std::optional<RoleRecord> oldRole =
+            role && t.roles.find(pc) ? std::optional(*t.roles.find(pc)) : std::nullopt;
+        const std::optional<KeyGrant> oldGrant =
+            !role && t.grants.find(pc) ? std::optional(*t.grants.find(pc)) : std::nullopt;
+        if (!t.apply(row))
+            continue;
+        const bool valid =
+            role ? lan_crypto::verify(*signerKey, t.signedText(*t.roles.find(pc)), t.roles.find(pc)->sig)
+                 : lan_crypto::verify(*signerKey, t.signedText(*t.grants.find(pc)), t.grants.find(pc)->sig);
+        if (!valid) {
+            if (role)
+                oldRole ? t.roles.insert(pc, *oldRole) : (void)t.roles.remove(pc);
+            else
+                oldGrant ? t.grants.insert(pc, *oldGrant) : (void)t.grants.remove(pc);
+            continue;
+        }
+        any = true;
+        if (!fromCloud)
+            pendingRows[teamId].insert(row.value("id"_L1).toString());
+    }
+    for (const QJsonObject& row : plainRows) {
         const auto applied = t.apply(row);
         if (!applied)
             continue;
@@ -243,6 +313,8 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
         if (auto item = _newsOf(t, row, *applied))
             news.append(*item);
     }
+    if (_takeGrant(t))
+        any = true;
     if (!any)
         return false;
     (void)_save();
@@ -263,7 +335,8 @@ bool LanTeams::mergeFromCloud(TeamCalendar& t, const QJsonArray& rows)
     return _merge(t, rows, true);
 }
 
-std::optional<TeamChange> LanTeams::_newsOf(const TeamCalendar& t, const QJsonObject& row, const AppliedRow& applied) const
+std::optional<TeamChange> LanTeams::_newsOf(const TeamCalendar& t, const QJsonObject& row,
+                                            const AppliedRow& applied) const
 {
     const QString kind = row.value("kind"_L1).toString();
     if (kind == u"comment") {
@@ -274,9 +347,11 @@ std::optional<TeamChange> LanTeams::_newsOf(const TeamCalendar& t, const QJsonOb
         const Entry* entry = t.entries.find(row.value("entry"_L1).toString());
         if (!entry)
             return TeamChange{t.name, who, tivomer::tr(u"댓글: {text}"_s, {{u"text"_s, text}})};
-        return TeamChange{t.name, who,
-                          tivomer::tr(u"{date} \"{title}\"에 댓글: {text}"_s,
-                             {{u"date"_s, shortDate(entry->day())}, {u"title"_s, titleOf(*entry)}, {u"text"_s, text}})};
+        return TeamChange{
+            t.name, who,
+            tivomer::tr(
+                u"{date} \"{title}\"에 댓글: {text}"_s,
+                {{u"date"_s, shortDate(entry->day())}, {u"title"_s, titleOf(*entry)}, {u"text"_s, text}})};
     }
     if (!kind.isEmpty() || !applied.stored)
         return std::nullopt;
@@ -309,8 +384,9 @@ void LanTeams::_checkRemoved(TeamCalendar& t)
 {
     if (!team(t.id) || roleOf(t, _me) != TeamRole::removed)
         return;
-    emit teamChange({t.name, QString(),
-                     tivomer::tr(u"\"{name}\" 달력에서 빠지게 됐어요 (관리자가 내보냈어요)."_s, {{u"name"_s, t.name}})});
+    emit teamChange(
+        {t.name, QString(),
+         tivomer::tr(u"\"{name}\" 달력에서 빠지게 됐어요 (관리자가 내보냈어요)."_s, {{u"name"_s, t.name}})});
     leave(t);
 }
 
@@ -328,9 +404,11 @@ TeamCalendar& LanTeams::createTeam(const QString& name)
             break;
         }
     const QString trimmed = name.trimmed();
-    _owned.push_back(std::make_unique<TeamCalendar>(color, newUuid(), _hex(16),
-                                                    trimmed.isEmpty() ? tivomer::tr(u"팀 달력"_s) : trimmed, _me));
+    _owned.push_back(std::make_unique<TeamCalendar>(
+        color, newUuid(), _hex(16), trimmed.isEmpty() ? tivomer::tr(u"팀 달력"_s) : trimmed, _me));
     TeamCalendar& t = *_owned.back();
+    t.ownerKey = _signing.publicKey;
+    t.renumber();
     _teamList.append(&t);
     _touchSelf(t);
     (void)_save();
@@ -361,6 +439,7 @@ std::pair<std::optional<QString>, TeamCalendar*> LanTeams::_addJoined(const QJso
     read->roles.remove(_me);
     _owned.push_back(std::make_unique<TeamCalendar>(std::move(*read)));
     TeamCalendar& t = *_owned.back();
+    t.renumber();
     _teamList.append(&t);
     _justJoined.insert(t.id);
     _touchSelf(t);
@@ -374,12 +453,13 @@ std::optional<QString> LanTeams::joinFound(const QJsonObject& teamJson)
     return _addJoined(teamJson).first;
 }
 
-TeamCalendar* LanTeams::adopt(int color, const QString& id, const QString& key, const QString& name, const QString& owner)
+TeamCalendar* LanTeams::adopt(int color, const QString& id, const QString& key, const QString& name,
+                              const QString& owner)
 {
     if (TeamCalendar* present = team(id))
         return present;
-    auto [error, added] = _addJoined({{"id"_L1, id}, {"name"_L1, name}, {"color"_L1, color}, {"key"_L1, key},
-                                      {"owner"_L1, owner}});
+    auto [error, added] = _addJoined(
+        {{"id"_L1, id}, {"name"_L1, name}, {"color"_L1, color}, {"key"_L1, key}, {"owner"_L1, owner}});
     Q_UNUSED(error);
     if (onTeamChanged && added)
         onTeamChanged(*added);
@@ -391,7 +471,6 @@ void LanTeams::_removeTeam(const TeamCalendar& t)
     const QString id = t.id;
     _teamList.removeAll(const_cast<TeamCalendar*>(&t));
     _invites.remove(id);
-    _inviteMisses.remove(id);
     _justJoined.remove(id);
     // Owned records stay until the end of the run: a running exchange may still hold a pointer.
 }
@@ -463,16 +542,92 @@ std::optional<QString> LanTeams::setRole(TeamCalendar& t, const QString& pc, Tea
         return std::nullopt;
     if (present == TeamRole::admin && role != TeamRole::admin) {
         const QList<TeamMember> members = membersOf(t);
-        const auto admins = std::count_if(members.begin(), members.end(),
-                                          [&](const TeamMember& m) { return roleOf(t, m.pc) == TeamRole::admin; });
+        const auto admins = std::count_if(members.begin(), members.end(), [&](const TeamMember& m) {
+            return roleOf(t, m.pc) == TeamRole::admin;
+        });
         if (admins <= 1)
-            return tivomer::tr(u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
+            return tivomer::tr(
+                u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
     }
     const RoleRecord* stored = t.roles.find(pc);
-    t.roles.insert(pc, {.pc = pc, .role = role, .by = _myName,
-                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt)});
+    const QByteArray pub = stored ? stored->pub : pc == t.owner ? t.ownerKey : QByteArray();
+    t.roles.insert(
+        pc, _signed(t, {.pc = pc,
+                        .role = role,
+                        .by = _myName,
+                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                        .pub = pub}));
+    // Removal must hold against the key the member still has.
+    if (role == TeamRole::removed)
+        _rotate(t);
     _changed(t, t.entryRowId(pc, u'r'));
     return std::nullopt;
+}
+
+RoleRecord LanTeams::_signed(const TeamCalendar& t, RoleRecord record) const
+{
+    record.signer = _me;
+    record.sig = lan_crypto::sign(_signing.secretKey, t.signedText(record));
+    return record;
+}
+
+void LanTeams::_enroll(TeamCalendar& t, const QString& pc, const QByteArray& pub)
+{
+    const RoleRecord* stored = t.roles.find(pc);
+    const TeamRole role = stored && stored->role != TeamRole::removed ? stored->role : TeamRole::write;
+    if (!isAdmin(t) || (stored && stored->pub == pub && stored->role == role))
+        return;
+    t.roles.insert(
+        pc, _signed(t, {.pc = pc,
+                        .role = role,
+                        .by = _myName,
+                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                        .pub = pub}));
+    _changed(t, t.entryRowId(pc, u'r'));
+}
+
+void LanTeams::_rotate(TeamCalendar& t)
+{
+    t.previousKeys.prepend(t.key);
+    while (t.previousKeys.size() > 8)
+        t.previousKeys.removeLast();
+    t.key = _hex(16);
+    ++t.epoch;
+    QSet<QString> holders;
+    for (const auto& [pc, r] : t.roles)
+        if (r.role != TeamRole::removed && r.pub.size() == 32)
+            holders.insert(pc);
+    if (!t.owner.isEmpty() && !t.roles.contains(t.owner) && t.ownerKey.size() == 32)
+        holders.insert(t.owner);
+    holders.remove(_me);
+    for (const QString& pc : holders) {
+        const KeyGrant* stored = t.grants.find(pc);
+        KeyGrant g{.pc = pc,
+                   .epoch = t.epoch,
+                   .sealed = lan_crypto::sealTo(*t.memberKey(pc), t.key.toLatin1()),
+                   .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
+                   .signer = _me};
+        g.sig = lan_crypto::sign(_signing.secretKey, t.signedText(g));
+        t.grants.insert(pc, g);
+        t.touch(t.entryRowId(pc, u'k'));
+        pendingRows[t.id].insert(t.entryRowId(pc, u'k'));
+    }
+}
+
+bool LanTeams::_takeGrant(TeamCalendar& t)
+{
+    const KeyGrant* g = t.grants.find(_me);
+    if (!g || g->epoch <= t.epoch)
+        return false;
+    const auto plain = lan_crypto::openSealed(_signing, g->sealed);
+    if (!plain || !isPlainHex32(QString::fromLatin1(*plain)))
+        return false;
+    t.previousKeys.prepend(t.key);
+    while (t.previousKeys.size() > 8)
+        t.previousKeys.removeLast();
+    t.key = QString::fromLatin1(*plain);
+    t.epoch = g->epoch;
+    return true;
 }
 
 QList<TeamMember> LanTeams::membersOf(const TeamCalendar& t) const
@@ -482,7 +637,10 @@ QList<TeamMember> LanTeams::membersOf(const TeamCalendar& t) const
         if (roleOf(t, pc) != TeamRole::removed)
             out.append(m);
     if (!t.owner.isEmpty() && !t.members.contains(t.owner) && roleOf(t, t.owner) != TeamRole::removed)
-        out.append({.pc = t.owner, .name = tivomer::tr(u"(만든 사람)"_s), .seen = kPlaceholderTime, .modifiedAt = kPlaceholderTime});
+        out.append({.pc = t.owner,
+                    .name = tivomer::tr(u"(만든 사람)"_s),
+                    .seen = kPlaceholderTime,
+                    .modifiedAt = kPlaceholderTime});
     std::stable_sort(out.begin(), out.end(), [&](const TeamMember& a, const TeamMember& b) {
         const int ra = int(roleOf(t, a.pc));
         const int rb = int(roleOf(t, b.pc));
@@ -679,7 +837,8 @@ QList<Entry> LanTeams::recentlyDeletedIn(const TeamCalendar& t) const
     for (const auto& [eid, e] : t.entries)
         if (e.deleted() && e.modifiedAt() > since)
             out.append(_shown(t, e));
-    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.modifiedAt() > b.modifiedAt(); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry& a, const Entry& b) { return a.modifiedAt() > b.modifiedAt(); });
     return out;
 }
 
@@ -726,7 +885,8 @@ QList<EntryComment> LanTeams::commentsOf(const Entry& entry) const
     QList<EntryComment> out;
     for (const auto& [cid, c] : t->commentsOn(entry.id()))
         out.append({.id = cid, .name = c.name, .text = c.text, .at = c.modifiedAt, .mine = c.pc == _me});
-    std::stable_sort(out.begin(), out.end(), [](const EntryComment& a, const EntryComment& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const EntryComment& a, const EntryComment& b) { return a.at < b.at; });
     return out;
 }
 
@@ -743,7 +903,8 @@ void LanTeams::addComment(const Entry& entry, const QString& text)
     if (!t || trimmed.isEmpty() || !canComment(entry))
         return;
     const QString id = t->rowPrefix() + u"c:"_s + newUuid();
-    t->putComment(id, {.pc = _me, .name = _myName, .entry = entry.id(), .text = trimmed, .modifiedAt = _clock()});
+    t->putComment(id,
+                  {.pc = _me, .name = _myName, .entry = entry.id(), .text = trimmed, .modifiedAt = _clock()});
     _changed(*t, id);
 }
 
@@ -774,8 +935,9 @@ std::optional<QString> LanTeams::linkToken(const QString& text)
     return std::nullopt;
 }
 
-void LanTeams::peekLink(const QString& token,
-                        std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done)
+void LanTeams::peekLink(
+    const QString& token,
+    std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done)
 {
     if (!redeemLink) {
         done(tivomer::tr(u"인터넷에 연결돼 있어야 링크로 들어올 수 있어요."_s), std::nullopt);
@@ -788,7 +950,8 @@ void LanTeams::peekLink(const QString& token,
         if (failed)
             done(tivomer::tr(u"인터넷에 연결하지 못했어요. 잠시 뒤 다시 눌러 주세요."_s), std::nullopt);
         else if (!found)
-            done(tivomer::tr(u"링크가 끊겼거나 기한이 지났어요. 새 초대 링크를 받아 주세요."_s), std::nullopt);
+            done(tivomer::tr(u"링크가 끊겼거나 기한이 지났어요. 새 초대 링크를 받아 주세요."_s),
+                 std::nullopt);
         else if (self->team(found->value("id"_L1).toString()))
             done(tivomer::tr(u"이미 들어가 있는 달력이에요."_s), std::nullopt);
         else

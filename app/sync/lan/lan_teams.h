@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_http.h"
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/team_calendar.h"
@@ -38,6 +39,7 @@ struct LanPeer
     quint16 port = 0;
     UtcInstant lastSeen{};
     QHash<QString, QString> teams{}; // team id -> digest, as last announced
+    bool proven = false;             // completed an authenticated exchange with this PC
 };
 
 // How teams.json keeps the PC secret and the team keys. On Windows the current user's data
@@ -60,24 +62,28 @@ class LanTeams final : public RemoteCalendar, public TeamComments
 
 public:
     using Clock = std::function<UtcInstant()>;
-    template <typename T>
-    using Reply = std::function<void(std::optional<T>)>;
+    template <typename T> using Reply = std::function<void(std::optional<T>)>;
 
     static constexpr qint64 trashSeconds = 2'592'000;
     static constexpr qint64 onlineSeconds = 720;
     static constexpr qint64 inviteSeconds = 600;
 
-    explicit LanTeams(QString teamsDir, LanSettings settings = {}, Clock clock = {}, QObject* parent = nullptr);
+    explicit LanTeams(QString teamsDir, LanSettings settings = {}, Clock clock = {},
+                      QObject* parent = nullptr);
     ~LanTeams() override;
 
     // Hooks of the cloud relay; each may stay empty. Asynchronous ones answer through their reply,
     // none for no team; a failure is reported as failed = true.
     std::function<void(TeamCalendar& team)> onTeamChanged;
     std::function<void(TeamCalendar& team, const QString& code, const UtcInstant& expiry)> onInvite;
-    std::function<void(const QString& code, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemCode;
+    std::function<void(const QString& code,
+                       std::function<void(std::optional<QJsonObject> team, bool failed)>)>
+        redeemCode;
     std::function<void(TeamCalendar& team, std::function<void(std::optional<QString> link)>)> createLink;
     std::function<void(TeamCalendar& team, std::function<void()>)> revokeLinks;
-    std::function<void(const QString& token, std::function<void(std::optional<QJsonObject> team, bool failed)>)> redeemLink;
+    std::function<void(const QString& token,
+                       std::function<void(std::optional<QJsonObject> team, bool failed)>)>
+        redeemLink;
 
     // Loads the team file, completes the identity, compacts old tombstones, saves, opens the
     // network, touches the own member rows, announces and starts the timers.
@@ -89,6 +95,8 @@ public:
     const LanSettings& settings() const { return _settings; }
     const QString& me() const { return _me; }
     const QString& secret() const { return _secret; }
+    // This PC's Ed25519 public key: its member rows and the keys sealed to it name it.
+    const QByteArray& publicKey() const { return _signing.publicKey; }
     const QString& myName() const { return _myName; }
     const std::optional<QString>& networkError() const { return _networkError; }
     quint16 httpPort() const;
@@ -105,7 +113,8 @@ public:
     // None on success, else the text to show.
     std::optional<QString> joinFound(const QJsonObject& teamJson);
     // Null when the object cannot be read as a team.
-    TeamCalendar* adopt(int color, const QString& id, const QString& key, const QString& name, const QString& owner);
+    TeamCalendar* adopt(int color, const QString& id, const QString& key, const QString& name,
+                        const QString& owner);
     void leave(TeamCalendar& team);
     void setColor(TeamCalendar& team, int color);
     void setMyName(const QString& name);
@@ -130,7 +139,8 @@ public:
 
     // Links.
     static std::optional<QString> linkToken(const QString& text);
-    void peekLink(const QString& token, std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done);
+    void peekLink(const QString& token,
+                  std::function<void(std::optional<QString> error, std::optional<QJsonObject> team)> done);
     void inviteLink(TeamCalendar& team, std::function<void(std::optional<QString> link)> done);
     void stopInviteLink(TeamCalendar& team);
 
@@ -173,6 +183,11 @@ public:
     void _load();
     QString _hex(int bytes) const;
     void _dropSilentPeers();
+    // The peer completed an authenticated exchange: it keeps its place in the table.
+    void _markProven(const LanPeer& peer);
+    // One team's entry of an announcement: its tag and sealed digest under that key.
+    static QJsonObject announcementTag(const QString& key, const QString& teamId, const QString& me,
+                                       qint64 time, int port, const QString& digest);
     // A datagram as it arrived; public for the fuzz target and tests.
     void _onDatagram(const QByteArray& data, const QHostAddress& from);
     LanHttpResponse _serve(const LanHttpRequest& request);
@@ -182,6 +197,9 @@ public:
     // A batch of rows from a peer or the cloud; true when any was applied.
     bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
     std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
+    // Binds the PC to its key in the team, signed here; an admin's step when the PC joins.
+    void _enroll(TeamCalendar& team, const QString& pc, const QByteArray& pub);
+    const lan_crypto::SigningKeyPair& _signingKeys() const { return _signing; }
 
 signals:
     void teamChange(const TeamChange& change);
@@ -191,6 +209,8 @@ private:
     {
         QString code;
         UtcInstant expiry;
+        QByteArray secret{}; // the admin's CPace shares follow from it
+        int misses = 0;      // failed confirmations, whoever sent them
     };
     class JoinRun;
 
@@ -199,14 +219,31 @@ private:
     Entry _shown(const TeamCalendar& team, const Entry& entry) const;
     void _checkRemoved(TeamCalendar& team);
     void _publish(const TeamCalendar& team, const QList<TeamChange>& news);
-    std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row, const AppliedRow& applied) const;
+    std::optional<TeamChange> _newsOf(const TeamCalendar& team, const QJsonObject& row,
+                                      const AppliedRow& applied) const;
     void _removeTeam(const TeamCalendar& team);
+    // A new team key for the members that remain, sealed to each member PC's key.
+    void _rotate(TeamCalendar& team);
+    // A key handed to this PC in the team, taken when newer than the one held.
+    bool _takeGrant(TeamCalendar& team);
+    RoleRecord _signed(const TeamCalendar& team, RoleRecord record) const;
     void _notify() { emit changed(); }
 
     LanHttpResponse _serveSync(const LanHttpRequest& request);
     LanHttpResponse _serveJoin(const LanHttpRequest& request);
+    LanHttpResponse _serveJoinConfirm(const LanHttpRequest& request);
+    // Teams with an open code where this PC is admin; expired codes go.
+    QList<TeamCalendar*> _inviting();
+    // This PC's CPace share for the team's code in the joiner's run; with scalar, its secret too.
+    std::optional<QByteArray> _inviteShare(const TeamCalendar& team, const QByteArray& sid,
+                                           const QByteArray& ya, const QByteArray& from,
+                                           QByteArray* scalar) const;
+    // What a joiner that proved the code receives.
+    QJsonObject _joinAnswer(TeamCalendar& team, const QString& joiner, const QByteArray& pub);
     // Records a nonce seen now; false when it was seen within the skew span.
     bool _freshNonce(const QByteArray& nonce);
+    // A signed request of that PC at its own time; false for a replay or one too far back.
+    bool _freshRequest(const QString& pc, qint64 sentAt, const QByteArray& nonce);
     // The sync with a peer that has just handed us the team: run and wait for.
     void _syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done = {});
     void _askJoin(const LanPeer& peer, const QString& code,
@@ -221,19 +258,37 @@ private:
     QJsonArray _unreadableTeams;
     QList<TeamCalendar*> _teamList;
     QHash<QString, LanPeer> _peers;
+    QHash<QString, qint64> _announcedAt; // PC id -> time of its last announcement with a checked tag
+    qint64 _lastAnnouncedAt = 0;
     QString _me;
     QString _secret;
+    lan_crypto::SigningKeyPair _signing;
     QString _myName;
     std::optional<QString> _target;
     std::optional<QString> _networkError;
     std::unique_ptr<QUdpSocket> _udp;
     std::unique_ptr<LanHttpServer> _http;
     QHash<QString, Invite> _invites;
-    QHash<QString, QHash<QString, int>> _inviteMisses; // team id -> sender address -> wrong codes
     QSet<QString> _justJoined;
     UtcInstant _lastAnswerAt;
     QSet<QString> _syncsInFlight;
     QHash<QByteArray, UtcInstant> _nonces;
+    // How far an exchange with a peer got, per peer and team: what it holds of ours, in our
+    // generation's numbers, and what we hold of its, in its.
+    struct ExchangeMark
+    {
+        QByteArray mine;
+        qint64 sent = 0;
+        QByteArray theirs;
+        qint64 heard = 0;
+    };
+    QHash<QString, ExchangeMark> _marks;
+    struct SenderTime
+    {
+        qint64 newest = 0;
+        QHash<QByteArray, qint64> nonces;
+    };
+    QHash<QString, SenderTime> _senderTimes; // by sender PC, in that PC's own clock
     QTimer _announceTimer;
     QTimer _touchTimer;
 };

@@ -3,6 +3,7 @@
 #include "app/i18n/tr.h"
 
 #include <QJsonValue>
+#include <QUuid>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -12,7 +13,8 @@ namespace tivomer {
 namespace {
 
 // A key that is missing or null reads as the fallback; any other type is a wrong type.
-std::optional<QString> optionalText(const QJsonObject& row, QLatin1StringView key, const QString& fallback = {})
+std::optional<QString> optionalText(const QJsonObject& row, QLatin1StringView key,
+                                    const QString& fallback = {})
 {
     const QJsonValue v = row.value(key);
     if (v.isUndefined() || v.isNull())
@@ -36,9 +38,9 @@ std::optional<bool> optionalBool(const QJsonObject& row, QLatin1StringView key)
 // file or a peer must carry JSON's own types.
 bool entryTypesValid(const QJsonObject& row)
 {
-    static const QLatin1StringView texts[] = {"id"_L1,    "day"_L1,  "title"_L1, "memo"_L1,  "end_day"_L1,
-                                              "repeat"_L1, "place"_L1, "link"_L1, "files"_L1, "modified_at"_L1,
-                                              "by"_L1};
+    static const QLatin1StringView texts[] = {"id"_L1,      "day"_L1,         "title"_L1, "memo"_L1,
+                                              "end_day"_L1, "repeat"_L1,      "place"_L1, "link"_L1,
+                                              "files"_L1,   "modified_at"_L1, "by"_L1};
     static const QLatin1StringView numbers[] = {"color"_L1, "start_minute"_L1, "end_minute"_L1, "flags"_L1};
     const auto absent = [&row](QLatin1StringView k) {
         const QJsonValue v = row.value(k);
@@ -51,6 +53,21 @@ bool entryTypesValid(const QJsonObject& row)
         if (!absent(k) && !row.value(k).isDouble())
             return false;
     return absent("deleted"_L1) || row.value("deleted"_L1).isBool();
+}
+
+// Base64 bytes; missing or null is empty, anything but base64 text is a wrong type.
+std::optional<QByteArray> bytesField(const QJsonObject& row, QLatin1StringView key)
+{
+    const QJsonValue v = row.value(key);
+    if (v.isUndefined() || v.isNull())
+        return QByteArray();
+    if (!v.isString())
+        return std::nullopt;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
 }
 
 bool strictlyLater(const UtcInstant& incoming, const UtcInstant* stored)
@@ -71,11 +88,11 @@ std::optional<UtcInstant> rowTime(const QJsonValue& value)
     return at;
 }
 
-TeamCalendar::TeamCalendar(int color_, QString id_, QString key_, QString name_, QString owner_, bool visible_)
-    : id(std::move(id_)), name(std::move(name_)), color(color_), key(std::move(key_)), owner(std::move(owner_)),
-      visible(visible_)
-{
-}
+TeamCalendar::TeamCalendar(int color_, QString id_, QString key_, QString name_, QString owner_,
+                           bool visible_)
+    : id(std::move(id_)), name(std::move(name_)), color(color_), key(std::move(key_)),
+      owner(std::move(owner_)), visible(visible_)
+{}
 
 void TeamCalendar::putComment(const QString& commentId, TeamComment comment)
 {
@@ -118,24 +135,72 @@ QJsonObject TeamCalendar::entryRow(const Entry& entry) const
 
 QJsonObject TeamCalendar::memberRow(const TeamMember& m) const
 {
-    return {{"id"_L1, entryRowId(m.pc, u'm')}, {"kind"_L1, u"member"_s},        {"pc"_L1, m.pc},
-            {"name"_L1, m.name},               {"seen"_L1, m.seen.toText()}, {"modified_at"_L1, m.modifiedAt.toText()}};
+    return {{"id"_L1, entryRowId(m.pc, u'm')},
+            {"kind"_L1, u"member"_s},
+            {"pc"_L1, m.pc},
+            {"name"_L1, m.name},
+            {"seen"_L1, m.seen.toText()},
+            {"modified_at"_L1, m.modifiedAt.toText()}};
 }
 
 QJsonObject TeamCalendar::roleRow(const RoleRecord& r) const
 {
-    return {{"id"_L1, entryRowId(r.pc, u'r')},
-            {"kind"_L1, u"role"_s},
-            {"pc"_L1, r.pc},
-            {"role"_L1, teamRoleName(r.role)},
-            {"by"_L1, r.by},
-            {"modified_at"_L1, r.modifiedAt.toText()}};
+    QJsonObject row{
+        {"id"_L1, entryRowId(r.pc, u'r')}, {"kind"_L1, u"role"_s}, {"pc"_L1, r.pc},
+        {"role"_L1, teamRoleName(r.role)}, {"by"_L1, r.by},        {"modified_at"_L1, r.modifiedAt.toText()}};
+    if (!r.pub.isEmpty())
+        row.insert("pub"_L1, QString::fromLatin1(r.pub.toBase64()));
+    if (!r.signer.isEmpty())
+        row.insert("signer"_L1, r.signer);
+    if (!r.sig.isEmpty())
+        row.insert("sig"_L1, QString::fromLatin1(r.sig.toBase64()));
+    return row;
+}
+
+QJsonObject TeamCalendar::grantRow(const KeyGrant& g) const
+{
+    return {{"id"_L1, entryRowId(g.pc, u'k')},
+            {"kind"_L1, u"key"_s},
+            {"pc"_L1, g.pc},
+            {"epoch"_L1, g.epoch},
+            {"sealed"_L1, QString::fromLatin1(g.sealed.toBase64())},
+            {"signer"_L1, g.signer},
+            {"sig"_L1, QString::fromLatin1(g.sig.toBase64())},
+            {"modified_at"_L1, g.modifiedAt.toText()}};
+}
+
+std::optional<QByteArray> TeamCalendar::adminKey(const QString& pc) const
+{
+    if (const RoleRecord* r = roles.find(pc))
+        return r->role == TeamRole::admin && r->pub.size() == 32 ? std::optional(r->pub) : std::nullopt;
+    return !owner.isEmpty() && pc == owner && ownerKey.size() == 32 ? std::optional(ownerKey) : std::nullopt;
+}
+
+std::optional<QByteArray> TeamCalendar::memberKey(const QString& pc) const
+{
+    if (const RoleRecord* r = roles.find(pc))
+        return r->role != TeamRole::removed && r->pub.size() == 32 ? std::optional(r->pub) : std::nullopt;
+    return !owner.isEmpty() && pc == owner && ownerKey.size() == 32 ? std::optional(ownerKey) : std::nullopt;
+}
+
+QByteArray TeamCalendar::signedText(const RoleRecord& r) const
+{
+    return "team role\n" + id.toUtf8() + '\n' + r.pc.toUtf8() + '\n' + teamRoleName(r.role).toUtf8() + '\n' +
+           r.pub.toHex() + '\n' + r.by.toUtf8() + '\n' + r.modifiedAt.toText().toUtf8() + '\n' +
+           r.signer.toUtf8();
+}
+
+QByteArray TeamCalendar::signedText(const KeyGrant& g) const
+{
+    return "team key\n" + id.toUtf8() + '\n' + g.pc.toUtf8() + '\n' + QByteArray::number(g.epoch) + '\n' +
+           g.sealed.toHex() + '\n' + g.modifiedAt.toText().toUtf8() + '\n' + g.signer.toUtf8();
 }
 
 QJsonObject TeamCalendar::commentRow(const QString& commentId, const TeamComment& c) const
 {
-    return {{"id"_L1, commentId},     {"kind"_L1, u"comment"_s}, {"pc"_L1, c.pc},
-            {"name"_L1, c.name},      {"entry"_L1, c.entry},     {"text"_L1, c.text},
+    return {{"id"_L1, commentId},      {"kind"_L1, u"comment"_s},
+            {"pc"_L1, c.pc},           {"name"_L1, c.name},
+            {"entry"_L1, c.entry},     {"text"_L1, c.text},
             {"deleted"_L1, c.deleted}, {"modified_at"_L1, c.modifiedAt.toText()}};
 }
 
@@ -152,15 +217,44 @@ QJsonArray TeamCalendar::rows(const QSet<QString>* only) const
     for (const auto& [pc, r] : roles)
         if (wanted(entryRowId(pc, u'r')))
             out.append(roleRow(r));
+    for (const auto& [pc, g] : grants)
+        if (wanted(entryRowId(pc, u'k')))
+            out.append(grantRow(g));
     for (const auto& [cid, c] : _comments)
         if (wanted(cid))
             out.append(commentRow(cid, c));
     return out;
 }
 
+void TeamCalendar::renumber()
+{
+    generation = QUuid::createUuid().toRfc4122();
+    changeSeq = 0;
+    rowSeq.clear();
+    for (const QJsonValue v : rows())
+        touch(v.toObject().value("id"_L1).toString());
+}
+
+QJsonArray TeamCalendar::rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const
+{
+    QList<std::pair<qint64, QString>> changed;
+    for (auto it = rowSeq.cbegin(); it != rowSeq.cend(); ++it)
+        if (it.value() > seq)
+            changed.append({it.value(), it.key()});
+    std::sort(changed.begin(), changed.end());
+    *more = changed.size() > limit;
+    if (*more)
+        changed.resize(limit);
+    *upTo = changed.isEmpty() ? seq : changed.last().first;
+    QSet<QString> ids;
+    for (const auto& item : changed)
+        ids.insert(item.second);
+    return rows(&ids);
+}
+
 qsizetype TeamCalendar::rowCount() const
 {
-    return entries.size() + members.size() + roles.size() + _comments.size();
+    return entries.size() + members.size() + roles.size() + grants.size() + _comments.size();
 }
 
 std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
@@ -177,6 +271,29 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
         return std::nullopt;
     const QString kindName = kind.toString();
 
+    if (kindName == u"key") {
+        const QJsonValue pcValue = row.value("pc"_L1);
+        const QJsonValue epochValue = row.value("epoch"_L1);
+        const auto signer = optionalText(row, "signer"_L1);
+        const auto sealed = bytesField(row, "sealed"_L1);
+        const auto sig = bytesField(row, "sig"_L1);
+        if (!pcValue.isString() || pcValue.toString().isEmpty() || !epochValue.isDouble() ||
+            epochValue.toDouble() != double(epochValue.toInt()) || epochValue.toInt() < 1 || !signer ||
+            !sealed || !sig)
+            return std::nullopt;
+        const QString pc = pcValue.toString();
+        const KeyGrant* stored = grants.find(pc);
+        if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
+            return std::nullopt;
+        grants.insert(pc, {.pc = pc,
+                           .epoch = epochValue.toInt(),
+                           .sealed = *sealed,
+                           .modifiedAt = *at,
+                           .signer = *signer,
+                           .sig = *sig});
+        return AppliedRow{};
+    }
+
     if (kindName == u"member" || kindName == u"role") {
         const QJsonValue pcValue = row.value("pc"_L1);
         if (!pcValue.isString() || pcValue.toString().isEmpty())
@@ -190,17 +307,29 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                 return std::nullopt;
             if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
                 return std::nullopt;
-            members.insert(pc, {.pc = pc, .name = *name_, .seen = rowTime(seenValue).value_or(*at), .modifiedAt = *at});
+            members.insert(
+                pc, {.pc = pc, .name = *name_, .seen = rowTime(seenValue).value_or(*at), .modifiedAt = *at});
+            touch(entryRowId(pc, u'm'));
             return AppliedRow{};
         }
         const RoleRecord* stored = roles.find(pc);
         const auto role = optionalText(row, "role"_L1);
         const auto by = optionalText(row, "by"_L1);
-        if (!role || !by)
+        const auto pub = bytesField(row, "pub"_L1);
+        const auto signer = optionalText(row, "signer"_L1);
+        const auto sig = bytesField(row, "sig"_L1);
+        if (!role || !by || !pub || !signer || !sig)
             return std::nullopt;
         if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
             return std::nullopt;
-        roles.insert(pc, {.pc = pc, .role = teamRoleFromName(*role), .by = *by, .modifiedAt = *at});
+        roles.insert(pc, {.pc = pc,
+                          .role = teamRoleFromName(*role),
+                          .by = *by,
+                          .modifiedAt = *at,
+                          .pub = *pub,
+                          .signer = *signer,
+                          .sig = *sig});
+        touch(entryRowId(pc, u'r'));
         return AppliedRow{};
     }
 
@@ -215,8 +344,13 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
             return std::nullopt;
         if (!strictlyLater(*at, stored ? &stored->modifiedAt : nullptr))
             return std::nullopt;
-        putComment(rowId, {.pc = *pc, .name = *name_, .entry = *entry, .text = *text, .modifiedAt = *at,
+        putComment(rowId, {.pc = *pc,
+                           .name = *name_,
+                           .entry = *entry,
+                           .text = *text,
+                           .modifiedAt = *at,
                            .deleted = *deleted});
+        touch(rowId);
         return AppliedRow{};
     }
 
@@ -238,6 +372,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
     applied.stored = *entry;
     entries.insert(rowId, std::move(*entry));
     authors.insert(rowId, *byPc);
+    touch(rowId);
     return applied;
 }
 
@@ -251,12 +386,16 @@ QString TeamCalendar::digest() const
         seeTime(item.second.modifiedAt);
     for (const auto& item : roles)
         seeTime(item.second.modifiedAt);
+    for (const auto& item : grants)
+        seeTime(item.second.modifiedAt);
     for (const auto& item : _comments)
         seeTime(item.second.modifiedAt);
     QString out = QString::number(entries.size()) + u'.' + QString::number(members.size()) + u'.' +
                   QString::number(roles.size());
-    if (!_comments.isEmpty())
+    if (!_comments.isEmpty() || !grants.isEmpty())
         out += u'.' + QString::number(_comments.size());
+    if (!grants.isEmpty())
+        out += u'.' + QString::number(grants.size());
     return out + u':' + QString::number(newest);
 }
 
@@ -269,7 +408,8 @@ bool TeamCalendar::compactDeleted(const UtcInstant& cutoff)
         if (e.title().isEmpty() && e.memo().isEmpty() && e.place().isEmpty() && e.link().isEmpty() &&
             e.files().isEmpty())
             continue;
-        bare.append(Entry({.id = e.id(), .day = e.day(), .by = e.by(), .modifiedAt = e.modifiedAt(), .deleted = true}));
+        bare.append(Entry(
+            {.id = e.id(), .day = e.day(), .by = e.by(), .modifiedAt = e.modifiedAt(), .deleted = true}));
     }
     for (Entry& e : bare) {
         const QString entryId = e.id();
@@ -280,8 +420,12 @@ bool TeamCalendar::compactDeleted(const UtcInstant& cutoff)
 
 QJsonObject TeamCalendar::toJson(bool withVisible) const
 {
-    QJsonObject out{{"id"_L1, id}, {"name"_L1, name}, {"color"_L1, color},
+    QJsonObject out{{"id"_L1, id},   {"name"_L1, name},   {"color"_L1, color},
                     {"key"_L1, key}, {"owner"_L1, owner}, {"rows"_L1, rows()}};
+    if (!ownerKey.isEmpty())
+        out.insert("owner_key"_L1, QString::fromLatin1(ownerKey.toBase64()));
+    if (epoch > 0)
+        out.insert("epoch"_L1, epoch);
     if (withVisible)
         out.insert("visible"_L1, visible);
     return out;
@@ -302,6 +446,12 @@ std::optional<TeamCalendar> TeamCalendar::fromJson(const QJsonObject& object)
                       nameValue.isString() ? nameValue.toString() : tr(u"팀 달력"_s),
                       ownerValue.isString() ? ownerValue.toString() : QString(),
                       visibleValue.isBool() ? visibleValue.toBool() : true);
+    const auto ownerKey_ = bytesField(object, "owner_key"_L1);
+    if (ownerKey_ && ownerKey_->size() == 32)
+        team.ownerKey = *ownerKey_;
+    const QJsonValue epochValue = object.value("epoch"_L1);
+    if (epochValue.isDouble() && epochValue.toInt() > 0)
+        team.epoch = epochValue.toInt();
     for (const auto key_ : {"entries"_L1, "rows"_L1})
         for (const QJsonValue row : object.value(key_).toArray())
             if (row.isObject())

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 
@@ -24,13 +25,29 @@ struct TeamMember
     friend bool operator==(const TeamMember&, const TeamMember&) = default;
 };
 
+// A role also binds the PC to its public key; it counts only when signed by an admin of the team.
 struct RoleRecord
 {
     QString pc{};
     TeamRole role = TeamRole::write;
     QString by{}; // display name of the admin who set it
     UtcInstant modifiedAt{};
+    QByteArray pub{}; // the PC's Ed25519 public key
+    QString signer{}; // PC id of the admin who signed
+    QByteArray sig{};
     friend bool operator==(const RoleRecord&, const RoleRecord&) = default;
+};
+
+// A team key handed to one member after a rotation, sealed to that member PC's key.
+struct KeyGrant
+{
+    QString pc{};
+    int epoch = 0;
+    QByteArray sealed{};
+    UtcInstant modifiedAt{};
+    QString signer{};
+    QByteArray sig{};
+    friend bool operator==(const KeyGrant&, const KeyGrant&) = default;
 };
 
 struct TeamComment
@@ -64,14 +81,26 @@ public:
 
     QString id;
     QString name;
-    int color = 0;  // this PC only
-    QString key;    // 32 hex digits; a secret
-    QString owner;  // PC id of the creator, may be empty
+    int color = 0;       // this PC only
+    QString key;         // 32 hex digits; a secret
+    QString owner;       // PC id of the creator, may be empty
     bool visible = true; // this PC only
     InsertionMap<Entry> entries;
     InsertionMap<QString> authors; // entry id -> PC id of the last writer
     InsertionMap<TeamMember> members;
     InsertionMap<RoleRecord> roles;
+    InsertionMap<KeyGrant> grants;
+    QByteArray ownerKey;      // the creator's public key, the first admin's
+    int epoch = 0;            // generation of the key: each rotation adds one
+    QStringList previousKeys; // this PC only, newest first: members still on one get the new key
+
+    // The public key of a PC whose signature makes role rows count now; none when it is no admin.
+    std::optional<QByteArray> adminKey(const QString& pc) const;
+    // The public key of a member that may exchange; none for one removed or without a key.
+    std::optional<QByteArray> memberKey(const QString& pc) const;
+    // What a signer signs for a role or grant row.
+    QByteArray signedText(const RoleRecord& record) const;
+    QByteArray signedText(const KeyGrant& grant) const;
 
     const InsertionMap<TeamComment>& comments() const { return _comments; }
     void putComment(const QString& id, TeamComment comment);
@@ -86,7 +115,20 @@ public:
     QJsonObject entryRow(const Entry& entry) const;
     QJsonObject memberRow(const TeamMember& member) const;
     QJsonObject roleRow(const RoleRecord& record) const;
+    QJsonObject grantRow(const KeyGrant& grant) const;
     QJsonObject commentRow(const QString& id, const TeamComment& comment) const;
+    // The order in which rows changed in this copy, for exchanges that send only what changed
+    // since the last one. Numbers hold for one run (generation); rows read at start come first.
+    QByteArray generation;
+    qint64 changeSeq = 0;
+    QHash<QString, qint64> rowSeq;
+    void touch(const QString& rowId) { rowSeq.insert(rowId, ++changeSeq); }
+    // Numbers every row afresh under a new generation.
+    void renumber();
+    // Up to limit rows changed after seq, in change order; upTo is the number of the last one
+    // given (seq when none), more whether rows remain after it.
+    QJsonArray rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const;
+
     // Entries in map order, then members, roles and comments; with a set, only rows of those ids.
     QJsonArray rows(const QSet<QString>* only = nullptr) const;
     qsizetype rowCount() const;

@@ -1,11 +1,13 @@
 // A host on the same network that is not a team member: it keeps every broadcast it hears,
-// relays one PC's HTTP port (recording both directions), and announces the team ids it has heard
-// as its own, so that members try to exchange with it too. "dump <file>" writes all it received
-// and answers "dumped".
+// relays one PC's HTTP port (recording both directions), and announces the team tags it has heard
+// as its own, so that members would try to exchange with it if a copied tag named a team. "dump <file>"
+// writes all it received and answers "dumped".
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -32,10 +34,11 @@ int main(int argc, char** argv)
     const quint16 proxyPort = quint16(parser.value(u"proxy-port"_s).toInt());
     const quint16 targetPort = quint16(parser.value(u"target-port"_s).toInt());
     QByteArray captured;
-    QJsonObject heardTeams;
+    QJsonArray heardTags;
 
     QUdpSocket udp;
-    if (!udp.bind(QHostAddress(u"127.255.255.255"_s), udpPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+    if (!udp.bind(QHostAddress(u"127.255.255.255"_s), udpPort,
+                  QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
         return 2;
     QObject::connect(&udp, &QUdpSocket::readyRead, &app, [&] {
         while (udp.hasPendingDatagrams()) {
@@ -44,16 +47,21 @@ int main(int argc, char** argv)
             const QJsonObject o = QJsonDocument::fromJson(d).object();
             if (o.value("me"_L1) == u"eeeeeeeeeeeeeeee"_s)
                 continue;
-            const QJsonObject listed = o.value("teams"_L1).toObject();
-            for (auto it = listed.begin(); it != listed.end(); ++it)
-                heardTeams.insert(it.key(), u"0.0.0:0"_s);
+            for (const QJsonValue tag : o.value("tags"_L1).toArray())
+                if (heardTags.size() < 64 && !heardTags.contains(tag))
+                    heardTags.append(tag);
         }
     });
     QTimer announce;
     QObject::connect(&announce, &QTimer::timeout, &app, [&] {
-        const QJsonObject me{{"app"_L1, u"mirovat"_s}, {"me"_L1, u"eeeeeeeeeeeeeeee"_s}, {"name"_L1, u"listener"_s},
-                             {"port"_L1, int(proxyPort)}, {"teams"_L1, heardTeams}};
-        udp.writeDatagram(QJsonDocument(me).toJson(QJsonDocument::Compact), QHostAddress(u"127.255.255.255"_s), udpPort);
+        const QJsonObject me{{"app"_L1, u"mirovat"_s},
+                             {"me"_L1, u"eeeeeeeeeeeeeeee"_s},
+                             {"name"_L1, u"listener"_s},
+                             {"port"_L1, int(proxyPort)},
+                             {"time"_L1, double(QDateTime::currentMSecsSinceEpoch())},
+                             {"tags"_L1, heardTags}};
+        udp.writeDatagram(QJsonDocument(me).toJson(QJsonDocument::Compact),
+                          QHostAddress(u"127.255.255.255"_s), udpPort);
     });
     announce.start(200);
 
