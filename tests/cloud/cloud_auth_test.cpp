@@ -430,8 +430,11 @@ TEST_F(CloudAuth, SignOutEndsTheSessionAndItsAccessTokens)
 
 TEST(CloudAuthLimits, AccessTokensExpireAndCodesAreRateLimited)
 {
+    // A token's expiry is a whole second past the second it was issued in, so a one-second token
+    // may be dead within milliseconds; five leave a loaded machine room for the requests that
+    // expect it alive.
     CloudServer strict(
-        CloudServer::Options{{QStringLiteral("--access-token-seconds"), QStringLiteral("1"),
+        CloudServer::Options{{QStringLiteral("--access-token-seconds"), QStringLiteral("5"),
                               QStringLiteral("--otp-interval-seconds"), QStringLiteral("60"),
                               QStringLiteral("--refresh-reuse-seconds"), QStringLiteral("0")}});
     ASSERT_TRUE(strict.ok()) << strict.error().toStdString();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -137,23 +138,50 @@ TEST_F(HostProcessTest, AnythingElseOnTheLinkSocketIsDropped)
     const QString socketPath = tivomer::SingleInstance(install.executable()).serverPath();
     qunsetenv("XDG_RUNTIME_DIR");
 
+    // What the host answered before it closed the connection, and whether it closed it.
+    struct Answer
+    {
+        QByteArray bytes;
+        bool closed = false;
+    };
     auto sendRaw = [&](const QByteArray& bytes) {
+        Answer answer;
         QLocalSocket socket;
         socket.connectToServer(socketPath);
-        ASSERT_TRUE(socket.waitForConnected(3000));
+        if (!socket.waitForConnected(10000))
+            return answer;
         socket.write(bytes);
-        socket.waitForBytesWritten(3000);
-        // The host answers a whole message and cuts off what it will not take.
-        socket.waitForReadyRead(2000);
-        socket.waitForDisconnected(6000);
+        // Generous: the host cuts off an unfinished message after a few seconds of its own.
+        QDeadlineTimer deadline(60000);
+        while (socket.state() != QLocalSocket::UnconnectedState && !deadline.hasExpired()) {
+            socket.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
+            answer.bytes += socket.readAll();
+        }
+        answer.bytes += socket.readAll();
+        answer.closed = socket.state() == QLocalSocket::UnconnectedState;
+        return answer;
     };
-    QByteArray tooLong(4, '\0');
-    qToBigEndian<quint32>(100000, tooLong.data());
-    sendRaw(tooLong + QByteArray(64, 'x'));
-    QByteArray notUtf8(4, '\0');
-    qToBigEndian<quint32>(3, notUtf8.data());
-    sendRaw(notUtf8 + "\xff\xfe\xfd");
-    sendRaw(QByteArray::fromHex("0000")); // never completes: cut off after a while
+    auto framed = [](quint32 length, const QByteArray& rest) {
+        QByteArray b(4, '\0');
+        qToBigEndian<quint32>(length, b.data());
+        return b + rest;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QByteArray answer;
+    } drops[] = {
+        {"a length past the limit", framed(100000, QByteArray(64, 'x')), {}},
+        // A whole message is acknowledged, but what is not UTF-8 goes no further.
+        {"not UTF-8", framed(3, "\xff\xfe\xfd"), "\x01"},
+        {"never completes", QByteArray::fromHex("0000"), {}},
+    };
+    for (const auto& d : drops) {
+        const Answer a = sendRaw(d.bytes);
+        EXPECT_TRUE(a.closed) << d.name << ": the host keeps the connection";
+        EXPECT_EQ(a.bytes, d.answer) << d.name;
+    }
 
     EXPECT_EQ(runner.runSecond(install, {"mirovat://team/join?code=AFTER"}), 0);
     EXPECT_TRUE(install.waitFor([&] { return !linksSeen(install).isEmpty(); }));

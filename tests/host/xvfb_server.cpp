@@ -29,14 +29,27 @@ XvfbServer::XvfbServer(const QString& screen, bool windowManager)
     }
     if (_display.isEmpty() || !windowManager)
         return;
+    // openbox sets its supporting-WM property early in its start, while it still sets itself up:
+    // a window mapped in that span can be dropped and never shown. It runs the --startup command
+    // once it is ready; only then is the display handed out. Its configuration, cache and log stay
+    // in this server's folder, so that parallel servers share nothing.
+    const QString ready = _dir.filePath("openbox-ready");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", _display);
+    env.insert("XDG_CONFIG_HOME", _dir.filePath("config"));
+    env.insert("XDG_CACHE_HOME", _dir.filePath("cache"));
     _windowManager.setProcessEnvironment(env);
-    _windowManager.start("openbox", {"--sm-disable"});
-    _windowManager.waitForStarted(5000);
-    // openbox owns the screen once it has set the supporting-WM property.
-    while (timer.elapsed() < 20000 && !run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"))
-        QThread::msleep(50);
+    _windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    _windowManager.setStandardOutputFile(_dir.filePath("openbox.log"));
+    _windowManager.start("openbox", {"--sm-disable", "--startup", QStringLiteral("touch '%1'").arg(ready)});
+    if (!_windowManager.waitForStarted(5000)) {
+        _display.clear();
+        return;
+    }
+    while (timer.elapsed() < 60000 && _windowManager.state() == QProcess::Running && !QFile::exists(ready))
+        QThread::msleep(20);
+    if (!QFile::exists(ready) || !run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"))
+        _display.clear(); // no window manager: the tests that asked for one fail at isRunning()
 }
 
 XvfbServer::~XvfbServer()

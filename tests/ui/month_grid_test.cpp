@@ -291,6 +291,22 @@ TEST_F(MonthGridTest, ADayColourTintsTheCell)
 
 TEST_F(MonthGridTest, QuickLook)
 {
+    // A busy month, saved for a person to look at; drawn where the cells say and nowhere else,
+    // against the same month without entries.
+    const QImage empty = [&] {
+        MonthGrid blank(*repo);
+        blank.resize(grid->size());
+        blank.setFirstDay(grid->firstDay());
+        blank.setWeeks(grid->weeks());
+        blank.setTodayClock([this] { return today; });
+        blank.setTheme(DeskTheme::byId(DeskThemeId::planner));
+        blank.setMaxChips(3);
+        blank.flush();
+        QImage img = canvas(blank.width(), blank.height(), Qt::white);
+        QPainter p(&img);
+        blank.paintTo(p);
+        return img;
+    }();
     add(QStringLiteral("여행"), d(2025, 10, 17), {.color = 2, .endDay = d(2025, 10, 19)});
     add(QStringLiteral("출장"), d(2025, 9, 25), {.color = 1, .endDay = d(2025, 9, 30)});
     for (int i = 0; i < 5; ++i)
@@ -298,5 +314,37 @@ TEST_F(MonthGridTest, QuickLook)
     add(QStringLiteral("공지 있음"), d(2025, 10, 16), {.flags = flagNotice});
     add(QStringLiteral("끝난 일"), d(2025, 10, 16), {.flags = flagDone | flagChecklist});
     grid->setMaxChips(3);
-    saveRender(render(), QStringLiteral("quick_grid.png"));
+    grid->flush();
+    const QImage img = render();
+    saveRender(img, QStringLiteral("quick_grid.png"));
+
+    auto drawnIn = [&](const QRectF& r) {
+        const QRect box = r.toAlignedRect() & img.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (img.pixel(x, y) != empty.pixel(x, y))
+                    return true;
+        return false;
+    };
+    auto visible = [](const MonthGrid::CellView& cv) {
+        return std::count_if(cv.chips.begin(), cv.chips.end(), [](const auto& c) { return c.visible; });
+    };
+    const auto& crowded = cell(d(2025, 10, 15));
+    EXPECT_EQ(visible(crowded) + crowded.hidden, 5);
+    ASSERT_GT(crowded.hidden, 0);
+    EXPECT_TRUE(drawnIn(crowded.moreRect)) << "the count of the rest";
+    const QList<QDate> busy = {d(2025, 9, 28),  d(2025, 9, 29),  d(2025, 9, 30),  d(2025, 10, 15),
+                               d(2025, 10, 16), d(2025, 10, 17), d(2025, 10, 18), d(2025, 10, 19)};
+    for (const MonthGrid::CellView& cv : grid->cells()) {
+        SCOPED_TRACE(cv.day.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(visible(cv) > 0, busy.contains(cv.day));
+        for (const MonthGrid::ChipView& chip : cv.chips) {
+            if (chip.visible) {
+                EXPECT_TRUE(drawnIn(chip.rect & cv.rect)) << chip.text.toStdString();
+            }
+        }
+        if (cv.chips.isEmpty() && cv.hidden == 0) {
+            EXPECT_FALSE(drawnIn(cv.rect)) << "a day without entries looks as before";
+        }
+    }
 }

@@ -26,16 +26,19 @@ namespace {
 
 const QDate kDay(2025, 3, 5);
 
-template <typename T>
-T* openDialog(const QString& name)
+template <typename T> T* shownDialog(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            if (auto* found = qobject_cast<T*>(w))
+                return found;
+    return nullptr;
+}
+
+template <typename T> T* openDialog(const QString& name)
 {
     T* found = nullptr;
-    waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == name && w->isVisible())
-                found = qobject_cast<T*>(w);
-        return found != nullptr;
-    });
+    waitUntil([&] { return (found = shownDialog<T>(name)) != nullptr; });
     return found;
 }
 
@@ -184,7 +187,8 @@ TEST_F(TimelineDialogsTest, DescriptionDialogShowsTheTitleAndSavesTrimmedText)
     parent.show();
     bool done = false;
     guardedTask({}, u"test"_s, [](QWidget* p, Entry entry, EntryRepository* r, bool* flag) -> QCoro::Task<> {
-        co_await editEntryBody(p, entry, *r, [] { return true; });
+        std::function<bool()> stillOpen = [] { return true; };
+        co_await editEntryBody(p, entry, *r, stillOpen);
         *flag = true;
     }(&parent, e, repo.get(), &done));
     auto* dialog = openDialog<DescriptionDialog>(u"description-dialog"_s);
@@ -205,10 +209,13 @@ TEST_F(TimelineDialogsTest, TheDayTimelineDialogClosesBeforeItHandsOnADoubleTap)
     bool closedFirst = false;
     bool done = false;
     guardedTask({}, u"test"_s, [](QWidget* p, EntryRepository* r, QList<int>* out, bool* first, bool* flag) -> QCoro::Task<> {
-        co_await showDayTimeline(p, kDay, {}, {}, {}, [out, first](int m) {
-            *first = openDialog<QDialog>(u"day-timeline-dialog"_s) == nullptr;
+        std::function<void(int)> addLineAt = [out, first](int m) {
+            *first = shownDialog<QDialog>(u"day-timeline-dialog"_s) == nullptr;
             out->append(m);
-        }, *r);
+        };
+        const std::function<void(const Entry&)> onTap;
+        const std::function<void(const Entry&, int)> onMove, onResize;
+        co_await showDayTimeline(p, kDay, onTap, onMove, onResize, addLineAt, *r);
         *flag = true;
     }(&parent, repo.get(), &lines, &closedFirst, &done));
     auto* dialog = openDialog<QDialog>(u"day-timeline-dialog"_s);

@@ -5,6 +5,7 @@
 #include "app/data/sqlite_local_store.h"
 #include "common/uuid.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,15 +17,6 @@
 #include <memory>
 
 namespace tivomer::testing {
-
-inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // Runs the posted work of this turn (a coalesced rebuild) without waiting for time to pass.
 inline void drainPosted()
