@@ -3,9 +3,28 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QDeadlineTimer>
 #include <QScreen>
+#include <QThread>
 
 #include <cstdio>
+
+namespace {
+
+// A window that is mapped but not yet painted shows one colour: the server's background.
+bool painted(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,8 +41,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mirovat_window_shot: no such window or no screen\n");
         return 1;
     }
-    const QPixmap shot = screen->grabWindow(window);
-    if (shot.isNull() || !shot.toImage().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+    // The first frame may reach the server a moment after the map: grab until it shows, within a
+    // deadline a loaded machine's first start stays inside.
+    QDeadlineTimer deadline(30000);
+    QImage shot = screen->grabWindow(window).toImage();
+    while (!painted(shot) && !deadline.hasExpired()) {
+        QThread::msleep(50);
+        shot = screen->grabWindow(window).toImage();
+    }
+    if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
         std::fprintf(stderr, "mirovat_window_shot: cannot grab or save\n");
         return 1;
     }
