@@ -432,7 +432,8 @@ QCoro::Task<CalDavClient> CalDavSync::_client(const LinkedAccount& account) cons
     const bool google = account.provider == CalDavProvider::google;
     const QString server = account.server;
     const QString user = account.username;
-    const SecretRead secret = co_await _secrets->read(u"caldav:"_s + account.id);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretRead secret = co_await _secrets->read(key);
     if (!secret.secret)
         throw DavException(google ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
                                   : tivomer::tr(u"로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
@@ -489,7 +490,8 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     for (const DavCalendar& cal : found)
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), true});
 
-    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, pass);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretWrite written = co_await _secrets->write(key, pass);
     if (!written)
         co_return written.message;
     const QString id = account.id;
@@ -564,7 +566,8 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), cal.writable});
 
     // The new secret first: a failed write leaves the earlier link working.
-    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, login.refreshToken);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretWrite written = co_await _secrets->write(key, login.refreshToken);
     if (!written)
         co_return written.message;
     for (const QString& id : earlier)
@@ -583,7 +586,8 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     if (!account)
         co_return;
     if (revoke && account->provider == CalDavProvider::google && _options.googleRevoke) {
-        const SecretRead token = co_await _secrets->read(u"caldav:"_s + accountId);
+        const QString key = u"caldav:"_s + accountId;
+        const SecretRead token = co_await _secrets->read(key);
         if (token.secret)
             _options.googleRevoke(*token.secret);
         account = _account(accountId);
@@ -602,7 +606,8 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
         return std::any_of(gone.calendars.cbegin(), gone.calendars.cend(),
                            [&](const LinkedCalendar& c) { return c.href == j.calendar; });
     });
-    co_await _secrets->remove(u"caldav:"_s + accountId);
+    const QString key = u"caldav:"_s + accountId;
+    co_await _secrets->remove(key);
     (void)_saveAccounts();
     _saveCache();
     _savePending();
@@ -829,7 +834,9 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
             (void)_saveAccounts();
         }
         if (account->provider == CalDavProvider::google && _googleState(accountId, client)) {
-            co_await _refreshTasks(accountId, from.date(), to.date());
+            const QDate fromDay = from.date();
+            const QDate toDay = to.date();
+            co_await _refreshTasks(accountId, fromDay, toDay);
             account = _account(accountId);
             if (!account)
                 co_return;
@@ -1289,7 +1296,8 @@ QCoro::Task<DavResource> CalDavSync::_putFresh(CalDavClient& client, const QStri
     if (current.code < 200 || current.code > 299 || current.body.isEmpty())
         throw *conflict;
     const QString merged = edit.applyTo(current.body);
-    const QString etag = co_await client.put(href, merged, current.headers.value(u"etag"_s));
+    const std::optional<QString> ifMatch = current.headers.value(u"etag"_s);
+    const QString etag = co_await client.put(href, merged, ifMatch);
     co_return DavResource{href, etag, merged};
 }
 
@@ -1318,7 +1326,8 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
                 if (job.kind == Job::Kind::create) {
                     // Awaited apart from the braced list: GCC 12 destroys temporaries of a co_await
                     // inside one twice.
-                    QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
+                    const std::optional<QString> noEtag;
+                    QString etag = co_await client.put(job.href, sent.ics, noEtag);
                     result = {job.href, std::move(etag), sent.ics};
                 } else
                     result = co_await _putFresh(client, job.href, sent, job.edit);
