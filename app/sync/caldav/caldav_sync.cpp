@@ -289,12 +289,20 @@ bool CalDavSync::_saveAccounts()
     return ok;
 }
 
+void CalDavSync::_keepAccounts()
+{
+    if (!_saveAccounts())
+        emit notSaved(QStringLiteral("the linked accounts could not be written to %1").arg(_prefs->path()));
+}
+
 void CalDavSync::_saveOverlay()
 {
     QJsonObject overlay;
     for (auto it = _overlay.cbegin(); it != _overlay.cend(); ++it)
         overlay.insert(it.key(), QJsonArray{it->first, it->second});
-    (void)_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay));
+    QString error;
+    if (!_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay), &error))
+        emit notSaved(error);
 }
 
 void CalDavSync::_saveCache()
@@ -496,7 +504,7 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
         co_return written.message;
     const QString id = account.id;
     _accounts.append(std::move(account));
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     co_await refreshAccount(id, true);
     co_return std::nullopt;
@@ -574,7 +582,7 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
         co_await disconnect(id, false);
     const QString id = account.id;
     _accounts.append(std::move(account));
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     co_await refreshAccount(id, true);
     co_return std::nullopt;
@@ -608,7 +616,7 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     });
     const QString key = u"caldav:"_s + accountId;
     co_await _secrets->remove(key);
-    (void)_saveAccounts();
+    _keepAccounts();
     _saveCache();
     _savePending();
     emit changed();
@@ -622,7 +630,7 @@ void CalDavSync::setEnabled(const QString& calendarHref, bool on)
     _accounts[at->first].calendars[at->second].enabled = on;
     if (!on && _newTarget == calendarHref)
         _newTarget.reset();
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     if (on)
         detach(refreshAll());
@@ -831,7 +839,7 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
                 if (_newTarget == href)
                     _newTarget.reset();
             }
-            (void)_saveAccounts();
+            _keepAccounts();
         }
         if (account->provider == CalDavProvider::google && _googleState(accountId, client)) {
             const QDate fromDay = from.date();
@@ -981,7 +989,7 @@ void CalDavSync::setTarget(const std::optional<QString>& id)
     if (href == _newTarget)
         return;
     _newTarget = href;
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
 }
 
@@ -1532,7 +1540,7 @@ QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)
         listsChanged = true;
     }
     if (listsChanged)
-        (void)_saveAccounts();
+        _keepAccounts();
 
     QStringList enabled;
     for (const LinkedCalendar& c : account->calendars) {

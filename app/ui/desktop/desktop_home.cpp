@@ -6,15 +6,16 @@
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
+#include "app/sync/caldav/caldav_sync.h"
+#include "app/sync/lan/lan_teams.h"
 #include "app/theme/glass_panel.h"
 #include "app/theme/theme_controller.h"
-#include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/day_panel.h"
 #include "app/ui/desktop/day_timeline.h"
-#include "app/ui/desktop/new_entry_dialog.h"
 #include "app/ui/desktop/desktop_header.h"
+#include "app/ui/desktop/new_entry_dialog.h"
 #include "app/ui/desktop/reminder_alert.h"
 #include "app/ui/desktop/search_dialog.h"
 #include "app/ui/desktop/snack_bar.h"
@@ -30,7 +31,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QShortcut>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -190,6 +190,14 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
         &_window, &DesktopWindow::preferenceNotSaved, this, [this](const QString&, const QString& error) {
             _snack->showText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, error}}));
         });
+    // So do the team calendars and the linked accounts whose files could not be written.
+    const auto notSaved = [this](const QString& error) {
+        _snack->showText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, error}}));
+    };
+    if (_services.teams)
+        _connections << connect(_services.teams, &LanTeams::notSaved, this, notSaved);
+    if (_services.app && _services.app->calDav())
+        _connections << connect(_services.app->calDav(), &CalDavSync::notSaved, this, notSaved);
     // What the page layout follows.
     for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
         _connections << connect(&_window, signal, this, &DesktopHome::_rebuild);

@@ -2,6 +2,7 @@
 // calls in stops at the screen, which says what failed, and nothing typed is lost.
 #include "app/data/sqlite_local_store.h"
 #include "app/i18n/app_lang.h"
+#include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/day_timeline.h"
@@ -263,6 +264,29 @@ TEST_F(StoreFailureTest, AWindowSettingThatCannotBeStoredIsTold)
     ASSERT_TRUE(QDir().mkpath(path + u"/blocked"_s));
     window.setOpacity(0.5);
     drainPosted();
+    EXPECT_TRUE(home->snackBar().text().contains(u"저장하지 못했어요"_s))
+        << home->snackBar().text().toStdString();
+}
+
+// The team calendars' file that cannot be written is told at the home's foot too; the name stays
+// in force.
+TEST_F(StoreFailureTest, ATeamsFileThatCannotBeWrittenIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindow(true));
+    QTemporaryDir teamsDir;
+    LanTeams teams(teamsDir.path());
+    auto home = std::make_unique<DesktopHome>(HomeServices{.repository = repo.get(),
+                                                           .window = &window,
+                                                           .themes = &themes,
+                                                           .preferences = prefs.get(),
+                                                           .windowManager = &wm,
+                                                           .teams = &teams});
+    home->resize(1280, 720);
+    home->show();
+    drainPosted();
+    ASSERT_TRUE(QDir().mkpath(teams.filePath() + u"/blocked"_s));
+    teams.setMyName(u"새 이름"_s);
+    EXPECT_EQ(teams.myName(), u"새 이름"_s);
     EXPECT_TRUE(home->snackBar().text().contains(u"저장하지 못했어요"_s))
         << home->snackBar().text().toStdString();
 }
