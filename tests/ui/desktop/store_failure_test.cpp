@@ -31,6 +31,14 @@ namespace {
 const QString kLocked = u"database is locked"_s;
 const QString kNotRead = u"일정을 읽지 못했어요"_s;
 
+// Pictures of the failures for a person to look at, under build/renders/failures.
+QString renderPath(const QString& name)
+{
+    const QString folder = QStringLiteral(TIVOMER_BINARY_DIR "/renders/failures");
+    QDir().mkpath(folder);
+    return folder + u'/' + name;
+}
+
 class StoreFailureTest : public DesktopFixture
 {
 protected:
@@ -84,6 +92,7 @@ TEST_F(StoreFailureTest, SearchSaysTheReadFailedAndKeepsTheTypedText)
     EXPECT_TRUE(dialog.emptyText().contains(kNotRead)) << dialog.emptyText().toStdString();
     EXPECT_TRUE(dialog.emptyText().contains(kLocked));
     EXPECT_EQ(dialog.field()->text(), u"st"_s);
+    EXPECT_TRUE(dialog.grabDialog().save(renderPath(u"search_read_failed.png"_s)));
     // Readable again: the next key press finds it.
     store->failReads = false;
     QTest::keyClicks(dialog.field(), u"a"_s);
@@ -245,6 +254,7 @@ TEST_F(StoreFailureTest, DialogsKeepTheirTextWhenTheWriteFails)
         EXPECT_TRUE(error->text().contains(u"저장하지 못했어요"_s)) << error->text().toStdString();
         EXPECT_TRUE(error->text().contains(kLocked));
         EXPECT_FALSE(c.typed(dialog).isEmpty());
+        EXPECT_TRUE(dialog->grab().save(renderPath(c.dialog + u"_write_failed.png"_s)));
         EXPECT_FALSE(done);
         store->failWrites = false;
         dialog->findChild<QPushButton*>(c.button)->click();
