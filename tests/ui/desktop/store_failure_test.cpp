@@ -118,6 +118,9 @@ TEST_F(StoreFailureTest, AgendaSaysTheRefreshFailedAndShowsTheListAgainLater)
 TEST_F(StoreFailureTest, TimelineKeepsItsBlocksAndSaysTheRefreshFailed)
 {
     add(u"회의"_s, day, {.startMinute = 600, .endMinute = 660});
+    // The lanes' shared state may still name the preferences of a home that is gone.
+    DayTimeline::usePreferences(nullptr);
+    DayTimeline::resetSharedForTesting();
     QWidget host;
     host.resize(460, 640);
     DeskTheme::install(&host, DeskTheme::planner());
