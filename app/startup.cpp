@@ -174,8 +174,10 @@ QCoro::Task<> Application::_start()
     const auto completeSignIn = [this](const QString& link) {
         if (!_cloud->isSignInLink(QUrl(link)))
             return false;
-        guardedTask({}, QStringLiteral("sign-in link"),
-                    [](CloudClient* c, QString l) -> QCoro::Task<> { co_await c->handleLink(QUrl(l)); }(_cloud.get(), link));
+        guardedTask({}, QStringLiteral("sign-in link"), [](CloudClient* c, QString l) -> QCoro::Task<> {
+            const QUrl url(l);
+            co_await c->handleLink(url);
+        }(_cloud.get(), link));
         return true;
     };
     connect(&window, &DesktopWindow::links, this, completeSignIn);

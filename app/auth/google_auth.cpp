@@ -178,8 +178,9 @@ QCoro::Task<> GoogleAuth::revoke(QString token)
 {
     _tokens.remove(token);
     try {
-        co_await _options.transport(u"POST"_s, _options.services.revoke, kFormHeaders,
-                                    "token=" + formEncode(token));
+        const QString post = u"POST"_s;
+        std::optional<QByteArray> body = "token=" + formEncode(token);
+        co_await _options.transport(post, _options.services.revoke, kFormHeaders, std::move(body));
     } catch (...) {
         // Nothing to do about it: the grant ends with Google's own expiry then.
     }
@@ -190,8 +191,9 @@ QCoro::Task<QJsonObject> GoogleAuth::_token(QList<QPair<QString, QString>> param
     params.prepend({u"client_id"_s, _options.services.clientId});
     DavResponse response;
     try {
-        response =
-            co_await _options.transport(u"POST"_s, _options.services.token, kFormHeaders, formBody(params));
+        const QString post = u"POST"_s;
+        std::optional<QByteArray> body = formBody(params);
+        response = co_await _options.transport(post, _options.services.token, kFormHeaders, std::move(body));
     } catch (const TransportError&) {
         throw DavException(tivomer::tr(u"인터넷 연결을 확인해 주세요."_s));
     }

@@ -1,5 +1,6 @@
 #include "app/data/entry_repository.h"
 
+#include "app/platform/error_boundary.h"
 #include "common/uuid.h"
 
 #include <QHash>
@@ -102,10 +103,18 @@ void EntryRepository::attachExternal(QObject* feeds, ExternalReader reader)
         const int index = feeds->metaObject()->indexOfSignal("changed()");
         if (index < 0)
             throw std::invalid_argument("attachExternal: the feeds object has no changed() signal");
+        // Through the repository's own notification, so that its listeners are kept apart.
         connect(feeds, feeds->metaObject()->method(index), this,
-                QMetaMethod::fromSignal(&EntryRepository::changed));
+                metaObject()->method(metaObject()->indexOfSlot("_onSourceChanged()")));
     }
     _external = std::move(reader);
+}
+
+QMetaObject::Connection EntryRepository::listen(const QObject* context, std::function<void()> listener)
+{
+    return connect(this, &EntryRepository::changed, context, [listener = std::move(listener)] {
+        guarded({}, QStringLiteral("a listener of the entries failed"), listener);
+    });
 }
 
 void EntryRepository::setShowLocal(bool show)
@@ -721,7 +730,19 @@ void EntryRepository::_notify()
     if (_changeDepth > 0)
         _changePending = true;
     else
-        emit changed();
+        _emitChanged();
+}
+
+void EntryRepository::_onSourceChanged()
+{
+    _notify();
+}
+
+void EntryRepository::_emitChanged() noexcept
+{
+    // A listener connected without listen() that throws stops the others; the write it followed
+    // stands all the same.
+    guarded({}, QStringLiteral("a listener of the entries failed"), [this] { emit changed(); });
 }
 
 void EntryRepository::_inChange(const std::function<void()>& work)
@@ -742,7 +763,7 @@ void EntryRepository::_leaveChange()
     if (--_changeDepth > 0 || !_changePending)
         return;
     _changePending = false;
-    emit changed();
+    _emitChanged();
 }
 
 } // namespace tivomer

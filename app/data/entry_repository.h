@@ -37,7 +37,9 @@ struct CreateOptions
 // Nothing is cached: every read asks the sources again. Every change notifies once, after its
 // writes (a batch or an undo after all of them), so a listener of changed() reads the written
 // state; listeners run synchronously inside the call that made the change. A write that throws
-// notifies only when something was written before the throw.
+// notifies only when something was written before the throw. A listener's failure is its own: it
+// is logged, the write still succeeded and the other listeners still hear the change, so listen
+// through listen() rather than by connecting to changed() directly.
 class EntryRepository final : public QObject
 {
     Q_OBJECT
@@ -66,6 +68,10 @@ public:
     // feeds must have a changed() signal; reader gives its entries of [from, to).
     void attachExternal(QObject* feeds, ExternalReader reader);
     const QList<RemoteCalendar*>& remotes() const { return _remotes; }
+
+    // Calls listener after every change while context lives; what it throws is logged and stops
+    // there.
+    QMetaObject::Connection listen(const QObject* context, std::function<void()> listener);
 
     bool showLocal() const { return _showLocal; }
     void setShowLocal(bool show);
@@ -135,6 +141,9 @@ public:
 signals:
     void changed();
 
+private slots:
+    void _onSourceChanged();
+
 private:
     struct Record
     {
@@ -164,6 +173,7 @@ private:
     void _afterLocalWrite();
     // Inside a change, marks it as one to tell; outside, tells at once.
     void _notify();
+    void _emitChanged() noexcept;
     // Runs one change: its notifications wait for the outermost change to end and come once.
     void _inChange(const std::function<void()>& work);
     void _leaveChange();

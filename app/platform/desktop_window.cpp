@@ -256,7 +256,8 @@ QCoro::Task<bool> DesktopWindow::setPinned(bool pin)
     if (pin)
         _saveBounds();
     const QString method = pin ? QString::fromUtf8("pin") : QString::fromUtf8("unpin");
-    const MethodReply reply = co_await _call(method, QVariant());
+    const QVariant none;
+    const MethodReply reply = co_await _call(method, none);
     if (reply.kind == MethodReply::Kind::Error)
         throw DesktopCallError(method, reply);
     if (!(reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool()))
@@ -281,7 +282,9 @@ void DesktopWindow::close()
 
 QCoro::Task<> DesktopWindow::setInteractive(bool interactive)
 {
-    const MethodReply reply = co_await _call(QString::fromUtf8("setInteractive"), interactive);
+    const QString method = QString::fromUtf8("setInteractive");
+    const QVariant argument(interactive);
+    const MethodReply reply = co_await _call(method, argument);
     if (!interactive && _windowManager) {
         // The home's per-frame work (the layer pictures) runs again after a dialog closed.
         forceFramesLater(this, [this] {
@@ -295,7 +298,9 @@ QCoro::Task<> DesktopWindow::setInteractive(bool interactive)
 
 QCoro::Task<std::optional<QString>> DesktopWindow::appVersion()
 {
-    const MethodReply reply = co_await _call(QString::fromUtf8("appVersion"), QVariant());
+    const QString method = QString::fromUtf8("appVersion");
+    const QVariant none;
+    const MethodReply reply = co_await _call(method, none);
     if (reply.kind == MethodReply::Kind::Error)
         throw DesktopCallError(QString::fromUtf8("appVersion"), reply);
     if (reply.isSuccess() && reply.value.typeId() == QMetaType::QString)
@@ -305,22 +310,30 @@ QCoro::Task<std::optional<QString>> DesktopWindow::appVersion()
 
 QCoro::Task<> DesktopWindow::sendLayerFrame(int width, int height, QByteArray pixels)
 {
-    co_await _call(QString::fromUtf8("layerFrame"), frameArgument(width, height, std::nullopt, pixels), kReplyTimeoutMs);
+    const QString method = QString::fromUtf8("layerFrame");
+    const QVariant argument = frameArgument(width, height, std::nullopt, pixels);
+    co_await _call(method, argument, kReplyTimeoutMs);
 }
 
 QCoro::Task<> DesktopWindow::sendPanelFrame(int width, int height, int corner, QByteArray pixels)
 {
-    co_await _call(QString::fromUtf8("panelFrame"), frameArgument(width, height, corner, pixels), kReplyTimeoutMs);
+    const QString method = QString::fromUtf8("panelFrame");
+    const QVariant argument = frameArgument(width, height, corner, pixels);
+    co_await _call(method, argument, kReplyTimeoutMs);
 }
 
 QCoro::Task<> DesktopWindow::hidePanel()
 {
-    co_await _call(QString::fromUtf8("panelHide"), QVariant(), kReplyTimeoutMs);
+    const QString method = QString::fromUtf8("panelHide");
+    const QVariant none;
+    co_await _call(method, none, kReplyTimeoutMs);
 }
 
 QCoro::Task<> DesktopWindow::sendCells(QList<double> cells, double alpha)
 {
-    co_await _call(QString::fromUtf8("cells"), cellsArgument(cells, alpha), kReplyTimeoutMs);
+    const QString method = QString::fromUtf8("cells");
+    const QVariant argument = cellsArgument(cells, alpha);
+    co_await _call(method, argument, kReplyTimeoutMs);
 }
 
 void DesktopWindow::setMouseArea(std::optional<QRectF> area)

@@ -64,7 +64,10 @@ QString SupabaseRemote::_pageQuery(const std::optional<QString>& after)
 QCoro::Task<QList<QJsonObject>> SupabaseRemote::pullSince(std::optional<QString> cursor)
 {
     QList<QJsonObject> result;
-    co_await pullPages(std::move(cursor), [&result](const QList<QJsonObject>& page) { result.append(page); });
+    std::function<void(const QList<QJsonObject>&)> onPage = [&result](const QList<QJsonObject>& page) {
+        result.append(page);
+    };
+    co_await pullPages(std::move(cursor), std::move(onPage));
     co_return result;
 }
 
@@ -115,7 +118,8 @@ QCoro::Task<> SupabaseRemote::upsert(QList<QJsonObject> rows,
             }
             chunk.append(row);
         }
-        co_await _client.upsert(QString::fromLatin1(table), chunk, columns);
+        const QString tableName = QString::fromLatin1(table);
+        co_await _client.upsert(tableName, chunk, columns);
         if (accepted)
             accepted(from, count);
     }

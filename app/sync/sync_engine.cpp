@@ -186,13 +186,14 @@ QCoro::Task<> SyncEngine::_push()
     rows.reserve(dirty.size());
     for (const Entry& e : dirty)
         rows.append(e.toJson().toObject());
-    co_await _remote->upsert(rows, [this, &dirty](int from, int count) {
+    std::function<void(int, int)> accepted = [this, &dirty](int from, int count) {
         // One commit per accepted request, not one disk flush per row.
         _repository.store->atomically([&] {
             for (int i = from; i < from + count; ++i)
                 _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
         });
-    });
+    };
+    co_await _remote->upsert(rows, std::move(accepted));
 }
 
 std::optional<Entry> SyncEngine::_read(const QJsonObject& record, const char* from)
@@ -260,7 +261,7 @@ QCoro::Task<> SyncEngine::_pull()
         _repository.applyRemoteMany(pending);
         pending.clear();
     };
-    co_await _remote->pullPages(cursor, [&](const QList<QJsonObject>& page) {
+    std::function<void(const QList<QJsonObject>&)> onPage = [&](const QList<QJsonObject>& page) {
         for (const QJsonObject& row : page) {
             if (std::optional<Entry> entry = _read(row, "pull"))
                 pending.append(std::move(*entry));
@@ -273,7 +274,8 @@ QCoro::Task<> SyncEngine::_pull()
         }
         if (pending.size() >= pullBatchRows)
             apply();
-    });
+    };
+    co_await _remote->pullPages(cursor, std::move(onPage));
     if (!pending.isEmpty())
         apply();
     if (next && next != cursor)

@@ -23,7 +23,8 @@ namespace {
 
 constexpr double kSurround = 0.5;
 constexpr double kPadLeft = 7, kPadTop = 6, kPadRight = 6, kPadBottom = 4;
-constexpr double kBarGap = 4; // between a chip's colour bar and its text
+constexpr double kLabelGap = 3; // between the pieces of the label row
+constexpr double kBarGap = 4;   // between a chip's colour bar and its text
 
 QColor over(const QColor& top, const QColor& base)
 {
@@ -92,7 +93,7 @@ MonthGrid::MonthGrid(EntryRepository& repository, QWidget* parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::StrongFocus);
-    connect(&_repository, &EntryRepository::changed, this, &MonthGrid::_schedule);
+    _repository.listen(this, [this] { _schedule(); });
     _schedule();
 }
 
@@ -205,7 +206,7 @@ void MonthGrid::_read()
         const QDate end = last.addDays(1);
         ++_reads;
         // A failed read shows the empty weeks (and is logged); the next notification reads again.
-        if (!guarded({}, u"month grid: reading the shown weeks"_s, [&] {
+        if (!guarded(_errorSink, u"month grid: reading the shown weeks"_s, [&] {
                 _entries = _repository.entriesBetween(first, end);
                 _dayColors = _repository.dayColorsBetween(first, end);
             })) {
@@ -292,6 +293,7 @@ void MonthGrid::_layout()
     const double segmentH = std::max(16.0, lineHeight(segmentFont));
     const QFont moreFont = _fontOf(10 * s, QFont::Normal);
     const double moreH = lineHeight(moreFont);
+    const QFontMetricsF moreMetrics(moreFont);
     const QFontMetricsF labelMetrics(labelTodayFont);
 
     const double colW = w / 7.0;
@@ -380,8 +382,24 @@ void MonthGrid::_layout()
                 const double below = drawn > 0 ? c.chips[drawn - 1].rect.bottom() : content.top() + labelBoxH;
                 c.moreRect = QRectF(content.left(), below, content.width(), moreH);
                 c.moreAtTop = c.moreRect.bottom() > c.rect.bottom() + 0.5;
-                if (c.moreAtTop)
-                    c.moreRect = QRectF(content.left(), content.top(), content.width(), labelBoxH);
+                if (c.moreAtTop) {
+                    // The count takes the end of the label row; the label and the holiday name
+                    // give way to it, so nothing is drawn over anything else.
+                    const double moreW =
+                        std::min(content.width(),
+                                 moreMetrics.horizontalAdvance(QStringLiteral("+%1").arg(c.hidden)) + 2 * s);
+                    c.moreRect = QRectF(content.right() - moreW, content.top(), moreW, labelBoxH);
+                    const double labelRoom =
+                        std::max(0.0, c.moreRect.left() - kLabelGap * s - c.labelBox.left());
+                    if (c.labelBox.width() > labelRoom)
+                        c.labelBox.setWidth(labelRoom);
+                }
+            }
+            if (c.holiday) {
+                const double right = c.moreAtTop ? c.moreRect.left() - kLabelGap * s : content.right();
+                const double left = c.labelBox.right() + kLabelGap * s;
+                if (right > left)
+                    c.holidayRect = QRectF(left, c.labelBox.top(), right - left, c.labelBox.height());
             }
             _cells.append(std::move(c));
         }
@@ -503,8 +521,7 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& them
     if (c.holiday) {
         p.setFont(_fontOf(10 * s, QFont::Normal));
         p.setPen(theme.holiday());
-        const QRectF rest(c.labelBox.right() + 3, c.labelBox.top(),
-                          c.rect.right() - kPadRight - c.labelBox.right() - 3, c.labelBox.height());
+        const QRectF rest = c.holidayRect;
         if (rest.width() > 0) {
             p.save();
             p.setClipRect(rest, Qt::IntersectClip);

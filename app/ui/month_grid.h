@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/desk_theme.h"
 #include "app/ui/month_layout.h"
 
@@ -11,7 +12,6 @@
 #include <QMap>
 #include <QRectF>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -43,6 +43,8 @@ public:
     void setTextScale(double scale);
     void setTheme(const DeskTheme& theme);
     void setTodayClock(TodayClock clock);
+    // Where a failed read is told; without one it is only logged.
+    void setErrorSink(ErrorSink sink) { _errorSink = std::move(sink); }
 
     QDate firstDay() const { return _firstDay; }
     int weeks() const { return _weeks; }
@@ -88,6 +90,7 @@ public:
         QRectF moreRect; // the "+n" line, when hidden > 0
         bool moreAtTop = false; // no room below the chips: the count ends the label row
         QRectF labelBox;
+        QRectF holidayRect; // where the holiday name is drawn, clipped; empty without one
     };
     const QList<CellView>& cells() const;
     QList<WeekRow> rows() const { return _rows; }
@@ -126,6 +129,7 @@ private:
     double _scale = 1.0;
     std::optional<DeskTheme> _theme;
     TodayClock _today;
+    ErrorSink _errorSink;
 
     // Read once per rebuild.
     QList<QDate> _cellDays;

@@ -824,6 +824,45 @@ TEST_F(RepositoryTest, ListenersRunInsideTheWriteAndSeeItsResult)
     EXPECT_EQ(seen, QStringList{u"new"_s});
 }
 
+// A listener that throws is its own failure: the write that notified stands and says so, and
+// every other listener still hears the change, also for changes a remote calendar or a batch makes.
+TEST_F(RepositoryTest, AFailingListenerNeitherFailsTheWriteNorSilencesTheOthers)
+{
+    const Entry a = repo->create(today(), u"a"_s);
+    const Entry t = teamEntry(u"team"_s, today());
+    int before = 0;
+    int after = 0;
+    repo->listen(repo.get(), [&] {
+        ++before;
+        throw std::runtime_error("listener broke");
+    });
+    repo->listen(repo.get(), [&] { ++after; });
+    // Connected straight to the signal and throwing as well: the writer must not hear of it.
+    QObject::connect(repo.get(), &EntryRepository::changed, repo.get(),
+                     [] { throw std::runtime_error("direct listener broke"); });
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"local update", [&] { repo->update(a.copyWith({.title = u"a2"_s})); }},
+        {"team update", [&] { repo->update(t.copyWith({.title = u"team2"_s})); }},
+        {"batch", [&] { repo->batch([&] { repo->create(today(), u"b"_s); }); }},
+        {"feeds", [&] { feed.setEvents({}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int heard = after;
+        EXPECT_NO_THROW(c.change());
+        EXPECT_EQ(after, heard + 1);
+    }
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(repo->store->get(a.id())->title(), u"a2"_s);
+    EXPECT_EQ(teams.find(t)->title(), u"team2"_s);
+}
+
 // What a listener reads at each notification: every change notifies once, after its writes, and
 // shows what was written (the undo step included).
 TEST_F(RepositoryTest, EveryChangeNotifiesOnceAfterItsWritesWithTheWrittenState)

@@ -32,7 +32,8 @@ QString reason(const QKeychain::Job& job)
 
 QCoro::Task<SecretRead> KeychainSecretStore::read(QString key) const
 {
-    auto job = co_await finished(std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName)), key);
+    auto reading = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
+    auto job = co_await finished(std::move(reading), key);
     if (job->error() == QKeychain::NoError)
         co_return SecretRead{.secret = job->textData()};
     if (job->error() == QKeychain::EntryNotFound)
@@ -52,7 +53,8 @@ QCoro::Task<SecretWrite> KeychainSecretStore::write(QString key, QString secret)
 
 QCoro::Task<> KeychainSecretStore::remove(QString key) const
 {
-    co_await finished(std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(serviceName)), key);
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(serviceName));
+    co_await finished(std::move(job), key);
 }
 
 std::unique_ptr<SecureSecretStore> makeSecureSecretStore()

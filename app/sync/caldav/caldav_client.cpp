@@ -102,8 +102,10 @@ bool CalDavClient::mayAuthorize(const QUrl& base, const QUrl& url, const QList<Q
 
 QCoro::Task<QString> CalDavClient::_auth(bool fresh)
 {
-    if (_a.token)
-        co_return u"Bearer "_s + co_await _a.token(fresh);
+    if (_a.token) {
+        const QString token = co_await _a.token(fresh);
+        co_return u"Bearer "_s + token;
+    }
     co_return u"Basic "_s + QString::fromLatin1((_a.user + u':' + _a.password).toUtf8().toBase64());
 }
 
@@ -116,7 +118,8 @@ QCoro::Task<DavResponse> CalDavClient::_request(QString method, QUrl url, std::o
         DavHeaders h;
         const bool authorized = mayAuthorize(_a.base, current, _a.trustedOrigins);
         if (authorized) {
-            h.set(u"Authorization"_s, co_await _auth(fresh));
+            const QString authorization = co_await _auth(fresh);
+            h.set(u"Authorization"_s, authorization);
         } else if (attempt == 0 && current.scheme() == u"http" && sameOrigin(_a.base, current)) {
             // The account's own server over plain http: its password would travel in the clear.
             throw DavException(tr(
@@ -163,7 +166,9 @@ QCoro::Task<DavResponse> CalDavClient::_request(QString method, QUrl url, std::o
 
 QCoro::Task<XmlElement> CalDavClient::_xml(QString method, QUrl url, QString body, QString depth)
 {
-    const DavResponse response = co_await _request(method, url, body.toUtf8(), oneHeader(u"Depth"_s, depth));
+    std::optional<QByteArray> bytes = body.toUtf8();
+    DavHeaders headers = oneHeader(u"Depth"_s, depth);
+    const DavResponse response = co_await _request(method, url, std::move(bytes), std::move(headers));
     if (response.code < 200 || response.code > 299)
         throw withCode(u"서버가 응답하지 않아요 ({code})."_s, response.code);
     std::optional<XmlElement> document = dav::parseXml(response.body, _a.xmlLimits);
@@ -221,32 +226,32 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
     root.setPath(u"/"_s);
     root.setQuery(QString());
     root.setFragment(QString());
-    const XmlElement principalAnswer = co_await _xml(
-        u"PROPFIND"_s, root,
-        u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:current-user-principal/></d:prop></d:propfind>"_s, u"0"_s);
+    const QString propfind = u"PROPFIND"_s;
+    const QString principalQuery =
+        u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:current-user-principal/></d:prop></d:propfind>"_s;
+    const QString depthZero = u"0"_s;
+    const XmlElement principalAnswer = co_await _xml(propfind, root, principalQuery, depthZero);
     const std::optional<QString> principalHref = _hrefIn(principalAnswer, u"current-user-principal");
     if (!principalHref)
         throw DavException(tr(u"캘린더 계정을 찾지 못했어요."_s));
 
     const QUrl principal = _a.base.resolved(QUrl(*principalHref));
-    const XmlElement homeAnswer =
-        co_await _xml(u"PROPFIND"_s, principal,
-                      u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-                      "<d:prop><c:calendar-home-set/></d:prop></d:propfind>"_s,
-                      u"0"_s);
+    const QString homeQuery = u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                              "<d:prop><c:calendar-home-set/></d:prop></d:propfind>"_s;
+    const XmlElement homeAnswer = co_await _xml(propfind, principal, homeQuery, depthZero);
     const std::optional<QString> homeHref = _hrefIn(homeAnswer, u"calendar-home-set");
     if (!homeHref)
         throw DavException(tr(u"캘린더 폴더를 찾지 못했어요."_s));
 
     const QUrl home = principal.resolved(QUrl(*homeHref));
-    const XmlElement listing = co_await _xml(
-        u"PROPFIND"_s, home,
+    const QString listingQuery =
         u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
         "xmlns:cs=\"http://calendarserver.org/ns/\" xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
         "<d:resourcetype/><d:displayname/><cs:getctag/><ic:calendar-color/"
         "><c:supported-calendar-component-set/>"
-        "</d:prop></d:propfind>"_s,
-        u"1"_s);
+        "</d:prop></d:propfind>"_s;
+    const QString depthOne = u"1"_s;
+    const XmlElement listing = co_await _xml(propfind, home, listingQuery, depthOne);
 
     QList<DavCalendar> out;
     for (const XmlElement* response : listing.findAll(kDav, u"response")) {
@@ -281,11 +286,13 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
 
 QCoro::Task<std::optional<QString>> CalDavClient::ctag(QString href)
 {
-    const XmlElement answer = co_await _xml(
-        u"PROPFIND"_s, QUrl(href),
+    const QString propfind = u"PROPFIND"_s;
+    const QUrl url(href);
+    const QString query =
         u"<d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><d:prop><cs:getctag/>"
-        "</d:prop></d:propfind>"_s,
-        u"0"_s);
+        "</d:prop></d:propfind>"_s;
+    const QString depth = u"0"_s;
+    const XmlElement answer = co_await _xml(propfind, url, query, depth);
     const XmlElement* tag = answer.find(kCs, u"getctag");
     const QString text = tag ? tag->allText() : QString();
     co_return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -293,11 +300,13 @@ QCoro::Task<std::optional<QString>> CalDavClient::ctag(QString href)
 
 QCoro::Task<DavCollectionState> CalDavClient::state(QString href)
 {
-    const XmlElement answer = co_await _xml(
-        u"PROPFIND"_s, QUrl(href),
+    const QString propfind = u"PROPFIND"_s;
+    const QUrl url(href);
+    const QString query =
         u"<d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><d:prop><cs:getctag/>"
-        "<d:sync-token/></d:prop></d:propfind>"_s,
-        u"0"_s);
+        "<d:sync-token/></d:prop></d:propfind>"_s;
+    const QString depth = u"0"_s;
+    const XmlElement answer = co_await _xml(propfind, url, query, depth);
     DavCollectionState out;
     if (const XmlElement* tag = answer.find(kCs, u"getctag"); tag && !tag->allText().isEmpty())
         out.ctag = tag->allText();
@@ -313,14 +322,14 @@ QCoro::Task<QList<DavResource>> CalDavClient::multiget(QString collection, QStri
     for (qsizetype start = 0; start < hrefs.size(); start += multigetBatch) {
         QStringList lines;
         for (const QString& href : hrefs.mid(start, multigetBatch))
-            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) +
-                         u"</d:href>"_s);
-        const XmlElement answer =
-            co_await _xml(u"REPORT"_s, url,
-                          u"<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-                          "<d:prop><d:getetag/><c:calendar-data/></d:prop>\n"_s +
-                              lines.join(u'\n') + u"\n</c:calendar-multiget>"_s,
-                          u"1"_s);
+            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) + u"</d:href>"_s);
+        const QString report = u"REPORT"_s;
+        const QString query =
+            u"<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+            "<d:prop><d:getetag/><c:calendar-data/></d:prop>\n"_s +
+            lines.join(u'\n') + u"\n</c:calendar-multiget>"_s;
+        const QString depth = u"1"_s;
+        const XmlElement answer = co_await _xml(report, url, query, depth);
         out.append(_resources(answer, url).first);
     }
     co_return out;
@@ -335,16 +344,21 @@ QCoro::Task<QList<DavResource>> CalDavClient::events(QString href, QDateTime fro
                           "</c:comp-filter></c:comp-filter></c:filter></c:calendar-query>"_s;
     const QString range = u"<c:time-range start=\"%1\" end=\"%2\"/>"_s.arg(utcBound(from), utcBound(to));
 
-    auto [resources, withoutData] =
-        _resources(co_await _xml(u"REPORT"_s, url, query.arg(range), u"1"_s), url);
-    if (resources.isEmpty() && withoutData.isEmpty())
-        std::tie(resources, withoutData) =
-            _resources(co_await _xml(u"REPORT"_s, url, query.arg(QString()), u"1"_s), url);
+    const QString report = u"REPORT"_s;
+    const QString depth = u"1"_s;
+    const QString ranged = query.arg(range);
+    const XmlElement rangedAnswer = co_await _xml(report, url, ranged, depth);
+    auto [resources, withoutData] = _resources(rangedAnswer, url);
     if (resources.isEmpty() && withoutData.isEmpty()) {
-        const XmlElement listing = co_await _xml(
-            u"PROPFIND"_s, url,
-            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>"_s,
-            u"1"_s);
+        const QString unranged = query.arg(QString());
+        const XmlElement unrangedAnswer = co_await _xml(report, url, unranged, depth);
+        std::tie(resources, withoutData) = _resources(unrangedAnswer, url);
+    }
+    if (resources.isEmpty() && withoutData.isEmpty()) {
+        const QString propfind = u"PROPFIND"_s;
+        const QString listingQuery =
+            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>"_s;
+        const XmlElement listing = co_await _xml(propfind, url, listingQuery, depth);
         const QString self = urlText(url);
         for (const XmlElement* response : listing.findAll(kDav, u"response")) {
             const XmlElement* hrefElement = response->find(kDav, u"href");
@@ -356,7 +370,8 @@ QCoro::Task<QList<DavResource>> CalDavClient::events(QString href, QDateTime fro
                 withoutData.append(resolved);
         }
     }
-    resources.append(co_await multiget(href, withoutData));
+    const QList<DavResource> fetched = co_await multiget(href, withoutData);
+    resources.append(fetched);
     co_return resources;
 }
 
@@ -374,8 +389,10 @@ QCoro::Task<DavChanges> CalDavClient::changesSince(QString href, QString syncTok
                              "<d:sync-token>%1</d:sync-token><d:sync-level>1</d:sync-level>"
                              "<d:prop><d:getetag/><c:calendar-data/></d:prop></d:sync-collection>"_s.arg(
                                  dav::escapeXml(token));
-        const DavResponse response =
-            co_await _request(u"REPORT"_s, url, body.toUtf8(), oneHeader(u"Depth"_s, u"0"_s));
+        const QString report = u"REPORT"_s;
+        std::optional<QByteArray> bytes = body.toUtf8();
+        DavHeaders headers = oneHeader(u"Depth"_s, u"0"_s);
+        const DavResponse response = co_await _request(report, url, std::move(bytes), std::move(headers));
         if (response.code < 200 || response.code > 299)
             throw DavSyncUnsupported();
         const std::optional<XmlElement> document = dav::parseXml(response.body, _a.xmlLimits);
@@ -418,14 +435,20 @@ QCoro::Task<DavChanges> CalDavClient::changesSince(QString href, QString syncTok
             break;
     }
     out.syncToken = token;
-    if (!withoutData.isEmpty())
-        out.changed.append(co_await multiget(href, withoutData));
+    if (!withoutData.isEmpty()) {
+        const QList<DavResource> fetched = co_await multiget(href, withoutData);
+        out.changed.append(fetched);
+    }
     co_return out;
 }
 
 QCoro::Task<DavResponse> CalDavClient::get(QString url)
 {
-    co_return co_await _request(u"GET"_s, QUrl(url), std::nullopt, {});
+    const QString get = u"GET"_s;
+    const QUrl address(url);
+    const std::optional<QByteArray> noBody;
+    const DavHeaders noHeaders;
+    co_return co_await _request(get, address, noBody, noHeaders);
 }
 
 QCoro::Task<QString> CalDavClient::put(QString href, QString ics, std::optional<QString> etag)
@@ -435,7 +458,10 @@ QCoro::Task<QString> CalDavClient::put(QString href, QString ics, std::optional<
         headers.set(u"If-None-Match"_s, u"*"_s);
     else if (!etag->isEmpty())
         headers.set(u"If-Match"_s, *etag);
-    const DavResponse response = co_await _request(u"PUT"_s, QUrl(href), ics.toUtf8(), headers);
+    const QString put = u"PUT"_s;
+    const QUrl address(href);
+    std::optional<QByteArray> bytes = ics.toUtf8();
+    const DavResponse response = co_await _request(put, address, std::move(bytes), headers);
     if (response.code >= 200 && response.code <= 299)
         co_return response.headers.value(u"etag"_s);
     if (response.code == 412)
@@ -448,7 +474,10 @@ QCoro::Task<> CalDavClient::remove(QString href, QString etag)
     DavHeaders headers;
     if (!etag.isEmpty())
         headers.set(u"If-Match"_s, etag);
-    const DavResponse response = co_await _request(u"DELETE"_s, QUrl(href), std::nullopt, headers);
+    const QString del = u"DELETE"_s;
+    const QUrl address(href);
+    const std::optional<QByteArray> noBody;
+    const DavResponse response = co_await _request(del, address, noBody, headers);
     if ((response.code >= 200 && response.code <= 299) || response.code == 404)
         co_return;
     throw withCode(u"지우지 못했어요 ({code})."_s, response.code);
@@ -468,8 +497,9 @@ QCoro::Task<DavResponse> CalDavClient::json(QString method, QString url, std::op
             bytes = wrapped.mid(1, wrapped.size() - 2);
         }
     }
-    co_return co_await _request(method, QUrl(url), bytes,
-                                oneHeader(u"Content-Type"_s, u"application/json; charset=utf-8"_s));
+    const QUrl address(url);
+    DavHeaders headers = oneHeader(u"Content-Type"_s, u"application/json; charset=utf-8"_s);
+    co_return co_await _request(method, address, bytes, std::move(headers));
 }
 
 HttpTransport countingTransport(HttpTransport inner, std::shared_ptr<TransferCount> count)

@@ -312,12 +312,20 @@ bool CalDavSync::_saveAccounts()
     return ok;
 }
 
+void CalDavSync::_keepAccounts()
+{
+    if (!_saveAccounts())
+        emit notSaved(QStringLiteral("the linked accounts could not be written to %1").arg(_prefs->path()));
+}
+
 void CalDavSync::_saveOverlay()
 {
     QJsonObject overlay;
     for (auto it = _overlay.cbegin(); it != _overlay.cend(); ++it)
         overlay.insert(it.key(), QJsonArray{it->first, it->second});
-    (void)_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay));
+    QString error;
+    if (!_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay), &error))
+        emit notSaved(error);
 }
 
 void CalDavSync::_saveCache()
@@ -456,7 +464,8 @@ QCoro::Task<CalDavClient> CalDavSync::_client(const LinkedAccount& account) cons
     const bool google = account.provider == CalDavProvider::google;
     const QString server = account.server;
     const QString user = account.username;
-    const SecretRead secret = co_await _secrets->read(u"caldav:"_s + account.id);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretRead secret = co_await _secrets->read(key);
     if (!secret.secret)
         throw DavException(google
                                ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
@@ -519,12 +528,13 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     for (const DavCalendar& cal : found)
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), true});
 
-    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, pass);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretWrite written = co_await _secrets->write(key, pass);
     if (!written)
         co_return written.message;
     const QString id = account.id;
     _accounts.append(std::move(account));
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     co_await refreshAccount(id, true);
     co_return std::nullopt;
@@ -596,14 +606,15 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
         account.calendars.append({cal.href, cal.name, nearestColorIndex(cal.color, used), cal.writable});
 
     // The new secret first: a failed write leaves the earlier link working.
-    const SecretWrite written = co_await _secrets->write(u"caldav:"_s + account.id, login.refreshToken);
+    const QString key = u"caldav:"_s + account.id;
+    const SecretWrite written = co_await _secrets->write(key, login.refreshToken);
     if (!written)
         co_return written.message;
     for (const QString& id : earlier)
         co_await disconnect(id, false);
     const QString id = account.id;
     _accounts.append(std::move(account));
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     co_await refreshAccount(id, true);
     co_return std::nullopt;
@@ -615,7 +626,8 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
     if (!account)
         co_return;
     if (revoke && account->provider == CalDavProvider::google && _options.googleRevoke) {
-        const SecretRead token = co_await _secrets->read(u"caldav:"_s + accountId);
+        const QString key = u"caldav:"_s + accountId;
+        const SecretRead token = co_await _secrets->read(key);
         if (token.secret)
             _options.googleRevoke(*token.secret);
         account = _account(accountId);
@@ -635,8 +647,9 @@ QCoro::Task<> CalDavSync::disconnect(QString accountId, bool revoke)
         return std::any_of(gone.calendars.cbegin(), gone.calendars.cend(),
                            [&](const LinkedCalendar& c) { return c.href == j.calendar; });
     });
-    co_await _secrets->remove(u"caldav:"_s + accountId);
-    (void)_saveAccounts();
+    const QString key = u"caldav:"_s + accountId;
+    co_await _secrets->remove(key);
+    _keepAccounts();
     _saveCache();
     _savePending();
     emit changed();
@@ -650,7 +663,7 @@ void CalDavSync::setEnabled(const QString& calendarHref, bool on)
     _accounts[at->first].calendars[at->second].enabled = on;
     if (!on && _newTarget == calendarHref)
         _newTarget.reset();
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
     if (on)
         detach(refreshAll());
@@ -856,10 +869,12 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
                 if (_newTarget == href)
                     _newTarget.reset();
             }
-            (void)_saveAccounts();
+            _keepAccounts();
         }
         if (account->provider == CalDavProvider::google && _googleState(accountId, client)) {
-            co_await _refreshTasks(accountId, from.date(), to.date());
+            const QDate fromDay = from.date();
+            const QDate toDay = to.date();
+            co_await _refreshTasks(accountId, fromDay, toDay);
             account = _account(accountId);
             if (!account)
                 co_return;
@@ -1020,7 +1035,7 @@ void CalDavSync::setTarget(const std::optional<QString>& id)
     if (href == _newTarget)
         return;
     _newTarget = href;
-    (void)_saveAccounts();
+    _keepAccounts();
     emit changed();
 }
 
@@ -1405,7 +1420,8 @@ QCoro::Task<DavResource> CalDavSync::_putFresh(CalDavClient& client, const Job& 
     }
     // Those are in the text now; only edits made from here on go on top of the result.
     _inFlightEdits.remove(job.href);
-    const QString etag = co_await client.put(job.href, merged, current.headers.value(u"etag"_s));
+    const std::optional<QString> ifMatch = current.headers.value(u"etag"_s);
+    const QString etag = co_await client.put(job.href, merged, ifMatch);
     co_return DavResource{job.href, etag, merged};
 }
 
@@ -1437,7 +1453,8 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
                 if (job.kind == Job::Kind::create) {
                     // Awaited apart from the braced list: GCC 12 destroys temporaries of a co_await
                     // inside one twice.
-                    QString etag = co_await client.put(job.href, sent.ics, std::nullopt);
+                    const std::optional<QString> noEtag;
+                    QString etag = co_await client.put(job.href, sent.ics, noEtag);
                     result = {job.href, std::move(etag), sent.ics};
                 } else
                     result = co_await _putFresh(client, job, sent);
@@ -1680,7 +1697,7 @@ QCoro::Task<> CalDavSync::_refreshTasks(QString accountId, QDate from, QDate to)
         listsChanged = true;
     }
     if (listsChanged)
-        (void)_saveAccounts();
+        _keepAccounts();
 
     QStringList enabled;
     for (const LinkedCalendar& c : account->calendars) {

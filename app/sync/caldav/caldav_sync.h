@@ -183,6 +183,11 @@ public:
         static std::optional<Edit> fromJson(const QJsonObject& o);
     };
 
+signals:
+    // The linked accounts or their pending edits could not be written to the preferences file;
+    // what is in memory stays in force and the next change writes it again.
+    void notSaved(const QString& error);
+
 private:
     struct Job
     {
@@ -213,6 +218,8 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> _calendar(const QString& href) const;
     QList<IcsEvent> _parse(const QString& text) const;
     bool _saveAccounts();
+    // _saveAccounts, telling a failure through notSaved.
+    void _keepAccounts();
     void _saveOverlay();
     void _saveCache();
     void _savePending();

@@ -198,7 +198,8 @@ QCoro::Task<> CloudClient::loadSession()
 {
     if (!_sessions)
         co_return;
-    const SecretRead read = co_await _sessions->read(_config.sessionKey());
+    const QString key = _config.sessionKey();
+    const SecretRead read = co_await _sessions->read(key);
     if (!read.error.isEmpty())
         qDebug("the credential store was not reached (%s); signed out", qPrintable(read.error));
     const std::optional<QString>& stored = read.secret;
@@ -223,14 +224,16 @@ QCoro::Task<> CloudClient::_setSession(std::optional<CloudSession> session, Auth
         _realtime->setAccessToken(_session ? _session->accessToken : QString());
     if (_sessions) {
         if (_session) {
-            const SecretWrite written = co_await _sessions->write(
-                _config.sessionKey(),
-                QString::fromUtf8(QJsonDocument(_session->toJson()).toJson(QJsonDocument::Compact)));
+            const QString key = _config.sessionKey();
+            const QString kept =
+                QString::fromUtf8(QJsonDocument(_session->toJson()).toJson(QJsonDocument::Compact));
+            const SecretWrite written = co_await _sessions->write(key, kept);
             if (!written)
                 qDebug("the cloud session could not be kept in the credential store: %s",
                        qPrintable(written.detail));
         } else {
-            co_await _sessions->remove(_config.sessionKey());
+            const QString key = _config.sessionKey();
+            co_await _sessions->remove(key);
         }
     }
     // A completed sign-in, by link or by code, ends the one under way: its link must not sign in
@@ -264,16 +267,18 @@ QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
                            {"create_user", true},
                            {"code_challenge", QString::fromLatin1(challenge)},
                            {"code_challenge_method", "s256"}};
-    const Reply reply =
-        co_await _send(QByteArray("POST"), url, QJsonDocument(body).toJson(QJsonDocument::Compact), {}, false,
-                       requestTimeoutMs);
+    const QByteArray post("POST");
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+    const Reply reply = co_await _send(post, url, payload, noHeaders, false, requestTimeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
     // Kept only once the cloud took the challenge: a failed request leaves the last mail's link
     // working.
     _verifier = verifier;
     if (_sessions) {
-        const SecretWrite kept = co_await _sessions->write(_config.verifierKey(), verifier);
+        const QString key = _config.verifierKey();
+        const SecretWrite kept = co_await _sessions->write(key, verifier);
         if (!kept)
             qDebug("the sign-in link can complete only while this run lasts: %s", qPrintable(kept.detail));
     }
@@ -282,7 +287,8 @@ QCoro::Task<> CloudClient::sendEmailCode(QString email, QString redirectTo)
 QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
 {
     const QJsonObject body{{"email", email.trimmed()}, {"token", code.trimmed()}, {"type", "email"}};
-    co_await _signIn(_url(QStringLiteral("/auth/v1/verify")), body);
+    const QUrl url = _url(QStringLiteral("/auth/v1/verify"));
+    co_await _signIn(url, body);
 }
 
 QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, QString accessToken)
@@ -290,14 +296,16 @@ QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, 
     QJsonObject body{{"provider", provider}, {"id_token", idToken}};
     if (!accessToken.isEmpty())
         body.insert("access_token", accessToken);
-    co_await _signIn(_url(QStringLiteral("/auth/v1/token?grant_type=id_token")), body);
+    const QUrl url = _url(QStringLiteral("/auth/v1/token?grant_type=id_token"));
+    co_await _signIn(url, body);
 }
 
 QCoro::Task<std::optional<QString>> CloudClient::_pendingVerifier()
 {
     if (_verifier || !_sessions)
         co_return _verifier;
-    const SecretRead read = co_await _sessions->read(_config.verifierKey());
+    const QString key = _config.verifierKey();
+    const SecretRead read = co_await _sessions->read(key);
     if (!read.error.isEmpty())
         qDebug("the credential store was not reached (%s); no sign-in under way", qPrintable(read.error));
     co_return read.secret;
@@ -306,8 +314,10 @@ QCoro::Task<std::optional<QString>> CloudClient::_pendingVerifier()
 QCoro::Task<> CloudClient::_forgetVerifier()
 {
     _verifier.reset();
-    if (_sessions)
-        co_await _sessions->remove(_config.verifierKey());
+    if (_sessions) {
+        const QString key = _config.verifierKey();
+        co_await _sessions->remove(key);
+    }
 }
 
 bool CloudClient::isSignInLink(const QUrl& link) const
@@ -321,7 +331,8 @@ QCoro::Task<bool> CloudClient::handleLink(QUrl link)
 {
     if (!isSignInLink(link))
         co_return false;
-    co_await exchangeCode(QUrlQuery(link).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded));
+    const QString code = QUrlQuery(link).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    co_await exchangeCode(code);
     co_return true;
 }
 
@@ -343,7 +354,9 @@ QCoro::Task<> CloudClient::exchangeCode(QString authCode)
 QCoro::Task<> CloudClient::_signIn(QUrl url, QJsonObject body)
 {
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const Reply reply = co_await _send(QByteArray("POST"), url, payload, {}, false, requestTimeoutMs);
+    const QByteArray post("POST");
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+    const Reply reply = co_await _send(post, url, payload, noHeaders, false, requestTimeoutMs);
     if (reply.status != 200)
         throw _errorOf(reply);
     std::optional<CloudSession> s = _sessionFromReply(jsonObjectOf(reply.body));
@@ -372,12 +385,14 @@ QCoro::Task<> CloudClient::_refresh()
     url.setQuery(QStringLiteral("grant_type=refresh_token"));
     const QByteArray body =
         QJsonDocument(QJsonObject{{"refresh_token", token}}).toJson(QJsonDocument::Compact);
+    const QByteArray post("POST");
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
     // The same token again while the answer is lost: the cloud answers a repeat within its reuse
     // time with the successor it already made.
     Reply reply;
     for (int attempt = 1; attempt <= refreshTries; ++attempt) {
         const int timeoutMs = attempt < refreshTries ? refreshTryTimeoutMs : requestTimeoutMs;
-        reply = co_await _send(QByteArray("POST"), url, body, {}, false, timeoutMs);
+        reply = co_await _send(post, url, body, noHeaders, false, timeoutMs);
         if (reply.status != 0 || !_session || _session->refreshToken != token)
             break;
     }
@@ -400,7 +415,8 @@ QCoro::Task<> CloudClient::_refresh()
         if (sessionGone(reply.status, failure->code)) {
             // Only a definite refusal ends the session kept on this PC; no answer never does.
             qDebug("the cloud ended the session (%s); signed out", qPrintable(failure->code));
-            co_await _setSession(std::nullopt, AuthEvent::SignedOut);
+            const std::optional<CloudSession> none;
+            co_await _setSession(none, AuthEvent::SignedOut);
             emit sessionEndedByCloud();
         } else {
             retry = true;
@@ -423,11 +439,15 @@ QCoro::Task<> CloudClient::signOut()
         co_return;
     QUrl url = _url(QStringLiteral("/auth/v1/logout"));
     url.setQuery(QStringLiteral("scope=local"));
-    const Reply reply = co_await _send(QByteArray("POST"), url, {}, {}, true, requestTimeoutMs);
+    const QByteArray post("POST");
+    const QByteArray noBody;
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+    const Reply reply = co_await _send(post, url, noBody, noHeaders, true, requestTimeoutMs);
     if (reply.status / 100 != 2 && reply.status != 401 && reply.status != 403 && reply.status != 404)
         qDebug("the cloud did not confirm the sign-out (%d); signed out here", reply.status);
     co_await _forgetVerifier();
-    co_await _setSession(std::nullopt, AuthEvent::SignedOut);
+    const std::optional<CloudSession> none;
+    co_await _setSession(none, AuthEvent::SignedOut);
 }
 
 QCoro::Task<> CloudClient::_ensureFresh()
@@ -466,7 +486,10 @@ QCoro::Task<QJsonArray> CloudClient::select(QString table, QString query)
 {
     QUrl url = _url(QStringLiteral("/rest/v1/") + table);
     url.setQuery(query);
-    const Reply reply = co_await _rest(QByteArray("GET"), url, {}, {}, requestTimeoutMs);
+    const QByteArray get("GET");
+    const QByteArray noBody;
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+    const Reply reply = co_await _rest(get, url, noBody, noHeaders, requestTimeoutMs);
     if (reply.status != 200)
         throw _errorOf(reply);
     QJsonParseError error{};
@@ -486,17 +509,20 @@ QCoro::Task<> CloudClient::upsert(QString table, QJsonArray rows, QStringList co
     url.setQuery(QString::fromLatin1("columns=" + QUrl::toPercentEncoding(quoted.join(QLatin1Char(',')))),
                  QUrl::StrictMode);
     const QList<std::pair<QByteArray, QByteArray>> headers = mergeHeaders();
-    const Reply reply =
-        co_await _rest(QByteArray("POST"), url, QJsonDocument(rows).toJson(QJsonDocument::Compact), headers,
-                       requestTimeoutMs);
+    const QByteArray post("POST");
+    const QByteArray payload = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    const Reply reply = co_await _rest(post, url, payload, headers, requestTimeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
 }
 
 QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int timeoutMs)
 {
-    const Reply reply = co_await _rest(QByteArray("POST"), _url(QStringLiteral("/rest/v1/rpc/") + name),
-                                       QJsonDocument(args).toJson(QJsonDocument::Compact), {}, timeoutMs);
+    const QByteArray post("POST");
+    const QUrl url = _url(QStringLiteral("/rest/v1/rpc/") + name);
+    const QByteArray payload = QJsonDocument(args).toJson(QJsonDocument::Compact);
+    const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+    const Reply reply = co_await _rest(post, url, payload, noHeaders, timeoutMs);
     if (reply.status / 100 != 2)
         throw _errorOf(reply);
     if (reply.body.trimmed().isEmpty())

@@ -63,7 +63,8 @@ QCoro::Task<QList<GoogleCalendarChoice>> calendars(CalDavClient& client, const G
 {
     const QString url =
         services.calendarApi.resolved(QUrl(u"users/me/calendarList"_s)).toString(QUrl::FullyEncoded);
-    const DavResponse response = co_await client.json(u"GET"_s, url);
+    const QString get = u"GET"_s;
+    const DavResponse response = co_await client.json(get, url);
     if (response.code == 403)
         throw DavException(
             tivomer::tr(u"구글이 캘린더 접근을 막았어요. 연결할 때 캘린더 권한을 허용해 주세요."_s), 403);
@@ -101,7 +102,9 @@ QCoro::Task<GoogleTaskListsAnswer> taskLists(CalDavClient& client, const GoogleS
 {
     QUrl url = services.tasksApi.resolved(QUrl(u"users/@me/lists"_s));
     url.setQuery(u"maxResults=100"_s);
-    const DavResponse response = co_await client.json(u"GET"_s, url.toString(QUrl::FullyEncoded));
+    const QString get = u"GET"_s;
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const DavResponse response = co_await client.json(get, address);
     if (response.code == 403)
         co_return GoogleTaskListsAnswer{.denied = true};
     if (!success(response.code))
@@ -130,7 +133,9 @@ QCoro::Task<QList<GoogleTask>> tasks(CalDavClient& client, const GoogleServices&
             query += u"&pageToken="_s + encoded(*page);
         QUrl url = taskUrl(services, listId);
         url.setQuery(query, QUrl::StrictMode);
-        const DavResponse response = co_await client.json(u"GET"_s, url.toString(QUrl::FullyEncoded));
+        const QString get = u"GET"_s;
+        const QString address = url.toString(QUrl::FullyEncoded);
+        const DavResponse response = co_await client.json(get, address);
         if (!success(response.code))
             throw DavException(
                 tivomer::tr(u"구글 할 일을 받지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
@@ -213,8 +218,10 @@ QJsonObject createBody(const GoogleTask& task)
 
 QCoro::Task<> patchTask(CalDavClient& client, const GoogleServices& services, QString listId, GoogleTask task)
 {
-    const DavResponse response = co_await client.json(
-        u"PATCH"_s, taskUrl(services, listId, task.id).toString(QUrl::FullyEncoded), patchBody(task));
+    const QString patch = u"PATCH"_s;
+    const QString address = taskUrl(services, listId, task.id).toString(QUrl::FullyEncoded);
+    std::optional<QJsonValue> body = QJsonValue(patchBody(task));
+    const DavResponse response = co_await client.json(patch, address, std::move(body));
     if (!success(response.code))
         throw DavException(
             tivomer::tr(u"구글 할 일을 고치지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
@@ -224,8 +231,10 @@ QCoro::Task<> patchTask(CalDavClient& client, const GoogleServices& services, QS
 QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& services, QString listId,
                                 GoogleTask task)
 {
-    const DavResponse response = co_await client.json(
-        u"POST"_s, taskUrl(services, listId).toString(QUrl::FullyEncoded), createBody(task));
+    const QString post = u"POST"_s;
+    const QString address = taskUrl(services, listId).toString(QUrl::FullyEncoded);
+    std::optional<QJsonValue> body = QJsonValue(createBody(task));
+    const DavResponse response = co_await client.json(post, address, std::move(body));
     if (!success(response.code))
         throw DavException(
             tivomer::tr(u"구글 할 일을 만들지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),
@@ -238,8 +247,9 @@ QCoro::Task<QString> createTask(CalDavClient& client, const GoogleServices& serv
 
 QCoro::Task<> deleteTask(CalDavClient& client, const GoogleServices& services, QString listId, QString taskId)
 {
-    const DavResponse response =
-        co_await client.json(u"DELETE"_s, taskUrl(services, listId, taskId).toString(QUrl::FullyEncoded));
+    const QString del = u"DELETE"_s;
+    const QString address = taskUrl(services, listId, taskId).toString(QUrl::FullyEncoded);
+    const DavResponse response = co_await client.json(del, address);
     if (!success(response.code) && response.code != 404)
         throw DavException(
             tivomer::tr(u"구글 할 일을 지우지 못했어요 ({code})."_s, {{u"code"_s, response.code}}),

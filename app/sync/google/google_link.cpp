@@ -10,7 +10,8 @@ namespace {
 QCoro::Task<QList<GoogleCalendarListing>> listCalendars(CalDavClient* client, GoogleServices services)
 {
     QList<GoogleCalendarListing> out;
-    for (const GoogleCalendarChoice& choice : co_await google::calendars(*client, services))
+    const QList<GoogleCalendarChoice> choices = co_await google::calendars(*client, services);
+    for (const GoogleCalendarChoice& choice : choices)
         out.append({choice.calendar.href, choice.calendar.name, choice.calendar.color, choice.writable});
     co_return out;
 }

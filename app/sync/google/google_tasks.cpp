@@ -53,7 +53,8 @@ void GoogleTasks::dropList(const QString& href)
 QCoro::Task<> GoogleTasks::refresh(QString href, QDate from, QDate to)
 {
     QPointer<GoogleTasks> self(this);
-    const QList<GoogleTask> read = co_await google::tasks(_client, _services, listIdOf(href), from, to);
+    const QString listId = listIdOf(href);
+    const QList<GoogleTask> read = co_await google::tasks(_client, _services, listId, from, to);
     if (!self)
         co_return;
     QHash<QString, std::shared_ptr<GoogleTask>> next;
@@ -195,7 +196,8 @@ GoogleTasks::Job GoogleTasks::_updateJob(const QString& href, const std::shared_
             co_return; // its creation failed: nothing on Google's side to change
         }
         try {
-            co_await google::patchTask(_client, _services, listIdOf(href), sent);
+            const QString listId = listIdOf(href);
+            co_await google::patchTask(_client, _services, listId, sent);
         } catch (const DavException&) {
             _settle(shared.get()); // refused for good: Google's version is the one to show
             throw;
@@ -226,7 +228,8 @@ GoogleTasks::Job GoogleTasks::_removeJob(const QString& href, const std::shared_
             co_return;
         }
         try {
-            co_await google::deleteTask(_client, _services, listIdOf(href), id);
+            const QString listId = listIdOf(href);
+            co_await google::deleteTask(_client, _services, listId, id);
         } catch (const DavException&) {
             _unsentDeletes.remove(shared.get());
             throw;
@@ -257,9 +260,10 @@ GoogleTasks::Job GoogleTasks::_createJob(const QString& href, const std::shared_
 {
     QPointer<GoogleTasks> self(this);
     return [this, self, href, task, wanted]() -> QCoro::Task<> {
+        const QString listId = listIdOf(href);
         QString serverId;
         try {
-            serverId = co_await google::createTask(_client, _services, listIdOf(href), wanted);
+            serverId = co_await google::createTask(_client, _services, listId, wanted);
         } catch (const DavException& e) {
             // Refused for good: the task stays, shown as not made, until an edit asks again. A
             // busy server's answer is only a later try.

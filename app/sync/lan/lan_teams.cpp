@@ -171,10 +171,20 @@ void LanTeams::_load()
     }
 }
 
-bool LanTeams::_save()
+void LanTeams::_keep()
 {
-    if (!QDir().mkpath(_teamsDir))
+    QString error;
+    if (!_save(&error))
+        emit notSaved(error);
+}
+
+bool LanTeams::_save(QString* error)
+{
+    if (!QDir().mkpath(_teamsDir)) {
+        if (error)
+            *error = QStringLiteral("the folder %1 could not be made").arg(_teamsDir);
         return false;
+    }
     QJsonArray list;
     for (const TeamCalendar* t : _teamList) {
         QJsonObject object = t->toJson();
@@ -196,7 +206,7 @@ bool LanTeams::_save()
         {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
         {"teams"_L1, list}};
     // The state in memory stays on failure; the next change writes it all again.
-    return writeFileAtomically(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), nullptr,
+    return writeFileAtomically(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), error,
                                FileAccess::Private);
 }
 
@@ -225,7 +235,7 @@ void LanTeams::start()
         if (t->owner == _me && t->ownerKey.isEmpty())
             t->ownerKey = _signing.publicKey;
     }
-    (void)_save();
+    _keep();
     _openNetwork();
     for (TeamCalendar* t : _teamList)
         _touchSelf(*t);
@@ -246,7 +256,7 @@ void LanTeams::_touchSelf(TeamCalendar& t)
 void LanTeams::_changed(TeamCalendar& t, const QString& rowId, bool notify)
 {
     t.touch(rowId);
-    (void)_save();
+    _keep();
     if (notify)
         _notify();
     pendingRows[t.id].insert(rowId);
@@ -317,7 +327,7 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
         any = true;
     if (!any)
         return false;
-    (void)_save();
+    _keep();
     _notify();
     if (!fromCloud && onTeamChanged && team(teamId))
         onTeamChanged(t);
@@ -411,7 +421,7 @@ TeamCalendar& LanTeams::createTeam(const QString& name)
     t.renumber();
     _teamList.append(&t);
     _touchSelf(t);
-    (void)_save();
+    _keep();
     announce();
     _notify();
     return t;
@@ -443,7 +453,7 @@ std::pair<std::optional<QString>, TeamCalendar*> LanTeams::_addJoined(const QJso
     _teamList.append(&t);
     _justJoined.insert(t.id);
     _touchSelf(t);
-    (void)_save();
+    _keep();
     _notify();
     return {std::nullopt, &t};
 }
@@ -482,7 +492,7 @@ void LanTeams::leave(TeamCalendar& t)
     if (_target == t.id)
         _target.reset();
     _removeTeam(t);
-    (void)_save();
+    _keep();
     announce();
     _notify();
 }
@@ -490,7 +500,7 @@ void LanTeams::leave(TeamCalendar& t)
 void LanTeams::setColor(TeamCalendar& t, int color)
 {
     t.color = std::clamp(color, 0, 5);
-    (void)_save();
+    _keep();
     _notify();
 }
 
@@ -500,7 +510,7 @@ void LanTeams::setMyName(const QString& name)
     if (trimmed.isEmpty() || trimmed == _myName)
         return;
     _myName = trimmed;
-    (void)_save();
+    _keep();
     const QList<TeamCalendar*> copy = _teamList;
     for (TeamCalendar* t : copy)
         _touchSelf(*t);
@@ -510,7 +520,7 @@ void LanTeams::setMyName(const QString& name)
 void LanTeams::setVisible(TeamCalendar& t, bool visible)
 {
     t.visible = visible;
-    (void)_save();
+    _keep();
     _notify();
 }
 
@@ -800,7 +810,7 @@ void LanTeams::setTarget(const std::optional<QString>& id)
     if (next == _target)
         return;
     _target = next;
-    (void)_save();
+    _keep();
     _notify();
 }
 

@@ -179,7 +179,9 @@ public:
     TeamCalendar* _teamOf(const Entry& entry) const;
     // The next stamp of a row whose stored version carries previous.
     UtcInstant _after(const std::optional<UtcInstant>& previous) const;
-    [[nodiscard]] bool _save();
+    [[nodiscard]] bool _save(QString* error = nullptr);
+    // _save, telling a failure through notSaved.
+    void _keep();
     void _load();
     QString _hex(int bytes) const;
     void _dropSilentPeers();
@@ -203,6 +205,9 @@ public:
 
 signals:
     void teamChange(const TeamChange& change);
+    // The teams file could not be written (error says why); what is in memory stays in force and
+    // the next change writes it all again.
+    void notSaved(const QString& error);
 
 private:
     struct Invite

@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/ui/desktop/search_dialog.h"
 
 #include <QBoxLayout>
@@ -289,7 +290,7 @@ AgendaDialog::AgendaDialog(EntryRepository& repository, const DeskTheme& theme, 
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
     connect(addAction(tivomer::tr(u"닫기"_s)), &QPushButton::clicked, this, &QDialog::reject);
     // The list follows the repository while open.
-    connect(&_repository, &EntryRepository::changed, this, &AgendaDialog::_rebuild);
+    _repository.listen(this, [this] { _rebuild(); });
     _rebuild();
 }
 
@@ -328,7 +329,17 @@ void AgendaDialog::_rebuild()
 {
     const QDate today = _today ? _today() : QDate::currentDate();
     const auto [from, to] = agendaRange(today, _includePast);
-    _model->setRows(agendaRows(_repository.entriesBetween(from, to), today));
+    QList<Entry> entries;
+    QString failure;
+    if (!guarded([&](const ShownError& error) { failure = error.detail; }, u"agenda: reading the entries"_s,
+                 [&] { entries = _repository.entriesBetween(from, to); })) {
+        _model->setRows({});
+        _empty->setText(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s, {{u"error"_s, failure}}));
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+    _empty->setText(tivomer::tr(u"앞으로 120일 동안 일정이 없어요."_s));
+    _model->setRows(agendaRows(entries, today));
     _stack->setCurrentWidget(_model->rows().isEmpty() ? static_cast<QWidget*>(_empty) : _list);
 }
 

@@ -196,6 +196,23 @@ bool DayMemoCard::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool DayMemoCard::focusNextPrevChild(bool next)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < _rows.size(); ++i)
+        if (_rows[i]->field()->hasFocus())
+            at = i;
+    if (at < 0) {
+        // From the description box or a tool: back to the current line.
+        focusLine(std::clamp<qsizetype>(_model.currentLine(), 0, _model.lineCount() - 1));
+        return true;
+    }
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < _model.lineCount())
+        focusLine(to);
+    return true;
+}
+
 qsizetype DayMemoCard::_indexOfRow(const MemoCardRow* row) const
 {
     return _model.indexOf(row->key());
@@ -438,6 +455,9 @@ void DayMemoCard::_startMove(qsizetype i, const QPointF& globalPosition)
 
 bool DayMemoCard::save()
 {
+    // A syllable still being composed is part of what was typed.
+    for (MemoCardRow* row : std::as_const(_rows))
+        row->field()->commitComposition();
     const MemoCardSaveResult result = saveMemoCard(_model, _repository);
     if (!result.ran || result.ok())
         return true;

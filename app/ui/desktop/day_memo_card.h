@@ -108,6 +108,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab move between the lines and never leave the card.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void _syncRows();

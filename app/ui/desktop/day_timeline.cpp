@@ -497,7 +497,8 @@ DayTimeline::DayTimeline(Config config, QWidget* parent)
 {
     Q_ASSERT(_config.repository);
     _h = _config.hourHeight;
-    const auto hours = hoursFor(_repo(), _config.day);
+    std::pair<int, int> hours = timeline::hoursFor({});
+    guarded({}, u"timeline: reading the day"_s, [&] { hours = hoursFor(_repo(), _config.day); });
     _startHour = _config.startHour.value_or(hours.first);
     _endHour = std::max(_startHour, _config.endHour.value_or(hours.second));
     if (_config.scrollController) {
@@ -551,7 +552,7 @@ DayTimeline::DayTimeline(Config config, QWidget* parent)
     _noteDone->setAutoRaise(true);
     row->addWidget(_noteField, 1, Qt::AlignTop);
     row->addWidget(_noteDone, 0, Qt::AlignTop);
-    connect(_noteDone, &QToolButton::clicked, this, &DayTimeline::_finishBodyEdit);
+    connect(_noteDone, &QToolButton::clicked, this, [this] { _finishBodyEdit(); });
     connect(_noteField, &QPlainTextEdit::textChanged, this, &DayTimeline::_placeNoteCard);
     _noteCard->hide();
 
@@ -577,7 +578,7 @@ DayTimeline::DayTimeline(Config config, QWidget* parent)
             _frame.stop();
     });
 
-    connect(_config.repository, &EntryRepository::changed, this, &DayTimeline::rebuild);
+    _config.repository->listen(this, [this] { rebuild(); });
     connect(&DayTimelineShared::instance(), &DayTimelineShared::lanesLoaded, this, &DayTimeline::rebuild);
     registry().append(this);
     _loadLanes();
@@ -586,6 +587,7 @@ DayTimeline::DayTimeline(Config config, QWidget* parent)
 
 DayTimeline::~DayTimeline()
 {
+    _finishBodyEdit(false);
     qApp->removeEventFilter(this);
     registry().removeIf([this](const QPointer<DayTimeline>& t) { return !t || t == this; });
     if (_dragging) {
@@ -667,7 +669,10 @@ std::optional<Entry> DayTimeline::_ghostEntry() const
 
 void DayTimeline::rebuild()
 {
-    const QList<Entry> entries = _repo().entriesOn(_config.day);
+    QList<Entry> entries;
+    // A failed read keeps what is shown and says so; the next change reads again.
+    if (!_read(u"timeline: reading the day"_s, [&] { entries = _repo().entriesOn(_config.day); }))
+        return;
     if (!_config.startHour) {
         const auto hours = timeline::hoursFor(entries);
         _startHour = hours.first;
@@ -1230,7 +1235,26 @@ std::optional<int> DayTimeline::_minuteAtGlobal(QPointF globalPoint) const
 
 bool DayTimeline::_tooMany(const Entry& entry, int start, int end)
 {
-    return timeline::tooMany(_repo().entriesOn(_config.day), entry.id(), start, end);
+    bool many = false;
+    // Without the day's entries nothing moves: the read's failure is told instead.
+    if (!_read(u"timeline: reading the day"_s,
+               [&] { many = timeline::tooMany(_repo().entriesOn(_config.day), entry.id(), start, end); }))
+        return true;
+    if (many)
+        _tellTooMany();
+    return many;
+}
+
+bool DayTimeline::_read(const QString& what, const std::function<void()>& work)
+{
+    QPointer<DayTimeline> self(this);
+    return guarded(
+        [self](const ShownError& error) {
+            if (self)
+                self->_showSnack(
+                    tivomer::tr(u"일정을 읽지 못했어요: {error}"_s, {{u"error"_s, error.detail}}));
+        },
+        what, work);
 }
 
 void DayTimeline::_tellTooMany()
@@ -1252,15 +1276,17 @@ void DayTimeline::_showSnack(const QString& text)
     _snackTimer.start();
 }
 
-void DayTimeline::_write(const QString& what, const std::function<void()>& work)
+void DayTimeline::_write(const QString& what, const QString& id, const std::function<void()>& work)
 {
     QPointer<DayTimeline> self(this);
-    guarded(
+    const bool written = guarded(
         [self](const ShownError& error) {
             if (self)
                 self->_showSnack(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, error.detail}}));
         },
         what, work);
+    if (written && _config.onWrote)
+        _config.onWrote(id);
 }
 
 bool DayTimeline::_move(const Entry& entry, int minute)
@@ -1268,10 +1294,8 @@ bool DayTimeline::_move(const Entry& entry, int minute)
     const int m = std::clamp(snap(minute), 0, kLastStart);
     const bool both = entry.startMinute() && entry.endMinute();
     const int length = both ? *entry.endMinute() - *entry.startMinute() : 60;
-    if (_tooMany(entry, m, m + length)) {
-        _tellTooMany();
+    if (_tooMany(entry, m, m + length))
         return false;
-    }
     if (_config.onMove) {
         _config.onMove(entry, m);
         return true;
@@ -1280,7 +1304,7 @@ bool DayTimeline::_move(const Entry& entry, int minute)
         return true;
     const Clearable<int> end = both ? Clearable<int>(std::min(m + length, 1440)) : Clearable<int>(std::nullopt);
     const Entry moved = entry.copyWith({.endMinute = end, .flags = entry.flags() | flagTimeHidden, .startMinute = m});
-    _write(u"timeline: moving an entry"_s, [&] { _repo().update(moved); });
+    _write(u"timeline: moving an entry"_s, moved.id(), [&] { _repo().update(moved); });
     return true;
 }
 
@@ -1294,10 +1318,8 @@ void DayTimeline::_finishResize(const Entry& entry)
     const int start = *entry.startMinute();
     const int length = std::clamp(snap(record->second), 15, 1440);
     const int end = std::min(start + length, 1440);
-    if (_tooMany(entry, start, end)) {
-        _tellTooMany();
+    if (_tooMany(entry, start, end))
         return;
-    }
     if (_config.onResize) {
         _config.onResize(entry, end);
         return;
@@ -1305,7 +1327,7 @@ void DayTimeline::_finishResize(const Entry& entry)
     if (!_repo().canEdit(entry))
         return;
     const Entry resized = entry.copyWith({.endMinute = end, .flags = entry.flags() | flagTimeHidden});
-    _write(u"timeline: resizing an entry"_s, [&] { _repo().update(resized); });
+    _write(u"timeline: resizing an entry"_s, resized.id(), [&] { _repo().update(resized); });
 }
 
 void DayTimeline::_doubleTapGrid(QPointF contentPoint)
@@ -1398,7 +1420,7 @@ void DayTimeline::_placeNoteCard()
     }
 }
 
-void DayTimeline::_finishBodyEdit()
+void DayTimeline::_finishBodyEdit(bool shown)
 {
     if (!_noteId)
         return;
@@ -1406,15 +1428,23 @@ void DayTimeline::_finishBodyEdit()
     const QString text = _noteField->toPlainText().trimmed();
     const QString id = *std::exchange(_noteId, std::nullopt);
     const auto opened = std::exchange(_noteEntry, std::nullopt);
-    _noteCard->hide();
-    rebuild();
-    const auto entry = _stillThere(id, opened);
-    if (!entry || !_repo().canEdit(*entry) || entry->title().isEmpty())
-        return;
-    if (entry->memo() == text)
-        return;
-    const Entry changed = entry->copyWith({.memo = text});
-    _write(u"timeline: saving a description"_s, [&] { _repo().update(changed); });
+    if (shown) {
+        _noteCard->hide();
+        rebuild();
+    }
+    _write(u"timeline: saving a description"_s, id, [&] {
+        const auto entry = _stillThere(id, opened);
+        if (!entry || !_repo().canEdit(*entry) || entry->title().isEmpty() || entry->memo() == text)
+            return;
+        _repo().update(entry->copyWith({.memo = text}));
+    });
+}
+
+void DayTimeline::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous())
+        _finishBodyEdit();
+    QWidget::hideEvent(event);
 }
 
 bool DayTimeline::eventFilter(QObject* watched, QEvent* event)
@@ -1439,7 +1469,7 @@ bool DayTimeline::eventFilter(QObject* watched, QEvent* event)
     if (_noteId && event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w != _noteField && !_noteField->isAncestorOf(w) && w != _noteDone)
-            QTimer::singleShot(0, this, &DayTimeline::_finishBodyEdit);
+            QTimer::singleShot(0, this, [this] { _finishBodyEdit(); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -1475,10 +1505,11 @@ QMenu* DayTimeline::_trashMenu(const Entry& entry, QPoint globalPoint)
     connect(trash, &QAction::triggered, this, [self, id, entry] {
         if (!self || !self->isVisible())
             return;
-        const auto current = self->_stillThere(id, entry);
-        if (!current || !self->_repo().canEdit(*current))
-            return;
-        self->_write(u"timeline: moving an entry to the trash"_s, [&] { self->_repo().remove(*current); });
+        self->_write(u"timeline: moving an entry to the trash"_s, id, [&] {
+            const auto current = self->_stillThere(id, entry);
+            if (current && self->_repo().canEdit(*current))
+                self->_repo().remove(*current);
+        });
     });
     menu->popup(globalPoint);
     return menu;
@@ -1487,7 +1518,10 @@ QMenu* DayTimeline::_trashMenu(const Entry& entry, QPoint globalPoint)
 QCoro::Task<> DayTimeline::_editBodyDialog(Entry entry)
 {
     QPointer<DayTimeline> self(this);
-    co_await editEntryBody(this, entry, _repo(), [self] { return self && self->isVisible(); });
+    std::function<bool()> stillShown = [self] { return self && self->isVisible(); };
+    co_await editEntryBody(this, entry, _repo(), std::move(stillShown));
+    if (self && self->_config.onWrote)
+        self->_config.onWrote(entry.id());
 }
 
 void DayTimeline::_loadLanes()
@@ -1520,8 +1554,10 @@ void DayTimeline::_saveLanes()
 // --- the dialog ---
 
 QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(const Entry&)> onTapEntry,
-                              std::function<void(const Entry&, int)> onMove, std::function<void(const Entry&, int)> onResize,
-                              std::function<void(int)> addLineAt, EntryRepository& repository)
+                              std::function<void(const Entry&, int)> onMove,
+                              std::function<void(const Entry&, int)> onResize,
+                              std::function<void(int)> addLineAt, EntryRepository& repository,
+                              std::function<void(const QString&)> onWrote)
 {
     QPointer<QDialog> dialog = new QDialog(context);
     dialog->setObjectName(u"day-timeline-dialog"_s);
@@ -1543,6 +1579,7 @@ QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(co
     config.fit = false;
     config.onMove = std::move(onMove);
     config.onResize = std::move(onResize);
+    config.onWrote = std::move(onWrote);
     config.onTapEntry = [dialog, &after, onTapEntry](const Entry& e) {
         if (!dialog)
             return;

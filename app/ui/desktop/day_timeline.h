@@ -137,6 +137,8 @@ public:
         std::function<void(int minute)> onAddAt;
         std::function<void(const Entry&, int startMinute)> onMove;
         std::function<void(const Entry&, int endMinute)> onResize;
+        // After every write the timeline made itself, with the id of the entry it wrote.
+        std::function<void(const QString& id)> onWrote;
         // None: DayTimeline::hoursFor at every build.
         std::optional<int> startHour;
         std::optional<int> endHour;
@@ -188,11 +190,16 @@ public:
     // Gestures and the operations behind them.
     std::optional<int> _minuteAtGlobal(QPointF globalPoint) const;
     bool _move(const Entry& entry, int minute);
+    // True also when the day could not be read (told in the snack bar).
     bool _tooMany(const Entry& entry, int start, int end);
+    // Runs a read; a failure is told in the snack bar. True when it completed.
+    bool _read(const QString& what, const std::function<void()>& work);
     void _tellTooMany();
     void _finishResize(const Entry& entry);
     void _startBodyEdit(const Entry& entry);
-    void _finishBodyEdit();
+    // Writes the note card's text and closes it; shown false leaves the widgets alone (the
+    // timeline is going away).
+    void _finishBodyEdit(bool shown = true);
     QMenu* _trashMenu(const Entry& entry, QPoint globalPoint);
     QCoro::Task<> _editBodyDialog(Entry entry);
     static void _loadLanes();
@@ -204,6 +211,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closing the timeline (its dialog's title-bar button, the card that closes it) keeps what
+    // the note card holds.
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -245,7 +255,7 @@ private:
     bool _animating() const;
     void _showSnack(const QString& text);
     void _placeNoteCard();
-    void _write(const QString& what, const std::function<void()>& work);
+    void _write(const QString& what, const QString& id, const std::function<void()>& work);
 
     // Pointer handling shared by the header and the grid.
     void _press(const Entry& entry, QPointF global, QRectF globalRect, bool chip, bool resize);
@@ -312,6 +322,7 @@ private:
 QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(const Entry&)> onTapEntry,
                               std::function<void(const Entry&, int startMinute)> onMove,
                               std::function<void(const Entry&, int endMinute)> onResize,
-                              std::function<void(int minute)> addLineAt, EntryRepository& repository);
+                              std::function<void(int minute)> addLineAt, EntryRepository& repository,
+                              std::function<void(const QString& id)> onWrote = {});
 
 } // namespace tivomer

@@ -191,8 +191,9 @@ void DayTools::share(ShareChoice choice)
             showSnack(tivomer::tr(u"복사했어요. 메신저 대화창에 붙여 넣으세요."_s));
         return;
     }
-    if (_launcher)
-        (void)_launcher(shareAddress(choice, text));
+    // A messenger that could not be opened is told; the line stays as it is.
+    if (_launcher && !_launcher(shareAddress(choice, text)) && showSnack && isVisible())
+        showSnack(tivomer::tr(u"링크를 열지 못했어요."_s));
 }
 
 } // namespace tivomer

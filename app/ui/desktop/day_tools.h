@@ -44,13 +44,15 @@ QUrl shareAddress(ShareChoice choice, const QString& text);
 
 // ---- The timeline opened from the card
 
-// The four ways the day timeline dialog calls back into the card.
+// The ways the day timeline dialog calls back into the card.
 struct TimelineCallbacks
 {
     std::function<void(const Entry& entry)> onTapEntry;
     std::function<void(const Entry& entry, int startMinute)> onMove;
     std::function<void(const Entry& entry, int endMinute)> onResize;
     std::function<void(int minute)> onAddAt;
+    // The dialog wrote this entry itself (a description, a move to the trash).
+    std::function<void(const QString& id)> onWrote;
 };
 
 // Opens the day timeline dialog of a day over the card; the card does not wait for it.

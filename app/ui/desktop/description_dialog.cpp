@@ -38,6 +38,16 @@ DescriptionDialog::DescriptionDialog(const QString& title, const QString& body, 
     _ctl->setMaximumHeight(int(6 * line + 12));
     _ctl->setMinimumWidth(340);
     layout->addWidget(_ctl);
+    _error = new QLabel(this);
+    _error->setObjectName(u"description-error"_s);
+    _error->setTextFormat(Qt::PlainText);
+    _error->setWordWrap(true);
+    _error->setFont(deskFont(12, QFont::DemiBold, this));
+    QPalette errorPal = _error->palette();
+    errorPal.setColor(QPalette::WindowText, DeskTheme::of(parent).holiday());
+    _error->setPalette(errorPal);
+    _error->hide();
+    layout->addWidget(_error);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = new QPushButton(tivomer::tr(u"취소"_s), this);
@@ -52,7 +62,15 @@ DescriptionDialog::DescriptionDialog(const QString& title, const QString& body, 
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this] {
-        _result = _ctl->toPlainText().trimmed();
+        const QString text = _ctl->toPlainText().trimmed();
+        if (commit) {
+            if (const std::optional<QString> failure = commit(text)) {
+                _error->setText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, *failure}}));
+                _error->show();
+                return;
+            }
+        }
+        _result = text;
         accept();
     });
     _ctl->setFocus(Qt::OtherFocusReason);
@@ -82,16 +100,24 @@ QCoro::Task<> editEntryBody(QWidget* context, Entry entry, EntryRepository& repo
     const QString title = entry.title().isEmpty() ? entry.memo() : entry.title();
     const QString body = entry.title().isEmpty() ? QString() : entry.memo();
     QPointer<DescriptionDialog> dialog = new DescriptionDialog(title, body, context);
+    // Written as the dialog closes with the text, so a failed write keeps the dialog open with
+    // what was typed and says why. Nothing is written for a timeline that is gone.
+    dialog->commit = [&](const QString& text) -> std::optional<QString> {
+        if (stillShown && !stillShown())
+            return std::nullopt;
+        std::optional<QString> failure;
+        guarded([&](const ShownError& error) { failure = error.detail; }, u"description: saving"_s,
+                [&] { saveEntryBody(repository, entry, text); });
+        return failure;
+    };
     // Deleted once the await has resumed (see showNewEntryDialog).
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
     co_await qCoro(dialog.data(), &QDialog::finished);
-    const auto text = dialog ? dialog->result() : std::nullopt;
-    if (dialog)
+    if (dialog) {
+        dialog->commit = nullptr;
         dialog->deleteLater();
-    if (!text || (stillShown && !stillShown()))
-        co_return;
-    guarded({}, u"description: saving"_s, [&] { (void)saveEntryBody(repository, entry, *text); });
+    }
 }
 
 } // namespace tivomer

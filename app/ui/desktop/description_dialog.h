@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace tivomer {
@@ -27,8 +28,14 @@ public:
     // The field's text, trimmed, when saved; none for a cancel.
     std::optional<QString> result() const { return _result; }
 
+    // Writes the saved text as the dialog closes with it; the words of a failure keep the dialog
+    // open with the text and show them in its error line. None: the dialog just closes.
+    std::function<std::optional<QString>(const QString& text)> commit;
+    QLabel* errorLine() const { return _error; }
+
 private:
     QPlainTextEdit* _ctl = nullptr;
+    QLabel* _error = nullptr;
     std::optional<QString> _result;
 };
 

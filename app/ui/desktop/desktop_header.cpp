@@ -76,7 +76,7 @@ DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window,
         if (_clock() - _fade.start >= kFadeMs)
             _tick.stop();
     });
-    connect(&_repository, &EntryRepository::changed, this, &DesktopHeader::_scheduleDdays);
+    _repository.listen(this, [this] { _scheduleDdays(); });
     connect(&_window, &DesktopWindow::headerHoverChanged, this, [this] { _retarget(true); });
     connect(&_window, &DesktopWindow::pinnedChanged, this, [this] {
         _dirty = true;
@@ -194,7 +194,8 @@ void DesktopHeader::flush()
 void DesktopHeader::_readDdays()
 {
     _ddaysPending = false;
-    if (!guarded({}, u"header: reading the D-days"_s, [&] { _ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
+    if (!guarded(_errorSink, u"header: reading the D-days"_s,
+                 [&] { _ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
         _ddays.clear();
     update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/sync_engine.h"
 #include "app/theme/desk_theme.h"
 #include "app/ui/desktop/header_icons.h"
@@ -11,7 +12,6 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -73,6 +73,8 @@ public:
     void setClock(Clock clock);
     // The day the D-day labels count from; the system's date unless set.
     void setTodayClock(std::function<QDate()> today);
+    // Where a failed read is told; without one it is only logged.
+    void setErrorSink(ErrorSink sink) { _errorSink = std::move(sink); }
     // "D-day", "D-3" or "D+2" of a day, counted from the header's today.
     QString ddayLabelOf(const QDate& day) const;
 
@@ -113,6 +115,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    ErrorSink _errorSink;
     struct Fade
     {
         double from = 1;

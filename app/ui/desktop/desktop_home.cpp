@@ -6,17 +6,18 @@
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
+#include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/lan/lan_teams.h"
 #include "app/theme/glass_panel.h"
 #include "app/ui/account_change/account_change_dialog.h"
 #include "app/theme/theme_controller.h"
-#include "app/sync/lan/lan_teams.h"
 #include "app/ui/desktop/agenda_dialog.h"
 #include "app/ui/desktop/day_memo_card.h"
 #include "app/ui/desktop/day_panel.h"
 #include "app/ui/desktop/day_timeline.h"
-#include "app/ui/desktop/new_entry_dialog.h"
 #include "app/ui/desktop/desktop_header.h"
+#include "app/ui/desktop/new_entry_dialog.h"
 #include "app/ui/desktop/reminder_alert.h"
 #include "app/ui/desktop/search_dialog.h"
 #include "app/ui/desktop/snack_bar.h"
@@ -34,7 +35,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QShortcut>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -126,6 +126,8 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _dayPanel = new DayPanel(this);
     _banners = new HomeBanners(_clock, this);
     _snack = new SnackBar(this);
+    _grid->setErrorSink(_toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)));
+    _header->setErrorSink(_toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)));
     connect(_banners, &HomeBanners::changed, this, &DesktopHome::_rebuild);
     _minuteLookup = new MinuteLookup(this);
     _timelineScroll = new TimelineScroll(this);
@@ -186,7 +188,20 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
         _connections << connect(_services.desktopServices, &DesktopServices::reminders, this, &DesktopHome::_showReminder);
     if (_services.updater)
         _connections << connect(_services.updater, &UpdateSource::changed, this, &DesktopHome::_onUpdater);
-    _connections << connect(&_repository, &EntryRepository::changed, this, &DesktopHome::_onRepo);
+    _connections << _repository.listen(this, [this] { _onRepo(); });
+    // A window setting that could not be stored stays in force for the run; the person is told.
+    _connections << connect(
+        &_window, &DesktopWindow::preferenceNotSaved, this, [this](const QString&, const QString& error) {
+            _snack->showText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, error}}));
+        });
+    // So do the team calendars and the linked accounts whose files could not be written.
+    const auto notSaved = [this](const QString& error) {
+        _snack->showText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, error}}));
+    };
+    if (_services.teams)
+        _connections << connect(_services.teams, &LanTeams::notSaved, this, notSaved);
+    if (_services.app && _services.app->calDav())
+        _connections << connect(_services.app->calDav(), &CalDavSync::notSaved, this, notSaved);
     // What the page layout follows.
     for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
         _connections << connect(&_window, signal, this, &DesktopHome::_rebuild);
@@ -283,12 +298,22 @@ void DesktopHome::_goToday()
 void DesktopHome::_undo()
 {
     bool reverted = false;
-    // A failed undo is logged; the step stays for another try.
-    if (!guarded({}, u"home: undo"_s, [&] { reverted = _repository.undo(); }))
+    // A failed undo is told; the step stays for another try.
+    if (!guarded(_toldAtFoot(tivomer::tr(u"저장하지 못했어요: {error}"_s)), u"home: undo"_s,
+                 [&] { reverted = _repository.undo(); }))
         return;
     qCDebug(homeLog) << "undo" << (reverted ? "reverted a step" : "had nothing to undo");
     if (reverted)
         _showTeamNews({tivomer::tr(u"되돌리기"_s), QString(), tivomer::tr(u"방금 한 일을 되돌렸어요."_s)});
+}
+
+ErrorSink DesktopHome::_toldAtFoot(const QString& text)
+{
+    QPointer<SnackBar> snack(_snack);
+    return [snack, text](const ShownError& error) {
+        if (snack)
+            snack->showText(QString(text).replace(u"{error}"_s, error.detail));
+    };
 }
 
 void DesktopHome::_onRepo()
@@ -640,20 +665,26 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
     if (anchor)
         cell = anchor->translated(mapFrom(window(), QPoint(0, 0)));
     // Carrying a line's entry to another day joins once the home's carry exists.
-    _dayMemo = showDayMemo(this, {.repository = &_repository,
-                                  .window = &_window,
-                                  .windowManager = _services.windowManager,
-                                  .day = day,
-                                  .anchor = cell,
-                                  .openNoticeFor = openNotice,
-                                  .openTimeline = [this](const QDate& d, const TimelineCallbacks& c) {
-                                      // Over the card, so that a close of the card closes the dialog first.
-                                      QWidget* context = _dayMemo ? static_cast<QWidget*>(_dayMemo->card()) : this;
-                                      guardedTask({}, u"day memo: the day timeline"_s,
-                                                  showDayTimeline(context, d, c.onTapEntry, c.onMove, c.onResize,
-                                                                  c.onAddAt, _repository));
-                                  },
-                                  .showSnack = [this](const QString& text) { _snack->showText(text); }});
+    // The card reads the day as it opens: a failed read is told and no card opens.
+    guarded(
+        _toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)), u"home: opening the day memo"_s, [&] {
+            _dayMemo = showDayMemo(
+                this, {.repository = &_repository,
+                       .window = &_window,
+                       .windowManager = _services.windowManager,
+                       .day = day,
+                       .anchor = cell,
+                       .openNoticeFor = openNotice,
+                       .openTimeline =
+                           [this](const QDate& d, const TimelineCallbacks& c) {
+                               // Over the card, so that a close of the card closes the dialog first.
+                               QWidget* context = _dayMemo ? static_cast<QWidget*>(_dayMemo->card()) : this;
+                               guardedTask({}, u"day memo: the day timeline"_s,
+                                           showDayTimeline(context, d, c.onTapEntry, c.onMove, c.onResize,
+                                                           c.onAddAt, _repository, c.onWrote));
+                           },
+                       .showSnack = [this](const QString& text) { _snack->showText(text); }});
+        });
     if (_dayMemo)
         connect(_dayMemo, &DayMemoOverlay::closed, this, [] { qCDebug(homeLog) << "day memo closed"; });
 }

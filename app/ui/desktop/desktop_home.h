@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/models/entry.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/sync_clock.h"
-#include "app/ui/desktop/desktop_services.h"
 #include "app/theme/desk_theme.h"
+#include "app/ui/desktop/desktop_services.h"
 #include "app/ui/desktop/home_banners.h"
 #include "app/ui/desktop/home_dialog.h"
 #include "app/ui/month_layout.h"
@@ -15,7 +16,6 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +151,8 @@ private:
 
     // Screens of later work: each is called where the home hands over to it.
     void _openDayMemo(const QDate& day, const std::optional<QRectF>& anchor, const std::optional<QString>& openNotice);
+    // Tells a failure in the snack bar: text with {error} standing for the failure's words.
+    ErrorSink _toldAtFoot(const QString& text);
     void _openSettings(bool jumpToUpdate);
     void _openAccount();
     void _joinLobbies();

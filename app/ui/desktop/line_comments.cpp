@@ -43,7 +43,7 @@ CommentButton::CommentButton(EntryRepository& repository, const Entry& entry, co
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    connect(&_repository, &EntryRepository::changed, this, &CommentButton::_refresh);
+    _repository.listen(this, [this] { _refresh(); });
     _refresh();
 }
 
@@ -113,7 +113,7 @@ CommentPanel::CommentPanel(EntryRepository& repository, const Entry& entry, cons
     column->addWidget(_input);
     connect(_input, &QLineEdit::textChanged, this, [this](const QString& text) { _draft = text; });
     connect(_input, &QLineEdit::returnPressed, this, &CommentPanel::_send);
-    connect(&_repository, &EntryRepository::changed, this, &CommentPanel::_rebuild);
+    _repository.listen(this, [this] { _rebuild(); });
     _rebuild();
 }
 

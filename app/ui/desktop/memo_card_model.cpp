@@ -9,7 +9,8 @@ QString MemoCardLine::description() const
 {
     if (body)
         return *body;
-    return entry ? entry->memo() : QString();
+    // An entry without title keeps its text in the memo: that is the line itself, not a description.
+    return entry && !entry->title().isEmpty() ? entry->memo() : QString();
 }
 
 MemoCardModel::MemoCardModel(EntryRepository& repository, const QDate& day)

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -37,7 +38,8 @@ struct MemoCardLine
 
     // No entry and no text.
     bool blank() const { return !entry && text.isEmpty(); }
-    // The description the save compares and writes: the edited one, else the entry's memo.
+    // The description the save compares and writes: the edited one, else the entry's memo when
+    // the entry has a title ("" for an entry without title, whose memo is its line).
     QString description() const;
 };
 
@@ -84,6 +86,11 @@ public:
     bool carrying() const { return _carrying; }
     void setCarrying(bool carrying) { _carrying = carrying; }
 
+    // The card's own dialogs (the day timeline) wrote this entry while the card was open: the
+    // save starts from what they wrote, not from the version read at opening.
+    void noteWrittenElsewhere(const QString& id) { _writtenElsewhere.insert(id); }
+    QSet<QString> takeWrittenElsewhere() { return std::exchange(_writtenElsewhere, {}); }
+
     // The line whose field last gained the focus; only focus changes move it.
     int currentLine() const { return _currentLine; }
     void setCurrentLine(int i) { _currentLine = i; }
@@ -125,6 +132,7 @@ private:
     QList<Entry> _external;
     QList<MemoCardLine> _lines;
     QList<Entry> _removed;
+    QSet<QString> _writtenElsewhere;
     std::optional<int> _dayColor;
     bool _saved = false;
     bool _carrying = false;

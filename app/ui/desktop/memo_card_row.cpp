@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMenu>
@@ -65,6 +66,21 @@ void MemoLineField::inputMethodEvent(QInputMethodEvent* event)
 {
     _preedit = event->preeditString();
     QLineEdit::inputMethodEvent(event);
+}
+
+void MemoLineField::commitComposition()
+{
+    // The input method commits what it composes for the field that has the focus; what is left
+    // (no input method answered, or the field lost the focus meanwhile) is committed here.
+    if (composing() && hasFocus())
+        QGuiApplication::inputMethod()->commit();
+    if (!composing())
+        return;
+    QInputMethodEvent commit;
+    commit.setCommitString(_preedit);
+    QCoreApplication::sendEvent(this, &commit);
+    if (hasFocus())
+        QGuiApplication::inputMethod()->reset();
 }
 
 void MemoLineField::focusInEvent(QFocusEvent* event)

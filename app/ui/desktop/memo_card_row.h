@@ -34,6 +34,9 @@ public:
 
     // An input-method composition is in progress (its text is not part of text() yet).
     bool composing() const { return !_preedit.isEmpty(); }
+    // Makes a composition in progress part of the text, as the input method would on its own
+    // commit; nothing happens without one.
+    void commitComposition();
 
 signals:
     void focusChanged(bool hasFocus);

@@ -5,7 +5,7 @@
 #include "app/ui/desktop/memo_card_model.h"
 
 #include <QLoggingCategory>
-
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +75,37 @@ void commit(MemoCardLine& line, const Entry& written, const EntryRepository& rep
     const bool hidden = (written.flags() & flagTimeHidden) != 0;
     line.hiddenStart = hidden ? written.startMinute() : std::nullopt;
     line.hiddenEnd = hidden ? written.endMinute() : std::nullopt;
+}
+
+// The card's own dialogs wrote these entries while it was open (a description, new times): their
+// lines start from what was written, so the save keeps it instead of writing the version read at
+// opening over it. What the person typed in the card stays as typed.
+void takeWrittenElsewhere(MemoCardModel& model, EntryRepository& repository)
+{
+    const QSet<QString> ids = model.takeWrittenElsewhere();
+    if (ids.isEmpty())
+        return;
+    QList<Entry> now;
+    try {
+        now = repository.entriesOn(model.day());
+    } catch (...) {
+        qCWarning(memoSaveLog) << "day memo: the entries its dialogs wrote could not be read again:"
+                               << currentError();
+        return;
+    }
+    for (qsizetype i = 0; i < model.lineCount(); ++i) {
+        MemoCardLine& line = model.line(i);
+        if (!line.entry || !ids.contains(line.entry->id()))
+            continue;
+        const auto written = std::find_if(now.cbegin(), now.cend(),
+                                          [&](const Entry& e) { return e.id() == line.entry->id(); });
+        if (written == now.cend() || written->deleted())
+            continue;
+        const bool untouched = line.text.trimmed() == MemoLine::format(*line.entry).trimmed();
+        line.entry = *written;
+        if (untouched)
+            line.text = MemoLine::format(*written);
+    }
 }
 
 void saveLine(MemoCardLine& line, const QDate& day, EntryRepository& repository)
@@ -178,6 +209,7 @@ MemoCardSaveResult saveMemoCard(MemoCardModel& model, EntryRepository& repositor
         return result;
     result.ran = true;
     model.setSaved(true);
+    takeWrittenElsewhere(model, repository);
     const QDate day = model.day();
     const auto fail = [&](const QString& what) {
         const QString text = what.isEmpty() ? currentError() : what + u": "_s + currentError();

@@ -115,7 +115,7 @@ MemoCardTools::MemoCardTools(MemoCardHost& card, Options options)
     _card.bottomTools()->addWidget(_bar);
 
     // Comments come and go with the team service's notifications.
-    connect(&repository, &EntryRepository::changed, this, [this] { _card.restyle(); });
+    repository.listen(this, [this] { _card.restyle(); });
 }
 
 MemoCardTools::~MemoCardTools() = default;
@@ -400,21 +400,30 @@ TimelineCallbacks MemoCardTools::timelineCallbacks()
         .onMove =
             [self, guardedWrite](const Entry& entry, int start) {
                 guardedWrite(tivomer::tr(u"시간을 바꾸지 못했어요."_s), [&] {
-                    if (auto moved = moveFromTimeline(self->_card.repository(), entry, start))
+                    if (auto moved = moveFromTimeline(self->_card.repository(), entry, start)) {
+                        self->_card.model().noteWrittenElsewhere(moved->id());
                         self->_setHiddenTime(moved->id(), start, moved->endMinute());
+                    }
                 });
             },
         .onResize =
             [self, guardedWrite](const Entry& entry, int end) {
                 guardedWrite(tivomer::tr(u"시간을 바꾸지 못했어요."_s), [&] {
-                    if (auto resized = resizeFromTimeline(self->_card.repository(), entry, end))
+                    if (auto resized = resizeFromTimeline(self->_card.repository(), entry, end)) {
+                        self->_card.model().noteWrittenElsewhere(resized->id());
                         self->_setHiddenTime(resized->id(), resized->startMinute().value_or(0), end);
+                    }
                 });
             },
         .onAddAt =
             [self](int minute) {
                 if (self)
                     self->addLineAt(minute);
+            },
+        .onWrote =
+            [self](const QString& id) {
+                if (self)
+                    self->_card.model().noteWrittenElsewhere(id);
             },
     };
 }

@@ -4,6 +4,7 @@
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
 #include "app/models/memo_line.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/desk_theme.h"
 
 #include <QCoro/QCoroSignal>
@@ -40,6 +41,16 @@ NewEntryDialog::NewEntryDialog(const QDate& day, int minute, QWidget* parent) : 
     _controller->setFixedWidth(340);
     layout->addWidget(_controller);
     connect(_controller, &QLineEdit::returnPressed, this, &NewEntryDialog::_done);
+    _error = new QLabel(this);
+    _error->setObjectName(u"new-entry-error"_s);
+    _error->setTextFormat(Qt::PlainText);
+    _error->setWordWrap(true);
+    _error->setFont(deskFont(12, QFont::DemiBold, this));
+    QPalette errorPal = _error->palette();
+    errorPal.setColor(QPalette::WindowText, theme.holiday());
+    _error->setPalette(errorPal);
+    _error->hide();
+    layout->addWidget(_error);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -65,7 +76,15 @@ QString NewEntryDialog::titleFor(const QDate& day, int minute)
 
 void NewEntryDialog::_done()
 {
-    _result = _controller->text();
+    const QString text = _controller->text();
+    if (commit) {
+        if (const std::optional<QString> failure = commit(text)) {
+            _error->setText(tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, *failure}}));
+            _error->show();
+            return;
+        }
+    }
+    _result = text;
     accept();
 }
 
@@ -90,13 +109,23 @@ QCoro::Task<std::optional<Entry>> showNewEntryDialog(QWidget* context, QDate day
     QPointer<NewEntryDialog> dialog = new NewEntryDialog(day, minute, context);
     // Deleted once the await has resumed: a dialog deleted on close would drop the queued
     // resumption with it.
+    // The entry is made as the dialog closes with its text, so a failed write keeps the dialog
+    // open with what was typed and says why.
+    std::optional<Entry> created;
+    dialog->commit = [&](const QString& text) -> std::optional<QString> {
+        std::optional<QString> failure;
+        guarded([&](const ShownError& error) { failure = error.detail; }, u"new entry: saving"_s,
+                [&] { created = createFromNewEntryText(repository, day, minute, text); });
+        return failure;
+    };
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
     co_await qCoro(dialog.data(), &QDialog::finished);
-    const QString text = dialog ? dialog->result().value_or(QString()) : QString();
-    if (dialog)
+    if (dialog) {
+        dialog->commit = nullptr;
         dialog->deleteLater();
-    co_return createFromNewEntryText(repository, day, minute, text);
+    }
+    co_return created;
 }
 
 } // namespace tivomer

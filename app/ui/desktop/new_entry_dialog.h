@@ -5,9 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDialog>
-
+#include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 
 namespace tivomer {
@@ -29,10 +30,16 @@ public:
     // The text as typed when the dialog closed with one; none for a cancel.
     std::optional<QString> result() const { return _result; }
 
+    // Writes what was typed as the dialog closes with it; the words of a failure keep the dialog
+    // open with the text and show them in its error line. None: the dialog just closes.
+    std::function<std::optional<QString>(const QString& text)> commit;
+    QLabel* errorLine() const { return _error; }
+
 private:
     void _done();
 
     QLineEdit* _controller = nullptr;
+    QLabel* _error = nullptr;
     std::optional<QString> _result;
 };
 

@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/ui/desktop/desk_field.h"
 #include "app/ui/desktop/header_icons.h"
 
@@ -175,7 +176,17 @@ SearchDialog::~SearchDialog() = default;
 
 void SearchDialog::_search(const QString& text)
 {
-    _model->setResults(_repository.search(text));
+    QList<Entry> found;
+    QString failure;
+    if (!guarded([&](const ShownError& error) { failure = error.detail; }, u"search: reading the entries"_s,
+                 [&] { found = _repository.search(text); })) {
+        // The field keeps what was typed; the next key press asks again.
+        _model->setResults({});
+        _hint->setText(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s, {{u"error"_s, failure}}));
+        _stack->setCurrentWidget(_hint);
+        return;
+    }
+    _model->setResults(std::move(found));
     if (text.trimmed().isEmpty()) {
         _hint->setText(tivomer::tr(u"제목이나 메모에 들어간 글자로 찾아요."_s));
         _stack->setCurrentWidget(_hint);

@@ -1,6 +1,7 @@
 // The day memo card's lines apart from its widgets: how a day opens and the editing steps.
 
 #include "app/models/memo_line.h"
+#include "app/ui/desktop/day_tools.h"
 #include "app/ui/desktop/memo_card_model.h"
 #include "tests/ui/support/memo_card_fixture.h"
 
@@ -56,6 +57,24 @@ TEST_F(MemoCardModelTest, DayOpensWithOneLinePerEditableEntry)
     // Keys tell the lines apart.
     EXPECT_NE(model.line(0).key, model.line(1).key);
     EXPECT_EQ(model.indexOf(model.line(2).key), 2);
+}
+
+// An entry without title keeps its text in its memo: its line shows that text, and there is no
+// description beside it, neither in the description box nor a second time in the share text.
+TEST_F(MemoCardModelTest, ALineWithoutTitleHasNoDescription)
+{
+    const Entry untitled = add(QString(), day, {.memo = u"우유 사기"_s});
+    const Entry titled = add(u"회의"_s, day, {.memo = u"회의실 B"_s});
+    MemoCardModel model(*repo, day);
+    ASSERT_EQ(model.lineCount(), 2);
+    const qsizetype u = model.line(0).entry->id() == untitled.id() ? 0 : 1;
+    const MemoCardLine& bare = model.line(u);
+    EXPECT_EQ(bare.text.trimmed(), u"우유 사기"_s);
+    EXPECT_EQ(bare.description(), QString());
+    EXPECT_EQ(shareText(day, {.text = bare.text, .description = bare.description()}).count(u"우유 사기"_s),
+              1);
+    EXPECT_EQ(model.line(1 - u).description(), u"회의실 B"_s);
+    EXPECT_EQ(titled.memo(), u"회의실 B"_s);
 }
 
 // A day without editable entries gets one empty line in the current save target.

@@ -131,6 +131,17 @@ TEST_F(DayToolsTest, MenuItemsOpenTheMessengersAndCopyShowsTheSnackBar)
     EXPECT_EQ(snacks.size(), 1);
 }
 
+TEST_F(DayToolsTest, AMessengerThatCannotBeOpenedIsTold)
+{
+    tools->setUrlLauncher([this](const QUrl& url) {
+        opened << url;
+        return false;
+    });
+    tools->share(ShareChoice::telegram);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(snacks, QStringList{u"링크를 열지 못했어요."_s});
+}
+
 class TimelineHandOffTest : public StoreFixture
 {
 protected:
