@@ -383,6 +383,7 @@ void LanTeams::_finishStart()
     announce();
     _announceTimer.start(_settings.announceMillis);
     _touchTimer.start(_settings.touchMillis);
+    _started = true;
     _notify();
 }
 

@@ -96,6 +96,8 @@ public:
     // start(). A file that still holds them has them moved there once the store took them. The
     // store outlives this object.
     void setSecretStore(const SecureSecretStore* store) { _store = store; }
+    // Whether start() has completed: with a store, once the store answered.
+    bool started() const { return _started; }
     // Whether the file still carries the secrets (no store, or the store has not taken them yet).
     bool secretsInFile() const { return !_store || _fileHoldsSecrets; }
     // The name of this PC's entry in the credential store.
@@ -273,6 +275,7 @@ private:
     SecretProtector _protector;
     const SecureSecretStore* _store = nullptr;
     bool _loading = false;
+    bool _started = false;
     bool _fileHoldsSecrets = false;
     bool _pushing = false;
     // The store could not be read: writing now would replace keys this run never saw.
