@@ -540,12 +540,18 @@ TEST_F(LanSecretStoreTest, AFreshTeamNeverWritesASecretToTheFile)
         teamId = t.id;
         ASSERT_TRUE(
             teams->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + t.id, .title = u"저녁"_s}));
+        // A member removed: the team key rotates, and the old one is kept for rows sealed under it.
+        const QString member = u"1111222233334444"_s;
+        teams->_enroll(t, member, lan_crypto::generateSigning().publicKey);
+        ASSERT_EQ(teams->setRole(t, member, TeamRole::removed), std::nullopt);
+        ASSERT_EQ(t.previousKeys.size(), 1);
         held = HeldSecrets::of(*teams);
         EXPECT_EQ(held.foundIn(fileBytes()), QStringList());
     }
     auto teams = makeWith(&store);
     ASSERT_EQ(teams->teams().size(), 1);
     EXPECT_EQ(HeldSecrets::of(*teams).teamKey, held.teamKey);
+    EXPECT_EQ(HeldSecrets::of(*teams).previousKey, held.previousKey);
     EXPECT_EQ(teams->teams().first()->entries.size(), 1);
     teams.reset();
 
