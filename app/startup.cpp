@@ -230,6 +230,10 @@ QCoro::Task<> Application::_start()
         if (teamsDir.isEmpty())
             teamsDir = QDir(_options.dataFolder).filePath(QStringLiteral("teams"));
         _teams = std::make_unique<LanTeams>(teamsDir, LanSettings::fromPreferences(*_prefs));
+#ifndef Q_OS_WIN
+        // On Windows the keys stay in the file under the user's data protection.
+        _teams->setSecretStore(_options.sessions);
+#endif
         // The first remote calendar: team entries are routed before linked accounts.
         _repository->attachRemote(_teams.get());
         (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });

@@ -181,5 +181,7 @@ TEST(StartupCloud, SignInLinkThisPcNeverAskedForIsRefusedAndTheCalendarStartsSig
     EXPECT_TRUE(LogCapture::contains(QStringLiteral("ask for a new link"))) << LogCapture::lines().join('\n').toStdString();
     EXPECT_FALSE(run.app->cloud()->session());
     EXPECT_EQ(run.app->services()->sync(), nullptr);
-    EXPECT_TRUE(sessions.values.isEmpty());
+    // The store also holds the LAN teams' keys now: no session and no verifier is what counts.
+    EXPECT_FALSE(sessions.values.contains(serverConfig().sessionKey()));
+    EXPECT_FALSE(sessions.values.contains(serverConfig().verifierKey()));
 }

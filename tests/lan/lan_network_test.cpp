@@ -3,6 +3,7 @@
 #include "app/sync/lan/lan_teams.h"
 #include "common/uuid.h"
 #include "support/lan_test_support.h"
+#include "tests/support/memory_secret_store.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -559,6 +560,46 @@ TEST_F(LanNetworkTest, JoinsByCode)
     EXPECT_FALSE(admin->isAdmin(t));
     EXPECT_EQ(JoinAttempt(admin->me(), code).run(admin->httpPort()), 404);
     EXPECT_FALSE(admin->invite(t));
+}
+
+TEST_F(LanNetworkTest, KeysMovedToTheStoreStillExchange)
+{
+    auto admin = make(u"admin"_s);
+    auto b = make(u"b"_s);
+    const QString teamId = admin->createTeam(u"가족"_s).id;
+    const QString code = *admin->invite(*admin->team(teamId));
+    ASSERT_TRUE(waitFor([&] { return b->peers().contains(admin->me()); }));
+    ASSERT_EQ(joinAndWait(*b, code), std::nullopt);
+    const QString key = admin->team(teamId)->key;
+    const QString secret = admin->secret();
+    const QString path = admin->filePath();
+    admin.reset();
+
+    // The old file is moved into the store, then the PC starts again from the store alone.
+    testing::MemorySecretStore store;
+    const auto restart = [&] {
+        auto teams = std::make_unique<LanTeams>(dir.filePath(u"admin"_s), loopbackSettings(udpPort));
+        teams->setSecretStore(&store);
+        teams->start();
+        return teams;
+    };
+    admin = restart();
+    admin.reset();
+    admin = restart();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(key.toLatin1()));
+    EXPECT_FALSE(bytes.contains(secret.toLatin1()));
+    ASSERT_NE(admin->team(teamId), nullptr);
+    TeamCalendar& t = *admin->team(teamId);
+    EXPECT_EQ(t.key, key);
+
+    ASSERT_TRUE(
+        admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + teamId, .title = u"저장소에서"_s}));
+    ASSERT_TRUE(b->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + teamId, .title = u"답장"_s}));
+    EXPECT_TRUE(
+        waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 20000));
 }
 
 TEST_F(LanNetworkTest, GuessingEndsTheCodeWhoeverGuesses)

@@ -6,6 +6,7 @@
 #include "app/sync/lan/lan_teams.h"
 #include "common/uuid.h"
 #include "support/lan_test_support.h"
+#include "tests/support/memory_secret_store.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -386,6 +387,194 @@ TEST_F(LanTeamsTest, TeamsWhoseKeyCannotBeUnprotectedStayInTheFile)
     for (const TeamCalendar* t : back->teams())
         names.append(t->name);
     EXPECT_EQ(names, (QStringList{u"새 팀"_s, u"가족"_s, u"동호회"_s}));
+}
+
+// A credential store that can refuse its writes or fail its reads, as an unreachable Secret Service.
+class TestSecretStore final : public SecureSecretStore
+{
+public:
+    QCoro::Task<SecretRead> read(QString key) const override
+    {
+        if (failReads)
+            co_return SecretRead{{}, u"no Secret Service"_s};
+        co_return memory.values.contains(key) ? SecretRead{memory.values.value(key), {}} : SecretRead{};
+    }
+    QCoro::Task<SecretWrite> write(QString key, QString secret) const override
+    {
+        if (refuse)
+            co_return SecretWrite{false, writeFailedText(), u"the collection is locked"_s};
+        co_return co_await memory.write(key, secret);
+    }
+    QCoro::Task<> remove(QString key) const override { return memory.remove(key); }
+
+    testing::MemorySecretStore memory;
+    bool refuse = false;
+    bool failReads = false;
+};
+
+// Every secret of a PC and its team, as the file bytes would show them.
+struct HeldSecrets
+{
+    QString pcSecret;
+    QByteArray signing;
+    QString teamKey;
+    QString previousKey;
+
+    static HeldSecrets of(const LanTeams& teams)
+    {
+        const TeamCalendar& t = *teams.teams().first();
+        return {teams.secret(), teams._signingKeys().secretKey, t.key,
+                t.previousKeys.isEmpty() ? QString() : t.previousKeys.first()};
+    }
+    // The pieces of key material found in the bytes.
+    QStringList foundIn(const QByteArray& bytes) const
+    {
+        QStringList found;
+        const auto look = [&](const QString& what, const QByteArray& needle) {
+            if (!needle.isEmpty() && bytes.contains(needle))
+                found.append(what);
+        };
+        look(u"pc secret"_s, pcSecret.toLatin1());
+        // The private half of the key pair, in the forms a file might carry it.
+        look(u"signing key"_s, signing.left(32).toBase64().left(40));
+        look(u"signing key (hex)"_s, signing.left(32).toHex());
+        look(u"team key"_s, teamKey.toLatin1());
+        look(u"old team key"_s, previousKey.toLatin1());
+        return found;
+    }
+};
+
+class LanSecretStoreTest : public LanTeamsTest
+{
+protected:
+    std::unique_ptr<LanTeams> makeWith(const SecureSecretStore* store)
+    {
+        auto teams = std::make_unique<LanTeams>(dir.filePath(u"a"_s), loopbackSettings(udpPort),
+                                                [this] { return now; });
+        teams->setSecretStore(store);
+        teams->start();
+        return teams;
+    }
+    QByteArray fileBytes() const
+    {
+        QFile file(dir.filePath(u"a/teams.json"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // A teams.json of the old form: every secret in the file.
+    HeldSecrets writeOldForm()
+    {
+        auto teams = make(u"a"_s);
+        TeamCalendar& t = teams->createTeam(u"가족"_s);
+        t.previousKeys = {u"0123456789abcdef0123456789abcdef"_s};
+        teams->setColor(t, 3);
+        const HeldSecrets held = HeldSecrets::of(*teams);
+        EXPECT_EQ(held.foundIn(fileBytes()), oldForm) << "the old form holds them all";
+        return held;
+    }
+
+    TestSecretStore store;
+    const QStringList oldForm{u"pc secret"_s, u"signing key"_s, u"team key"_s, u"old team key"_s};
+};
+
+TEST_F(LanSecretStoreTest, AnOldFileMovesItsSecretsToTheStoreOnce)
+{
+    const HeldSecrets held = writeOldForm();
+    const QByteArray publicKey = make(u"a"_s)->publicKey();
+    {
+        auto teams = makeWith(&store);
+        EXPECT_FALSE(teams->secretsInFile());
+        EXPECT_EQ(held.foundIn(fileBytes()), QStringList());
+        EXPECT_TRUE(store.memory.values.contains(teams->secretStoreKey()));
+    }
+    // Restarted, the keys come from the store; the public key stays readable in the file.
+    auto teams = makeWith(&store);
+    ASSERT_EQ(teams->teams().size(), 1);
+    const HeldSecrets back = HeldSecrets::of(*teams);
+    EXPECT_EQ(back.pcSecret, held.pcSecret);
+    EXPECT_EQ(back.signing, held.signing);
+    EXPECT_EQ(back.teamKey, held.teamKey);
+    EXPECT_EQ(back.previousKey, held.previousKey);
+    EXPECT_EQ(teams->publicKey(), publicKey);
+    EXPECT_TRUE(fileBytes().contains(publicKey.toBase64()));
+    EXPECT_EQ(teams->teams().first()->color, 3);
+    // Later changes write the file without them still.
+    TeamCalendar& other = teams->createTeam(u"동호회"_s);
+    ASSERT_TRUE(
+        teams->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + other.id, .title = u"모임"_s}));
+    EXPECT_FALSE(fileBytes().contains(other.key.toLatin1()));
+    EXPECT_EQ(held.foundIn(fileBytes()), QStringList());
+}
+
+TEST_F(LanSecretStoreTest, AStoreThatFailsKeepsTheSecretsInTheFile)
+{
+    const HeldSecrets held = writeOldForm();
+    for (const bool readsFail : {false, true}) {
+        SCOPED_TRACE(readsFail ? "reads fail" : "writes refused");
+        store.refuse = true;
+        store.failReads = readsFail;
+        {
+            auto teams = makeWith(&store);
+            // The team works for this run, from the file.
+            ASSERT_EQ(teams->teams().size(), 1);
+            EXPECT_EQ(HeldSecrets::of(*teams).teamKey, held.teamKey);
+            EXPECT_TRUE(teams->secretsInFile());
+            EXPECT_EQ(held.foundIn(fileBytes()), oldForm);
+        }
+        EXPECT_TRUE(store.memory.values.isEmpty());
+    }
+    // The next start with the store back moves them.
+    store.refuse = false;
+    store.failReads = false;
+    auto teams = makeWith(&store);
+    EXPECT_EQ(held.foundIn(fileBytes()), QStringList());
+    EXPECT_EQ(HeldSecrets::of(*teams).teamKey, held.teamKey);
+}
+
+TEST_F(LanSecretStoreTest, AFreshTeamNeverWritesASecretToTheFile)
+{
+    HeldSecrets held;
+    QString teamId;
+    {
+        auto teams = makeWith(&store);
+        TeamCalendar& t = teams->createTeam(u"가족"_s);
+        teamId = t.id;
+        ASSERT_TRUE(
+            teams->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + t.id, .title = u"저녁"_s}));
+        // A member removed: the team key rotates, and the old one is kept for rows sealed under it.
+        const QString member = u"1111222233334444"_s;
+        teams->_enroll(t, member, lan_crypto::generateSigning().publicKey);
+        ASSERT_EQ(teams->setRole(t, member, TeamRole::removed), std::nullopt);
+        ASSERT_EQ(t.previousKeys.size(), 1);
+        held = HeldSecrets::of(*teams);
+        EXPECT_EQ(held.foundIn(fileBytes()), QStringList());
+    }
+    auto teams = makeWith(&store);
+    ASSERT_EQ(teams->teams().size(), 1);
+    EXPECT_EQ(HeldSecrets::of(*teams).teamKey, held.teamKey);
+    EXPECT_EQ(HeldSecrets::of(*teams).previousKey, held.previousKey);
+    EXPECT_EQ(teams->teams().first()->entries.size(), 1);
+    teams.reset();
+
+    // An unreachable store: the team made now works for this run, and nothing lands in the file
+    // nor replaces what the store holds.
+    const QMap<QString, QString> before = store.memory.values;
+    store.failReads = true;
+    store.refuse = true;
+    teams = makeWith(&store);
+    EXPECT_TRUE(teams->teams().isEmpty()) << "the stored team's key is out of reach";
+    TeamCalendar& other = teams->createTeam(u"동호회"_s);
+    ASSERT_TRUE(
+        teams->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + other.id, .title = u"모임"_s}));
+    EXPECT_FALSE(fileBytes().contains(other.key.toLatin1()));
+    EXPECT_FALSE(fileBytes().contains(teams->secret().toLatin1()));
+    EXPECT_EQ(store.memory.values, before);
+    teams.reset();
+    store.failReads = false;
+    store.refuse = false;
+    teams = makeWith(&store);
+    ASSERT_NE(teams->team(teamId), nullptr) << "back once the store answers";
+    EXPECT_EQ(teams->team(teamId)->key, held.teamKey);
+    EXPECT_EQ(teams->secret(), held.pcSecret);
 }
 
 TEST(LanSettingsTest, AddressesFromThePreferences)

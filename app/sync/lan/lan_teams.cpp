@@ -1,6 +1,8 @@
 #include "app/sync/lan/lan_teams.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
+#include "app/platform/secure_secret_store.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "common/atomic_file.h"
 #include "common/uuid.h"
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -37,6 +41,8 @@ QString titleOf(const Entry& e)
 {
     return e.title().isEmpty() ? e.memo() : e.title();
 }
+
+Q_LOGGING_CATEGORY(lanKeys, "tivomer.lan.keys")
 
 const UtcInstant kPlaceholderTime = UtcInstant::fromMSecs(946'684'800'000); // 2000-01-01T00:00:00Z
 
@@ -128,6 +134,7 @@ void LanTeams::_load()
     const QJsonObject root = doc.object();
     const auto text = [&root](QLatin1StringView k) { return root.value(k).toString(); };
     _me = text("me"_L1);
+    _fileHoldsSecrets = !text("secret"_L1).isEmpty() || !text("signing"_L1).isEmpty();
     const QString storedSecret = text("secret"_L1);
     _secret = storedSecret.isEmpty() || isPlainHex32(storedSecret)
                   ? storedSecret
@@ -145,6 +152,15 @@ void LanTeams::_load()
         if (!v.isObject())
             continue;
         QJsonObject object = v.toObject();
+        if (!object.contains("key"_L1)) {
+            // Its key is in the credential store; without one the team cannot be read.
+            if (_store)
+                _keyless.append(object);
+            else
+                _unreadableTeams.append(v);
+            continue;
+        }
+        _fileHoldsSecrets = true;
         const QString storedKey = object.value("key"_L1).toString();
         if (!isPlainHex32(storedKey)) {
             const auto plain = _protector.unprotect(storedKey);
@@ -173,6 +189,9 @@ void LanTeams::_load()
 
 void LanTeams::_keep()
 {
+    // Before the store answered, the teams in memory are not yet all of the file's.
+    if (_loading)
+        return;
     QString error;
     if (!_save(&error))
         emit notSaved(error);
@@ -180,31 +199,41 @@ void LanTeams::_keep()
 
 bool LanTeams::_save(QString* error)
 {
+    if (_loading)
+        return false;
+    if (_store && !_storeUnread && !_pushing && _secretsText() != _storedSecrets &&
+        _secretsText() != _refusedSecrets)
+        guardedTask({}, QStringLiteral("team keys to the credential store"), _pushSecrets());
     if (!QDir().mkpath(_teamsDir)) {
         if (error)
             *error = QStringLiteral("the folder %1 could not be made").arg(_teamsDir);
         return false;
     }
+    const bool withSecrets = secretsInFile();
     QJsonArray list;
     for (const TeamCalendar* t : _teamList) {
         QJsonObject object = t->toJson();
-        object.insert("key"_L1, _protector.protect(t->key));
-        QJsonArray previous;
-        for (const QString& k : t->previousKeys)
-            previous.append(_protector.protect(k));
-        if (!previous.isEmpty())
-            object.insert("previousKeys"_L1, previous);
+        object.remove("key"_L1);
+        if (withSecrets) {
+            object.insert("key"_L1, _protector.protect(t->key));
+            QJsonArray previous;
+            for (const QString& k : t->previousKeys)
+                previous.append(_protector.protect(k));
+            if (!previous.isEmpty())
+                object.insert("previousKeys"_L1, previous);
+        }
         list.append(object);
     }
     for (const QJsonValue& kept : _unreadableTeams)
         list.append(kept);
-    const QJsonObject root{
-        {"me"_L1, _me},
-        {"secret"_L1, _protector.protect(_secret)},
-        {"signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64()))},
-        {"myName"_L1, _myName},
-        {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
-        {"teams"_L1, list}};
+    QJsonObject root{{"me"_L1, _me},
+                     {"myName"_L1, _myName},
+                     {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
+                     {"teams"_L1, list}};
+    if (withSecrets) {
+        root.insert("secret"_L1, _protector.protect(_secret));
+        root.insert("signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64())));
+    }
     // The state in memory stays on failure; the next change writes it all again.
     return writeFileAtomically(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), error,
                                FileAccess::Private);
@@ -214,7 +243,131 @@ bool LanTeams::_save(QString* error)
 
 void LanTeams::start()
 {
+    if (!_store) {
+        _load();
+        _finishStart();
+        return;
+    }
+    _loading = true;
+    guardedTask({}, QStringLiteral("team calendars start"), _startWithStore());
+}
+
+QCoro::Task<> LanTeams::_startWithStore()
+{
+    QPointer<LanTeams> self(this);
     _load();
+    if (!_me.isEmpty()) {
+        const QString key = secretStoreKey();
+        const SecretRead read = co_await _store->read(key);
+        if (!self)
+            co_return;
+        if (!read.error.isEmpty()) {
+            _storeUnread = true;
+            qCWarning(lanKeys).noquote() << "The credential store could not be read (" + read.error +
+                                                "); the keys it holds are missing in this run and new ones "
+                                                "are kept for this run only.";
+        }
+        if (read.secret)
+            _takeStoredSecrets(*read.secret);
+    }
+    for (const QJsonValue& v : std::as_const(_keyless))
+        _unreadableTeams.append(v);
+    if (!_keyless.isEmpty())
+        qCWarning(lanKeys) << _keyless.size()
+                           << "team(s) of teams.json have no key in the credential store; they stay in the "
+                              "file, unread.";
+    _keyless = {};
+    _loading = false;
+    _finishStart();
+}
+
+void LanTeams::_takeStoredSecrets(const QString& stored)
+{
+    const QJsonObject root = QJsonDocument::fromJson(stored.toUtf8()).object();
+    // What the file still holds is newer: the store took it once the file was written.
+    if (_secret.isEmpty())
+        _secret = root.value("secret"_L1).toString();
+    if (_signing.secretKey.isEmpty()) {
+        const QByteArray signingSecret =
+            QByteArray::fromBase64(root.value("signing"_L1).toString().toLatin1());
+        if (signingSecret.size() == 64)
+            _signing = {signingSecret, signingSecret.right(32)};
+    }
+    const QJsonObject keys = root.value("teams"_L1).toObject();
+    QJsonArray still;
+    for (const QJsonValue v : std::as_const(_keyless)) {
+        QJsonObject object = v.toObject();
+        const QJsonObject held = keys.value(object.value("id"_L1).toString()).toObject();
+        if (!held.value("key"_L1).isString()) {
+            still.append(v);
+            continue;
+        }
+        object.insert("key"_L1, held.value("key"_L1));
+        auto t = TeamCalendar::fromJson(object);
+        if (!t || team(t->id))
+            continue;
+        for (const QJsonValue k : held.value("previousKeys"_L1).toArray())
+            t->previousKeys.append(k.toString());
+        t->renumber();
+        _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
+        _teamList.append(_owned.back().get());
+    }
+    _keyless = still;
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        if (!team(it.key()))
+            _otherStoredKeys.insert(it.key(), it.value());
+    // Secrets still in the file are written to the store again before the file lets them go.
+    if (!_fileHoldsSecrets)
+        _storedSecrets = _secretsText();
+}
+
+QString LanTeams::_secretsText() const
+{
+    QJsonObject keys = _otherStoredKeys;
+    for (const TeamCalendar* t : _teamList)
+        keys.insert(t->id, QJsonObject{{"key"_L1, t->key},
+                                       {"previousKeys"_L1, QJsonArray::fromStringList(t->previousKeys)}});
+    const QJsonObject root{{"secret"_L1, _secret},
+                           {"signing"_L1, QString::fromLatin1(_signing.secretKey.toBase64())},
+                           {"teams"_L1, keys}};
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> LanTeams::_pushSecrets()
+{
+    QPointer<LanTeams> self(this);
+    _pushing = true;
+    const QString text = _secretsText();
+    const QString key = secretStoreKey();
+    const SecretWrite written = co_await _store->write(key, text);
+    if (!self)
+        co_return;
+    _pushing = false;
+    if (!written) {
+        _refusedSecrets = text;
+        qCWarning(lanKeys).noquote()
+            << (_fileHoldsSecrets
+                    ? u"The credential store refused the team keys (%1); they stay in teams.json and move at the next start."_s
+                    : u"The credential store refused the team keys (%1); they are kept for this run only."_s)
+                   .arg(written.detail);
+        co_return;
+    }
+    _storedSecrets = text;
+    _refusedSecrets.clear();
+    if (_fileHoldsSecrets && text == _secretsText()) {
+        _fileHoldsSecrets = false;
+        if (_save())
+            qCInfo(lanKeys) << "The team keys moved from teams.json to the credential store.";
+        else
+            _fileHoldsSecrets = true;
+    } else {
+        // Changed while the store wrote: the newer keys go too.
+        _keep();
+    }
+}
+
+void LanTeams::_finishStart()
+{
     if (_me.isEmpty())
         _me = _hex(8);
     if (_secret.isEmpty())
@@ -242,6 +395,7 @@ void LanTeams::start()
     announce();
     _announceTimer.start(_settings.announceMillis);
     _touchTimer.start(_settings.touchMillis);
+    _started = true;
     _notify();
 }
 

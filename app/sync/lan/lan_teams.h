@@ -7,6 +7,7 @@
 #include "app/sync/remote_calendar.h"
 #include "common/utc_instant.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -21,6 +22,8 @@
 #include <optional>
 
 namespace tivomer {
+
+class SecureSecretStore;
 
 // One piece of team news.
 struct TeamChange
@@ -89,6 +92,16 @@ public:
     // network, touches the own member rows, announces and starts the timers.
     void start();
     void setSecretProtector(SecretProtector protector) { _protector = std::move(protector); }
+    // Where the PC secret, its private key and the team keys live instead of teams.json; set before
+    // start(). A file that still holds them has them moved there once the store took them. The
+    // store outlives this object.
+    void setSecretStore(const SecureSecretStore* store) { _store = store; }
+    // Whether start() has completed: with a store, once the store answered.
+    bool started() const { return _started; }
+    // Whether the file still carries the secrets (no store, or the store has not taken them yet).
+    bool secretsInFile() const { return !_store || _fileHoldsSecrets; }
+    // The name of this PC's entry in the credential store.
+    QString secretStoreKey() const { return QStringLiteral("lan_teams:") + _me; }
 
     const QString& teamsDir() const { return _teamsDir; }
     QString filePath() const;
@@ -183,6 +196,13 @@ public:
     // _save, telling a failure through notSaved.
     void _keep();
     void _load();
+    // The start after the file, and for a store, its secrets, were read.
+    void _finishStart();
+    QCoro::Task<> _startWithStore();
+    // The secrets of the PC and every team, as one entry of the credential store.
+    QString _secretsText() const;
+    void _takeStoredSecrets(const QString& stored);
+    QCoro::Task<> _pushSecrets();
     QString _hex(int bytes) const;
     void _dropSilentPeers();
     // The peer completed an authenticated exchange: it keeps its place in the table.
@@ -258,6 +278,19 @@ private:
     LanSettings _settings;
     Clock _clock;
     SecretProtector _protector;
+    const SecureSecretStore* _store = nullptr;
+    bool _loading = false;
+    bool _started = false;
+    bool _fileHoldsSecrets = false;
+    bool _pushing = false;
+    // The store could not be read: writing now would replace keys this run never saw.
+    bool _storeUnread = false;
+    // Keys the store holds for teams this run could not read, written back with the others.
+    QJsonObject _otherStoredKeys;
+    QString _storedSecrets;  // what the store last confirmed
+    QString _refusedSecrets; // what it last refused: tried again once they change or at the next start
+    // Teams of the file whose key is to come from the store.
+    QJsonArray _keyless;
     std::vector<std::unique_ptr<TeamCalendar>> _owned;
     // Team objects of the file whose key this user cannot unprotect: written back as they were.
     QJsonArray _unreadableTeams;
