@@ -111,7 +111,8 @@ DayMemoCard::DayMemoCard(EntryRepository& repository, const QDate& day, Options 
     _bottomTools->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_bottomTools);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    auto* escape =
+        new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &DayMemoCard::closeRequested);
 
     applyTheme();
@@ -232,7 +233,8 @@ void DayMemoCard::_syncRows()
             MemoLineField* field = row->field();
             field->keyHook = [this, row](QKeyEvent* event) { return _onKey(row, event); };
             field->menuHook = [this, row] { return lineMenu(_indexOfRow(row)); };
-            connect(field, &QLineEdit::textChanged, this, [this, row](const QString& text) { _onLineChanged(row, text); });
+            connect(field, &QLineEdit::textChanged, this,
+                    [this, row](const QString& text) { _onLineChanged(row, text); });
             connect(field, &QLineEdit::returnPressed, this, [this, row] { _newLineAfter(_indexOfRow(row)); });
             connect(field, &MemoLineField::focusChanged, this, [this, row](bool in) {
                 if (in)
@@ -633,7 +635,7 @@ DayMemoOverlay::DayMemoOverlay(QWidget* host, Args args) : QWidget(host), _args(
             if (!self || self->_closing)
                 return;
             qCDebug(memoCardLog) << "the program lost the focus: closing the topmost route";
-            (void)guarded({}, u"day memo: closing on focus loss"_s, [&self] { self->closeTopmost(); });
+            (void)guarded({}, u"day memo: closing on focus loss"_s, [&self] { self->closeTopmostKeeping(); });
         });
     }
     _animate(true);
@@ -681,7 +683,7 @@ void DayMemoOverlay::paintEvent(QPaintEvent*)
     if (_card->carrying() || !_card->isVisible())
         return;
     const double t = _animation.state() == QAbstractAnimation::Running ? _animation.currentValue().toDouble()
-                                                                        : (_closed ? 0.0 : 1.0);
+                                                                       : (_closed ? 0.0 : 1.0);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = _placement.card;
@@ -748,6 +750,21 @@ void DayMemoOverlay::closeTopmost()
             dialog->reject();
         else
             child->close();
+        return;
+    }
+    (void)closeCard();
+}
+
+void DayMemoOverlay::closeTopmostKeeping()
+{
+    if (_closing)
+        return;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    if (QWidget* child = _topChild()) {
+        closeSaving(child);
         return;
     }
     (void)closeCard();

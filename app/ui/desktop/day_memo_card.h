@@ -187,6 +187,9 @@ public:
 
     // Closes the topmost route: a popup menu or dialog opened from the card, else the card.
     void closeTopmost();
+    // The program lost the focus: as closeTopmost, but a dialog over the card keeps what was typed
+    // in it (its save path), since the person did not ask to cancel it.
+    void closeTopmostKeeping();
     // Closes the card (the barrier's press): saves, then plays the closing animation. False when
     // the save failed and the card stays.
     bool closeCard();

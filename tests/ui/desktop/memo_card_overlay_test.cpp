@@ -1,7 +1,9 @@
 // The day memo card as a route over the home: its close paths, the grip and the stored size.
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/ui/desktop/day_memo_card.h"
+#include "app/ui/desktop/description_dialog.h"
 #include "app/ui/desktop/memo_card_row.h"
 #include "app/ui/desktop/memo_card_tools.h"
 #include "tests/ui/support/desktop_fixture.h"
@@ -10,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,7 +47,10 @@ protected:
         return overlay;
     }
 
-    bool closedNow() { return waitUntil([&] { return overlay.isNull(); }); }
+    bool closedNow()
+    {
+        return waitUntil([&] { return overlay.isNull(); });
+    }
 
     // Types onto the card's first line, so a close has something to save.
     void edit(const QString& text) { overlay->card()->row(0)->field()->setText(text); }
@@ -69,7 +75,8 @@ TEST_F(MemoCardOverlayTest, ClosePaths)
         edit(QString::fromUtf8(name));
         QSignalSpy closed(overlay.data(), &DayMemoOverlay::closed);
         // A press inside the card keeps it.
-        QTest::mouseClick(overlay, Qt::LeftButton, {}, overlay->placement().card.center().toPoint() + QPoint(0, 150));
+        QTest::mouseClick(overlay, Qt::LeftButton, {},
+                          overlay->placement().card.center().toPoint() + QPoint(0, 150));
         EXPECT_FALSE(overlay->closing());
         close();
         ASSERT_TRUE(closedNow());
@@ -102,6 +109,29 @@ TEST_F(MemoCardOverlayTest, BlurClosesAChildFirst)
 
     wm.focusLost();
     EXPECT_TRUE(closedNow());
+}
+
+// Losing the focus is no cancel: a description being written over the card keeps its text.
+TEST_F(MemoCardOverlayTest, BlurKeepsWhatADialogOverTheCardHolds)
+{
+    const Entry e = add(u"회의"_s, day);
+    open();
+    bool done = false;
+    auto edit = [](QWidget* p, Entry entry, EntryRepository* r, bool* flag) -> QCoro::Task<> {
+        co_await editEntryBody(p, entry, *r, [] { return true; });
+        *flag = true;
+    };
+    guardedTask({}, u"test"_s, edit(overlay->card(), e, repo.get(), &done));
+    QPlainTextEdit* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = overlay->card()->findChild<QPlainTextEdit*>(u"description-field"_s);
+        return field && field->isVisible();
+    }));
+    field->setPlainText(u"회의실 B"_s);
+    wm.focusLost();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(repo->entriesOn(day).value(0).memo(), u"회의실 B"_s);
+    EXPECT_FALSE(overlay->closing()) << "the card closes on the next loss, not with its dialog";
 }
 
 TEST_F(MemoCardOverlayTest, GripDragStoresTheSizeAndDoubleClickResetsIt)
@@ -176,7 +206,8 @@ TEST_F(MemoCardOverlayTest, FailedSaveKeepsTheCard)
     FailingCalendar failing(teams);
     repo->attachRemote(&failing);
     const Entry local = add(u"장보기"_s, day, {.startMinute = 500});
-    const Entry team({.id = u"team:t1:"_s + newUuid(), .day = day, .title = u"가족 모임"_s, .startMinute = 900});
+    const Entry team(
+        {.id = u"team:t1:"_s + newUuid(), .day = day, .title = u"가족 모임"_s, .startMinute = 900});
     teams.put(team);
     open();
     ASSERT_EQ(overlay->card()->rowCount(), 2);
