@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUuid>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -373,7 +374,10 @@ QByteArray FakeGoogleServer::_idToken() const
                              {"email", email},
                              {"email_verified", true},
                              {"iat", double(now - 5)},
-                             {"exp", double(now + idTokenSeconds)}};
+                             {"exp", double(now + idTokenSeconds)},
+                             // Google's tokens differ even within one second; the cloud refuses a
+                             // token it has seen.
+                             {"jti", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
     const QByteArray input = header + '.' + base64url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t size = 0;
