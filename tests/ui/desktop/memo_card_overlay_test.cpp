@@ -118,7 +118,8 @@ TEST_F(MemoCardOverlayTest, BlurKeepsWhatADialogOverTheCardHolds)
     open();
     bool done = false;
     auto edit = [](QWidget* p, Entry entry, EntryRepository* r, bool* flag) -> QCoro::Task<> {
-        co_await editEntryBody(p, entry, *r, [] { return true; });
+        const std::function<bool()> shown = [] { return true; };
+        co_await editEntryBody(p, entry, *r, shown);
         *flag = true;
     };
     guardedTask({}, u"test"_s, edit(overlay->card(), e, repo.get(), &done));

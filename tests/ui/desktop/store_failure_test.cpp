@@ -230,7 +230,8 @@ TEST_F(StoreFailureTest, DialogsKeepTheirTextWhenTheWriteFails)
         {"description", u"description-dialog"_s, u"description-save"_s,
          [&](bool* done) -> QCoro::Task<> {
              return [](QWidget* p, Entry entry, EntryRepository* r, bool* flag) -> QCoro::Task<> {
-                 co_await editEntryBody(p, entry, *r, [] { return true; });
+                 const std::function<bool()> shown = [] { return true; };
+                 co_await editEntryBody(p, entry, *r, shown);
                  *flag = true;
              }(&parent, e, repo.get(), done);
          },
