@@ -739,23 +739,15 @@ QWidget* DayMemoOverlay::_topChild() const
 
 void DayMemoOverlay::closeTopmost()
 {
-    if (_closing)
-        return;
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-        return;
-    }
-    if (QWidget* child = _topChild()) {
-        if (auto* dialog = qobject_cast<QDialog*>(child))
-            dialog->reject();
-        else
-            child->close();
-        return;
-    }
-    (void)closeCard();
+    _closeTopmost(false);
 }
 
 void DayMemoOverlay::closeTopmostKeeping()
+{
+    _closeTopmost(true);
+}
+
+void DayMemoOverlay::_closeTopmost(bool keeping)
 {
     if (_closing)
         return;
@@ -764,7 +756,12 @@ void DayMemoOverlay::closeTopmostKeeping()
         return;
     }
     if (QWidget* child = _topChild()) {
-        closeSaving(child);
+        if (keeping)
+            closeSaving(child);
+        else if (auto* dialog = qobject_cast<QDialog*>(child))
+            dialog->reject();
+        else
+            child->close();
         return;
     }
     (void)closeCard();

@@ -212,6 +212,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _closeTopmost(bool keeping);
     class Grip;
     class ScaleFade;
 
