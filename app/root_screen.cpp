@@ -1,7 +1,7 @@
 #include "app/root_screen.h"
 
 #include "app/app_services.h"
-#include "app/ui/desktop/desktop_home.h"
+#include "app/ui/home/desktop_home.h"
 
 #include <QWidget>
 

@@ -5,9 +5,9 @@
 #include "app/data/sqlite_local_store.h"
 #include "app/platform/linux/xdg_auto_start.h"
 #include "app/platform/preference_store.h"
+#include "app/services/desktop_services.h"
 #include "app/theme/desk_theme.h"
-#include "app/ui/desktop/desktop_services.h"
-#include "app/ui/month_grid.h"
+#include "app/ui/home/month_grid.h"
 #include "bench/support/long_lived_store.h"
 #include "common/utc_instant.h"
 

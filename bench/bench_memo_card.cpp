@@ -4,9 +4,9 @@
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
 #include "app/theme/desk_theme.h"
-#include "app/ui/desktop/day_memo_card.h"
-#include "app/ui/desktop/memo_card_model.h"
-#include "app/ui/desktop/memo_card_save.h"
+#include "app/ui/card/day_memo_card.h"
+#include "app/ui/card/memo_card_model.h"
+#include "app/ui/card/memo_card_save.h"
 #include "common/uuid.h"
 
 #include <QApplication>

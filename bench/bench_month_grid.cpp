@@ -4,10 +4,10 @@
 // are shown (the reads they make must coalesce).
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
-#include "bench/support/long_lived_store.h"
 #include "app/platform/desktop_window.h"
-#include "app/ui/desktop/desktop_header.h"
-#include "app/ui/month_grid.h"
+#include "app/ui/home/desktop_header.h"
+#include "app/ui/home/month_grid.h"
+#include "bench/support/long_lived_store.h"
 #include "common/uuid.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 // and rows, and the model). Goal: a keystroke under 20 ms.
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
-#include "app/ui/desktop/agenda_dialog.h"
-#include "app/ui/desktop/search_dialog.h"
+#include "app/ui/lists/agenda_dialog.h"
+#include "app/ui/lists/search_dialog.h"
 #include "bench/support/long_lived_store.h"
 #include "common/uuid.h"
 

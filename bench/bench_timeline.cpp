@@ -2,8 +2,8 @@
 // all (a ghost move and a rebuild at each step, as the pointer moves).
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
-#include "app/ui/desktop/day_timeline.h"
-#include "app/ui/desktop/timeline_layout.h"
+#include "app/ui/timeline/day_timeline.h"
+#include "app/ui/timeline/timeline_layout.h"
 #include "common/uuid.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/platform/error_boundary.h"
-#include "app/ui/desktop/home_dialog.h"
+#include "app/ui/widgets/home_dialog.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -2,8 +2,8 @@
 // The day memo card opened over a shown host widget, for tests that type into it.
 
 #include "app/theme/desk_theme.h"
-#include "app/ui/desktop/day_memo_card.h"
-#include "app/ui/desktop/memo_card_row.h"
+#include "app/ui/card/day_memo_card.h"
+#include "app/ui/card/memo_card_row.h"
 #include "tests/ui/support/memo_card_fixture.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // the clipboard must reach another X client. The program plays three parts: the test, which
 // starts the server; a copier, which copies and keeps serving the selection; and a reader.
 #include "app/i18n/app_lang.h"
-#include "app/ui/desktop/day_tools.h"
+#include "app/ui/card/day_tools.h"
 #include "tests/host/xvfb_server.h"
 
 #include <QClipboard>

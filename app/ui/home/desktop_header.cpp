@@ -1,0 +1,540 @@
+#include "app/ui/home/desktop_header.h"
+
+#include "app/data/entry_repository.h"
+#include "app/i18n/tr.h"
+#include "app/platform/desktop_window.h"
+#include "app/platform/error_boundary.h"
+#include "channel/window_manager.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+namespace {
+
+constexpr double kButton = 28;
+constexpr double kIcon = 18;
+constexpr double kPillIcon = 15;
+constexpr double kPillHeight = 26;
+constexpr double kPillPadding = 10;
+constexpr double kSyncIcon = 20;
+constexpr double kStripHeight = 28;
+const auto kSeparator = u"   ·   "_s;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncState> sync)
+{
+    using C = DesktopHeader::Control;
+    switch (c) {
+    case C::previousWeek: return HeaderIcon::chevronLeft;
+    case C::nextWeek: return HeaderIcon::chevronRight;
+    case C::dayView: return dayView ? HeaderIcon::monthGrid : HeaderIcon::singleDay;
+    case C::undo: return HeaderIcon::undo;
+    case C::sync:
+        return sync == SyncState::syncing ? HeaderIcon::cloudSync
+             : sync == SyncState::offline ? HeaderIcon::cloudOff
+                                              : HeaderIcon::cloudCheck;
+    case C::finishAdjusting: return HeaderIcon::check;
+    case C::agenda: return HeaderIcon::list;
+    case C::search: return HeaderIcon::search;
+    case C::account: return HeaderIcon::account;
+    case C::settings: return HeaderIcon::gear;
+    case C::today:
+    case C::ddays: break;
+    }
+    return HeaderIcon::check;
+}
+
+} // namespace
+
+DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window, QWidget* parent)
+    : QWidget(parent), _repository(repository), _window(window), _clock(monotonicMs)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    _tick.setInterval(16);
+    connect(&_tick, &QTimer::timeout, this, [this] {
+        update();
+        if (_clock() - _fade.start >= kFadeMs)
+            _tick.stop();
+    });
+    _repository.listen(this, [this] { _scheduleDdays(); });
+    connect(&_window, &DesktopWindow::headerHoverChanged, this, [this] { _retarget(true); });
+    connect(&_window, &DesktopWindow::pinnedChanged, this, [this] {
+        _dirty = true;
+        _retarget(true);
+    });
+    connect(&_window, &DesktopWindow::dayViewChanged, this, [this] {
+        _dirty = true;
+        update();
+    });
+    connect(&_window, &DesktopWindow::textScaleChanged, this, [this] {
+        _dirty = true;
+        updateGeometry();
+        update();
+    });
+    _readDdays();
+    _retarget(false);
+}
+
+DesktopHeader::~DesktopHeader() = default;
+
+void DesktopHeader::setTheme(const DeskTheme& theme)
+{
+    _theme = theme;
+    update();
+}
+
+void DesktopHeader::setShowUndo(bool show)
+{
+    if (show == _showUndo)
+        return;
+    _showUndo = show;
+    _dirty = true;
+    update();
+}
+
+void DesktopHeader::setLatestVersion(const std::optional<QString>& version)
+{
+    if (version == _latestVersion)
+        return;
+    _latestVersion = version;
+    _dirty = true;
+    _retarget(true);
+}
+
+void DesktopHeader::setSyncState(const std::optional<SyncState>& state)
+{
+    if (state == _sync)
+        return;
+    _sync = state;
+    _dirty = true;
+    update();
+}
+
+void DesktopHeader::setTodayClock(std::function<QDate()> today)
+{
+    _today = std::move(today);
+    update();
+}
+
+// The rule of ddayLabel, from the header's own today.
+QString DesktopHeader::ddayLabelOf(const QDate& day) const
+{
+    const QDate today = _today ? _today() : dateOnly(UtcInstant::now());
+    const qint64 n = daysBetween(today, day);
+    if (n == 0)
+        return u"D-day"_s;
+    return n > 0 ? u"D-%1"_s.arg(n) : u"D+%1"_s.arg(-n);
+}
+
+void DesktopHeader::setClock(Clock clock)
+{
+    _clock = clock ? std::move(clock) : Clock(monotonicMs);
+    _retarget(false);
+}
+
+double DesktopHeader::targetOpacity() const
+{
+    return (!_window.pinned() || _window.headerHover() || _latestVersion) ? 1.0 : kFadedOpacity;
+}
+
+void DesktopHeader::_retarget(bool animate)
+{
+    const double target = targetOpacity();
+    const qint64 now = _clock();
+    if (target == _fade.to && animate)
+        return;
+    _fade.from = animate ? groupOpacity(0) : target;
+    _fade.to = target;
+    _fade.start = now;
+    if (animate && _fade.from != _fade.to)
+        _tick.start();
+    update();
+}
+
+double DesktopHeader::groupOpacity(int) const
+{
+    const double t = std::clamp(double(_clock() - _fade.start) / kFadeMs, 0.0, 1.0);
+    return _fade.from + (_fade.to - _fade.from) * t;
+}
+
+void DesktopHeader::_scheduleDdays()
+{
+    if (_ddaysPending)
+        return;
+    _ddaysPending = true;
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void DesktopHeader::flush()
+{
+    if (_ddaysPending)
+        _readDdays();
+}
+
+void DesktopHeader::_readDdays()
+{
+    _ddaysPending = false;
+    if (!guarded(_errorSink, u"header: reading the D-days"_s,
+                 [&] { _ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
+        _ddays.clear();
+    update();
+}
+
+QList<Entry> DesktopHeader::shownDdays() const
+{
+    const_cast<DesktopHeader*>(this)->flush();
+    return _ddays;
+}
+
+QString DesktopHeader::ddayText() const
+{
+    QString text;
+    for (const Entry& e : shownDdays()) {
+        if (!text.isEmpty())
+            text += kSeparator;
+        text += (e.title().isEmpty() ? e.memo() : e.title()) + u' ' + ddayLabelOf(e.day());
+    }
+    return text;
+}
+
+double DesktopHeader::_scale() const
+{
+    return _window.textScale();
+}
+
+QFont DesktopHeader::_font(double px, int weight) const
+{
+    return deskFont(px, weight, this);
+}
+
+const DeskTheme& DesktopHeader::_themeRef() const
+{
+    static thread_local DeskTheme ambient;
+    if (_theme)
+        return *_theme;
+    ambient = DeskTheme::of(this);
+    return ambient;
+}
+
+int DesktopHeader::preferredHeight() const
+{
+    const double s = _scale();
+    const double todayH = QFontMetricsF(_font(13 * s, QFont::Bold)).height() + 8;
+    const double stripH = std::max(kStripHeight, QFontMetricsF(_font(13 * s, QFont::ExtraBold)).height());
+    return int(std::ceil(4 + std::max({kButton, kPillHeight, todayH, stripH}) + 4));
+}
+
+QSize DesktopHeader::sizeHint() const
+{
+    return QSize(640, preferredHeight());
+}
+
+void DesktopHeader::resizeEvent(QResizeEvent*)
+{
+    _dirty = true;
+}
+
+void DesktopHeader::_layout() const
+{
+    _dirty = false;
+    _controls.clear();
+    const double s = _scale();
+    const double h = height();
+    const double cy = 4 + (h - 8) / 2; // the row's centre line
+    const auto centred = [cy](double x, double w, double hh) { return QRectF(x, cy - hh / 2, w, hh); };
+    const bool dayView = _window.dayView();
+    const bool pinned = _window.pinned();
+
+    // Left group.
+    double x = 6;
+    _controls.append({Control::previousWeek, centred(x, kButton, kButton), 0, tivomer::tr(u"지난주"_s)});
+    x += kButton;
+    _controls.append({Control::nextWeek, centred(x, kButton, kButton), 0, tivomer::tr(u"다음 주"_s)});
+    x += kButton;
+    const QFont todayFont = _font(13 * s, QFont::Bold);
+    const QString todayLabel = tivomer::tr(u"오늘"_s);
+    const double todayW = QFontMetricsF(todayFont).horizontalAdvance(todayLabel) + 16;
+    _controls.append({Control::today, centred(x, todayW, std::max(kButton, QFontMetricsF(todayFont).height() + 8)), 0,
+                      QString(), todayLabel, 13 * s});
+    x += todayW;
+    _controls.append({Control::dayView, centred(x, kButton, kButton), 0,
+                      dayView ? tivomer::tr(u"달력으로"_s) : tivomer::tr(u"하루 보기"_s)});
+    x += kButton;
+    // Calendar chips of the team calendars come here once team calendars exist.
+
+    // Right group, laid out from the right edge.
+    const QFont pillFont = _font(kPillLabelPx, QFont::Bold);
+    const auto pillWidth = [&](const QString& label) {
+        return kPillPadding + kPillIcon + 6 + QFontMetricsF(pillFont).horizontalAdvance(label) + kPillPadding;
+    };
+    QList<ControlView> right;
+    double rx = width() - 4;
+    const auto place = [&](ControlView v, double w, double hh, double gapAfter) {
+        rx -= gapAfter;
+        v.rect = centred(rx - w, w, hh);
+        rx -= w;
+        right.prepend(v);
+    };
+    const QString gearTip = _latestVersion ? tivomer::tr(u"설정 · 새 버전 {version}"_s, {{u"version"_s, *_latestVersion}})
+                                           : tivomer::tr(u"설정"_s);
+    place({Control::settings, {}, 1, gearTip}, kButton, kButton, 0);
+    place({Control::account, {}, 1, QString()}, kButton, kButton, 2);
+    place({Control::search, {}, 1, tivomer::tr(u"일정 찾기"_s)}, kButton, kButton, 2);
+    place({Control::agenda, {}, 1, tivomer::tr(u"일정 목록 (날짜순)"_s)}, kButton, kButton, 2);
+    if (!pinned) {
+        const QString label = tivomer::tr(u"조절 끝"_s);
+        place({Control::finishAdjusting, {}, 1, QString(), label, kPillLabelPx}, pillWidth(label), kPillHeight, 6);
+    }
+    if (_sync) {
+        const QString tip = _sync == SyncState::syncing ? tivomer::tr(u"동기화 중"_s)
+                          : _sync == SyncState::offline ? tivomer::tr(u"오프라인 (연결되면 자동으로 동기화)"_s)
+                                                            : tivomer::tr(u"동기화됨"_s);
+        place({Control::sync, {}, 1, tip}, kSyncIcon, kSyncIcon, 4);
+    }
+    if (_showUndo) {
+        const QString label = tivomer::tr(u"되돌리기"_s);
+        place({Control::undo, {}, -1, label, label, kPillLabelPx}, pillWidth(label), kPillHeight, 6);
+    }
+    // The strip takes what is left between the groups.
+    const double stripRight = std::max(x, rx);
+    const double stripH = std::max(kStripHeight, QFontMetricsF(_font(13 * s, QFont::ExtraBold)).height());
+    _controls.append({Control::ddays, centred(x, stripRight - x, stripH), -1, QString()});
+    _controls.append(right);
+}
+
+QList<DesktopHeader::ControlView> DesktopHeader::controls() const
+{
+    if (_dirty)
+        _layout();
+    return _controls;
+}
+
+std::optional<DesktopHeader::ControlView> DesktopHeader::control(Control which) const
+{
+    for (const ControlView& v : controls())
+        if (v.control == which)
+            return v;
+    return std::nullopt;
+}
+
+void DesktopHeader::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintTo(p);
+}
+
+void DesktopHeader::paintTo(QPainter& p)
+{
+    const QList<ControlView> views = controls();
+    const DeskTheme& theme = _themeRef();
+    const double s = _scale();
+    const double faded = groupOpacity(0);
+    const bool dark = theme.isDark();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    for (const ControlView& v : views) {
+        p.save();
+        p.setOpacity(v.group >= 0 ? faded : 1.0);
+        const bool hovered = _hovered == v.control;
+        switch (v.control) {
+        case Control::today:
+            if (hovered) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withOpacity(theme.accent(), 0.10));
+                p.drawRoundedRect(v.rect, 6, 6);
+            }
+            p.setFont(_font(v.labelPx, QFont::Bold));
+            p.setPen(theme.accent());
+            p.drawText(v.rect, Qt::AlignCenter | Qt::TextSingleLine, v.label);
+            break;
+        case Control::ddays: {
+            const QList<Entry> ddays = shownDdays();
+            if (ddays.isEmpty())
+                break;
+            // One centred line, each entry's title in the text colour and its label in the accent.
+            const QFont plain = _font(13 * s, QFont::Normal);
+            const QFont strong = _font(13 * s, QFont::ExtraBold);
+            struct Run
+            {
+                QString text;
+                const QFont* font;
+                QColor color;
+            };
+            QList<Run> runs;
+            for (const Entry& e : ddays) {
+                if (!runs.isEmpty())
+                    runs.append({kSeparator, &plain, theme.subtext()});
+                runs.append({(e.title().isEmpty() ? e.memo() : e.title()) + u' ', &plain, theme.text()});
+                runs.append({ddayLabelOf(e.day()), &strong, theme.accent()});
+            }
+            double total = 0;
+            for (const Run& r : runs)
+                total += QFontMetricsF(*r.font).horizontalAdvance(r.text);
+            const QRectF box = v.rect.adjusted(4, 0, -4, 0);
+            double x = box.left() + std::max(0.0, (box.width() - total) / 2);
+            const double ellipsisW = QFontMetricsF(plain).horizontalAdvance(u"…"_s);
+            p.setClipRect(box);
+            for (const Run& r : runs) {
+                const QFontMetricsF fm(*r.font);
+                const double w = fm.horizontalAdvance(r.text);
+                p.setFont(*r.font);
+                p.setPen(r.color);
+                if (x + w > box.right()) {
+                    const QString cut = fm.elidedText(r.text + u"…"_s, Qt::ElideRight,
+                                                      std::max(ellipsisW, box.right() - x));
+                    p.drawText(QRectF(x, box.top(), box.right() - x, box.height()),
+                               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cut);
+                    break;
+                }
+                p.drawText(QRectF(x, box.top(), w + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                           r.text);
+                x += w;
+            }
+            break;
+        }
+        case Control::undo:
+        case Control::finishAdjusting: {
+            const bool filled = v.control == Control::finishAdjusting;
+            const QRectF r = v.rect.adjusted(0.5, 0.5, -0.5, -0.5);
+            p.setPen(QPen(withOpacity(theme.accent(), 0.6), 1));
+            p.setBrush(filled ? theme.accent() : withOpacity(theme.card(), dark ? 0.14 : 0.50));
+            p.drawRoundedRect(r, 6, 6);
+            const QColor ink = filled ? theme.onAccent() : theme.text();
+            const QRectF icon(r.left() + kPillPadding, r.center().y() - kPillIcon / 2, kPillIcon, kPillIcon);
+            paintHeaderIcon(p, iconOf(v.control, false, _sync), icon, ink);
+            p.setFont(_font(kPillLabelPx, QFont::Bold));
+            p.setPen(ink);
+            p.drawText(QRectF(icon.right() + 6, r.top(), r.right() - icon.right() - 6, r.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, v.label);
+            break;
+        }
+        case Control::sync:
+            paintHeaderIcon(p, iconOf(v.control, false, _sync), v.rect, theme.text());
+            break;
+        default: {
+            if (hovered) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withOpacity(theme.text(), 0.08));
+                p.drawRoundedRect(v.rect, 6, 6);
+            }
+            const QRectF icon(v.rect.center().x() - kIcon / 2, v.rect.center().y() - kIcon / 2, kIcon, kIcon);
+            paintHeaderIcon(p, iconOf(v.control, _window.dayView(), _sync), icon, theme.text());
+            if (v.control == Control::settings && _latestVersion) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(theme.accent());
+                p.drawEllipse(QRectF(v.rect.right() - 9, v.rect.top() + 1, 8, 8));
+            }
+            break;
+        }
+        }
+        p.restore();
+    }
+}
+
+bool DesktopHeader::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (const ControlView& v : controls()) {
+            if (v.rect.contains(help->pos()) && !v.tooltip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), v.tooltip, this, v.rect.toRect());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void DesktopHeader::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    _pressed.reset();
+    for (const ControlView& v : controls()) {
+        if (!v.rect.contains(event->position()))
+            continue;
+        if (v.control == Control::ddays) {
+            // Adjusting: the strip is the window's handle.
+            if (!_window.pinned() && _windowManager)
+                _windowManager->startMove();
+            return;
+        }
+        _pressed = v.control;
+        return;
+    }
+}
+
+void DesktopHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !_pressed)
+        return;
+    const Control pressed = *_pressed;
+    _pressed.reset();
+    if (const auto v = control(pressed); v && v->rect.contains(event->position()))
+        _activate(pressed);
+}
+
+void DesktopHeader::mouseMoveEvent(QMouseEvent* event)
+{
+    std::optional<Control> over;
+    for (const ControlView& v : controls())
+        if (v.rect.contains(event->position()) && v.control != Control::ddays)
+            over = v.control;
+    if (over != _hovered) {
+        _hovered = over;
+        setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+}
+
+void DesktopHeader::leaveEvent(QEvent*)
+{
+    if (_hovered) {
+        _hovered.reset();
+        update();
+    }
+}
+
+void DesktopHeader::_activate(Control control)
+{
+    switch (control) {
+    case Control::previousWeek: emit previousWeek(); break;
+    case Control::nextWeek: emit nextWeek(); break;
+    case Control::today: emit today(); break;
+    case Control::dayView: emit toggleDayView(); break;
+    case Control::undo: emit undo(); break;
+    case Control::finishAdjusting: emit finishAdjusting(); break;
+    case Control::agenda: emit openAgenda(); break;
+    case Control::search: emit openSearch(); break;
+    case Control::account: emit openAccount(); break;
+    case Control::settings: emit openSettings(_latestVersion.has_value()); break;
+    case Control::sync:
+    case Control::ddays: break;
+    }
+}
+
+} // namespace tivomer

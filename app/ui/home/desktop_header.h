@@ -1,0 +1,156 @@
+#pragma once
+
+#include "app/models/entry.h"
+#include "app/platform/error_boundary.h"
+#include "app/sync/sync_engine.h"
+#include "app/theme/desk_theme.h"
+#include "app/ui/widgets/header_icons.h"
+
+#include <QFont>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace tivomer {
+
+class DesktopWindow;
+class EntryRepository;
+class WindowManager;
+
+// The top row of the home: week navigation, the day-view switch, the D-day strip, the undo pill,
+// the sync state and the buttons of the dialogs. One painted widget; while the window is pinned
+// its two control groups fade to a quarter until the host reports the cursor over the header.
+class DesktopHeader final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopHeader)
+
+public:
+    // Milliseconds of a monotonic clock; tests drive the fade with their own.
+    using Clock = std::function<qint64()>;
+
+    static constexpr double kFadedOpacity = 0.25;
+    static constexpr int kFadeMs = 200;
+    static constexpr double kPillLabelPx = 12; // never scaled with the text
+    static constexpr int kMaxDdays = 3;
+
+    enum class Control {
+        previousWeek,
+        nextWeek,
+        today,
+        dayView,
+        ddays,
+        undo,
+        sync,
+        finishAdjusting,
+        agenda,
+        search,
+        account,
+        settings,
+    };
+    struct ControlView
+    {
+        Control control;
+        QRectF rect{};
+        int group = -1; // 0 or 1 for the fading groups, -1 for what never fades
+        QString tooltip{};
+        QString label{}; // text buttons and pills
+        double labelPx = 0;  // the label's font size in pixels
+    };
+
+    DesktopHeader(EntryRepository& repository, DesktopWindow& window, QWidget* parent = nullptr);
+    ~DesktopHeader() override;
+
+    void setWindowManager(WindowManager* windowManager) { _windowManager = windowManager; }
+    void setTheme(const DeskTheme& theme);
+    void setShowUndo(bool show);
+    void setLatestVersion(const std::optional<QString>& version);
+    void setSyncState(const std::optional<SyncState>& state);
+    void setClock(Clock clock);
+    // The day the D-day labels count from; the system's date unless set.
+    void setTodayClock(std::function<QDate()> today);
+    // Where a failed read is told; without one it is only logged.
+    void setErrorSink(ErrorSink sink) { _errorSink = std::move(sink); }
+    // "D-day", "D-3" or "D+2" of a day, counted from the header's today.
+    QString ddayLabelOf(const QDate& day) const;
+
+    // Laid out for the present width.
+    QList<ControlView> controls() const;
+    std::optional<ControlView> control(Control which) const;
+    // The opacity of a fading group (0 or 1) now, on the header's clock.
+    double groupOpacity(int group) const;
+    double targetOpacity() const;
+    // The text of the D-day strip: the first three upcoming D-days, empty when none.
+    QString ddayText() const;
+    QList<Entry> shownDdays() const;
+    int preferredHeight() const;
+    void flush();
+    void paintTo(QPainter& painter);
+
+    QSize sizeHint() const override;
+
+signals:
+    void previousWeek();
+    void nextWeek();
+    void today();
+    void toggleDayView();
+    void undo();
+    void finishAdjusting();
+    void openAgenda();
+    void openSearch();
+    void openAccount();
+    void openSettings(bool jumpToUpdate);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    ErrorSink _errorSink;
+    struct Fade
+    {
+        double from = 1;
+        double to = 1;
+        qint64 start = 0;
+    };
+
+    void _readDdays();
+    void _scheduleDdays();
+    void _retarget(bool animate);
+    void _layout() const;
+    void _activate(Control control);
+    double _scale() const;
+    QFont _font(double px, int weight) const;
+    const DeskTheme& _themeRef() const;
+
+    EntryRepository& _repository;
+    DesktopWindow& _window;
+    WindowManager* _windowManager = nullptr;
+    std::optional<DeskTheme> _theme;
+    bool _showUndo = false;
+    std::optional<QString> _latestVersion;
+    std::optional<SyncState> _sync;
+    Clock _clock;
+    std::function<QDate()> _today;
+    Fade _fade;
+    QTimer _tick;
+
+    QList<Entry> _ddays;
+    bool _ddaysPending = false;
+
+    mutable QList<ControlView> _controls;
+    mutable bool _dirty = true;
+    std::optional<Control> _hovered;
+    std::optional<Control> _pressed;
+};
+
+} // namespace tivomer

@@ -1,0 +1,685 @@
+#include "app/ui/home/month_grid.h"
+
+#include "app/data/entry_repository.h"
+#include "app/i18n/formatters.h"
+#include "app/i18n/tr.h"
+#include "app/models/holidays.h"
+#include "app/platform/error_boundary.h"
+#include "app/theme/notice_tag.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+namespace {
+
+constexpr double kSurround = 0.5;
+constexpr double kPadLeft = 7, kPadTop = 6, kPadRight = 6, kPadBottom = 4;
+constexpr double kLabelGap = 3; // between the pieces of the label row
+constexpr double kBarGap = 4;   // between a chip's colour bar and its text
+
+QColor over(const QColor& top, const QColor& base)
+{
+    return alphaBlend(top, base);
+}
+
+// The palette colour mixed a share of the way to black.
+QColor towardBlack(const QColor& c, double share)
+{
+    const double k = 1.0 - share;
+    return QColor::fromRgbF(float(c.redF() * k), float(c.greenF() * k), float(c.blueF() * k), float(c.alphaF()));
+}
+
+double lineHeight(const QFont& font)
+{
+    return QFontMetricsF(font).height();
+}
+
+// A rounded box whose left and right corners are rounded apart.
+QPainterPath segmentPath(const QRectF& r, double left, double right)
+{
+    QPainterPath path;
+    path.moveTo(r.left() + left, r.top());
+    path.lineTo(r.right() - right, r.top());
+    if (right > 0)
+        path.arcTo(QRectF(r.right() - 2 * right, r.top(), 2 * right, 2 * right), 90, -90);
+    path.lineTo(r.right(), r.bottom() - right);
+    if (right > 0)
+        path.arcTo(QRectF(r.right() - 2 * right, r.bottom() - 2 * right, 2 * right, 2 * right), 0, -90);
+    path.lineTo(r.left() + left, r.bottom());
+    if (left > 0)
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * left, 2 * left, 2 * left), 270, -90);
+    path.lineTo(r.left(), r.top() + left);
+    if (left > 0)
+        path.arcTo(QRectF(r.left(), r.top(), 2 * left, 2 * left), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+QString firstLine(const QString& text)
+{
+    const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+    return (nl < 0 ? text : text.left(nl)).trimmed();
+}
+
+} // namespace
+
+QStringList gridWeekdayNames(AppLang lang)
+{
+    switch (lang) {
+    case AppLang::en:
+        return {u"Sun"_s, u"Mon"_s, u"Tue"_s, u"Wed"_s, u"Thu"_s, u"Fri"_s, u"Sat"_s};
+    case AppLang::ja:
+        return {u"日"_s, u"月"_s, u"火"_s, u"水"_s, u"木"_s, u"金"_s, u"土"_s};
+    case AppLang::zhTW:
+    case AppLang::zhHK:
+        return {u"日"_s, u"一"_s, u"二"_s, u"三"_s, u"四"_s, u"五"_s, u"六"_s};
+    case AppLang::ko:
+        break;
+    }
+    return {u"일"_s, u"월"_s, u"화"_s, u"수"_s, u"목"_s, u"금"_s, u"토"_s};
+}
+
+MonthGrid::MonthGrid(EntryRepository& repository, QWidget* parent)
+    : QWidget(parent), _repository(repository), _today([] { return QDate::currentDate(); })
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::StrongFocus);
+    _repository.listen(this, [this] { _schedule(); });
+    _schedule();
+}
+
+MonthGrid::~MonthGrid() = default;
+
+void MonthGrid::setFirstDay(const QDate& day)
+{
+    if (day == _firstDay)
+        return;
+    _firstDay = day;
+    _schedule();
+}
+
+void MonthGrid::setWeeks(int weeks)
+{
+    weeks = std::clamp(weeks, 1, 8);
+    if (weeks == _weeks)
+        return;
+    _weeks = weeks;
+    _schedule();
+}
+
+void MonthGrid::setMaxChips(int chips)
+{
+    chips = std::clamp(chips, 1, 12);
+    if (chips == _maxChips)
+        return;
+    _maxChips = chips;
+    _dirtyLayout = true;
+    update();
+}
+
+void MonthGrid::setShowTimes(bool on)
+{
+    if (on == _showTimes)
+        return;
+    _showTimes = on;
+    _dirtyLayout = true;
+    update();
+}
+
+void MonthGrid::setRoomy(bool on)
+{
+    if (on == _roomy)
+        return;
+    _roomy = on;
+    _dirtyLayout = true;
+    update();
+}
+
+void MonthGrid::setSelected(const std::optional<QDate>& day)
+{
+    if (day == _selected)
+        return;
+    _selected = day;
+    for (CellView& c : _cells)
+        c.selected = _selected && c.day == *_selected;
+    update();
+}
+
+void MonthGrid::setTextScale(double scale)
+{
+    if (scale == _scale)
+        return;
+    _scale = scale;
+    _dirtyLayout = true;
+    update();
+}
+
+void MonthGrid::setTheme(const DeskTheme& theme)
+{
+    if (_theme && *_theme == theme)
+        return;
+    _theme = theme;
+    update();
+}
+
+void MonthGrid::setTodayClock(TodayClock clock)
+{
+    _today = std::move(clock);
+    _schedule();
+}
+
+// Many notifications in one turn of the event loop (a sync applying rows, a batch) make one read.
+void MonthGrid::_schedule()
+{
+    if (_pending)
+        return;
+    _pending = true;
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void MonthGrid::flush()
+{
+    if (_pending)
+        _read();
+}
+
+void MonthGrid::_read()
+{
+    _pending = false;
+    _cellDays = weekCells(_firstDay, _weeks);
+    _rows = weekRows(_cellDays);
+    _perDay = QList<QList<int>>(_cellDays.size());
+    _entries.clear();
+    _dayColors.clear();
+    if (!_cellDays.isEmpty()) {
+        const QDate first = _cellDays.first();
+        const QDate last = _cellDays.last();
+        const QDate end = last.addDays(1);
+        ++_reads;
+        // A failed read shows the empty weeks (and is logged); the next notification reads again.
+        if (!guarded(_errorSink, u"month grid: reading the shown weeks"_s, [&] {
+                _entries = _repository.entriesBetween(first, end);
+                _dayColors = _repository.dayColorsBetween(first, end);
+            })) {
+            _entries.clear();
+            _dayColors.clear();
+        }
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            const Entry& e = _entries[i];
+            const QDate lastDay = e.spansDays() ? *e.endDay() : e.day();
+            const QDate from = std::max(e.day(), first);
+            const QDate to = std::min(lastDay, last);
+            for (QDate d = from; d <= to; d = d.addDays(1))
+                _perDay[first.daysTo(d)].append(int(i));
+        }
+    }
+    _todayAtRead = _today ? _today() : QDate::currentDate();
+    _dirtyLayout = true;
+    update();
+}
+
+const QList<MonthGrid::CellView>& MonthGrid::cells() const
+{
+    _ensureLaidOut();
+    return _cells;
+}
+
+void MonthGrid::_ensureLaidOut() const
+{
+    auto* self = const_cast<MonthGrid*>(this);
+    self->flush();
+    // A hidden widget gets no resize event: its size is compared too.
+    if (_dirtyLayout || size() != _laidOutSize)
+        self->_layout();
+}
+
+// Fonts are asked for per chip and per cell; making each anew costs more than drawing the text.
+const QFont& MonthGrid::_fontOf(double pixelSize, int weight) const
+{
+    const quint64 key = (quint64(std::llround(pixelSize * 100)) << 16) | quint64(weight);
+    auto it = _fonts.constFind(key);
+    if (it == _fonts.constEnd())
+        it = _fonts.insert(key, deskFont(pixelSize, weight, this));
+    return *it;
+}
+
+QString MonthGrid::_chipText(const Entry& e) const
+{
+    QStringList parts;
+    if (e.flags() & flagChecklist)
+        parts << ((e.flags() & flagDone) ? u"☑"_s : u"☐"_s);
+    if (_showTimes && e.startMinute())
+        parts << shortMinute(*e.startMinute());
+    parts << (e.title().isEmpty() ? e.memo() : e.title());
+    return parts.join(QLatin1Char(' '));
+}
+
+void MonthGrid::_layout()
+{
+    _dirtyLayout = false;
+    _laidOutSize = size();
+    _cells.clear();
+    _monthLabels.clear();
+    const double s = _scale;
+    const double w = width();
+    const double h = height();
+    const QFont weekdayFont = _fontOf(12 * s, QFont::Bold);
+    const double weekdayH = 4 + lineHeight(weekdayFont) + 4;
+    _weekdayRow = QRectF(0, 0, w, weekdayH);
+
+    int units = 0;
+    for (const WeekRow& r : _rows)
+        units += r.isLabel() ? 1 : 2;
+    const double unit = units > 0 ? std::max(0.0, h - weekdayH) / units : 0;
+
+    const QFont labelFont = _fontOf(12 * s, QFont::Medium);
+    const QFont labelTodayFont = _fontOf(12 * s, QFont::ExtraBold);
+    const double labelBoxH = 20 * s;
+    const double chipFontPx = _roomy ? 13 : (_showTimes ? 11 : 10);
+    const QFont chipFont = _fontOf(chipFontPx * s, QFont::Normal);
+    const double chipLineH = lineHeight(chipFont);
+    const QFont detailFont = _fontOf(11 * s, QFont::Normal);
+    const double detailLineH = lineHeight(detailFont);
+    const QFont segmentFont = _fontOf(11 * s, QFont::DemiBold);
+    const double segmentH = std::max(16.0, lineHeight(segmentFont));
+    const QFont moreFont = _fontOf(10 * s, QFont::Normal);
+    const double moreH = lineHeight(moreFont);
+    const QFontMetricsF moreMetrics(moreFont);
+    const QFontMetricsF labelMetrics(labelTodayFont);
+
+    const double colW = w / 7.0;
+    double y = weekdayH;
+    const QDate first = _cellDays.isEmpty() ? QDate() : _cellDays.first();
+    _cells.reserve(_cellDays.size());
+    for (const WeekRow& row : _rows) {
+        const double rowH = unit * (row.isLabel() ? 1 : 2);
+        if (row.isLabel()) {
+            _monthLabels.append({QRectF(0, y, w, rowH), *row.month});
+            y += rowH;
+            continue;
+        }
+        for (int col = 0; col < 7; ++col) {
+            const auto& slot = row.days[std::size_t(col)];
+            if (!slot)
+                continue;
+            CellView c;
+            c.day = *slot;
+            c.column = col;
+            c.rect = QRectF(col * colW, y, colW, rowH).adjusted(kSurround, kSurround, -kSurround, -kSurround);
+            c.isToday = c.day == _todayAtRead;
+            c.selected = _selected && *_selected == c.day;
+            const auto color = _dayColors.constFind(dayKey(c.day));
+            if (color != _dayColors.constEnd())
+                c.dayColor = *color;
+            c.holiday = holidayName(c.day);
+            c.label = (c.day == first || c.day.day() == 1) ? fmtMonthDay(c.day) : QString::number(c.day.day());
+
+            const QRectF content = c.rect.adjusted(kPadLeft, kPadTop, -kPadRight, -kPadBottom);
+            const double labelW = std::clamp(labelMetrics.horizontalAdvance(c.label) + 8 * s, 20 * s,
+                                             std::max(20 * s, content.width()));
+            c.labelBox = QRectF(content.left(), content.top(), std::min(labelW, std::max(0.0, c.rect.width())),
+                                labelBoxH);
+            double cy = content.top() + labelBoxH;
+
+            const QList<int>& list = _perDay[first.daysTo(c.day)];
+            const int shown = std::min<int>(int(list.size()), _maxChips);
+            c.hidden = int(list.size()) - shown;
+            for (int k = 0; k < shown; ++k) {
+                const Entry& e = _entries[list[k]];
+                ChipView chip;
+                chip.entry = e;
+                if (e.spansDays()) {
+                    cy += 2;
+                    chip.segment = true;
+                    chip.rect = QRectF(content.left(), cy, content.width(), segmentH);
+                    chip.roundLeft = c.day == e.day();
+                    chip.roundRight = c.day == *e.endDay();
+                    if (c.day == e.day() || col == 0)
+                        chip.text = e.title().isEmpty() ? e.memo() : e.title();
+                    chip.fontPixelSize = 11 * s;
+                    cy += segmentH;
+                } else {
+                    cy += 3;
+                    chip.text = _chipText(e);
+                    chip.fontPixelSize = chipFontPx * s;
+                    double contentH = chipLineH;
+                    if (_roomy) {
+                        QStringList detail;
+                        if (!e.place().isEmpty())
+                            detail << e.place();
+                        if (!e.title().isEmpty() && !firstLine(e.memo()).isEmpty())
+                            detail << firstLine(e.memo());
+                        if (!e.link().isEmpty())
+                            detail << linkLabel(e.link());
+                        if (!detail.isEmpty())
+                            contentH += detailLineH;
+                    }
+                    const double barH = contentH > chipLineH ? 28 : (_roomy ? 14 : 11);
+                    const double chipH = std::max(barH + (_roomy ? 2 : 0), contentH);
+                    chip.rect = QRectF(content.left(), cy, content.width(), chipH);
+                    cy += chipH;
+                }
+                c.chips.append(chip);
+            }
+            // A chip the cell's edge would cut is not drawn half: it joins the count of the rest.
+            int drawn = 0;
+            for (ChipView& chip : c.chips) {
+                chip.visible = chip.rect.bottom() <= c.rect.bottom() + 0.5 && drawn == int(&chip - c.chips.data());
+                if (chip.visible)
+                    ++drawn;
+            }
+            c.hidden = int(list.size()) - drawn;
+            if (c.hidden > 0) {
+                const double below = drawn > 0 ? c.chips[drawn - 1].rect.bottom() : content.top() + labelBoxH;
+                c.moreRect = QRectF(content.left(), below, content.width(), moreH);
+                c.moreAtTop = c.moreRect.bottom() > c.rect.bottom() + 0.5;
+                if (c.moreAtTop) {
+                    // The count takes the end of the label row; the label and the holiday name
+                    // give way to it, so nothing is drawn over anything else.
+                    const double moreW =
+                        std::min(content.width(),
+                                 moreMetrics.horizontalAdvance(QStringLiteral("+%1").arg(c.hidden)) + 2 * s);
+                    c.moreRect = QRectF(content.right() - moreW, content.top(), moreW, labelBoxH);
+                    const double labelRoom =
+                        std::max(0.0, c.moreRect.left() - kLabelGap * s - c.labelBox.left());
+                    if (c.labelBox.width() > labelRoom)
+                        c.labelBox.setWidth(labelRoom);
+                }
+            }
+            if (c.holiday) {
+                const double right = c.moreAtTop ? c.moreRect.left() - kLabelGap * s : content.right();
+                const double left = c.labelBox.right() + kLabelGap * s;
+                if (right > left)
+                    c.holidayRect = QRectF(left, c.labelBox.top(), right - left, c.labelBox.height());
+            }
+            _cells.append(std::move(c));
+        }
+        y += rowH;
+    }
+}
+
+std::optional<QDate> MonthGrid::dayAt(const QPointF& point) const
+{
+    _ensureLaidOut();
+    for (const CellView& c : _cells)
+        if (c.rect.adjusted(-kSurround, -kSurround, kSurround, kSurround).contains(point))
+            return c.day;
+    return std::nullopt;
+}
+
+std::optional<Entry> MonthGrid::entryAt(const QPointF& point) const
+{
+    _ensureLaidOut();
+    for (const CellView& c : _cells) {
+        if (!c.rect.contains(point))
+            continue;
+        for (const ChipView& chip : c.chips)
+            if (chip.visible && chip.rect.intersected(c.rect).contains(point))
+                return chip.entry;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QList<std::pair<QDate, QRectF>> MonthGrid::dayCells() const
+{
+    _ensureLaidOut();
+    QList<std::pair<QDate, QRectF>> out;
+    out.reserve(_cells.size());
+    for (const CellView& c : _cells)
+        out.append({c.day, c.rect.adjusted(-kSurround, -kSurround, kSurround, kSurround)});
+    return out;
+}
+
+void MonthGrid::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintTo(p);
+}
+
+void MonthGrid::paintTo(QPainter& p)
+{
+    _ensureLaidOut();
+    const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
+    const double s = _scale;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // Weekday names.
+    const QStringList names = gridWeekdayNames();
+    p.setFont(_fontOf(12 * s, QFont::Bold));
+    const double colW = width() / 7.0;
+    for (int col = 0; col < 7; ++col) {
+        p.setPen(col == 0 ? theme.holiday() : col == 6 ? theme.saturday() : theme.subtext());
+        p.drawText(QRectF(col * colW, _weekdayRow.top() + 4, colW, _weekdayRow.height() - 8),
+                   Qt::AlignCenter | Qt::TextSingleLine, names[col]);
+    }
+
+    // Month label rows.
+    p.setFont(_fontOf(15 * s, QFont::ExtraBold));
+    p.setPen(theme.text());
+    for (const auto& [rect, month] : std::as_const(_monthLabels))
+        p.drawText(rect.adjusted(6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fmtMonth(month));
+
+    for (const CellView& c : std::as_const(_cells))
+        _paintCell(p, c, theme);
+}
+
+void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& theme) const
+{
+    const bool dark = theme.isDark();
+    const double s = _scale;
+
+    QColor fill = c.isToday ? theme.todayFill() : theme.cellFill();
+    if (c.dayColor)
+        fill = over(theme.surface(theme.paletteColor(*c.dayColor), dark ? 0.28 : 0.22), fill);
+    if (c.selected)
+        fill = over(withOpacity(Qt::white, dark ? 0.06 : 0.35), fill);
+    p.fillRect(c.rect, fill);
+    if (const auto line = theme.cellLine()) {
+        p.setPen(QPen(*line, 0.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(c.rect.adjusted(0.25, 0.25, -0.25, -0.25));
+    }
+
+    p.save();
+    p.setClipRect(c.rect);
+
+    // Day label, with the pill of today on light themes.
+    const bool today = c.isToday;
+    QColor labelColor;
+    if (today) {
+        if (!dark) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.accent());
+            p.drawRoundedRect(c.labelBox, 10 * s, 10 * s);
+            labelColor = theme.onAccent();
+        } else {
+            labelColor = theme.accent();
+        }
+    } else if (c.holiday) {
+        labelColor = theme.holiday();
+    } else {
+        labelColor = c.column == 0 ? theme.holiday() : c.column == 6 ? theme.saturday() : theme.text();
+    }
+    QFont labelFont = _fontOf(12 * s, today ? QFont::ExtraBold : QFont::Medium);
+    const double natural = QFontMetricsF(labelFont).horizontalAdvance(c.label);
+    if (natural > c.labelBox.width() && natural > 0)
+        labelFont.setPointSizeF(labelFont.pointSizeF() * c.labelBox.width() / natural);
+    p.setFont(labelFont);
+    p.setPen(labelColor);
+    p.drawText(c.labelBox, Qt::AlignCenter | Qt::TextSingleLine, c.label);
+    if (c.holiday) {
+        p.setFont(_fontOf(10 * s, QFont::Normal));
+        p.setPen(theme.holiday());
+        const QRectF rest = c.holidayRect;
+        if (rest.width() > 0) {
+            p.save();
+            p.setClipRect(rest, Qt::IntersectClip);
+            p.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *c.holiday);
+            p.restore();
+        }
+    }
+
+    for (const ChipView& chip : c.chips)
+        if (chip.visible)
+            _paintChip(p, chip, theme);
+
+    if (c.hidden > 0) {
+        p.setFont(_fontOf(10 * s, QFont::Normal));
+        p.setPen(theme.subtext());
+        // Without room below the chips the count sits at the right end of the label row.
+        p.drawText(c.moreRect, (c.moreAtTop ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QStringLiteral("+%1").arg(c.hidden));
+    }
+    p.restore();
+}
+
+void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme) const
+{
+    const bool dark = theme.isDark();
+    const double s = _scale;
+    const Entry& e = chip.entry;
+    const QColor color = theme.paletteColor(e.color());
+
+    if (chip.segment) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(color, dark ? 0.32 : 0.24));
+        p.drawPath(segmentPath(chip.rect, chip.roundLeft ? 4 : 0, chip.roundRight ? 4 : 0));
+        if (!chip.text.isEmpty()) {
+            p.setFont(_fontOf(11 * s, QFont::DemiBold));
+            p.setPen(dark ? theme.text() : towardBlack(color, 0.45));
+            const QRectF textBox = chip.rect.adjusted(4, 0, -2, 0);
+            p.save();
+            p.setClipRect(textBox, Qt::IntersectClip);
+            p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+            p.restore();
+        }
+        return;
+    }
+
+    const bool roomy = _roomy;
+    QStringList detail;
+    if (roomy) {
+        if (!e.place().isEmpty())
+            detail << e.place();
+        if (!e.title().isEmpty() && !firstLine(e.memo()).isEmpty())
+            detail << firstLine(e.memo());
+        if (!e.link().isEmpty())
+            detail << linkLabel(e.link());
+    }
+    const double barH = !detail.isEmpty() ? 28 : (roomy ? 14 : 11);
+    const QRectF bar(chip.rect.left(), chip.rect.top() + (roomy ? 2 : 0), 3, barH);
+    if (theme.glass()) {
+        // A soft glow of the bar's own colour.
+        p.setPen(Qt::NoPen);
+        for (int i = 3; i >= 1; --i) {
+            p.setBrush(withOpacity(color, 0.10));
+            p.drawRoundedRect(bar.adjusted(-i, -i, i, i), 2 + i, 2 + i);
+        }
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(bar, 2, 2);
+
+    const QFont font = _fontOf(chip.fontPixelSize, entryTitleWeight(e));
+    const QFontMetricsF fm(font);
+    const double lineH = fm.height();
+    double x = bar.right() + kBarGap;
+    const double right = chip.rect.right();
+    const QRectF line(x, chip.rect.top(), right - x, lineH);
+
+    if (e.flags() & flagNotice) {
+        const NoticeTag tag(roomy ? 8.5 * s : 7.5 * s);
+        const NoticeTag::Geometry g = tag.layout(QPointF(x, line.top()), this);
+        const QRectF box = g.box.translated(0, (lineH - g.box.height()) / 2);
+        p.setPen(QPen(theme.accent(), NoticeTag::kBorderWidth));
+        p.setBrush(withOpacity(theme.accent(), NoticeTag::kFillOpacity));
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        p.setFont(tag.font(this));
+        p.setPen(theme.accent());
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, tag.text());
+        x += g.advance;
+    }
+    const int comments = _repository.commentCount(e);
+    const QFont markFont = _fontOf(9 * s, QFont::Normal);
+    const QString mark = u"💬"_s;
+    const double markW = comments > 0 ? QFontMetricsF(markFont).horizontalAdvance(mark) + 2 : 0;
+
+    QColor ink = (e.flags() & flagTextColor) ? color : theme.text();
+    const bool done = e.flags() & flagDone;
+    if (done)
+        ink = withOpacity(ink, 0.45 * ink.alphaF());
+    const QRectF textBox(x, line.top(), std::max(0.0, right - x - markW), lineH);
+    p.save();
+    p.setClipRect(textBox, Qt::IntersectClip);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+    if (done) {
+        const double tw = std::min(fm.horizontalAdvance(chip.text), textBox.width());
+        p.setPen(QPen(theme.subtext(), 1));
+        const double my = textBox.center().y();
+        p.drawLine(QPointF(textBox.left(), my), QPointF(textBox.left() + tw, my));
+    }
+    p.restore();
+    if (comments > 0) {
+        p.setFont(markFont);
+        p.setPen(theme.subtext());
+        p.drawText(QRectF(right - markW, line.top(), markW, lineH), Qt::AlignRight | Qt::AlignVCenter, mark);
+    }
+    if (!detail.isEmpty()) {
+        const QFont detailFont = _fontOf(11 * s, QFont::Normal);
+        p.setFont(detailFont);
+        p.setPen(theme.subtext());
+        const QRectF dbox(bar.right() + kBarGap, line.bottom(), right - bar.right() - kBarGap,
+                          QFontMetricsF(detailFont).height());
+        p.drawText(dbox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QFontMetricsF(detailFont).elidedText(detail.join(u" · "_s), Qt::ElideRight, dbox.width()));
+    }
+}
+
+void MonthGrid::resizeEvent(QResizeEvent*)
+{
+    _dirtyLayout = true;
+}
+
+void MonthGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (const auto day = dayAt(event->position()))
+        emit selectDay(*day);
+}
+
+void MonthGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto day = dayAt(event->position());
+    if (!day)
+        return;
+    for (const auto& [d, rect] : dayCells()) {
+        if (d != *day)
+            continue;
+        if (rect.isEmpty()) {
+            emit open(*day);
+            return;
+        }
+        const QPointF origin = mapTo(window(), QPoint(0, 0));
+        emit openAt(*day, rect.translated(origin));
+        return;
+    }
+    emit open(*day);
+}
+
+} // namespace tivomer
