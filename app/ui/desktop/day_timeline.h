@@ -90,7 +90,7 @@ public:
     // The whole timeline as it is now.
     QImage render(double devicePixelRatio = 1.0);
 
-    // Gestures and the operations behind them.
+    // Gestures and the operations behind them: the parts do them, the tests drive them from here.
     std::optional<int> _minuteAtGlobal(QPointF globalPoint) const;
     bool _move(const Entry& entry, int minute);
     // True also when the day could not be read (told in the snack bar).
