@@ -1,10 +1,10 @@
 #include "app/sync/caldav/caldav_sync.h"
 
 #include "app/i18n/tr.h"
+#include "app/net/dav_exception.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/secure_secret_store.h"
-#include "app/sync/caldav/dav_exception.h"
 #include "app/sync/google/google_api.h"
 #include "app/sync/google/google_tasks.h"
 #include "common/atomic_file.h"

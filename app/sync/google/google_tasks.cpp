@@ -1,8 +1,8 @@
 #include "app/sync/google/google_tasks.h"
 
 #include "app/i18n/tr.h"
-#include "app/sync/caldav/dav_exception.h"
-#include "app/sync/caldav/http_transport.h"
+#include "app/net/dav_exception.h"
+#include "app/net/http_transport.h"
 
 #include <QDateTime>
 #include <QPointer>
