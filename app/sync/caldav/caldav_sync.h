@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/auth/google_services.h"
+#include "app/data/remote_calendar.h"
 #include "app/models/ics_reader.h"
 #include "app/models/ics_rewriter.h"
 #include "app/sync/caldav/caldav_client.h"
 #include "app/sync/google/google_tasks.h"
-#include "app/sync/remote_calendar.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
