@@ -2,6 +2,7 @@
 
 #include "app/i18n/tr.h"
 #include "app/net/dav_exception.h"
+#include "app/net/dav_failure.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/secure_secret_store.h"
@@ -509,10 +510,9 @@ QCoro::Task<std::optional<QString>> CalDavSync::connect(CalDavProvider provider,
     try {
         CalDavClient client({.base = url, .user = user, .password = pass, .transport = _options.transport});
         found = co_await client.calendars();
-    } catch (const DavException& e) {
-        failure = e.message();
     } catch (const std::exception&) {
-        failure = connectFailed;
+        const DavFailure f = davFailure();
+        failure = f.fromServer() ? f.message : connectFailed;
     }
     if (failure)
         co_return failure;
@@ -549,10 +549,9 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle()
     std::optional<QString> failure;
     try {
         login = co_await _options.googleSignIn();
-    } catch (const DavException& e) {
-        failure = e.message();
     } catch (const std::exception&) {
-        failure = failed;
+        const DavFailure f = davFailure();
+        failure = f.fromServer() ? f.message : failed;
     }
     if (failure)
         co_return failure;
@@ -575,10 +574,9 @@ QCoro::Task<std::optional<QString>> CalDavSync::connectGoogle(GoogleSignIn login
     try {
         CalDavClient client = _options.googleClient(login.refreshToken, _options.transport);
         listed = co_await _options.googleCalendars(client);
-    } catch (const DavException& e) {
-        failure = e.message();
     } catch (const std::exception&) {
-        failure = listFailed;
+        const DavFailure f = davFailure();
+        failure = f.fromServer() ? f.message : listFailed;
     }
     if (failure)
         co_return failure;
@@ -886,14 +884,12 @@ QCoro::Task<> CalDavSync::refreshAccount(QString accountId, bool notify)
         // The server answers again: the write-backs that waited for it go on.
         _held.remove(accountId);
         _kickQueue();
-    } catch (const DavException& e) {
-        failure = e.message();
-    } catch (const TransportError& e) {
-        // An answer that came but could not be read is the server's fault, not the network's.
-        failure = e.answered() ? tivomer::tr(u"서버 응답을 읽지 못했어요."_s)
-                               : tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     } catch (const std::exception&) {
-        failure = tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
+        const DavFailure f = davFailure();
+        // An answer that came but could not be read is the server's fault, not the network's.
+        failure = f.fromServer()                          ? f.message
+                  : f.kind == DavFailure::Kind::badAnswer ? tivomer::tr(u"서버 응답을 읽지 못했어요."_s)
+                                                          : tivomer::tr(u"인터넷 연결을 확인해 주세요."_s);
     }
     if (failure)
         if ((account = _account(accountId)))
@@ -1476,20 +1472,29 @@ QCoro::Task<> CalDavSync::_pushNow(Job job)
                         later.etag = result.etag;
             }
         }
-    } catch (const DavException& e) {
-        if (e.code() && (*e.code() >= 500 || *e.code() == 429))
-            held = busyText(*e.code());
-        else
-            refused = e.message();
-    } catch (const TransportError& e) {
-        qWarning("linked calendars: a write-back got no usable answer: %s", qUtf8Printable(e.reason()));
-        held = e.answered() ? badAnswerText() : offlineText();
-    } catch (const std::exception& e) {
-        qWarning("linked calendars: a write-back failed: %s", e.what());
-        held = badAnswerText();
     } catch (...) {
-        qWarning("linked calendars: a write-back failed");
-        held = badAnswerText();
+        const DavFailure failure = davFailure();
+        switch (failure.kind) {
+        case DavFailure::Kind::busy:
+            held = busyText(*failure.code);
+            break;
+        case DavFailure::Kind::refused:
+            refused = failure.message;
+            break;
+        case DavFailure::Kind::badAnswer:
+        case DavFailure::Kind::offline:
+            qWarning("linked calendars: a write-back got no usable answer: %s",
+                     qUtf8Printable(failure.message));
+            held = failure.kind == DavFailure::Kind::badAnswer ? badAnswerText() : offlineText();
+            break;
+        case DavFailure::Kind::other:
+            if (failure.message.isEmpty())
+                qWarning("linked calendars: a write-back failed");
+            else
+                qWarning("linked calendars: a write-back failed: %s", qUtf8Printable(failure.message));
+            held = badAnswerText();
+            break;
+        }
     }
     _inFlightHref.clear();
     _inFlightEdits.remove(job.href);
