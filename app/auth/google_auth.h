@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/auth/google_services.h"
-#include "app/sync/caldav/http_transport.h"
+#include "app/net/http_transport.h"
 #include "common/utc_instant.h"
 
 #include <QCoro/QCoroTask>

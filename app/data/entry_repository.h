@@ -1,12 +1,10 @@
 #pragma once
 
 #include "app/data/local_store.h"
+#include "app/data/remote_calendar.h" // what the team calendars and linked accounts implement
 #include "app/models/entry.h"
 #include "app/models/new_entry.h"
 #include "app/models/save_target.h"
-// The interface the remote calendars implement; the data they share with the repository lives
-// beside the entry model.
-#include "app/sync/remote_calendar.h"
 #include "common/utc_instant.h"
 
 #include <QDate>

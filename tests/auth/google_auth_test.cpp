@@ -1,6 +1,6 @@
 #include "app/auth/google_auth.h"
 #include "app/i18n/app_lang.h"
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_google_server.h"
 #include "tests/support/qt_printers.h"

@@ -1,5 +1,6 @@
 // The CalDAV client against a scripted WebDAV server on loopback: what real servers will not
 // answer (broken XML, redirect loops, empty queries, foreign hosts, oversize bodies, hanging).
+#include "app/net/dav_failure.h"
 #include "app/sync/caldav/caldav_client.h"
 #include "caldav_test_support.h"
 #include "tests/support/dav_test_server.h"
@@ -8,7 +9,9 @@
 
 #include <QJsonObject>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace tivomer {
 
@@ -598,6 +601,47 @@ TEST(CalDavClient, ChangesSinceATokenComeInPartsWithTheirData)
 
     EXPECT_EQ(outcome(client.changesSince(cal, u"old"_s)).other,
               std::optional<std::string>(DavSyncUnsupported().what()));
+}
+
+// The one reading of a failure behind every caller's words: the server's refusal and its busy
+// statuses, an unusable answer, no answer, and anything else thrown.
+TEST(DavFailure, EachThrowIsReadAsItsKind)
+{
+    using Kind = DavFailure::Kind;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> toss;
+        Kind kind;
+        QString message;
+        std::optional<int> code;
+    };
+    const QList<Case> cases{
+        {"refused", [] { throw DavException(u"거절"_s, 403); }, Kind::refused, u"거절"_s, 403},
+        {"refused, no status", [] { throw DavException(u"없음"_s); }, Kind::refused, u"없음"_s, std::nullopt},
+        {"not found", [] { throw DavException(u"없음"_s, 404); }, Kind::refused, u"없음"_s, 404},
+        {"server error", [] { throw DavException(u"바쁨"_s, 503); }, Kind::busy, u"바쁨"_s, 503},
+        {"too many requests", [] { throw DavException(u"바쁨"_s, 429); }, Kind::busy, u"바쁨"_s, 429},
+        {"unusable answer", [] { throw TransportError(u"not UTF-8"_s, true); }, Kind::badAnswer,
+         u"not UTF-8"_s, std::nullopt},
+        {"no answer", [] { throw TransportError(u"timed out"_s); }, Kind::offline, u"timed out"_s,
+         std::nullopt},
+        {"other", [] { throw std::runtime_error("broken"); }, Kind::other, u"broken"_s, std::nullopt},
+        {"not an exception", [] { throw 7; }, Kind::other, QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DavFailure failure;
+        try {
+            c.toss();
+        } catch (...) {
+            failure = davFailure();
+        }
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.fromServer(), c.kind == Kind::refused || c.kind == Kind::busy);
+    }
 }
 
 } // namespace tivomer

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -3,8 +3,8 @@
 // edits of both written back through the one queue.
 #include "app/auth/google_auth.h"
 #include "app/i18n/app_lang.h"
+#include "app/net/dav_exception.h"
 #include "app/platform/preference_store.h"
-#include "app/sync/caldav/dav_exception.h"
 #include "app/sync/google/google_api.h"
 #include "app/sync/google/google_link.h"
 #include "tests/google/support/google_rows.h"

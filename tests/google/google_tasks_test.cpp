@@ -1,6 +1,6 @@
 #include "app/auth/google_auth.h"
 #include "app/i18n/app_lang.h"
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 #include "app/sync/google/google_api.h"
 #include "app/sync/google/google_tasks.h"
 #include "tests/google/support/google_rows.h"

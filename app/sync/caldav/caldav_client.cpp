@@ -1,7 +1,7 @@
 #include "app/sync/caldav/caldav_client.h"
 
 #include "app/i18n/tr.h"
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

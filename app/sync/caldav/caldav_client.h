@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/net/http_transport.h"
 #include "app/sync/caldav/dav_xml.h"
-#include "app/sync/caldav/http_transport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "app/auth/google_auth.h"
 #include "app/i18n/tr.h"
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

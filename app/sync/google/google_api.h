@@ -2,6 +2,7 @@
 
 #include "app/auth/google_services.h"
 #include "app/sync/caldav/caldav_client.h"
+#include "app/sync/caldav/task_lists.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -15,26 +16,6 @@ namespace tivomer {
 
 class GoogleAuth;
 
-// One Google task as the calendar keeps it.
-struct GoogleTask
-{
-    QString id;
-    QString title;
-    QDate due;
-    bool done = false;
-    QString notes;
-
-    friend bool operator==(const GoogleTask&, const GoogleTask&) = default;
-};
-
-struct GoogleTaskList
-{
-    QString id;
-    QString title;
-
-    friend bool operator==(const GoogleTaskList&, const GoogleTaskList&) = default;
-};
-
 // A calendar of the account's calendar list and whether the user may write to it.
 struct GoogleCalendarChoice
 {
@@ -42,14 +23,6 @@ struct GoogleCalendarChoice
     bool writable = false;
 
     friend bool operator==(const GoogleCalendarChoice&, const GoogleCalendarChoice&) = default;
-};
-
-// The task lists: none when Google answered with a status that says nothing about them (the
-// caller keeps what it has); denied when the user did not grant the Tasks scope (403).
-struct GoogleTaskListsAnswer
-{
-    bool denied = false;
-    std::optional<QList<GoogleTaskList>> lists{};
 };
 
 // The requests of a linked Google account: its calendars over Google's CalDAV service, its

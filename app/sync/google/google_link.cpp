@@ -2,6 +2,7 @@
 
 #include "app/auth/google_auth.h"
 #include "app/sync/google/google_api.h"
+#include "app/sync/google/google_tasks.h"
 
 namespace tivomer {
 
@@ -36,6 +37,14 @@ void attachGoogle(CalDavSyncOptions& options, GoogleAuth& auth)
         return listCalendars(&client, auth.services());
     };
     options.googleServices = auth.services();
+    options.googleTasks = [](CalDavClient& client, const GoogleServices& services,
+                             TaskLists::Enqueue enqueue) {
+        return std::unique_ptr<TaskLists>(
+            std::make_unique<GoogleTasks>(client, services, std::move(enqueue)));
+    };
+    options.googleTaskLists = [](CalDavClient& client, const GoogleServices& services) {
+        return google::taskLists(client, services);
+    };
     options.googleSignIn = [&auth] { return browserSignIn(&auth); };
     // Started, not awaited: revoking ignores its failures itself.
     options.googleRevoke = [&auth](const QString& refreshToken) { auth.revoke(refreshToken); };

@@ -2,8 +2,8 @@
 
 #include "app/auth/google_auth.h"
 #include "app/i18n/tr.h"
+#include "app/net/dav_exception.h"
 #include "app/sync/caldav/caldav_sync.h"
-#include "app/sync/caldav/dav_exception.h"
 #include "app/sync/cloud/cloud_client.h"
 
 #include <algorithm>

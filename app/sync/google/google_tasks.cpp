@@ -1,8 +1,8 @@
 #include "app/sync/google/google_tasks.h"
 
 #include "app/i18n/tr.h"
-#include "app/sync/caldav/dav_exception.h"
-#include "app/sync/caldav/http_transport.h"
+#include "app/net/dav_exception.h"
+#include "app/net/http_transport.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -28,7 +28,7 @@ bool temporary(const QString& id)
 } // namespace
 
 GoogleTasks::GoogleTasks(CalDavClient& client, GoogleServices services, Enqueue enqueue, QObject* parent)
-    : QObject(parent), _client(client), _services(std::move(services)), _enqueueOutside(std::move(enqueue))
+    : TaskLists(parent), _client(client), _services(std::move(services)), _enqueueOutside(std::move(enqueue))
 {}
 
 GoogleTasks::~GoogleTasks() = default;
@@ -328,41 +328,6 @@ QList<GoogleTasks::Job> GoogleTasks::restore(QList<std::pair<QString, Write>>& w
     if (!writes.isEmpty())
         emit changed();
     return jobs;
-}
-
-QJsonObject GoogleTasks::Write::toJson() const
-{
-    const GoogleTask& t = wanted;
-    const char* name = op == Op::create ? "create" : op == Op::update ? "update" : "remove";
-    return {{"op", QLatin1String(name)},
-            {"id", live ? live->id : t.id},
-            {"title", t.title},
-            {"due", t.due.toString(Qt::ISODate)},
-            {"done", t.done},
-            {"notes", t.notes}};
-}
-
-std::optional<GoogleTasks::Write> GoogleTasks::Write::fromJson(const QJsonObject& o)
-{
-    const QString op = o.value("op").toString();
-    Write w;
-    if (op == u"create")
-        w.op = Op::create;
-    else if (op == u"update")
-        w.op = Op::update;
-    else if (op == u"remove")
-        w.op = Op::remove;
-    else
-        return std::nullopt;
-    const QString id = o.value("id").toString();
-    if (id.isEmpty() || !o.value("title").isString() || !o.value("due").isString())
-        return std::nullopt;
-    w.wanted = {.id = id,
-                .title = o.value("title").toString(),
-                .due = QDate::fromString(o.value("due").toString(), Qt::ISODate),
-                .done = o.value("done").toBool(),
-                .notes = o.value("notes").toString()};
-    return w;
 }
 
 bool GoogleTasks::creationFailed(const Entry& entry) const

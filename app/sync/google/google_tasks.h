@@ -2,6 +2,7 @@
 
 #include "app/auth/google_services.h"
 #include "app/models/entry.h"
+#include "app/sync/caldav/task_lists.h"
 #include "app/sync/google/google_api.h"
 
 #include <QCoro/QCoroTask>
@@ -22,77 +23,43 @@ namespace tivomer {
 // their due day, edited here at once and written to Google through a queue, one job after the
 // other in call order. A job reads the task's id when it runs, so an edit or a deletion queued
 // while the creation is still on its way addresses the id Google gave.
-class GoogleTasks final : public QObject
+class GoogleTasks final : public TaskLists
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GoogleTasks)
 
 public:
-    using Job = std::function<QCoro::Task<>()>;
-    // What a job writes, as data, so that a queue can keep it on disk and hand it back to
-    // restore() after a restart.
-    struct Write
-    {
-        enum class Op
-        {
-            create,
-            update,
-            remove
-        };
-        Op op = Op::update;
-        GoogleTask wanted{}; // the fields sent; its id is the task's when the job was queued
-        // The task itself: its id becomes Google's once its creation is answered.
-        std::shared_ptr<const GoogleTask> live{};
-
-        QJsonObject toJson() const;
-        static std::optional<Write> fromJson(const QJsonObject& o);
-    };
-    // Puts a job at the end of the write queue of linked accounts, which keeps the job alive while
-    // it runs; a job's DavException is the queue's to report. Told the list's href. Empty: a
-    // queue of this object's own.
-    using Enqueue = std::function<void(const QString& href, Job, Write)>;
-
-    static constexpr auto listPrefix = "gtasks:"; // list href: "gtasks:" + list id
-    static constexpr auto entryPrefix = "gtask:"; // entry id: "gtask:" + list id + "/" + task id
-
+    // Without enqueue, a queue of this object's own.
     GoogleTasks(CalDavClient& client, GoogleServices services, Enqueue enqueue = {},
                 QObject* parent = nullptr);
     ~GoogleTasks() override;
 
-    // How a list is shown; a list without one shows nothing.
-    void setList(const QString& href, const QString& name, int color);
-    void dropList(const QString& href);
+    void setList(const QString& href, const QString& name, int color) override;
+    void dropList(const QString& href) override;
 
-    // Reads the list's tasks due in [from, to] page by page; they replace what was held only
-    // when every page was read.
-    QCoro::Task<> refresh(QString href, QDate from, QDate to);
+    // Page by page.
+    QCoro::Task<> refresh(QString href, QDate from, QDate to) override;
 
     QList<Entry> entriesBetween(const QDate& from, const QDate& to) const;
-    // The tasks of one list due in [from, to).
-    QList<Entry> entriesOf(const QString& href, const QDate& from, const QDate& to) const;
+    QList<Entry> entriesOf(const QString& href, const QDate& from, const QDate& to) const override;
     bool handles(const Entry& entry) const;
 
-    void update(const Entry& entry);
-    void remove(const Entry& entry);
-    Entry create(const QString& href, const QDate& day, const QString& title, const QString& memo, int flags);
-    // Writes queued by an earlier run, in their order, with their lists' hrefs: shown as they were
-    // until sent. Sets each write's task and gives its job, for the caller's queue.
-    QList<Job> restore(QList<std::pair<QString, Write>>& writes);
+    void update(const Entry& entry) override;
+    void remove(const Entry& entry) override;
+    Entry create(const QString& href, const QDate& day, const QString& title, const QString& memo,
+                 int flags) override;
+    QList<Job> restore(QList<std::pair<QString, Write>>& writes) override;
 
     // The tasks held for a list, by id.
     QList<GoogleTask> tasksOf(const QString& href) const;
-    // Whether the entry's task is held.
-    bool holds(const Entry& entry) const { return _find(entry).has_value(); }
+    bool holds(const Entry& entry) const override { return _find(entry).has_value(); }
     // Whether Google refused to make the entry's task; an edit of it asks again.
     bool creationFailed(const Entry& entry) const;
     int queuedJobs() const { return int(_queue.size()) + (_running ? 1 : 0); }
 
 signals:
-    void changed();
     // A write of the own queue failed; the text is ready to show.
     void writeFailed(const QString& message);
-    // A created task got Google's id: its entry id changed from one to the other.
-    void entryIdChanged(const QString& from, const QString& to);
 
 private:
     struct Held

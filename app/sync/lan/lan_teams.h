@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/data/remote_calendar.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_http.h"
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/team_calendar.h"
-#include "app/sync/remote_calendar.h"
 #include "common/utc_instant.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sync/remote_calendar.h"
+#include "app/data/remote_calendar.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/data/remote_calendar.h"
 #include "app/sync/lan/team_role.h"
-#include "app/sync/remote_calendar.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "app/sync/caldav/http_transport.h"
+#include "app/net/http_transport.h"
 
-#include "app/sync/caldav/dav_exception.h"
+#include "app/net/dav_exception.h"
 
 #include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
