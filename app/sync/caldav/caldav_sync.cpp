@@ -304,7 +304,7 @@ bool CalDavSync::_saveAccounts()
                                     {"username", a.username},
                                     {"calendars", calendars}});
     }
-    bool ok = _prefs->setValue(QString::fromLatin1(kAccountsKey), compact(accounts));
+    bool ok = _prefs->setValue(QString::fromLatin1(kAccountsKey), compact(accounts)).ok();
     if (_newTarget)
         ok = _prefs->setValue(QString::fromLatin1(kTargetKey), *_newTarget) && ok;
     else if (_prefs->contains(QString::fromLatin1(kTargetKey)))
@@ -323,9 +323,9 @@ void CalDavSync::_saveOverlay()
     QJsonObject overlay;
     for (auto it = _overlay.cbegin(); it != _overlay.cend(); ++it)
         overlay.insert(it.key(), QJsonArray{it->first, it->second});
-    QString error;
-    if (!_prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay), &error))
-        emit notSaved(error);
+    if (const Result<void> saved = _prefs->setValue(QString::fromLatin1(kOverlayKey), compact(overlay));
+        !saved)
+        emit notSaved(saved.error());
 }
 
 void CalDavSync::_saveCache()
@@ -343,11 +343,14 @@ void CalDavSync::_saveCache()
             root.insert(cal.key(), items);
         }
         // The old cache stays on a failed write; the next refresh that changes something writes again.
-        QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir) || !writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
-                                                        QJsonDocument(root).toJson(QJsonDocument::Compact),
-                                                        &why, FileAccess::Private))
-            qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir), qPrintable(why));
+        const Result<void> written =
+            QDir().mkpath(dir)
+                ? writeFileAtomically(dir + u'/' + QString::fromLatin1(cacheFileName),
+                                      QJsonDocument(root).toJson(QJsonDocument::Compact), FileAccess::Private)
+                : Result<void>(Failure{QStringLiteral("cannot make the folder")});
+        if (!written)
+            qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir),
+                     qPrintable(written.error()));
     });
 }
 
@@ -371,11 +374,13 @@ void CalDavSync::_savePending()
     const QString dir = _dir;
     _files.start([dir, data = std::move(data)] {
         // The jobs stay queued in memory and every change to them writes the file again.
-        QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir) || !writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName),
-                                                        data, &why, FileAccess::Private))
+        const Result<void> written =
+            QDir().mkpath(dir) ? writeFileAtomically(dir + u'/' + QString::fromLatin1(pendingFileName), data,
+                                                     FileAccess::Private)
+                               : Result<void>(Failure{QStringLiteral("cannot make the folder")});
+        if (!written)
             qWarning("linked calendars: pending write-backs not saved in %s: %s", qPrintable(dir),
-                     qPrintable(why));
+                     qPrintable(written.error()));
     });
 }
 

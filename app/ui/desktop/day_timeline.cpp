@@ -1546,9 +1546,9 @@ void DayTimeline::_saveLanes()
     PreferenceStore* prefs = lanePreferences();
     if (!prefs)
         return;
-    QString error;
-    if (!prefs->setValue(u"timeline_lanes"_s, QString::fromUtf8(lanes.toJson()), &error))
-        qCDebug(timelineLog) << "lanes not saved:" << error;
+    if (const Result<void> saved = prefs->setValue(u"timeline_lanes"_s, QString::fromUtf8(lanes.toJson()));
+        !saved)
+        qCDebug(timelineLog) << "lanes not saved:" << saved.error();
 }
 
 // --- the dialog ---
