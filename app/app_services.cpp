@@ -57,9 +57,8 @@ QCoro::Task<> AppServices::startSync()
     if (user && prefs().getString(QString::fromLatin1(syncUserKey)) != user) {
         // Another account's cursor means nothing here: the next pull reads the whole table.
         repository().store->setCursor(std::nullopt);
-        QString error;
-        if (!prefs().setValue(QString::fromLatin1(syncUserKey), *user, &error))
-            qDebug("the sync's account could not be stored: %s", qPrintable(error));
+        if (const Result<void> stored = prefs().setValue(QString::fromLatin1(syncUserKey), *user); !stored)
+            qDebug("the sync's account could not be stored: %s", qPrintable(stored.error()));
     }
     co_await engine->start();
 }

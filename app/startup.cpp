@@ -280,7 +280,7 @@ std::optional<QString> Application::_writeErrorLog(const QString& error, const Q
     when.replace(QLatin1Char('T'), QLatin1Char(' '));
     const QString text = when + QLatin1Char('\n') + error + QLatin1Char('\n') + stack + QLatin1Char('\n');
     const QString path = QDir(folder).filePath(QString::fromLatin1(errorLogName));
-    if (!writeFileAtomically(path, text.toUtf8(), nullptr, FileAccess::Private))
+    if (!writeFileAtomically(path, text.toUtf8(), FileAccess::Private).ok())
         return std::nullopt;
     return QDir::toNativeSeparators(path);
 }

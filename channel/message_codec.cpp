@@ -37,13 +37,6 @@ double readDouble(const char* data)
     return std::bit_cast<double>(readLittleEndian<std::uint64_t>(data));
 }
 
-bool setError(QString* error, const QString& why)
-{
-    if (error)
-        *error = why;
-    return false;
-}
-
 } // namespace
 
 void ChannelWriter::writeSize(std::uint32_t size)
@@ -62,68 +55,68 @@ void ChannelWriter::writeUtf8(const QString& text)
     _out.append(utf8);
 }
 
-bool ChannelWriter::writeValue(const QVariant& value, QString* error)
+Result<void> ChannelWriter::writeValue(const QVariant& value)
 {
-    return writeValue(value, 0, error);
+    return writeValue(value, 0);
 }
 
-bool ChannelWriter::writeValue(const QVariant& value, int depth, QString* error)
+Result<void> ChannelWriter::writeValue(const QVariant& value, int depth)
 {
     const int type = value.typeId();
     if (!value.isValid() || type == QMetaType::Nullptr) {
         writeByte(MessageCodec::Null);
-        return true;
+        return {};
     }
     switch (type) {
     case QMetaType::Bool:
         writeByte(value.toBool() ? MessageCodec::True : MessageCodec::False);
-        return true;
+        return {};
     case QMetaType::Int:
         writeByte(MessageCodec::Int32);
         appendLittleEndian<std::int32_t>(_out, value.toInt());
-        return true;
+        return {};
     case QMetaType::LongLong:
         writeByte(MessageCodec::Int64);
         appendLittleEndian<std::int64_t>(_out, value.toLongLong());
-        return true;
+        return {};
     case QMetaType::Double:
         writeByte(MessageCodec::Double);
         appendDouble(_out, value.toDouble());
-        return true;
+        return {};
     case QMetaType::QString:
         writeByte(MessageCodec::String);
         writeUtf8(value.toString());
-        return true;
+        return {};
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         writeByte(MessageCodec::Bytes);
         writeSize(std::uint32_t(bytes.size()));
         _out.append(bytes);
-        return true;
+        return {};
     }
     case QMetaType::QVariantList: {
         if (depth >= MessageCodec::kMaxDepth)
-            return setError(error, QStringLiteral("values nest deeper than %1 levels").arg(MessageCodec::kMaxDepth));
+            return Failure{QStringLiteral("values nest deeper than %1 levels").arg(MessageCodec::kMaxDepth)};
         const QVariantList list = value.toList();
         writeByte(MessageCodec::List);
         writeSize(std::uint32_t(list.size()));
         for (const QVariant& item : list)
-            if (!writeValue(item, depth + 1, error))
-                return false;
-        return true;
+            if (Result<void> written = writeValue(item, depth + 1); !written)
+                return written;
+        return {};
     }
     case QMetaType::QVariantMap: {
         if (depth >= MessageCodec::kMaxDepth)
-            return setError(error, QStringLiteral("values nest deeper than %1 levels").arg(MessageCodec::kMaxDepth));
+            return Failure{QStringLiteral("values nest deeper than %1 levels").arg(MessageCodec::kMaxDepth)};
         const QVariantMap map = value.toMap();
         writeByte(MessageCodec::Map);
         writeSize(std::uint32_t(map.size()));
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             writeUtf8(it.key());
-            if (!writeValue(it.value(), depth + 1, error))
-                return false;
+            if (Result<void> written = writeValue(it.value(), depth + 1); !written)
+                return written;
         }
-        return true;
+        return {};
     }
     default:
         break;
@@ -136,9 +129,10 @@ bool ChannelWriter::writeValue(const QVariant& value, int depth, QString* error)
             writeByte(0);
         for (double d : doubles)
             appendDouble(_out, d);
-        return true;
+        return {};
     }
-    return setError(error, QStringLiteral("the type %1 cannot cross the channel").arg(QString::fromLatin1(value.typeName())));
+    return Failure{
+        QStringLiteral("the type %1 cannot cross the channel").arg(QString::fromLatin1(value.typeName()))};
 }
 
 bool ChannelReader::fail(const QString& why)
@@ -318,27 +312,26 @@ bool ChannelReader::readValue(QVariant& value, int depth)
     }
 }
 
-QByteArray MessageCodec::encode(const QVariant& value, QString* error)
+Result<QByteArray> MessageCodec::encode(const QVariant& value)
 {
     QByteArray out;
     ChannelWriter writer(out);
-    if (!writer.writeValue(value, error))
-        return {};
+    if (Result<void> written = writer.writeValue(value); !written)
+        return Failure{written.error()};
     return out;
 }
 
-bool MessageCodec::decode(QByteArrayView message, QVariant& value, QString* error)
+Result<QVariant> MessageCodec::decode(QByteArrayView message)
 {
     ChannelReader reader(message);
     QVariant result;
     if (!reader.readValue(result))
-        return setError(error, reader.error());
+        return Failure{reader.error()};
     if (!reader.atEnd()) {
         reader.fail(QStringLiteral("bytes follow the value"));
-        return setError(error, reader.error());
+        return Failure{reader.error()};
     }
-    value = result;
-    return true;
+    return result;
 }
 
 } // namespace tivomer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -46,14 +48,14 @@ class ChannelWriter final
 public:
     explicit ChannelWriter(QByteArray& out) : _out(out) {}
 
-    // False (and an explanation in *error) when the value holds a type the layout has no tag for.
-    bool writeValue(const QVariant& value, QString* error = nullptr);
+    // Fails when the value holds a type the layout has no tag for, or nests too deep.
+    Result<void> writeValue(const QVariant& value);
     void writeByte(std::uint8_t byte) { _out.append(char(byte)); }
     void writeSize(std::uint32_t size);
     void writeUtf8(const QString& text);
 
 private:
-    bool writeValue(const QVariant& value, int depth, QString* error);
+    Result<void> writeValue(const QVariant& value, int depth);
 
     QByteArray& _out;
 };
@@ -102,10 +104,10 @@ public:
         Map = 0x4D,
     };
 
-    // An empty array when the value cannot be encoded; error says why.
-    static QByteArray encode(const QVariant& value, QString* error = nullptr);
-    // False for any byte sequence that is not exactly one valid value; error says why.
-    static bool decode(QByteArrayView message, QVariant& value, QString* error = nullptr);
+    // Fails when the value cannot be encoded.
+    static Result<QByteArray> encode(const QVariant& value);
+    // Fails for any byte sequence that is not exactly one valid value.
+    static Result<QVariant> decode(QByteArrayView message);
 
     static int doubleListTypeId() { return qMetaTypeId<QList<double>>(); }
 };

@@ -47,35 +47,30 @@ void MethodChannel::setMethodCallHandler(Handler handler)
     _messenger.setMessageHandler(
         _name, [handler = std::move(handler)](const QByteArray& message, BinaryMessenger::Responder respond) {
             MethodResult result(std::move(respond));
-            MethodCall call;
-            QString why;
-            if (!MethodCodec::decodeCall(message, call, &why)) {
-                result.error(QStringLiteral("bad_call"), why);
+            const Result<MethodCall> call = MethodCodec::decodeCall(message);
+            if (!call) {
+                result.error(QStringLiteral("bad_call"), call.error());
                 return;
             }
-            handler(call, result);
+            handler(call.value(), result);
         });
 }
 
 void MethodChannel::invokeMethod(const QString& method, const QVariant& argument, ReplyHandler onReply)
 {
-    QString why;
-    const QByteArray message = MethodCodec::encodeCall({method, argument}, &why);
-    if (message.isEmpty()) {
+    const Result<QByteArray> message = MethodCodec::encodeCall({method, argument});
+    if (!message) {
         if (onReply)
-            onReply(MethodReply::error(QStringLiteral("bad_argument"), why));
+            onReply(MethodReply::error(QStringLiteral("bad_argument"), message.error()));
         return;
     }
     BinaryMessenger::ReplyHandler replyHandler;
     if (onReply)
         replyHandler = [onReply = std::move(onReply)](const QByteArray& bytes) {
-            MethodReply reply;
-            QString problem;
-            if (!MethodCodec::decodeReply(bytes, reply, &problem))
-                reply = MethodReply::error(QStringLiteral("bad_reply"), problem);
-            onReply(reply);
+            const Result<MethodReply> reply = MethodCodec::decodeReply(bytes);
+            onReply(reply ? reply.value() : MethodReply::error(QStringLiteral("bad_reply"), reply.error()));
         };
-    _messenger.send(_name, message, std::move(replyHandler));
+    _messenger.send(_name, message.value(), std::move(replyHandler));
 }
 
 } // namespace tivomer

@@ -4,91 +4,81 @@ namespace tivomer {
 
 namespace {
 
-bool setError(QString* error, const QString& why)
-{
-    if (error)
-        *error = why;
-    return false;
-}
-
-bool finish(ChannelReader& reader, QString* error)
+Result<void> finish(ChannelReader& reader)
 {
     if (!reader.error().isEmpty())
-        return setError(error, reader.error());
+        return Failure{reader.error()};
     if (!reader.atEnd()) {
         reader.fail(QStringLiteral("bytes follow the message"));
-        return setError(error, reader.error());
+        return Failure{reader.error()};
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-QByteArray MethodCodec::encodeCall(const MethodCall& call, QString* error)
+Result<QByteArray> MethodCodec::encodeCall(const MethodCall& call)
 {
-    if (call.method.isEmpty()) {
-        setError(error, QStringLiteral("a method call needs a name"));
-        return {};
-    }
+    if (call.method.isEmpty())
+        return Failure{QStringLiteral("a method call needs a name")};
     QByteArray out;
     ChannelWriter writer(out);
     writer.writeByte(Call);
     writer.writeUtf8(call.method);
-    if (!writer.writeValue(call.argument, error))
-        return {};
+    if (Result<void> written = writer.writeValue(call.argument); !written)
+        return Failure{written.error()};
     return out;
 }
 
-bool MethodCodec::decodeCall(QByteArrayView message, MethodCall& call, QString* error)
+Result<MethodCall> MethodCodec::decodeCall(QByteArrayView message)
 {
     ChannelReader reader(message);
     std::uint8_t envelope = 0;
     if (!reader.readByte(envelope))
-        return finish(reader, error);
+        return Failure{finish(reader).error()};
     if (envelope != Call)
-        return setError(error, QStringLiteral("not a method call (envelope 0x%1)").arg(envelope, 2, 16, QLatin1Char('0')));
+        return Failure{
+            QStringLiteral("not a method call (envelope 0x%1)").arg(envelope, 2, 16, QLatin1Char('0'))};
     MethodCall result;
     if (!reader.readUtf8(result.method) || !reader.readValue(result.argument))
-        return finish(reader, error);
+        return Failure{finish(reader).error()};
     if (result.method.isEmpty())
-        return setError(error, QStringLiteral("a method call needs a name"));
-    if (!finish(reader, error))
-        return false;
-    call = result;
-    return true;
+        return Failure{QStringLiteral("a method call needs a name")};
+    if (Result<void> finished = finish(reader); !finished)
+        return Failure{finished.error()};
+    return result;
 }
 
 QByteArray MethodCodec::encodeReply(const MethodReply& reply)
 {
     QByteArray out;
     ChannelWriter writer(out);
-    QString why;
     switch (reply.kind) {
     case MethodReply::Kind::NotImplemented:
         writer.writeByte(NotImplemented);
         return out;
-    case MethodReply::Kind::Success:
+    case MethodReply::Kind::Success: {
         writer.writeByte(Success);
-        if (writer.writeValue(reply.value, &why))
+        const Result<void> written = writer.writeValue(reply.value);
+        if (written)
             return out;
-        return encodeReply(MethodReply::error(QStringLiteral("unencodable_result"), why));
+        return encodeReply(MethodReply::error(QStringLiteral("unencodable_result"), written.error()));
+    }
     case MethodReply::Kind::Error:
         writer.writeByte(Error);
         writer.writeUtf8(reply.errorCode);
-        writer.writeValue(reply.errorMessage.isNull() ? QVariant() : QVariant(reply.errorMessage));
-        if (writer.writeValue(reply.errorDetails, &why))
+        (void)writer.writeValue(reply.errorMessage.isNull() ? QVariant() : QVariant(reply.errorMessage));
+        if (writer.writeValue(reply.errorDetails))
             return out;
         return encodeReply(MethodReply::error(reply.errorCode, reply.errorMessage));
     }
     return out;
 }
 
-bool MethodCodec::decodeReply(QByteArrayView message, MethodReply& reply, QString* error)
+Result<MethodReply> MethodCodec::decodeReply(QByteArrayView message)
 {
-    if (message.isEmpty()) {
-        reply = MethodReply::notImplemented();
-        return true;
-    }
+    if (message.isEmpty())
+        return MethodReply::notImplemented();
     ChannelReader reader(message);
     std::uint8_t envelope = 0;
     reader.readByte(envelope);
@@ -100,25 +90,24 @@ bool MethodCodec::decodeReply(QByteArrayView message, MethodReply& reply, QStrin
     case Success:
         result.kind = MethodReply::Kind::Success;
         if (!reader.readValue(result.value))
-            return finish(reader, error);
+            return Failure{finish(reader).error()};
         break;
     case Error: {
         result.kind = MethodReply::Kind::Error;
         QVariant text;
         if (!reader.readUtf8(result.errorCode) || !reader.readValue(text) || !reader.readValue(result.errorDetails))
-            return finish(reader, error);
+            return Failure{finish(reader).error()};
         if (text.isValid() && text.typeId() != QMetaType::QString)
-            return setError(error, QStringLiteral("the message of an error reply is neither a string nor null"));
+            return Failure{QStringLiteral("the message of an error reply is neither a string nor null")};
         result.errorMessage = text.toString();
         break;
     }
     default:
-        return setError(error, QStringLiteral("not a reply (envelope 0x%1)").arg(envelope, 2, 16, QLatin1Char('0')));
+        return Failure{QStringLiteral("not a reply (envelope 0x%1)").arg(envelope, 2, 16, QLatin1Char('0'))};
     }
-    if (!finish(reader, error))
-        return false;
-    reply = result;
-    return true;
+    if (Result<void> finished = finish(reader); !finished)
+        return Failure{finished.error()};
+    return result;
 }
 
 } // namespace tivomer

@@ -49,13 +49,13 @@ class MethodCodec final
 public:
     enum Envelope : std::uint8_t { Call = 0x63, Success = 0x72, Error = 0x65, NotImplemented = 0x75 };
 
-    // Empty when the argument cannot be encoded (error says why).
-    static QByteArray encodeCall(const MethodCall& call, QString* error = nullptr);
-    static bool decodeCall(QByteArrayView message, MethodCall& call, QString* error = nullptr);
+    // Fails when the call has no name or its argument cannot be encoded.
+    static Result<QByteArray> encodeCall(const MethodCall& call);
+    static Result<MethodCall> decodeCall(QByteArrayView message);
 
     // A reply always encodes: a value that cannot cross the channel becomes an error reply.
     static QByteArray encodeReply(const MethodReply& reply);
-    static bool decodeReply(QByteArrayView message, MethodReply& reply, QString* error = nullptr);
+    static Result<MethodReply> decodeReply(QByteArrayView message);
 };
 
 } // namespace tivomer

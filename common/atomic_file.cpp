@@ -17,7 +17,7 @@ namespace {
 
 // The temporary file's bytes on the disk before it takes the old file's place: a rename
 // can reach the disk before the data it names.
-bool syncToDisk(QSaveFile& file, QString* error)
+Result<void> syncToDisk(QSaveFile& file)
 {
     const int fd = file.handle();
 #ifdef Q_OS_WIN
@@ -31,29 +31,24 @@ bool syncToDisk(QSaveFile& file, QString* error)
     const bool ok = fd >= 0 && rc == 0;
     const QString why = QString::fromLocal8Bit(std::strerror(errno));
 #endif
-    if (!ok && error)
-        *error = why;
-    return ok;
+    if (!ok)
+        return Failure{why};
+    return {};
 }
 
 } // namespace
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, FileAccess access)
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data, FileAccess access)
 {
-    const auto fail = [&](QSaveFile& file, const QString& why) {
-        if (error)
-            *error = why.isEmpty() ? QStringLiteral("the file could not be written") : why;
+    const auto fail = [](QSaveFile& file, const QString& why) -> Result<void> {
         file.cancelWriting();
-        return false;
+        return Failure{why.isEmpty() ? QStringLiteral("the file could not be written") : why};
     };
     QSaveFile file(path);
     // Unbuffered, so every write reaches the file at once and a short one is seen here: QSaveFile
     // would otherwise commit after a failed flush of its buffer and rename a cut-off file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Failure{file.errorString()};
     if (access == FileAccess::Private
         && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(file, file.errorString());
@@ -65,15 +60,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (!file.flush())
         return fail(file, file.errorString());
-    QString why;
-    if (!syncToDisk(file, &why))
-        return fail(file, why);
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (Result<void> synced = syncToDisk(file); !synced)
+        return fail(file, synced.error());
+    if (!file.commit())
+        return Failure{file.errorString()};
+    return {};
 }
 
 } // namespace tivomer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,8 +16,8 @@ enum class FileAccess
 // Writes the whole file through a temporary file in the same folder and a rename, so a
 // reader sees the old content or the new one, never a part. Every write, the flush and the sync
 // to the disk are checked before the rename: a full disk is a failed write. Private files are
-// readable by the owner only. On failure the old file is untouched and error (when given) says why.
-[[nodiscard]] bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
-                         FileAccess access = FileAccess::Default);
+// readable by the owner only. On failure the old file is untouched and the error says why.
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data,
+                                 FileAccess access = FileAccess::Default);
 
 } // namespace tivomer

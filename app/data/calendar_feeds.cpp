@@ -415,8 +415,7 @@ QCoro::Task<std::optional<QString>> CalendarFeeds::_refresh(CalendarFeed feed)
         current = _find(feed.id);
         if (current->name.isEmpty())
             current->name = calendarName(fetched.data);
-        QString why;
-        if (!QDir().mkpath(_dir) || !writeFileAtomically(cachePath(feed.id), fetched.data, &why)) {
+        if (!QDir().mkpath(_dir) || !writeFileAtomically(cachePath(feed.id), fetched.data)) {
             error = tivomer::tr(u"받은 캘린더를 이 PC에 저장하지 못했어요."_s);
             break;
         }
@@ -453,8 +452,9 @@ bool CalendarFeeds::_save()
     for (const QJsonValue& element : std::as_const(_unreadable))
         array.append(element);
     const QString text = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    _saveError.clear();
-    return _prefs->setValue(QString::fromLatin1(preferenceKey), text, &_saveError);
+    const Result<void> saved = _prefs->setValue(QString::fromLatin1(preferenceKey), text);
+    _saveError = saved.error();
+    return saved.ok();
 }
 
 QList<Entry> CalendarFeeds::entriesBetween(const QDate& from, const QDate& to) const

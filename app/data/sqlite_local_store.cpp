@@ -202,11 +202,10 @@ Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
     QVariantMap map;
     for (int i = 0; i < columnNames.size(); ++i)
         map.insert(columnNames[i], row.value(i));
-    QString error;
-    auto entry = Entry::fromRow(map, &error);
+    auto entry = Entry::fromRow(map);
     if (!entry)
         throw BadRowError(
-            QStringLiteral("unreadable row %1 in entries: %2").arg(row.text(0), error).toStdString());
+            QStringLiteral("unreadable row %1 in entries: %2").arg(row.text(0), entry.error()).toStdString());
     return *entry;
 }
 

@@ -307,45 +307,49 @@ std::span<const TranslationGroup> translationGroups()
     return kGroups;
 }
 
-std::optional<QString> translationTableError(std::span<const TranslationGroup> groups)
+Result<void> checkTranslationTable(std::span<const TranslationGroup> groups)
 {
     QHash<QStringView, int> groupOf;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const int group = int(g) + 1;
         for (const TranslationRow& row : groups[g]) {
             if (row.source.isEmpty())
-                return QStringLiteral("translation table: group %1 has a row with an empty source text").arg(group);
+                return Failure{
+                    QStringLiteral("translation table: group %1 has a row with an empty source text")
+                        .arg(group)};
             if (const auto earlier = groupOf.constFind(row.source); earlier != groupOf.constEnd()) {
-                return QStringLiteral("translation table: the source text %1 occurs twice (groups %2 and %3)")
-                    .arg(quoted(row.source))
-                    .arg(*earlier)
-                    .arg(group);
+                return Failure{
+                    QStringLiteral("translation table: the source text %1 occurs twice (groups %2 and %3)")
+                        .arg(quoted(row.source))
+                        .arg(*earlier)
+                        .arg(group)};
             }
             groupOf.insert(row.source, group);
             const QStringList expected = sortedPlaceholders(row.source);
             for (std::size_t f = 0; f < row.forms.size(); ++f) {
                 const QStringView form = row.forms[f];
                 if (form.isEmpty()) {
-                    return QStringLiteral("translation table: the %1 form of %2 is empty")
-                        .arg(QLatin1String(kFormNames[f]), quoted(row.source));
+                    return Failure{QStringLiteral("translation table: the %1 form of %2 is empty")
+                                       .arg(QLatin1String(kFormNames[f]), quoted(row.source))};
                 }
                 const QStringList found = sortedPlaceholders(form);
                 if (found != expected) {
-                    return QStringLiteral("translation table: the %1 form %2 of %3 carries the placeholders %4, "
-                                          "its source %5")
-                        .arg(QLatin1String(kFormNames[f]), quoted(form), quoted(row.source),
-                             shownPlaceholders(found), shownPlaceholders(expected));
+                    return Failure{
+                        QStringLiteral("translation table: the %1 form %2 of %3 carries the placeholders %4, "
+                                       "its source %5")
+                            .arg(QLatin1String(kFormNames[f]), quoted(form), quoted(row.source),
+                                 shownPlaceholders(found), shownPlaceholders(expected))};
                 }
             }
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
 {
-    if (const auto error = translationTableError(groups))
-        qFatal("%s", qUtf8Printable(*error));
+    if (const Result<void> checked = checkTranslationTable(groups); !checked)
+        qFatal("%s", qUtf8Printable(checked.error()));
     TranslationTable table;
     for (const TranslationGroup& group : groups) {
         for (const TranslationRow& row : group) {

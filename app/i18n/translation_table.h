@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringView>
@@ -24,9 +26,9 @@ using TranslationTable = QHash<QString, TranslationForms>;
 // The calendar's rows, in their five groups.
 std::span<const TranslationGroup> translationGroups();
 
-// The first fault of the rows, or none: an empty source, a source that occurs twice, an empty
+// Fails on the first fault of the rows: an empty source, a source that occurs twice, an empty
 // form, or a form whose placeholders are not those of its source.
-std::optional<QString> translationTableError(std::span<const TranslationGroup> groups);
+Result<void> checkTranslationTable(std::span<const TranslationGroup> groups);
 
 // The table of the rows; a faulty row is a programming error and stops the program.
 TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups);

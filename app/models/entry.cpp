@@ -385,8 +385,7 @@ OrderedJsonObject Entry::toJson() const
 
 namespace {
 
-template <class Row>
-std::optional<Entry> readRow(const Row& row, QString* error)
+template <class Row> Result<Entry> readRow(const Row& row)
 {
     RowReader<Row> r(row);
     EntryFields f;
@@ -422,29 +421,26 @@ std::optional<Entry> readRow(const Row& row, QString* error)
     f.files = r.text(u"files"_s).split(u'\n', Qt::SkipEmptyParts);
     f.by = r.text(u"by"_s);
     f.deleted = r.flag(u"deleted"_s);
-    if (r.failed()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
+    if (r.failed())
+        return Failure{r.error()};
     return Entry(std::move(f));
 }
 
 } // namespace
 
-std::optional<Entry> Entry::fromRow(const QVariantMap& row, QString* error)
+Result<Entry> Entry::fromRow(const QVariantMap& row)
 {
-    return readRow(row, error);
+    return readRow(row);
 }
 
-std::optional<Entry> Entry::fromRow(const QJsonObject& row, QString* error)
+Result<Entry> Entry::fromRow(const QJsonObject& row)
 {
-    return readRow(row, error);
+    return readRow(row);
 }
 
-std::optional<Entry> Entry::fromRow(const EntryRow& row, QString* error)
+Result<Entry> Entry::fromRow(const EntryRow& row)
 {
-    return fromRow(row.toMap(), error);
+    return fromRow(row.toMap());
 }
 
 // ---- EntryRow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ordered_json.h"
+#include "common/result.h"
 #include "common/utc_instant.h"
 
 #include <QDate>
@@ -231,11 +232,11 @@ public:
     // toRow as a JSON object, in the same order.
     OrderedJsonObject toJson() const;
     // Reads a row. id, day and modified_at must be texts; a missing or mistyped required key, a value
-    // of the wrong kind or a text that is no date fails the read: none, with the reason in *error.
+    // of the wrong kind or a text that is no date fails the read, naming the key.
     // Accepts what SQLite columns give (qint64, double, QString, null) and what JSON gives.
-    static std::optional<Entry> fromRow(const QVariantMap& row, QString* error = nullptr);
-    static std::optional<Entry> fromRow(const EntryRow& row, QString* error = nullptr);
-    static std::optional<Entry> fromRow(const QJsonObject& row, QString* error = nullptr);
+    static Result<Entry> fromRow(const QVariantMap& row);
+    static Result<Entry> fromRow(const EntryRow& row);
+    static Result<Entry> fromRow(const QJsonObject& row);
 
     // The dates of this series in [from, to), produced lazily; empty for a single entry.
     OccurrenceRange occurrencesBetween(const QDate& from, const QDate& to) const;

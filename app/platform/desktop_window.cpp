@@ -200,9 +200,8 @@ void DesktopWindow::_savePreference(const QString& key, const QJsonValue& value)
     if (!_prefs)
         return;
     // The setting stays in force for this run; the next change of it tries the file again.
-    QString error;
-    if (!_prefs->setValue(key, value, &error))
-        emit preferenceNotSaved(key, error);
+    if (const Result<void> saved = _prefs->setValue(key, value); !saved)
+        emit preferenceNotSaved(key, saved.error());
 }
 
 void DesktopWindow::setOpacity(double value)

@@ -196,36 +196,36 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString& key) co
     return out;
 }
 
-bool PreferenceStore::setValue(const QString& key, const QJsonValue& value, QString* error)
+Result<void> PreferenceStore::setValue(const QString& key, const QJsonValue& value)
 {
     if (value.isUndefined())
-        return remove(key, error);
+        return remove(key);
     QJsonObject next = _data;
     next.insert(_fullKey(key), value);
-    if (!_store(next, error))
-        return false;
+    if (Result<void> stored = _store(next); !stored)
+        return stored;
     emit changed(key);
-    return true;
+    return {};
 }
 
-bool PreferenceStore::setStringList(const QString& key, const QStringList& list, QString* error)
+Result<void> PreferenceStore::setStringList(const QString& key, const QStringList& list)
 {
-    return setValue(key, QJsonArray::fromStringList(list), error);
+    return setValue(key, QJsonArray::fromStringList(list));
 }
 
-bool PreferenceStore::remove(const QString& key, QString* error)
+Result<void> PreferenceStore::remove(const QString& key)
 {
     if (!_data.contains(_fullKey(key)))
-        return true;
+        return {};
     QJsonObject next = _data;
     next.remove(_fullKey(key));
-    if (!_store(next, error))
-        return false;
+    if (Result<void> stored = _store(next); !stored)
+        return stored;
     emit changed(key);
-    return true;
+    return {};
 }
 
-bool PreferenceStore::_keepUnreadableCopy(QString* error)
+Result<void> PreferenceStore::_keepUnreadableCopy()
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString copy = _path + QStringLiteral(".unreadable-") + stamp;
@@ -233,7 +233,7 @@ bool PreferenceStore::_keepUnreadableCopy(QString* error)
         copy = _path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
     QFile source(_path);
     if (!source.exists())
-        return true; // someone removed it meanwhile: nothing left to keep
+        return {}; // someone removed it meanwhile: nothing left to keep
     // Written as every other file is: a cut-off copy on a full disk would be no copy at all.
     QString why;
     if (!source.open(QIODevice::ReadOnly)) {
@@ -242,42 +242,37 @@ bool PreferenceStore::_keepUnreadableCopy(QString* error)
         const QByteArray bytes = source.readAll();
         if (source.error() != QFileDevice::NoError)
             why = source.errorString();
-        else if (!writeFileAtomically(copy, bytes, &why) && why.isEmpty())
-            why = QStringLiteral("the copy could not be written");
+        else if (const Result<void> written = writeFileAtomically(copy, bytes); !written)
+            why =
+                written.error().isEmpty() ? QStringLiteral("the copy could not be written") : written.error();
     }
-    if (!why.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("cannot keep a copy of the unreadable %1: %2").arg(_path, why);
-        return false;
-    }
+    if (!why.isEmpty())
+        return Failure{QStringLiteral("cannot keep a copy of the unreadable %1: %2").arg(_path, why)};
     qWarning("preferences: the unreadable file was kept as %s", qUtf8Printable(copy));
-    return true;
+    return {};
 }
 
-bool PreferenceStore::_store(const QJsonObject& next, QString* error)
+Result<void> PreferenceStore::_store(const QJsonObject& next)
 {
     if (_unreadableOnDisk && !_unreadableKept) {
-        if (!_keepUnreadableCopy(error))
-            return false;
+        if (Result<void> kept = _keepUnreadableCopy(); !kept)
+            return kept;
         _unreadableKept = true;
     }
     const QString folder = QFileInfo(_path).absolutePath();
     // The first write may come before start-up has made the data folder.
-    if (!QDir().mkpath(folder)) {
-        if (error)
-            *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return false;
-    }
-    QString why;
-    if (!writeFileAtomically(_path, QJsonDocument(next).toJson(QJsonDocument::Compact), &why)) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(_path, why);
+    if (!QDir().mkpath(folder))
+        return Failure{QStringLiteral("cannot create the folder %1").arg(folder)};
+    if (const Result<void> written =
+            writeFileAtomically(_path, QJsonDocument(next).toJson(QJsonDocument::Compact));
+        !written) {
+        const QString why = written.error();
         qWarning("preferences: cannot write %s: %s", qUtf8Printable(_path), qUtf8Printable(why));
-        return false;
+        return Failure{QStringLiteral("cannot write %1: %2").arg(_path, why)};
     }
     _data = next;
     _unreadableOnDisk = false;
-    return true;
+    return {};
 }
 
 } // namespace tivomer

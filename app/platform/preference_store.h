@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -59,10 +61,10 @@ public:
     std::optional<QStringList> getStringList(const QString& key) const;
 
     // Each returns once the file is stored; on failure nothing changes in memory or on disk
-    // and error (when given) says why.
-    [[nodiscard]] bool setValue(const QString& key, const QJsonValue& value, QString* error = nullptr);
-    [[nodiscard]] bool setStringList(const QString& key, const QStringList& list, QString* error = nullptr);
-    [[nodiscard]] bool remove(const QString& key, QString* error = nullptr);
+    // and the error says why.
+    Result<void> setValue(const QString& key, const QJsonValue& value);
+    Result<void> setStringList(const QString& key, const QStringList& list);
+    Result<void> remove(const QString& key);
 
 signals:
     // The preference name without the prefix.
@@ -71,8 +73,8 @@ signals:
 private:
     static QString _fullKey(const QString& key);
     void _load();
-    bool _store(const QJsonObject& next, QString* error);
-    bool _keepUnreadableCopy(QString* error);
+    Result<void> _store(const QJsonObject& next);
+    Result<void> _keepUnreadableCopy();
 
     QString _path;
     QJsonObject _data;

@@ -384,9 +384,11 @@ QCoro::Task<bool> DesktopServices::backupNow()
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (alive.expired())
         co_return true;
-    QString error;
-    if (_prefs && !_prefs->setValue(key(kLastBackup), UtcInstant::fromDateTime(now).toLocalText(), &error))
-        qCWarning(lcServices) << "the time of the backup was not stored:" << error;
+    const Result<void> stored =
+        _prefs ? _prefs->setValue(key(kLastBackup), UtcInstant::fromDateTime(now).toLocalText())
+               : Result<void>();
+    if (!stored)
+        qCWarning(lcServices) << "the time of the backup was not stored:" << stored.error();
     _backupRunning = false;
     emit backupFinished(true);
     co_return true;

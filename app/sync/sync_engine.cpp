@@ -198,8 +198,9 @@ QCoro::Task<> SyncEngine::_push()
 
 std::optional<Entry> SyncEngine::_read(const QJsonObject& record, const char* from)
 {
-    QString error;
-    std::optional<Entry> entry = Entry::fromRow(record, &error);
+    Result<Entry> read = Entry::fromRow(record);
+    const QString error = read.error();
+    std::optional<Entry> entry = read ? std::optional<Entry>(std::move(read).value()) : std::nullopt;
     if (!entry) {
         // One unreadable row must not hold back every later one.
         qWarning("sync: skipped a cloud row from %s that cannot be read (id \"%s\"): %s", from,

@@ -18,20 +18,19 @@ void ThemeController::init(PreferenceStore& store)
     emit changed();
 }
 
-bool ThemeController::select(DeskThemeId id)
+Result<void> ThemeController::select(DeskThemeId id)
 {
     if (id == _theme.id())
-        return true;
+        return {};
     _theme = DeskTheme::byId(id);
     emit changed();
     if (!_prefs)
-        return true;
-    QString error;
-    if (!_prefs->setValue(QLatin1String(preferenceKey), deskThemeIdName(id), &error)) {
-        qWarning("theme: the choice stays for this run but was not stored: %s", qUtf8Printable(error));
-        return false;
-    }
-    return true;
+        return {};
+    Result<void> stored = _prefs->setValue(QLatin1String(preferenceKey), deskThemeIdName(id));
+    if (!stored)
+        qWarning("theme: the choice stays for this run but was not stored: %s",
+                 qUtf8Printable(stored.error()));
+    return stored;
 }
 
 } // namespace tivomer

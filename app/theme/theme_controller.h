@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/theme/desk_theme.h"
+#include "common/result.h"
 
 #include <QObject>
 
@@ -27,8 +28,8 @@ public:
     void init(PreferenceStore& store);
 
     // Switches at once and notifies, then stores the id's name (not before init). Selecting
-    // the current theme does nothing. False when the write failed; the theme stays chosen.
-    bool select(DeskThemeId id);
+    // the current theme does nothing. On a failed write the theme stays chosen for this run.
+    Result<void> select(DeskThemeId id);
 
 signals:
     void changed();

@@ -61,7 +61,7 @@ bool ServerContext::loadSecrets(QString* error)
     }
     if (_jwtSecret.size() < 32) {
         _jwtSecret = randomText(48).toLatin1();
-        if (!writeFileAtomically(secretPath, _jwtSecret + "\n", nullptr, FileAccess::Private)) {
+        if (!writeFileAtomically(secretPath, _jwtSecret + "\n", FileAccess::Private)) {
             *error = QStringLiteral("cannot write %1").arg(secretPath);
             return false;
         }

@@ -24,10 +24,23 @@ QVariant doubles(QList<double> list)
 
 QVariant decoded(const QByteArray& bytes)
 {
-    QVariant value;
-    QString error;
-    EXPECT_TRUE(MessageCodec::decode(bytes, value, &error)) << error.toStdString();
-    return value;
+    const Result<QVariant> value = MessageCodec::decode(bytes);
+    EXPECT_TRUE(value.ok()) << value.error().toStdString();
+    return value.valueOr({});
+}
+
+QByteArray encoded(const QVariant& value)
+{
+    const Result<QByteArray> bytes = MessageCodec::encode(value);
+    EXPECT_TRUE(bytes.ok()) << bytes.error().toStdString();
+    return bytes.valueOr({});
+}
+
+QByteArray encodedCall(const MethodCall& call)
+{
+    const Result<QByteArray> bytes = MethodCodec::encodeCall(call);
+    EXPECT_TRUE(bytes.ok()) << call.method.toStdString() << ": " << bytes.error().toStdString();
+    return bytes.valueOr({});
 }
 
 struct Vector
@@ -85,9 +98,9 @@ std::vector<Vector> vectors()
 TEST(MessageCodec, EncodesEveryTypeByteExactly)
 {
     for (const Vector& v : vectors()) {
-        QString error;
-        EXPECT_EQ(MessageCodec::encode(v.value, &error).toHex(), hex(v.bytes).toHex()) << v.name;
-        EXPECT_TRUE(error.isEmpty()) << v.name;
+        const Result<QByteArray> bytes = MessageCodec::encode(v.value);
+        ASSERT_TRUE(bytes.ok()) << v.name;
+        EXPECT_EQ(bytes.value().toHex(), hex(v.bytes).toHex()) << v.name;
     }
 }
 
@@ -106,12 +119,12 @@ TEST(MessageCodec, DecodesEveryVectorToTheSameTypeAndValue)
 TEST(MessageCodec, LongSizesUseMoreGroups)
 {
     const QString s128(128, QLatin1Char('z'));
-    EXPECT_EQ(MessageCodec::encode(s128).left(3).toHex(), QByteArray("738001"));
+    EXPECT_EQ(encoded(s128).left(3).toHex(), QByteArray("738001"));
     const QByteArray b300(300, '\x01');
-    const QByteArray encoded = MessageCodec::encode(b300);
-    EXPECT_EQ(encoded.left(3).toHex(), QByteArray("62ac02"));
-    EXPECT_EQ(encoded.size(), 3 + 300);
-    EXPECT_EQ(decoded(encoded).toByteArray(), b300);
+    const QByteArray bytes = encoded(b300);
+    EXPECT_EQ(bytes.left(3).toHex(), QByteArray("62ac02"));
+    EXPECT_EQ(bytes.size(), 3 + 300);
+    EXPECT_EQ(decoded(bytes).toByteArray(), b300);
 }
 
 // The padding of a list of doubles depends on where it starts; each of the eight offsets once.
@@ -129,7 +142,7 @@ TEST(MessageCodec, AlignsListsOfDoublesFromTheStartOfTheMessage)
     };
     for (int k = 0; k < 8; ++k) {
         const QVariant value = QVariantList{QString(k, QLatin1Char('x')), doubles({1.0, -2.5})};
-        const QByteArray bytes = MessageCodec::encode(value);
+        const QByteArray bytes = encoded(value);
         EXPECT_EQ(bytes.toHex(), QByteArray(expected[k])) << "prefix " << k;
         const QVariant back = decoded(bytes);
         EXPECT_EQ(back.toList().value(1).value<QList<double>>(), (QList<double>{1.0, -2.5})) << "prefix " << k;
@@ -169,11 +182,9 @@ TEST(MessageCodec, RejectsMalformedMessagesWithAReason)
         {"double list cut short", "44 02 000000000000 000000000000f03f"},
     };
     for (const auto& c : cases) {
-        QVariant value = QStringLiteral("untouched");
-        QString error;
-        EXPECT_FALSE(MessageCodec::decode(hex(c.bytes), value, &error)) << c.name;
-        EXPECT_FALSE(error.isEmpty()) << c.name;
-        EXPECT_EQ(value, QVariant(QStringLiteral("untouched"))) << c.name;
+        const Result<QVariant> value = MessageCodec::decode(hex(c.bytes));
+        EXPECT_FALSE(value.ok()) << c.name;
+        EXPECT_FALSE(value.error().isEmpty()) << c.name;
     }
 }
 
@@ -182,8 +193,7 @@ TEST(MessageCodec, EveryCutOfAValidMessageIsRejected)
     for (const Vector& v : vectors()) {
         const QByteArray bytes = hex(v.bytes);
         for (qsizetype n = 0; n < bytes.size(); ++n) {
-            QVariant value;
-            EXPECT_FALSE(MessageCodec::decode(bytes.left(n), value)) << v.name << " cut at " << n;
+            EXPECT_FALSE(MessageCodec::decode(bytes.left(n)).ok()) << v.name << " cut at " << n;
         }
     }
 }
@@ -193,16 +203,16 @@ TEST(MessageCodec, NestingIsBounded)
     QVariant deep = 1;
     for (int i = 0; i < MessageCodec::kMaxDepth; ++i)
         deep = QVariantList{deep};
-    EXPECT_FALSE(MessageCodec::encode(deep).isEmpty());
-    QString error;
-    EXPECT_TRUE(MessageCodec::encode(QVariantList{deep}, &error).isEmpty());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(encoded(deep).isEmpty());
+    const Result<QByteArray> tooDeepValue = MessageCodec::encode(QVariantList{deep});
+    EXPECT_FALSE(tooDeepValue.ok());
+    EXPECT_FALSE(tooDeepValue.error().isEmpty());
 
     QByteArray tooDeep = QByteArray(MessageCodec::kMaxDepth + 1, 'L').replace("L", "L\x01") + "N";
-    QVariant value;
-    EXPECT_FALSE(MessageCodec::decode(tooDeep, value, &error));
+    EXPECT_FALSE(MessageCodec::decode(tooDeep).ok());
     QByteArray allowed = QByteArray(MessageCodec::kMaxDepth, 'L').replace("L", "L\x01") + "N";
-    EXPECT_TRUE(MessageCodec::decode(allowed, value, &error)) << error.toStdString();
+    const Result<QVariant> allowedValue = MessageCodec::decode(allowed);
+    EXPECT_TRUE(allowedValue.ok()) << allowedValue.error().toStdString();
 }
 
 TEST(MessageCodec, RefusesTypesWithoutATag)
@@ -211,9 +221,9 @@ TEST(MessageCodec, RefusesTypesWithoutATag)
                                 QVariant(QVariantHash{{"a", 1}}), QVariantList{1, QVariant(5u)},
                                 QVariantMap{{"a", QVariant(QChar('x'))}}};
     for (const QVariant& value : refused) {
-        QString error;
-        EXPECT_TRUE(MessageCodec::encode(value, &error).isEmpty()) << value.typeName();
-        EXPECT_FALSE(error.isEmpty()) << value.typeName();
+        const Result<QByteArray> bytes = MessageCodec::encode(value);
+        EXPECT_FALSE(bytes.ok()) << value.typeName();
+        EXPECT_FALSE(bytes.error().isEmpty()) << value.typeName();
     }
 }
 
@@ -225,15 +235,16 @@ TEST(MethodCodec, EncodesCallsAndRepliesByteExactly)
         QByteArray bytes;
         const char* expected;
     } cases[] = {
-        {"call without argument", MethodCodec::encodeCall({"appVersion", {}}), "63 0a 61707056657273696f6e 4e"},
-        {"call with a bool", MethodCodec::encodeCall({"pin", true}), "63 03 70696e 54"},
+        {"call without argument", encodedCall({"appVersion", {}}), "63 0a 61707056657273696f6e 4e"},
+        {"call with a bool", encodedCall({"pin", true}), "63 03 70696e 54"},
         {"call aligns doubles from the envelope",
-         MethodCodec::encodeCall({"cells", QVariantMap{{"cells", doubles({3.0})}, {"alpha", 0.25}}}),
+         encodedCall({"cells", QVariantMap{{"cells", doubles({3.0})}, {"alpha", 0.25}}}),
          "630563656c6c734d0205616c70686164000000000000d03f0563656c6c7344010000000000000840"},
         {"success", MethodCodec::encodeReply(MethodReply::success(QString("0.9.40+41"))),
          "72 73 09 302e392e34302b3431"},
         {"success without value", MethodCodec::encodeReply(MethodReply::success()), "72 4e"},
-        {"error", MethodCodec::encodeReply(MethodReply::error("bad", "no", 3)), "65 03 626164 73 02 6e6f 69 03000000"},
+        {"error", MethodCodec::encodeReply(MethodReply::error("bad", "no", 3)),
+         "65 03 626164 73 02 6e6f 69 03000000"},
         {"error without message", MethodCodec::encodeReply(MethodReply::error("x")), "65 01 78 4e 4e"},
         {"not implemented", MethodCodec::encodeReply(MethodReply::notImplemented()), "75"},
     };
@@ -243,52 +254,51 @@ TEST(MethodCodec, EncodesCallsAndRepliesByteExactly)
 
 TEST(MethodCodec, DecodesWhatItEncodes)
 {
-    MethodCall call;
-    ASSERT_TRUE(MethodCodec::decodeCall(hex("63 03 70696e 54"), call));
-    EXPECT_EQ(call.method, "pin");
-    EXPECT_EQ(call.argument, QVariant(true));
+    const Result<MethodCall> call = MethodCodec::decodeCall(hex("63 03 70696e 54"));
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(call.value().method, "pin");
+    EXPECT_EQ(call.value().argument, QVariant(true));
 
-    MethodReply reply;
-    ASSERT_TRUE(MethodCodec::decodeReply(hex("65 03 626164 73 02 6e6f 69 03000000"), reply));
-    EXPECT_EQ(reply.kind, MethodReply::Kind::Error);
-    EXPECT_EQ(reply.errorCode, "bad");
-    EXPECT_EQ(reply.errorMessage, "no");
-    EXPECT_EQ(reply.errorDetails, QVariant(3));
+    const Result<MethodReply> error = MethodCodec::decodeReply(hex("65 03 626164 73 02 6e6f 69 03000000"));
+    ASSERT_TRUE(error.ok());
+    EXPECT_EQ(error.value().kind, MethodReply::Kind::Error);
+    EXPECT_EQ(error.value().errorCode, "bad");
+    EXPECT_EQ(error.value().errorMessage, "no");
+    EXPECT_EQ(error.value().errorDetails, QVariant(3));
 
-    ASSERT_TRUE(MethodCodec::decodeReply(hex("72 73 01 61"), reply));
-    EXPECT_TRUE(reply.isSuccess());
-    EXPECT_EQ(reply.value, QVariant(QString("a")));
+    const Result<MethodReply> success = MethodCodec::decodeReply(hex("72 73 01 61"));
+    ASSERT_TRUE(success.ok());
+    EXPECT_TRUE(success.value().isSuccess());
+    EXPECT_EQ(success.value().value, QVariant(QString("a")));
 
     for (const char* notImplemented : {"75", ""}) {
-        reply = MethodReply::success(1);
-        ASSERT_TRUE(MethodCodec::decodeReply(hex(notImplemented), reply));
-        EXPECT_EQ(reply.kind, MethodReply::Kind::NotImplemented);
+        const Result<MethodReply> reply = MethodCodec::decodeReply(hex(notImplemented));
+        ASSERT_TRUE(reply.ok());
+        EXPECT_EQ(reply.value().kind, MethodReply::Kind::NotImplemented);
     }
 }
 
 TEST(MethodCodec, RejectsMalformedEnvelopes)
 {
     for (const char* bad : {"", "72 4e", "63 00 4e", "63 03 70696e", "63 03 70696e 54 54", "63 03 70ff6e 4e"}) {
-        MethodCall call;
-        QString error;
-        EXPECT_FALSE(MethodCodec::decodeCall(hex(bad), call, &error)) << bad;
-        EXPECT_FALSE(error.isEmpty()) << bad;
+        const Result<MethodCall> call = MethodCodec::decodeCall(hex(bad));
+        EXPECT_FALSE(call.ok()) << bad;
+        EXPECT_FALSE(call.error().isEmpty()) << bad;
     }
     for (const char* bad : {"63 03 70696e 54", "75 4e", "72", "72 4e 4e", "65 01 78 69 01000000 4e", "65 01 78 4e"}) {
-        MethodReply reply;
-        QString error;
-        EXPECT_FALSE(MethodCodec::decodeReply(hex(bad), reply, &error)) << bad;
-        EXPECT_FALSE(error.isEmpty()) << bad;
+        const Result<MethodReply> reply = MethodCodec::decodeReply(hex(bad));
+        EXPECT_FALSE(reply.ok()) << bad;
+        EXPECT_FALSE(reply.error().isEmpty()) << bad;
     }
-    QString error;
-    EXPECT_TRUE(MethodCodec::encodeCall({"", 1}, &error).isEmpty());
-    EXPECT_TRUE(MethodCodec::encodeCall({"x", QVariant(5u)}, &error).isEmpty());
+    EXPECT_FALSE(MethodCodec::encodeCall({"", 1}).ok());
+    EXPECT_FALSE(MethodCodec::encodeCall({"x", QVariant(5u)}).ok());
 }
 
 TEST(MethodCodec, AResultThatCannotBeEncodedBecomesAnErrorReply)
 {
-    MethodReply reply;
-    ASSERT_TRUE(MethodCodec::decodeReply(MethodCodec::encodeReply(MethodReply::success(QVariant(5u))), reply));
-    EXPECT_EQ(reply.kind, MethodReply::Kind::Error);
-    EXPECT_EQ(reply.errorCode, "unencodable_result");
+    const Result<MethodReply> reply =
+        MethodCodec::decodeReply(MethodCodec::encodeReply(MethodReply::success(QVariant(5u))));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.value().kind, MethodReply::Kind::Error);
+    EXPECT_EQ(reply.value().errorCode, "unencodable_result");
 }

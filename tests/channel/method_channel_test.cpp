@@ -167,8 +167,9 @@ TEST(MethodChannel, BadMessagesGetErrorReplies)
     std::optional<QByteArray> raw;
     l.app.send("mirovat/desktop", QByteArray::fromHex("63ff"), [&](const QByteArray& b) { raw = b; });
     ASSERT_TRUE(waitUntil([&] { return raw.has_value(); }));
-    MethodReply reply;
-    ASSERT_TRUE(MethodCodec::decodeReply(*raw, reply));
+    const Result<MethodReply> decoded = MethodCodec::decodeReply(*raw);
+    ASSERT_TRUE(decoded.ok());
+    const MethodReply& reply = decoded.value();
     EXPECT_EQ(reply.kind, MethodReply::Kind::Error);
     EXPECT_EQ(reply.errorCode, "bad_call");
     EXPECT_EQ(handled, 0);

@@ -37,15 +37,14 @@ TEST(AtomicFile, FullDiskFailsAndKeepsTheOldFile)
     // Sizes below, at and past what a single write and Qt's buffer take.
     for (const qsizetype size : {8 * 1024, 12 * 1024, 20 * 1024, 200 * 1024}) {
         SCOPED_TRACE(size);
-        QString error;
-        bool ok = true;
+        tivomer::Result<void> written;
         {
             const tivomer::testing::FileSizeLimit disk(4096);
             ASSERT_TRUE(disk.active());
-            ok = tivomer::writeFileAtomically(path, QByteArray(size, 'n'), &error);
+            written = tivomer::writeFileAtomically(path, QByteArray(size, 'n'));
         }
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(written.ok());
+        EXPECT_FALSE(written.error().isEmpty());
         const QByteArray now = contentOf(path);
         EXPECT_TRUE(now == old) << "the old file became " << now.size() << " bytes of '" << now.left(1).toStdString() << "'";
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.json"})
@@ -65,13 +64,13 @@ TEST(AtomicFile, UnwritableFoldersFailAndSayWhy)
     const QString path = dir.filePath("keep.txt");
     ASSERT_TRUE(tivomer::writeFileAtomically(path, "old"));
     // Under a regular file nothing can be made, for root too.
-    QString underFile;
-    EXPECT_FALSE(tivomer::writeFileAtomically(path + "/inner.txt", "x", &underFile));
-    EXPECT_FALSE(underFile.isEmpty());
+    const tivomer::Result<void> underFile = tivomer::writeFileAtomically(path + "/inner.txt", "x");
+    EXPECT_FALSE(underFile.ok());
+    EXPECT_FALSE(underFile.error().isEmpty());
     EXPECT_EQ(contentOf(path), "old");
-    QString missing;
-    EXPECT_FALSE(tivomer::writeFileAtomically(dir.filePath("no/such/folder/x"), "x", &missing));
-    EXPECT_FALSE(missing.isEmpty());
+    const tivomer::Result<void> missing = tivomer::writeFileAtomically(dir.filePath("no/such/folder/x"), "x");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().isEmpty());
 }
 
 TEST(AtomicFile, ReadOnlyFolderFailsAndKeepsTheOldFile)
@@ -82,11 +81,10 @@ TEST(AtomicFile, ReadOnlyFolderFailsAndKeepsTheOldFile)
     const QString path = dir.filePath("keep.txt");
     ASSERT_TRUE(tivomer::writeFileAtomically(path, "old"));
     ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
-    QString error;
-    const bool ok = tivomer::writeFileAtomically(path, "new", &error);
+    const tivomer::Result<void> written = tivomer::writeFileAtomically(path, "new");
     chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(written.ok());
+    EXPECT_FALSE(written.error().isEmpty());
     EXPECT_EQ(contentOf(path), "old");
 }
 
@@ -94,7 +92,7 @@ TEST(AtomicFile, PrivateFilesAreOwnerOnly)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("secret");
-    ASSERT_TRUE(tivomer::writeFileAtomically(path, "x", nullptr, tivomer::FileAccess::Private));
+    ASSERT_TRUE(tivomer::writeFileAtomically(path, "x", tivomer::FileAccess::Private));
     struct stat st
     {
     };

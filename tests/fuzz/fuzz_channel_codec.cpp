@@ -22,30 +22,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    QVariant value;
-    if (MessageCodec::decode(bytes, value)) {
-        const QByteArray once = MessageCodec::encode(value);
-        check(!once.isEmpty());
-        QVariant again;
-        check(MessageCodec::decode(once, again));
-        check(MessageCodec::encode(again) == once);
+    if (const Result<QVariant> value = MessageCodec::decode(bytes)) {
+        const Result<QByteArray> once = MessageCodec::encode(value.value());
+        check(once.ok() && !once.value().isEmpty());
+        const Result<QVariant> again = MessageCodec::decode(once.value());
+        check(again.ok());
+        const Result<QByteArray> twice = MessageCodec::encode(again.value());
+        check(twice.ok() && twice.value() == once.value());
     }
 
-    MethodCall call;
-    if (MethodCodec::decodeCall(bytes, call)) {
-        const QByteArray once = MethodCodec::encodeCall(call);
-        check(!once.isEmpty());
-        MethodCall again;
-        check(MethodCodec::decodeCall(once, again));
-        check(MethodCodec::encodeCall(again) == once);
+    if (const Result<MethodCall> call = MethodCodec::decodeCall(bytes)) {
+        const Result<QByteArray> once = MethodCodec::encodeCall(call.value());
+        check(once.ok() && !once.value().isEmpty());
+        const Result<MethodCall> again = MethodCodec::decodeCall(once.value());
+        check(again.ok());
+        const Result<QByteArray> twice = MethodCodec::encodeCall(again.value());
+        check(twice.ok() && twice.value() == once.value());
     }
 
-    MethodReply reply;
-    if (MethodCodec::decodeReply(bytes, reply)) {
-        const QByteArray once = MethodCodec::encodeReply(reply);
-        MethodReply again;
-        check(MethodCodec::decodeReply(once, again));
-        check(MethodCodec::encodeReply(again) == once);
+    if (const Result<MethodReply> reply = MethodCodec::decodeReply(bytes)) {
+        const QByteArray once = MethodCodec::encodeReply(reply.value());
+        const Result<MethodReply> again = MethodCodec::decodeReply(once);
+        check(again.ok());
+        check(MethodCodec::encodeReply(again.value()) == once);
     }
     return 0;
 }

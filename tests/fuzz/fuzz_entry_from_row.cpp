@@ -110,19 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Bytes in(data, size);
     const bool json = in.byte() & 1;
-    QString error;
-    std::optional<Entry> first;
+    Result<Entry> first = Failure{};
     if (json) {
         const QByteArray rest = in.take(size);
         const QJsonDocument doc = QJsonDocument::fromJson(rest);
         if (!doc.isObject())
             return 0;
-        first = Entry::fromRow(doc.object(), &error);
+        first = Entry::fromRow(doc.object());
     } else {
-        first = Entry::fromRow(typedRow(in), &error);
+        first = Entry::fromRow(typedRow(in));
     }
     if (!first) {
-        check(!error.isEmpty(), "a failed read names no reason");
+        check(!first.error().isEmpty(), "a failed read names no reason");
         return 0;
     }
 
@@ -131,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(expected.source.isEmpty(), "a row set the source");
 
     const EntryRow row = first->toRow();
-    const auto second = Entry::fromRow(row, &error);
-    check(second.has_value(), "a written row does not read");
+    const auto second = Entry::fromRow(row);
+    check(second.ok(), "a written row does not read");
     check(second->fields() == expected, "the row read back differs");
 
     const auto third = Entry::fromRow(QJsonDocument::fromJson(first->toJson().toJson()).object());
-    check(third.has_value(), "the written JSON does not read");
+    check(third.ok(), "the written JSON does not read");
     check(third->fields() == expected, "the JSON read back differs");
 
     // The expansion of whatever was read stays in its window, ascending, after the first day.

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const bool unreadable = !store.loadError().isEmpty();
     check(readAll(path) == bytes); // opening never rewrites the file
-    check(store.setValue(QStringLiteral("fuzz_written"), true));
+    check(store.setValue(QStringLiteral("fuzz_written"), true).ok());
 
     PreferenceStore again(path);
     check(again.loadError().isEmpty());

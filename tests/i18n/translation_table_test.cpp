@@ -11,7 +11,8 @@ namespace {
 
 TEST(TranslationTable, TheCalendarsRowsAreSound)
 {
-    EXPECT_EQ(translationTableError(translationGroups()), std::nullopt);
+    const Result<void> checked = checkTranslationTable(translationGroups());
+    EXPECT_TRUE(checked.ok()) << checked.error().toStdString();
     ASSERT_EQ(translationGroups().size(), 5u);
     const TranslationTable& table = translations();
     std::size_t rows = 0;
@@ -78,14 +79,15 @@ TEST(TranslationTable, FaultyRowsAreNamed)
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto groups = spans(c.groups);
-        const auto error = translationTableError(groups);
+        const Result<void> checked = checkTranslationTable(groups);
         if (!c.expected) {
-            EXPECT_EQ(error, std::nullopt);
+            EXPECT_TRUE(checked.ok()) << checked.error().toStdString();
             continue;
         }
-        ASSERT_TRUE(error.has_value());
-        EXPECT_TRUE(error->startsWith(u"translation table: ")) << error->toStdString();
-        EXPECT_TRUE(error->contains(QString::fromUtf8(c.expected))) << error->toStdString();
+        ASSERT_FALSE(checked.ok());
+        const QString& error = checked.error();
+        EXPECT_TRUE(error.startsWith(u"translation table: ")) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << error.toStdString();
     }
 }
 

@@ -221,9 +221,9 @@ std::vector<BadRow> badRows()
 TEST(EntryRow, EveryMissingOrMistypedValueFailsTheRead)
 {
     for (const auto& c : badRows()) {
-        QString error;
-        const auto e = Entry::fromRow(c.row, &error);
+        const auto e = Entry::fromRow(c.row);
         EXPECT_FALSE(e) << c.name;
+        const QString error = e.error();
         EXPECT_TRUE(error.contains(u'"' + QString::fromLatin1(c.key) + u'"')) << c.name << ": " << error.toStdString();
         // The same row as JSON, where it can be written as JSON at all.
         const QJsonObject json = QJsonObject::fromVariantMap(c.row);

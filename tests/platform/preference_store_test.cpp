@@ -17,6 +17,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(QStringLiteral(", ")).toStdString(); }
 
 using tivomer::PreferenceStore;
+using tivomer::Result;
 
 namespace {
 
@@ -146,9 +147,9 @@ TEST_F(PreferenceStoreTest, FailedWriteKeepsTheOldValueAndSaysWhy)
     writeRaw(blocker, "x");
     PreferenceStore store(blocker + QStringLiteral("/preferences.json"));
     ChangeLog log(store);
-    QString error;
-    EXPECT_FALSE(store.setValue(QStringLiteral("theme"), QStringLiteral("bloom"), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Result<void> saved = store.setValue(QStringLiteral("theme"), QStringLiteral("bloom"));
+    EXPECT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.error().isEmpty());
     EXPECT_FALSE(store.contains(QStringLiteral("theme")));
     EXPECT_TRUE(log.keys.isEmpty());
 }
@@ -161,15 +162,14 @@ TEST_F(PreferenceStoreTest, FullDiskFailsAndKeepsTheLastGoodFile)
     const QByteArray good = readAll(path());
     ChangeLog log(store);
     const QString big(8000, QLatin1Char('x'));
-    QString error;
-    bool ok = true;
+    Result<void> saved;
     {
         const tivomer::testing::FileSizeLimit disk(4096);
         ASSERT_TRUE(disk.active());
-        ok = store.setValue(QStringLiteral("note"), big, &error);
+        saved = store.setValue(QStringLiteral("note"), big);
     }
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.error().isEmpty());
     EXPECT_FALSE(store.contains(QStringLiteral("note")));
     EXPECT_TRUE(log.keys.isEmpty());
     EXPECT_EQ(readAll(path()), good);
@@ -185,14 +185,13 @@ TEST_F(PreferenceStoreTest, UnreadableFileCopyOnAFullDiskStopsTheWrite)
     writeRaw(path(), bad);
     PreferenceStore store(path());
     ASSERT_FALSE(store.loadError().isEmpty());
-    QString error;
-    bool ok = true;
+    Result<void> saved;
     {
         const tivomer::testing::FileSizeLimit disk(4096);
-        ok = store.setValue(QStringLiteral("theme"), QStringLiteral("bloom"), &error);
+        saved = store.setValue(QStringLiteral("theme"), QStringLiteral("bloom"));
     }
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.error().isEmpty());
     EXPECT_EQ(readAll(path()), bad);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("preferences.json")});
     // With room again the copy is kept and the write goes through.

@@ -85,9 +85,8 @@ bool XdgAutoStart::apply(bool on)
     }
     if (!QDir().mkpath(_folder))
         return false;
-    QString error;
-    if (!writeFileAtomically(path, *content, &error)) {
-        qCWarning(lcAutoStart) << "the autostart entry was not written:" << error;
+    if (const Result<void> written = writeFileAtomically(path, *content); !written) {
+        qCWarning(lcAutoStart) << "the autostart entry was not written:" << written.error();
         return false;
     }
     return true;

@@ -34,11 +34,14 @@ void CalendarCache::save()
             root.insert(cal.key(), items);
         }
         // The old cache stays on a failed write; the next refresh that changes something writes again.
-        QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir) || !writeFileAtomically(dir + u'/' + QString::fromLatin1(fileName),
-                                                        QJsonDocument(root).toJson(QJsonDocument::Compact),
-                                                        &why, FileAccess::Private))
-            qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir), qPrintable(why));
+        const Result<void> written =
+            QDir().mkpath(dir)
+                ? writeFileAtomically(dir + u'/' + QString::fromLatin1(fileName),
+                                      QJsonDocument(root).toJson(QJsonDocument::Compact), FileAccess::Private)
+                : Result<void>(Failure{QStringLiteral("cannot make the folder")});
+        if (!written)
+            qWarning("linked calendars: cache not saved in %s: %s", qPrintable(dir),
+                     qPrintable(written.error()));
     });
 }
 

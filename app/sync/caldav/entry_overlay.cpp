@@ -76,9 +76,9 @@ void EntryOverlay::save()
     QJsonObject overlay;
     for (auto it = _values.cbegin(); it != _values.cend(); ++it)
         overlay.insert(it.key(), QJsonArray{it->first, it->second});
-    QString error;
-    if (!_prefs.setValue(QString::fromLatin1(kOverlayKey), linked::compact(overlay), &error))
-        _notSaved(error);
+    if (const Result<void> saved = _prefs.setValue(QString::fromLatin1(kOverlayKey), linked::compact(overlay));
+        !saved)
+        _notSaved(saved.error());
 }
 
 } // namespace tivomer

@@ -98,7 +98,7 @@ bool LinkedAccounts::_save()
                                     {"username", a.username},
                                     {"calendars", calendars}});
     }
-    bool ok = _prefs.setValue(QString::fromLatin1(kAccountsKey), linked::compact(accounts));
+    bool ok = _prefs.setValue(QString::fromLatin1(kAccountsKey), linked::compact(accounts)).ok();
     if (_newTarget)
         ok = _prefs.setValue(QString::fromLatin1(kTargetKey), *_newTarget) && ok;
     else if (_prefs.contains(QString::fromLatin1(kTargetKey)))

@@ -69,11 +69,13 @@ void WriteBackQueue::save()
     const QString dir = _dir;
     _files.start([dir, data = std::move(data)] {
         // The jobs stay queued in memory and every change to them writes the file again.
-        QString why = QStringLiteral("cannot make the folder");
-        if (!QDir().mkpath(dir) ||
-            !writeFileAtomically(dir + u'/' + QString::fromLatin1(fileName), data, &why, FileAccess::Private))
+        const Result<void> written =
+            QDir().mkpath(dir) ? writeFileAtomically(dir + u'/' + QString::fromLatin1(fileName), data,
+                                                     FileAccess::Private)
+                               : Result<void>(Failure{QStringLiteral("cannot make the folder")});
+        if (!written)
             qWarning("linked calendars: pending write-backs not saved in %s: %s", qPrintable(dir),
-                     qPrintable(why));
+                     qPrintable(written.error()));
     });
 }
 

@@ -235,8 +235,11 @@ bool LanTeams::_save(QString* error)
         root.insert("signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64())));
     }
     // The state in memory stays on failure; the next change writes it all again.
-    return writeFileAtomically(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), error,
-                               FileAccess::Private);
+    const Result<void> written = writeFileAtomically(
+        filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), FileAccess::Private);
+    if (!written && error)
+        *error = written.error();
+    return written.ok();
 }
 
 // ---- Start and pipelines

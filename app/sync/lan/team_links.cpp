@@ -115,7 +115,7 @@ bool registerMirovatScheme(const QString& program)
         return false;
     if (!same && !writeFileAtomically(desktopPath, desktop))
         return false;
-    return nextMime == mimeText || writeFileAtomically(mimePath, nextMime);
+    return nextMime == mimeText || writeFileAtomically(mimePath, nextMime).ok();
 #endif
 }
 

@@ -82,9 +82,9 @@ void DayTimelineShared::saveLanes()
     lanes.trimTo(TimelineLanes::kMaxLanes);
     if (!_preferences)
         return;
-    QString error;
-    if (!_preferences->setValue(u"timeline_lanes"_s, QString::fromUtf8(lanes.toJson()), &error))
-        qCDebug(timelineLog) << "lanes not saved:" << error;
+    if (const Result<void> saved = _preferences->setValue(u"timeline_lanes"_s, QString::fromUtf8(lanes.toJson()));
+        !saved)
+        qCDebug(timelineLog) << "lanes not saved:" << saved.error();
 }
 
 void DayTimelineShared::forgetLanes()

@@ -116,12 +116,10 @@ public:
 
     void send(const QString& channel, const QByteArray& message, ReplyHandler onReply) override
     {
-        MethodCall call;
-        MethodCodec::decodeCall(message, call);
+        const MethodCall call = MethodCodec::decodeCall(message).valueOr({});
         report({{"event", "sent"}, {"method", call.method}, {"argument", toJson(call.argument)}});
         _inner.send(channel, message, [call, onReply](const QByteArray& bytes) {
-            MethodReply reply;
-            MethodCodec::decodeReply(bytes, reply);
+            const MethodReply reply = MethodCodec::decodeReply(bytes).valueOr({});
             report({{"event", "hostReply"},
                     {"method", call.method},
                     {"kind", kindName(reply.kind)},

@@ -44,7 +44,7 @@ TEST_F(MemoCardRenderTest, LightAndDark)
     home.show();
     for (DeskThemeId id : {DeskThemeId::planner, DeskThemeId::plannerNight, DeskThemeId::bloomGlass}) {
         SCOPED_TRACE(deskThemeIdName(id).toStdString());
-        themes.select(id);
+        (void)themes.select(id);
         QRectF cell;
         for (const auto& [d, r] : home.grid()->dayCells())
             if (d == day)

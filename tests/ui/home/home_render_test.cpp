@@ -88,7 +88,7 @@ TEST_F(HomeRenderTest, EveryThemeLanguageScaleAndWeekCount)
         home.resize(960, 680);
         home.show();
         for (const DeskTheme& theme : DeskTheme::all()) {
-            themes.select(theme.id());
+            (void)themes.select(theme.id());
             for (int weeks : {1, 4, 8}) {
                 window.setWeeks(weeks);
                 home._goToday();
