@@ -85,7 +85,11 @@ LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject*
     });
 }
 
-LanTeams::~LanTeams() = default;
+LanTeams::~LanTeams()
+{
+    if (_savePending)
+        (void)_save();
+}
 
 QString LanTeams::filePath() const
 {
@@ -192,6 +196,13 @@ void LanTeams::_keep()
     // Before the store answered, the teams in memory are not yet all of the file's.
     if (_loading)
         return;
+    // Pages of a large exchange are written once, after the last one: what a crash loses of them
+    // the peer still holds and sends again.
+    if (_deferSaves) {
+        _savePending = true;
+        return;
+    }
+    _savePending = false;
     QString error;
     if (!_save(&error))
         emit notSaved(error);
@@ -421,7 +432,7 @@ void LanTeams::_changed(TeamCalendar& t, const QString& rowId, bool notify)
     announce();
 }
 
-bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
+bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud, const QString& from)
 {
     const QString teamId = t.id;
     QList<TeamChange> news;
@@ -451,7 +462,7 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
             role && t.roles.find(pc) ? std::optional(*t.roles.find(pc)) : std::nullopt;
         const std::optional<KeyGrant> oldGrant =
             !role && t.grants.find(pc) ? std::optional(*t.grants.find(pc)) : std::nullopt;
-        if (!t.apply(row))
+        if (!t.apply(row, from))
             continue;
         const bool valid =
             role ? lan_crypto::verify(*signerKey, t.signedText(*t.roles.find(pc)), t.roles.find(pc)->sig)
@@ -468,7 +479,7 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
             pendingRows[teamId].insert(row.value("id"_L1).toString());
     }
     for (const QJsonObject& row : plainRows) {
-        const auto applied = t.apply(row);
+        const auto applied = t.apply(row, from);
         if (!applied)
             continue;
         any = true;
@@ -487,8 +498,12 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
         onTeamChanged(t);
     if (!team(teamId))
         return true;
-    if (_justJoined.remove(teamId))
+    // A team just joined fills up page after page: what arrives is no news.
+    if (const auto joined = _justJoined.constFind(teamId); joined != _justJoined.cend()) {
         news.clear();
+        if (joined->isEmpty() || fromCloud)
+            _justJoined.remove(teamId);
+    }
     _publish(t, news);
     _checkRemoved(t);
     return true;
@@ -605,7 +620,7 @@ std::pair<std::optional<QString>, TeamCalendar*> LanTeams::_addJoined(const QJso
     TeamCalendar& t = *_owned.back();
     t.renumber();
     _teamList.append(&t);
-    _justJoined.insert(t.id);
+    _justJoined.insert(t.id, QString());
     _touchSelf(t);
     _keep();
     _notify();

@@ -56,6 +56,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <cmath>
 #include <limits>
 
@@ -421,11 +422,18 @@ void LanTeams::syncWith(const QString& peerId, const QString& teamId)
         _syncWith(*it, teamId);
 }
 
-void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done)
+void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done,
+                         bool nextPage)
 {
     const QString flight = peer.id + u'/' + teamId;
     TeamCalendar* t = team(teamId);
-    if (!t || _syncsInFlight.contains(flight)) {
+    // A peer paging through an exchange with us carries both directions; a second one would
+    // send the same rows again.
+    // Of two exchanges paging between the same PCs at once, one gives way (see _serveSync).
+    if (!t || (!nextPage && (_syncsInFlight.contains(flight) || _pagedBy(flight))) ||
+        (nextPage && _yielding.contains(flight))) {
+        if (nextPage)
+            _endExchange(peer.id, teamId);
         if (done)
             done();
         return;
@@ -440,14 +448,15 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
     const ExchangeMark mark = _marks.value(flight);
     qint64 sentUpTo = 0;
     bool moreToSend = false;
-    const QJsonArray rows =
-        t->rowsAfter(mark.mine == t->generation ? mark.sent : 0, _settings.pageRows, &sentUpTo, &moreToSend);
+    const QJsonArray rows = t->rowsAfter(mark.mine == t->generation ? mark.sent : 0, _settings.pageRows,
+                                         &sentUpTo, &moreToSend, &peer.id);
     const QJsonObject since{{"gen"_L1, QString::fromLatin1(mark.theirs.toBase64())},
                             {"seq"_L1, double(mark.heard)}};
     const QByteArray generation = t->generation;
     const qsizetype sentRows = rows.size();
-    const QByteArray sealed = lan_crypto::seal(eKey, compact({{"entries"_L1, rows}, {"since"_L1, since}}),
-                                               "sync request\n" + teamId.toUtf8() + '\n' + nonce);
+    const QByteArray sealed =
+        lan_crypto::seal(eKey, compact({{"entries"_L1, rows}, {"since"_L1, since}, {"more"_L1, moreToSend}}),
+                         "sync request\n" + teamId.toUtf8() + '\n' + nonce);
     const QByteArray body = compact({{"team"_L1, teamId},
                                      {"to"_L1, peer.id},
                                      {"pc"_L1, _me},
@@ -464,60 +473,99 @@ void LanTeams::_syncWith(const LanPeer& peer, const QString& teamId, std::functi
                  [this, client, flight, teamId, peerId, asked = peer, nonce, aKey, eKey, done, generation,
                   sentUpTo, moreToSend, sentRows](const LanHttpResult& r) {
                      client->deleteLater();
-                     _syncsInFlight.remove(flight);
-                     const auto finish = [&done] {
+                     guarded({}, u"team exchange"_s, [&] {
+                         const bool more = _takeAnswer(r, asked, teamId, nonce, aKey, eKey, generation,
+                                                       sentUpTo, moreToSend, sentRows);
+                         if (!more)
+                             _endExchange(peerId, teamId);
                          if (done)
                              done();
-                     };
-                     TeamCalendar* here = team(teamId);
-                     const auto peerKey = here ? here->memberKey(peerId) : std::nullopt;
-                     if (!r.ok || r.status != 200 || !here || authKey(*here) != aKey || !peerKey) {
-                         finish();
-                         return;
-                     }
-                     const QByteArray answerTime = r.headers.value("x-mirovat-time");
-                     const QByteArray mac = QByteArray::fromHex(r.headers.value("x-mirovat-auth"));
-                     const QByteArray sig = QByteArray::fromBase64(r.headers.value("x-mirovat-sig"));
-                     const QByteArray answered = "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body;
-                     // The team key and the answering PC's own key: a PC removed since cannot answer for it.
-                     const bool authentic =
-                         lan_crypto::equalInConstantTime(mac, lan_crypto::hmacSha256(aKey, answered)) &&
-                         lan_crypto::verify(*peerKey, answered, sig);
-                     const auto answer = parseObject(r.body);
-                     const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
-                     const auto plain =
-                         authentic && data
-                             ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
-                             : std::nullopt;
-                     const auto inner = plain ? parseObject(*plain) : std::nullopt;
-                     if (!inner) {
-                         finish();
-                         return;
-                     }
-                     _markProven(asked);
-                     const QJsonArray got = inner->value("entries"_L1).toArray();
-                     const auto theirs = base64Field(*inner, "gen"_L1);
-                     const qint64 upTo = qint64(inner->value("upto"_L1).toDouble());
-                     const bool moreToGet = inner->value("more"_L1).toBool();
-                     _merge(*here, got);
-                     ExchangeMark& reached = _marks[flight];
-                     // Nothing either way, yet the digests differed: the next one starts afresh.
-                     if (sentRows == 0 && got.isEmpty())
-                         reached = {};
-                     else
-                         // What the answer brought the peer holds already: not sent back to it.
-                         reached = {generation, moreToSend || !here ? sentUpTo : here->changeSeq,
-                                    theirs.value_or(QByteArray()), upTo};
-                     TeamCalendar* after = team(teamId);
-                     if (after && _peers.contains(peerId))
-                         _peers[peerId].teams.insert(teamId, after->digest());
-                     finish();
-                     // A large team goes over in pages, one exchange after the other.
-                     if (after && (moreToSend || moreToGet))
-                         QTimer::singleShot(0, this, [this, asked, teamId] {
-                             guarded({}, u"team exchange"_s, [&] { _syncWith(asked, teamId); });
-                         });
+                         // A large team goes over in pages, one after the other, in the same exchange.
+                         if (more)
+                             QTimer::singleShot(0, this, [this, asked, teamId] {
+                                 guarded({}, u"team exchange"_s, [&] { _syncWith(asked, teamId, {}, true); });
+                             });
+                     });
                  });
+}
+
+bool LanTeams::_takeAnswer(const LanHttpResult& r, const LanPeer& asked, const QString& teamId,
+                           const QByteArray& nonce, const QByteArray& aKey, const QByteArray& eKey,
+                           const QByteArray& generation, qint64 sentUpTo, bool moreToSend, qsizetype sentRows)
+{
+    const QString& peerId = asked.id;
+    const QString flight = peerId + u'/' + teamId;
+    TeamCalendar* here = team(teamId);
+    const auto peerKey = here ? here->memberKey(peerId) : std::nullopt;
+    if (!r.ok || r.status != 200 || !here || authKey(*here) != aKey || !peerKey)
+        return false;
+    const QByteArray answerTime = r.headers.value("x-mirovat-time");
+    const QByteArray mac = QByteArray::fromHex(r.headers.value("x-mirovat-auth"));
+    const QByteArray sig = QByteArray::fromBase64(r.headers.value("x-mirovat-sig"));
+    const QByteArray answered = "200\n/sync\n" + answerTime + '\n' + nonce + '\n' + r.body;
+    // The team key and the answering PC's own key: a PC removed since cannot answer for it.
+    const bool authentic = lan_crypto::equalInConstantTime(mac, lan_crypto::hmacSha256(aKey, answered)) &&
+                           lan_crypto::verify(*peerKey, answered, sig);
+    const auto answer = parseObject(r.body);
+    const auto data = answer ? base64Field(*answer, "data"_L1) : std::nullopt;
+    const auto plain = authentic && data
+                           ? lan_crypto::open(eKey, *data, "sync answer\n" + teamId.toUtf8() + '\n' + nonce)
+                           : std::nullopt;
+    const auto inner = plain ? parseObject(*plain) : std::nullopt;
+    if (!inner)
+        return false;
+    _markProven(asked);
+    const QJsonArray got = inner->value("entries"_L1).toArray();
+    const auto theirs = base64Field(*inner, "gen"_L1);
+    const qint64 upTo = qint64(inner->value("upto"_L1).toDouble());
+    const bool moreToGet = inner->value("more"_L1).toBool();
+    {
+        // More pages follow: the file is written after the last.
+        const QScopedValueRollback defer(_deferSaves, _deferSaves || moreToGet || moreToSend);
+        _merge(*here, got, false, peerId);
+    }
+    ExchangeMark& reached = _marks[flight];
+    // Nothing either way, yet the digests differed: the next one starts afresh.
+    if (sentRows == 0 && got.isEmpty() && !moreToSend && !moreToGet)
+        reached = {};
+    else
+        // The rows the answer brought are marked as the peer's: they are not sent back to it.
+        reached = {generation, sentUpTo, theirs.value_or(QByteArray()), upTo};
+    TeamCalendar* after = team(teamId);
+    if (after && _peers.contains(peerId))
+        _peers[peerId].teams.insert(teamId, after->digest());
+    return after && (moreToSend || moreToGet);
+}
+
+void LanTeams::_endExchange(const QString& peerId, const QString& teamId)
+{
+    _syncsInFlight.remove(peerId + u'/' + teamId);
+    _yielding.remove(peerId + u'/' + teamId);
+    if (_savePending)
+        _keep();
+    _settleJoin(teamId, peerId);
+}
+
+void LanTeams::_settleJoin(const QString& teamId, const QString& peerId)
+{
+    const QString flight = peerId + u'/' + teamId;
+    // The rows of a team joined through this peer are all here once no exchange with it pages;
+    // what comes afterwards is news.
+    if (const auto joined = _justJoined.constFind(teamId);
+        joined != _justJoined.cend() && *joined == peerId && !_syncsInFlight.contains(flight) &&
+        !_pagedBy(flight))
+        _justJoined.remove(teamId);
+}
+
+bool LanTeams::_pagedBy(const QString& flight)
+{
+    const auto it = _pagingPeers.constFind(flight);
+    if (it == _pagingPeers.cend())
+        return false;
+    if (_clock() < *it)
+        return true;
+    _pagingPeers.remove(flight);
+    return false;
 }
 
 bool LanTeams::_freshRequest(const QString& pc, qint64 sentAt, const QByteArray& nonce)
@@ -629,7 +677,7 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         if (const KeyGrant* g = t->grants.find(pc))
             answerRows.append(t->grantRow(*g));
     } else {
-        _merge(*t, entries.toArray());
+        _merge(*t, entries.toArray(), false, pc);
         // The merge may have removed this PC from the team, or the key may have changed.
         t = team(teamId);
         if (!t)
@@ -638,13 +686,24 @@ LanHttpResponse LanTeams::_serveSync(const LanHttpRequest& request)
         const auto sinceGen = base64Field(since, "gen"_L1);
         const qint64 from =
             sinceGen && *sinceGen == t->generation ? qint64(since.value("seq"_L1).toDouble()) : 0;
-        // Rows the request brought are not sent back to it.
-        QSet<QString> brought;
-        for (const QJsonValue row : entries.toArray())
-            brought.insert(row["id"_L1].toString());
-        for (const QJsonValue row : t->rowsAfter(std::max<qint64>(0, from), _settings.pageRows, &upTo, &more))
-            if (!brought.contains(row["id"_L1].toString()))
-                answerRows.append(row);
+        // Rows that came from the sender, in this request or an earlier one, are not sent back.
+        answerRows = t->rowsAfter(std::max<qint64>(0, from), _settings.pageRows, &upTo, &more, &pc);
+        // A sender with pages to go comes back at once, and its exchange carries our rows too: one of
+        // our own with it meanwhile would send the same rows again. When both page at once, the
+        // exchange of the PC with the lower id goes on and the other gives way at its next page.
+        const QString flight = pc + u'/' + teamId;
+        const bool ours = _syncsInFlight.contains(flight);
+        if (ours && _me > pc)
+            _yielding.insert(flight);
+        if ((more || inner->value("more"_L1).toBool()) && !(ours && _me < pc)) {
+            if (_pagingPeers.size() >= 4096)
+                _pagingPeers.clear();
+            _pagingPeers.insert(
+                flight, _clock().addMSecs(_settings.http.answerMillis + _settings.http.answerBodyMillis));
+        } else {
+            _pagingPeers.remove(flight);
+            _settleJoin(teamId, pc);
+        }
     }
     const QByteArray answerTime = QByteArray::number(_clock().msecs());
     const QByteArray sealed =
@@ -1015,6 +1074,8 @@ private:
                 self->_finish(error);
                 return;
             }
+            // Its rows follow from that peer, page by page.
+            self->_teams->_justJoined.insert(added->id, peer.id);
             LanPeer listed = peer;
             listed.teams.insert(added->id, QString());
             if (self->_teams->_peers.contains(peer.id))
