@@ -74,14 +74,18 @@ LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject*
       _protector(SecretProtector::forPlatform()), _lastAnswerAt(kPlaceholderTime)
 {
     connect(&_announceTimer, &QTimer::timeout, this, [this] {
-        _dropSilentPeers();
-        announce();
+        guarded({}, u"team announcement"_s, [this] {
+            _dropSilentPeers();
+            announce();
+        });
     });
     connect(&_touchTimer, &QTimer::timeout, this, [this] {
-        const QList<TeamCalendar*> copy = _teamList;
-        for (TeamCalendar* t : copy)
-            if (_teamList.contains(t))
-                _touchSelf(*t);
+        guarded({}, u"team member rows"_s, [this] {
+            const QList<TeamCalendar*> copy = _teamList;
+            for (TeamCalendar* t : copy)
+                if (_teamList.contains(t))
+                    _touchSelf(*t);
+        });
     });
 }
 

@@ -164,7 +164,8 @@ void LanTeams::_openNetwork()
             connect(_udp.get(), &QUdpSocket::readyRead, this, [this] {
                 while (_udp && _udp->hasPendingDatagrams()) {
                     const QNetworkDatagram d = _udp->receiveDatagram(kMaxDatagramBytes);
-                    _onDatagram(d.data(), d.senderAddress());
+                    // One datagram that fails to be handled leaves the others to be read.
+                    guarded({}, u"team announcement heard"_s, [&] { _onDatagram(d.data(), d.senderAddress()); });
                 }
             });
         }
@@ -761,6 +762,61 @@ QByteArray joinSealKey(const QByteArray& isk)
     return lan_crypto::hkdf(isk, kSalt, "join seal");
 }
 
+// The joiner's second message, for the admin's answer to its first; none when it offers no share.
+struct JoinConfirmation
+{
+    QByteArray body;
+    QList<QByteArray> keys; // the session key of each share answered
+};
+
+std::optional<JoinConfirmation> confirmationOf(const LanHttpResult& r, const JoinFields& f,
+                                               const QJsonObject& first, const QByteArray& scalar,
+                                               const QByteArray& pub)
+{
+    const auto answer = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
+    if (!answer || !answer->value("yb"_L1).isArray())
+        return std::nullopt;
+    QJsonArray answers;
+    JoinConfirmation out;
+    for (const QJsonValue v : answer->value("yb"_L1).toArray()) {
+        const auto yb =
+            QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto shared = yb ? lan_crypto::cpace::multiply(scalar, *yb) : std::nullopt;
+        if (!shared || answers.size() >= 16)
+            continue;
+        const QByteArray isk = lan_crypto::cpace::sessionKey(f.sid, *shared, f.ya, *yb);
+        out.keys.append(isk);
+        answers.append(QJsonObject{{"yb"_L1, v.toString()},
+                                   {"tag"_L1, QString::fromLatin1(joinerConfirmation(isk, f, pub).toBase64())}});
+    }
+    if (answers.isEmpty())
+        return std::nullopt;
+    QJsonObject second = first;
+    second.insert("pub"_L1, QString::fromLatin1(pub.toBase64()));
+    second.insert("answers"_L1, answers);
+    out.body = compact(second);
+    return out;
+}
+
+// The team in the admin's answer to the confirmation; none unless the admin proved the code.
+std::optional<QJsonObject> joinedTeamOf(const LanHttpResult& r, const JoinFields& f,
+                                        const QList<QByteArray>& keys)
+{
+    const auto last = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
+    const auto tag = last ? base64Field(*last, "tag"_L1) : std::nullopt;
+    const auto data = last ? base64Field(*last, "data"_L1) : std::nullopt;
+    if (!tag || !data)
+        return std::nullopt;
+    // Only an admin that knew the code can confirm; a fake peer's answer opens nothing.
+    for (const QByteArray& isk : keys) {
+        if (!lan_crypto::equalInConstantTime(*tag, adminConfirmation(isk, f)))
+            continue;
+        const auto plain = lan_crypto::open(joinSealKey(isk), *data, "join answer");
+        return plain ? parseObject(*plain) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QList<TeamCalendar*> LanTeams::_inviting()
@@ -950,54 +1006,21 @@ void LanTeams::_askJoin(const LanPeer& peer, const QString& code,
         peer.address, peer.port, "/join", kJsonType, compact(first),
         [self, client, f, first, scalar, pub, to, done](const LanHttpResult& r) {
             client->deleteLater();
-            const auto answer = r.ok && r.status == 200 ? parseObject(r.body) : std::nullopt;
-            if (!self || !answer || !answer->value("yb"_L1).isArray()) {
+            std::optional<JoinConfirmation> next;
+            guarded({}, u"team join: the admin's shares"_s,
+                    [&] { next = self ? confirmationOf(r, f, first, scalar, pub) : std::nullopt; });
+            if (!next) {
                 done(std::nullopt);
                 return;
             }
-            QJsonArray answers;
-            QList<QByteArray> keys;
-            for (const QJsonValue v : answer->value("yb"_L1).toArray()) {
-                const auto yb = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
-                                                               QByteArray::AbortOnBase64DecodingErrors);
-                const auto shared = yb ? lan_crypto::cpace::multiply(scalar, *yb) : std::nullopt;
-                if (!shared || answers.size() >= 16)
-                    continue;
-                const QByteArray isk = lan_crypto::cpace::sessionKey(f.sid, *shared, f.ya, *yb);
-                keys.append(isk);
-                answers.append(
-                    QJsonObject{{"yb"_L1, v.toString()},
-                                {"tag"_L1, QString::fromLatin1(joinerConfirmation(isk, f, pub).toBase64())}});
-            }
-            if (answers.isEmpty()) {
-                done(std::nullopt);
-                return;
-            }
-            QJsonObject second = first;
-            second.insert("pub"_L1, QString::fromLatin1(pub.toBase64()));
-            second.insert("answers"_L1, answers);
             auto* confirm = new LanHttpClient(self->_settings.http, self);
-            confirm->post(to.address, to.port, "/join/confirm", kJsonType, compact(second),
-                          [confirm, f, keys, done](const LanHttpResult& r2) {
+            confirm->post(to.address, to.port, "/join/confirm", kJsonType, next->body,
+                          [confirm, f, keys = next->keys, done](const LanHttpResult& r2) {
                               confirm->deleteLater();
-                              const auto last =
-                                  r2.ok && r2.status == 200 ? parseObject(r2.body) : std::nullopt;
-                              const auto tag = last ? base64Field(*last, "tag"_L1) : std::nullopt;
-                              const auto data = last ? base64Field(*last, "data"_L1) : std::nullopt;
-                              if (!tag || !data) {
-                                  done(std::nullopt);
-                                  return;
-                              }
-                              // Only an admin that knew the code can confirm; a fake peer's answer opens
-                              // nothing.
-                              for (const QByteArray& isk : keys) {
-                                  if (!lan_crypto::equalInConstantTime(*tag, adminConfirmation(isk, f)))
-                                      continue;
-                                  const auto plain = lan_crypto::open(joinSealKey(isk), *data, "join answer");
-                                  done(plain ? parseObject(*plain) : std::nullopt);
-                                  return;
-                              }
-                              done(std::nullopt);
+                              std::optional<QJsonObject> team;
+                              guarded({}, u"team join: the admin's answer"_s,
+                                      [&] { team = joinedTeamOf(r2, f, keys); });
+                              done(std::move(team));
                           });
         });
 }
@@ -1015,13 +1038,13 @@ public:
         if (_teams->redeemCode) {
             QPointer<JoinRun> self(this);
             _teams->redeemCode(_code, [self](std::optional<QJsonObject> found, bool failed) {
-                if (!self)
-                    return;
-                if (found && !failed) {
-                    self->_finish(self->_teams->_addJoined(*found).first);
-                    return;
-                }
-                self->_local();
+                if (self)
+                    self->_step([&] {
+                        if (found && !failed)
+                            self->_finish(self->_teams->_addJoined(*found).first);
+                        else
+                            self->_local();
+                    });
             });
             return;
         }
@@ -1055,38 +1078,52 @@ private:
                         : tivomer::tr(u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s));
                 return;
             }
-            QTimer::singleShot(_teams->_settings.joinPassGapMillis, this, [this] { _pass(); });
+            QTimer::singleShot(_teams->_settings.joinPassGapMillis, this, [this] { _step([this] { _pass(); }); });
             return;
         }
         const LanPeer peer = _queue.takeFirst();
         _asked.insert(peer.id);
         QPointer<JoinRun> self(this);
         _teams->_askJoin(peer, _code, [self, peer](std::optional<QJsonObject> answer) {
-            if (!self)
-                return;
-            const QJsonValue teamValue = answer ? answer->value("id"_L1) : QJsonValue();
-            if (!teamValue.isString()) {
-                self->_next();
-                return;
-            }
-            auto [error, added] = self->_teams->_addJoined(*answer);
-            if (error || !added) {
-                self->_finish(error);
-                return;
-            }
-            // Its rows follow from that peer, page by page.
-            self->_teams->_justJoined.insert(added->id, peer.id);
-            LanPeer listed = peer;
-            listed.teams.insert(added->id, QString());
-            if (self->_teams->_peers.contains(peer.id))
-                self->_teams->_peers[peer.id].teams.insert(added->id, QString());
-            self->_teams->_syncWith(listed, added->id, [self] {
-                if (!self)
-                    return;
-                self->_teams->announce();
-                self->_finish(std::nullopt);
-            });
+            if (self)
+                self->_step([&] { self->_answered(peer, answer); });
         });
+    }
+
+    void _answered(const LanPeer& peer, const std::optional<QJsonObject>& answer)
+    {
+        const QJsonValue teamValue = answer ? answer->value("id"_L1) : QJsonValue();
+        if (!teamValue.isString()) {
+            _next();
+            return;
+        }
+        auto [error, added] = _teams->_addJoined(*answer);
+        if (error || !added) {
+            _finish(error);
+            return;
+        }
+        // Its rows follow from that peer, page by page.
+        _teams->_justJoined.insert(added->id, peer.id);
+        LanPeer listed = peer;
+        listed.teams.insert(added->id, QString());
+        if (_teams->_peers.contains(peer.id))
+            _teams->_peers[peer.id].teams.insert(added->id, QString());
+        QPointer<JoinRun> self(this);
+        _teams->_syncWith(listed, added->id, [self] {
+            if (self)
+                self->_step([&] {
+                    self->_teams->announce();
+                    self->_finish(std::nullopt);
+                });
+        });
+    }
+
+    // Every step runs from the event loop: a failure in one ends the join with a text, not a
+    // wait without end.
+    void _step(const std::function<void()>& work)
+    {
+        if (!guarded({}, u"team join"_s, work))
+            _finish(tivomer::tr(u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s));
     }
 
     void _finish(std::optional<QString> error)
