@@ -59,8 +59,11 @@ LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject*
 
 LanTeams::~LanTeams()
 {
-    if (_savePending)
+    // Pages merged since the last write; the credential store is not asked on the way out.
+    if (_savePending) {
+        _pushing = true;
         (void)_save();
+    }
 }
 
 QString LanTeams::filePath() const
