@@ -562,6 +562,78 @@ TEST_F(LanNetworkTest, JoinsByCode)
     EXPECT_FALSE(admin->invite(t));
 }
 
+// The rows of a team larger than a page follow the join page by page: all of them arrive, none
+// of them is told as news, and the file holds them once they are in. What changes afterwards is news.
+TEST_F(LanNetworkTest, ALargeTeamJoinsPageByPageWithoutNews)
+{
+    LanSettings s = loopbackSettings(udpPort);
+    s.pageRows = 4;
+    auto admin = make(u"admin"_s, s);
+    auto b = make(u"b"_s, s);
+    TeamCalendar& t = admin->createTeam(u"큰 팀"_s);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(admin->create({.day = QDate(2026, 3, 1).addDays(i),
+                                   .target = u"team:"_s + t.id,
+                                   .title = u"일정 "_s + QString::number(i)}));
+    const QString code = *admin->invite(t);
+    ASSERT_TRUE(waitFor([&] { return b->peers().contains(admin->me()); }));
+    QList<TeamChange> told;
+    QObject::connect(b.get(), &LanTeams::teamChange, [&](const TeamChange& c) { told.append(c); });
+    ASSERT_EQ(joinAndWait(*b, code), std::nullopt);
+    ASSERT_TRUE(waitFor([&] {
+        const TeamCalendar* mine = b->team(t.id);
+        return mine && mine->entries.size() == 30 && mine->digest() == t.digest() &&
+               !b->syncRunning(admin->me(), t.id);
+    }));
+    EXPECT_TRUE(told.isEmpty()) << told.size() << " news, the first: " << told.value(0).text.toStdString();
+    QFile file(b->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray saved = QJsonDocument::fromJson(file.readAll())["teams"_L1][0]["rows"_L1].toArray();
+    EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                            [](const QJsonValue& row) { return !row["kind"_L1].isString(); }),
+              30);
+
+    ASSERT_TRUE(
+        admin->create({.day = QDate(2026, 4, 1), .target = u"team:"_s + t.id, .title = u"새 일정"_s}));
+    ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+    EXPECT_TRUE(told.first().text.contains(u"새 일정"_s));
+}
+
+// Both PCs changed the same row, this one earlier: its exchange brings back the newer version at
+// once, although the request carried the row too.
+TEST_F(LanNetworkTest, AnExchangeBringsBackTheNewerOfARowBothChanged)
+{
+    // On UDP ports of their own with no timer: only the exchanges this test starts run.
+    LanSettings quiet = loopbackSettings(udpPort);
+    quiet.announceMillis = 3'600'000;
+    auto admin = make(u"admin"_s, quiet);
+    quiet.udpPort = freeUdpPort();
+    auto b = std::make_unique<LanTeams>(dir.filePath(u"b"_s), quiet,
+                                        [] { return UtcInstant::now().addSecs(-60); });
+    b->start();
+    TeamCalendar& t = admin->createTeam(u"가족"_s);
+    const auto made =
+        admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + t.id, .title = u"처음"_s});
+    ASSERT_TRUE(made);
+    const QString code = *admin->invite(t);
+    const QJsonObject heard{{"app"_L1, u"mirovat"_s},
+                            {"me"_L1, admin->me()},
+                            {"port"_L1, int(admin->httpPort())},
+                            {"time"_L1, double(UtcInstant::now().msecs())}};
+    b->_onDatagram(compact(heard), QHostAddress::LocalHost);
+    ASSERT_EQ(joinAndWait(*b, code), std::nullopt);
+    ASSERT_TRUE(
+        waitFor([&] { return b->team(t.id)->entries.size() == 1 && !b->syncRunning(admin->me(), t.id); }));
+
+    admin->update(made->copyWith({.title = u"관리자가 나중에"_s}));
+    // b's clock is a minute behind: its version is the older one.
+    b->update(b->find(*made)->copyWith({.title = u"b가 먼저"_s}));
+    ASSERT_TRUE(b->syncRunning(admin->me(), t.id)) << "a change here starts an exchange with the peer";
+    ASSERT_TRUE(waitFor([&] { return !b->syncRunning(admin->me(), t.id); }));
+    EXPECT_EQ(b->find(*made)->title(), u"관리자가 나중에"_s);
+    EXPECT_EQ(t.entries.find(made->id())->title(), u"관리자가 나중에"_s);
+}
+
 TEST_F(LanNetworkTest, KeysMovedToTheStoreStillExchange)
 {
     auto admin = make(u"admin"_s);

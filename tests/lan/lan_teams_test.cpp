@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -302,6 +303,25 @@ TEST_F(LanTeamsTest, NameAndLeave)
     teams->leave(t);
     EXPECT_FALSE(teams->target());
     EXPECT_TRUE(teams->teams().isEmpty());
+}
+
+// A step of a join that fails on the event loop ends the join with a text instead of the program.
+TEST_F(LanTeamsTest, FailuresOnTheEventLoopStopAtTheBoundary)
+{
+    auto teams = make(u"a"_s);
+    teams->onTeamChanged = [](TeamCalendar&) { throw std::runtime_error("the relay failed"); };
+    teams->redeemCode = [](const QString&, std::function<void(std::optional<QJsonObject>, bool)> answer) {
+        QTimer::singleShot(0, [answer] {
+            answer(QJsonObject{{"id"_L1, newUuid()},
+                               {"name"_L1, u"구름 팀"_s},
+                               {"key"_L1, u"0123456789abcdef0123456789abcdef"_s}},
+                   false);
+        });
+    };
+    std::optional<std::optional<QString>> result;
+    teams->join(u"123456"_s, [&](std::optional<QString> error) { result = error; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, u"번호가 맞지 않거나 시간이 지났어요. 새 번호를 받아 주세요."_s);
 }
 
 TEST_F(LanTeamsTest, PlainKeysOfOlderFilesAndCompactionAtStart)

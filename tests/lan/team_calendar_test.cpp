@@ -138,6 +138,47 @@ TEST(TeamCalendarApply, EntryResultAndRowsRoundTrip)
     EXPECT_EQ(copy.digest(), team.digest());
 }
 
+// What changed since a peer's last exchange, in change order: every kind of row is numbered when
+// stored, and a row is not offered back to the PC whose exchange brought it until it changes here.
+TEST(TeamCalendarChanges, RowsAfterLeaveOutWhatThePeerGave)
+{
+    TeamCalendar team = emptyTeam();
+    const QString peer = u"00112233aabbccdd"_s;
+    const QJsonObject grant{{"id"_L1, u"team:"_s + kTeam + u":k:ffeeddccbbaa9988"_s},
+                            {"kind"_L1, u"key"_s},
+                            {"pc"_L1, u"ffeeddccbbaa9988"_s},
+                            {"epoch"_L1, 1},
+                            {"sealed"_L1, u"AAAA"_s},
+                            {"signer"_L1, u"aaaaaaaaaaaaaaaa"_s},
+                            {"sig"_L1, u"AAAA"_s},
+                            {"modified_at"_L1, u"2026-03-01T12:00:00Z"_s}};
+    ASSERT_TRUE(team.apply(entryRow(u"2026-03-01T12:00:00Z"_s), peer));
+    ASSERT_TRUE(team.apply(memberRow(u"ffeeddccbbaa9988"_s, u"2026-03-01T12:00:00Z"_s)));
+    ASSERT_TRUE(team.apply(grant, u"ffeeddccbbaa9988"_s));
+    const auto idsOf = [](const QJsonArray& rows) {
+        QStringList ids;
+        for (const QJsonValue v : rows)
+            ids.append(v["id"_L1].toString());
+        return ids;
+    };
+    qint64 upTo = 0;
+    bool more = false;
+    EXPECT_EQ(team.rowsAfter(0, 10, &upTo, &more).size(), 3) << "the key row is numbered too";
+    EXPECT_EQ(idsOf(team.rowsAfter(0, 10, &upTo, &more, &peer)),
+              (QStringList{team.entryRowId(u"ffeeddccbbaa9988"_s, u'm'), grant["id"_L1].toString()}));
+    EXPECT_EQ(upTo, 3);
+    EXPECT_FALSE(more);
+    // A page is filled with rows the peer lacks; the rows passed over still move the mark on.
+    EXPECT_EQ(team.rowsAfter(0, 1, &upTo, &more, &peer).size(), 1);
+    EXPECT_EQ(upTo, 2);
+    EXPECT_TRUE(more);
+    EXPECT_TRUE(team.rowsAfter(3, 10, &upTo, &more, &peer).isEmpty());
+    EXPECT_EQ(upTo, 3);
+    // Changed here, the row goes back to it.
+    team.touch(kEntry);
+    EXPECT_EQ(idsOf(team.rowsAfter(3, 10, &upTo, &more, &peer)), QStringList{kEntry});
+}
+
 TEST(TeamCalendarRoles, NamesAndFallback)
 {
     const std::pair<const char*, TeamRole> cases[] = {

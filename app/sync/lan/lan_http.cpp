@@ -1,6 +1,10 @@
 #include "app/sync/lan/lan_http.h"
 
+#include "app/platform/error_boundary.h"
+
 #include <QList>
+
+using namespace Qt::StringLiterals;
 
 namespace tivomer {
 
@@ -65,7 +69,8 @@ qint64 contentLength(const QHash<QByteArray, QByteArray>& headers)
 LanHttpServer::LanHttpServer(Handler handler, LanHttpLimits limits, QObject* parent)
     : QObject(parent), _handler(std::move(handler)), _limits(limits)
 {
-    connect(&_server, &QTcpServer::newConnection, this, &LanHttpServer::_accept);
+    connect(&_server, &QTcpServer::newConnection, this,
+            [this] { guarded({}, u"team server: a connection"_s, [this] { _accept(); }); });
 }
 
 LanHttpServer::~LanHttpServer()
@@ -96,16 +101,22 @@ void LanHttpServer::_accept()
         socket->setReadBufferSize(0);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(timer, &QTimer::timeout, socket,
+                [socket] { guarded({}, u"team server: a slow request"_s, [socket] { socket->abort(); }); });
         timer->start(_limits.readMillis);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _read(socket); });
+        connect(socket, &QTcpSocket::readyRead, this,
+                [this, socket] { guarded({}, u"team server: a request"_s, [&] { _read(socket); }); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            _open.remove(socket);
-            socket->deleteLater();
+            guarded({}, u"team server: a closed connection"_s, [&] {
+                _open.remove(socket);
+                socket->deleteLater();
+            });
         });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-            if (socket->state() != QAbstractSocket::ConnectedState && _open.remove(socket))
-                socket->deleteLater();
+            guarded({}, u"team server: a failed connection"_s, [&] {
+                if (socket->state() != QAbstractSocket::ConnectedState && _open.remove(socket))
+                    socket->deleteLater();
+            });
         });
         _read(socket);
     }
@@ -186,22 +197,31 @@ LanHttpClient::LanHttpClient(LanHttpLimits limits, QObject* parent) : QObject(pa
 {
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, [this] {
-        _socket.abort();
-        _finish({});
+        guarded({}, u"team request: time-out"_s, [this] {
+            _socket.abort();
+            _finish({});
+        });
     });
     connect(&_socket, &QTcpSocket::connected, this, [this] {
-        _socket.write(_request);
-        _timer.start(_limits.answerMillis);
+        guarded({}, u"team request: sending"_s, [this] {
+            _socket.write(_request);
+            _timer.start(_limits.answerMillis);
+        });
     });
-    connect(&_socket, &QTcpSocket::readyRead, this, &LanHttpClient::_read);
+    connect(&_socket, &QTcpSocket::readyRead, this,
+            [this] { guarded({}, u"team request: the answer"_s, [this] { _read(); }); });
     connect(&_socket, &QTcpSocket::disconnected, this, [this] {
-        _read();
-        _finish({});
+        guarded({}, u"team request: closed"_s, [this] {
+            _read();
+            _finish({});
+        });
     });
     connect(&_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            _read();
-        _finish({});
+        guarded({}, u"team request: failed"_s, [&] {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                _read();
+            _finish({});
+        });
     });
 }
 

@@ -1,21 +1,16 @@
+// LanTeams: the teams of this PC, their rows and merges, the team list and the face the entry
+// repository sees; the file, the roles and the network live in the other lan_teams_*.cpp.
+
 #include "app/sync/lan/lan_teams.h"
 
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
-#include "app/platform/secure_secret_store.h"
 #include "app/sync/lan/lan_crypto.h"
-#include "common/atomic_file.h"
+#include "app/sync/lan/lan_teams_parts.h"
 #include "common/uuid.h"
 
-#ifdef Q_OS_WIN
-#include "app/sync/lan/win32/lan_win32.h"
-#endif
-
 #include <QDir>
-#include <QFile>
 #include <QHostInfo>
-#include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
@@ -24,13 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace tivomer {
 
-namespace {
+using namespace lan_parts;
 
-bool isPlainHex32(const QString& text)
-{
-    static const QRegularExpression pattern(u"^[0-9a-f]{32}$"_s);
-    return pattern.match(text).hasMatch();
-}
+namespace {
 
 QString shortDate(const QDate& day)
 {
@@ -42,30 +33,7 @@ QString titleOf(const Entry& e)
     return e.title().isEmpty() ? e.memo() : e.title();
 }
 
-Q_LOGGING_CATEGORY(lanKeys, "tivomer.lan.keys")
-
-const UtcInstant kPlaceholderTime = UtcInstant::fromMSecs(946'684'800'000); // 2000-01-01T00:00:00Z
-
 } // namespace
-
-SecretProtector SecretProtector::forPlatform()
-{
-#ifdef Q_OS_WIN
-    return {[](const QString& plain) {
-                const auto sealed = win32::protectForUser(plain.toStdString());
-                // Unprotected rather than lost: the key stays usable, and the next save tries again.
-                return sealed ? QString::fromStdString(*sealed) : plain;
-            },
-            [](const QString& stored) -> std::optional<QString> {
-                const auto plain = win32::unprotectForUser(stored.toStdString());
-                return plain ? std::optional(QString::fromStdString(*plain)) : std::nullopt;
-            }};
-#else
-    // The file is the owner's alone; there is no per-user data protection to wrap it in.
-    return {[](const QString& plain) { return plain; },
-            [](const QString& stored) -> std::optional<QString> { return stored; }};
-#endif
-}
 
 LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject* parent)
     : RemoteCalendar(parent), hostName(QHostInfo::localHostName()), _teamsDir(std::move(teamsDir)),
@@ -74,18 +42,29 @@ LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject*
       _protector(SecretProtector::forPlatform()), _lastAnswerAt(kPlaceholderTime)
 {
     connect(&_announceTimer, &QTimer::timeout, this, [this] {
-        _dropSilentPeers();
-        announce();
+        guarded({}, u"team announcement"_s, [this] {
+            _dropSilentPeers();
+            announce();
+        });
     });
     connect(&_touchTimer, &QTimer::timeout, this, [this] {
-        const QList<TeamCalendar*> copy = _teamList;
-        for (TeamCalendar* t : copy)
-            if (_teamList.contains(t))
-                _touchSelf(*t);
+        guarded({}, u"team member rows"_s, [this] {
+            const QList<TeamCalendar*> copy = _teamList;
+            for (TeamCalendar* t : copy)
+                if (_teamList.contains(t))
+                    _touchSelf(*t);
+        });
     });
 }
 
-LanTeams::~LanTeams() = default;
+LanTeams::~LanTeams()
+{
+    // Pages merged since the last write; the credential store is not asked on the way out.
+    if (_savePending) {
+        _pushing = true;
+        (void)_save();
+    }
+}
 
 QString LanTeams::filePath() const
 {
@@ -117,290 +96,7 @@ UtcInstant LanTeams::_after(const std::optional<UtcInstant>& previous) const
     return now;
 }
 
-// ---- File
-
-void LanTeams::_load()
-{
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject()) {
-        // Kept aside so that the next save does not destroy what a person may still recover.
-        QFile::remove(filePath() + u".unreadable"_s);
-        (void)QFile::copy(filePath(), filePath() + u".unreadable"_s);
-        return;
-    }
-    const QJsonObject root = doc.object();
-    const auto text = [&root](QLatin1StringView k) { return root.value(k).toString(); };
-    _me = text("me"_L1);
-    _fileHoldsSecrets = !text("secret"_L1).isEmpty() || !text("signing"_L1).isEmpty();
-    const QString storedSecret = text("secret"_L1);
-    _secret = storedSecret.isEmpty() || isPlainHex32(storedSecret)
-                  ? storedSecret
-                  : _protector.unprotect(storedSecret).value_or(QString());
-    const QString storedSigning = text("signing"_L1);
-    const QByteArray signingSecret =
-        QByteArray::fromBase64(_protector.unprotect(storedSigning).value_or(QString()).toLatin1());
-    // libsodium's secret key holds the public key in its second half.
-    if (signingSecret.size() == 64)
-        _signing = {signingSecret, signingSecret.right(32)};
-    _myName = text("myName"_L1);
-    const QJsonValue target_ = root.value("target"_L1);
-    _target = target_.isString() ? std::optional<QString>(target_.toString()) : std::nullopt;
-    for (const QJsonValue v : root.value("teams"_L1).toArray()) {
-        if (!v.isObject())
-            continue;
-        QJsonObject object = v.toObject();
-        if (!object.contains("key"_L1)) {
-            // Its key is in the credential store; without one the team cannot be read.
-            if (_store)
-                _keyless.append(object);
-            else
-                _unreadableTeams.append(v);
-            continue;
-        }
-        _fileHoldsSecrets = true;
-        const QString storedKey = object.value("key"_L1).toString();
-        if (!isPlainHex32(storedKey)) {
-            const auto plain = _protector.unprotect(storedKey);
-            // A key that cannot be unprotected here (another user's file) leaves the team out of
-            // this run, and in the file as it was.
-            if (!plain) {
-                _unreadableTeams.append(v);
-                continue;
-            }
-            object.insert("key"_L1, *plain);
-        }
-        QStringList previous;
-        for (const QJsonValue k : object.value("previousKeys"_L1).toArray())
-            if (const auto plain = isPlainHex32(k.toString()) ? std::optional(k.toString())
-                                                              : _protector.unprotect(k.toString()))
-                previous.append(*plain);
-        auto t = TeamCalendar::fromJson(object);
-        if (!t || team(t->id))
-            continue;
-        t->previousKeys = previous;
-        t->renumber();
-        _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
-        _teamList.append(_owned.back().get());
-    }
-}
-
-void LanTeams::_keep()
-{
-    // Before the store answered, the teams in memory are not yet all of the file's.
-    if (_loading)
-        return;
-    QString error;
-    if (!_save(&error))
-        emit notSaved(error);
-}
-
-bool LanTeams::_save(QString* error)
-{
-    if (_loading)
-        return false;
-    if (_store && !_storeUnread && !_pushing && _secretsText() != _storedSecrets &&
-        _secretsText() != _refusedSecrets)
-        guardedTask({}, QStringLiteral("team keys to the credential store"), _pushSecrets());
-    if (!QDir().mkpath(_teamsDir)) {
-        if (error)
-            *error = QStringLiteral("the folder %1 could not be made").arg(_teamsDir);
-        return false;
-    }
-    const bool withSecrets = secretsInFile();
-    QJsonArray list;
-    for (const TeamCalendar* t : _teamList) {
-        QJsonObject object = t->toJson();
-        object.remove("key"_L1);
-        if (withSecrets) {
-            object.insert("key"_L1, _protector.protect(t->key));
-            QJsonArray previous;
-            for (const QString& k : t->previousKeys)
-                previous.append(_protector.protect(k));
-            if (!previous.isEmpty())
-                object.insert("previousKeys"_L1, previous);
-        }
-        list.append(object);
-    }
-    for (const QJsonValue& kept : _unreadableTeams)
-        list.append(kept);
-    QJsonObject root{{"me"_L1, _me},
-                     {"myName"_L1, _myName},
-                     {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
-                     {"teams"_L1, list}};
-    if (withSecrets) {
-        root.insert("secret"_L1, _protector.protect(_secret));
-        root.insert("signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64())));
-    }
-    // The state in memory stays on failure; the next change writes it all again.
-    const Result<void> written = writeFileAtomically(
-        filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), FileAccess::Private);
-    if (!written && error)
-        *error = written.error();
-    return written.ok();
-}
-
-// ---- Start and pipelines
-
-void LanTeams::start()
-{
-    if (!_store) {
-        _load();
-        _finishStart();
-        return;
-    }
-    _loading = true;
-    guardedTask({}, QStringLiteral("team calendars start"), _startWithStore());
-}
-
-QCoro::Task<> LanTeams::_startWithStore()
-{
-    QPointer<LanTeams> self(this);
-    _load();
-    if (!_me.isEmpty()) {
-        const QString key = secretStoreKey();
-        const SecretRead read = co_await _store->read(key);
-        if (!self)
-            co_return;
-        if (!read.error.isEmpty()) {
-            _storeUnread = true;
-            qCWarning(lanKeys).noquote() << "The credential store could not be read (" + read.error +
-                                                "); the keys it holds are missing in this run and new ones "
-                                                "are kept for this run only.";
-        }
-        if (read.secret)
-            _takeStoredSecrets(*read.secret);
-    }
-    for (const QJsonValue& v : std::as_const(_keyless))
-        _unreadableTeams.append(v);
-    if (!_keyless.isEmpty())
-        qCWarning(lanKeys) << _keyless.size()
-                           << "team(s) of teams.json have no key in the credential store; they stay in the "
-                              "file, unread.";
-    _keyless = {};
-    _loading = false;
-    _finishStart();
-}
-
-void LanTeams::_takeStoredSecrets(const QString& stored)
-{
-    const QJsonObject root = QJsonDocument::fromJson(stored.toUtf8()).object();
-    // What the file still holds is newer: the store took it once the file was written.
-    if (_secret.isEmpty())
-        _secret = root.value("secret"_L1).toString();
-    if (_signing.secretKey.isEmpty()) {
-        const QByteArray signingSecret =
-            QByteArray::fromBase64(root.value("signing"_L1).toString().toLatin1());
-        if (signingSecret.size() == 64)
-            _signing = {signingSecret, signingSecret.right(32)};
-    }
-    const QJsonObject keys = root.value("teams"_L1).toObject();
-    QJsonArray still;
-    for (const QJsonValue v : std::as_const(_keyless)) {
-        QJsonObject object = v.toObject();
-        const QJsonObject held = keys.value(object.value("id"_L1).toString()).toObject();
-        if (!held.value("key"_L1).isString()) {
-            still.append(v);
-            continue;
-        }
-        object.insert("key"_L1, held.value("key"_L1));
-        auto t = TeamCalendar::fromJson(object);
-        if (!t || team(t->id))
-            continue;
-        for (const QJsonValue k : held.value("previousKeys"_L1).toArray())
-            t->previousKeys.append(k.toString());
-        t->renumber();
-        _owned.push_back(std::make_unique<TeamCalendar>(std::move(*t)));
-        _teamList.append(_owned.back().get());
-    }
-    _keyless = still;
-    for (auto it = keys.begin(); it != keys.end(); ++it)
-        if (!team(it.key()))
-            _otherStoredKeys.insert(it.key(), it.value());
-    // Secrets still in the file are written to the store again before the file lets them go.
-    if (!_fileHoldsSecrets)
-        _storedSecrets = _secretsText();
-}
-
-QString LanTeams::_secretsText() const
-{
-    QJsonObject keys = _otherStoredKeys;
-    for (const TeamCalendar* t : _teamList)
-        keys.insert(t->id, QJsonObject{{"key"_L1, t->key},
-                                       {"previousKeys"_L1, QJsonArray::fromStringList(t->previousKeys)}});
-    const QJsonObject root{{"secret"_L1, _secret},
-                           {"signing"_L1, QString::fromLatin1(_signing.secretKey.toBase64())},
-                           {"teams"_L1, keys}};
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
-}
-
-QCoro::Task<> LanTeams::_pushSecrets()
-{
-    QPointer<LanTeams> self(this);
-    _pushing = true;
-    const QString text = _secretsText();
-    const QString key = secretStoreKey();
-    const SecretWrite written = co_await _store->write(key, text);
-    if (!self)
-        co_return;
-    _pushing = false;
-    if (!written) {
-        _refusedSecrets = text;
-        qCWarning(lanKeys).noquote()
-            << (_fileHoldsSecrets
-                    ? u"The credential store refused the team keys (%1); they stay in teams.json and move at the next start."_s
-                    : u"The credential store refused the team keys (%1); they are kept for this run only."_s)
-                   .arg(written.detail);
-        co_return;
-    }
-    _storedSecrets = text;
-    _refusedSecrets.clear();
-    if (_fileHoldsSecrets && text == _secretsText()) {
-        _fileHoldsSecrets = false;
-        if (_save())
-            qCInfo(lanKeys) << "The team keys moved from teams.json to the credential store.";
-        else
-            _fileHoldsSecrets = true;
-    } else {
-        // Changed while the store wrote: the newer keys go too.
-        _keep();
-    }
-}
-
-void LanTeams::_finishStart()
-{
-    if (_me.isEmpty())
-        _me = _hex(8);
-    if (_secret.isEmpty())
-        _secret = _hex(16);
-    if (_signing.secretKey.isEmpty()) {
-        _signing = lan_crypto::generateSigning();
-        if (_signing.secretKey.isEmpty())
-            qFatal("the secure random source failed");
-    }
-    if (_myName.isEmpty()) {
-        const QString user = qEnvironmentVariable("USERNAME");
-        _myName = user.isEmpty() ? hostName : user;
-    }
-    const UtcInstant cutoff = _clock().addSecs(-TeamCalendar::compactAfterSeconds);
-    for (TeamCalendar* t : _teamList) {
-        t->compactDeleted(cutoff);
-        // A team made here before PCs had keys: its creator's key is this PC's.
-        if (t->owner == _me && t->ownerKey.isEmpty())
-            t->ownerKey = _signing.publicKey;
-    }
-    _keep();
-    _openNetwork();
-    for (TeamCalendar* t : _teamList)
-        _touchSelf(*t);
-    announce();
-    _announceTimer.start(_settings.announceMillis);
-    _touchTimer.start(_settings.touchMillis);
-    _started = true;
-    _notify();
-}
+// ---- Pipelines
 
 void LanTeams::_touchSelf(TeamCalendar& t)
 {
@@ -424,7 +120,7 @@ void LanTeams::_changed(TeamCalendar& t, const QString& rowId, bool notify)
     announce();
 }
 
-bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
+bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud, const QString& from)
 {
     const QString teamId = t.id;
     QList<TeamChange> news;
@@ -454,7 +150,7 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
             role && t.roles.find(pc) ? std::optional(*t.roles.find(pc)) : std::nullopt;
         const std::optional<KeyGrant> oldGrant =
             !role && t.grants.find(pc) ? std::optional(*t.grants.find(pc)) : std::nullopt;
-        if (!t.apply(row))
+        if (!t.apply(row, from))
             continue;
         const bool valid =
             role ? lan_crypto::verify(*signerKey, t.signedText(*t.roles.find(pc)), t.roles.find(pc)->sig)
@@ -471,7 +167,7 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
             pendingRows[teamId].insert(row.value("id"_L1).toString());
     }
     for (const QJsonObject& row : plainRows) {
-        const auto applied = t.apply(row);
+        const auto applied = t.apply(row, from);
         if (!applied)
             continue;
         any = true;
@@ -490,8 +186,12 @@ bool LanTeams::_merge(TeamCalendar& t, const QJsonArray& rows, bool fromCloud)
         onTeamChanged(t);
     if (!team(teamId))
         return true;
-    if (_justJoined.remove(teamId))
+    // A team just joined fills up page after page: what arrives is no news.
+    if (const auto joined = _justJoined.constFind(teamId); joined != _justJoined.cend()) {
         news.clear();
+        if (joined->isEmpty() || fromCloud)
+            _justJoined.remove(teamId);
+    }
     _publish(t, news);
     _checkRemoved(t);
     return true;
@@ -608,7 +308,7 @@ std::pair<std::optional<QString>, TeamCalendar*> LanTeams::_addJoined(const QJso
     TeamCalendar& t = *_owned.back();
     t.renumber();
     _teamList.append(&t);
-    _justJoined.insert(t.id);
+    _justJoined.insert(t.id, QString());
     _touchSelf(t);
     _keep();
     _notify();
@@ -679,160 +379,6 @@ void LanTeams::setVisible(TeamCalendar& t, bool visible)
     t.visible = visible;
     _keep();
     _notify();
-}
-
-// ---- Roles and members
-
-TeamRole LanTeams::roleOf(const TeamCalendar& t, const QString& pc) const
-{
-    if (const RoleRecord* r = t.roles.find(pc))
-        return r->role;
-    return !t.owner.isEmpty() && pc == t.owner ? TeamRole::admin : TeamRole::write;
-}
-
-bool LanTeams::canWrite(const TeamCalendar& t) const
-{
-    return roleCanWrite(roleOf(t, _me));
-}
-
-bool LanTeams::isAdmin(const TeamCalendar& t) const
-{
-    return roleOf(t, _me) == TeamRole::admin;
-}
-
-std::optional<QString> LanTeams::setRole(TeamCalendar& t, const QString& pc, TeamRole role)
-{
-    if (!isAdmin(t))
-        return tivomer::tr(u"관리자만 바꿀 수 있어요."_s);
-    const TeamRole present = roleOf(t, pc);
-    if (present == role)
-        return std::nullopt;
-    if (present == TeamRole::admin && role != TeamRole::admin) {
-        const QList<TeamMember> members = membersOf(t);
-        const auto admins = std::count_if(members.begin(), members.end(), [&](const TeamMember& m) {
-            return roleOf(t, m.pc) == TeamRole::admin;
-        });
-        if (admins <= 1)
-            return tivomer::tr(
-                u"관리자가 적어도 한 명은 있어야 해요. 다른 사람을 먼저 관리자로 정해 주세요."_s);
-    }
-    const RoleRecord* stored = t.roles.find(pc);
-    const QByteArray pub = stored ? stored->pub : pc == t.owner ? t.ownerKey : QByteArray();
-    t.roles.insert(
-        pc, _signed(t, {.pc = pc,
-                        .role = role,
-                        .by = _myName,
-                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
-                        .pub = pub}));
-    // Removal must hold against the key the member still has.
-    if (role == TeamRole::removed)
-        _rotate(t);
-    _changed(t, t.entryRowId(pc, u'r'));
-    return std::nullopt;
-}
-
-RoleRecord LanTeams::_signed(const TeamCalendar& t, RoleRecord record) const
-{
-    record.signer = _me;
-    record.sig = lan_crypto::sign(_signing.secretKey, t.signedText(record));
-    return record;
-}
-
-void LanTeams::_enroll(TeamCalendar& t, const QString& pc, const QByteArray& pub)
-{
-    const RoleRecord* stored = t.roles.find(pc);
-    const TeamRole role = stored && stored->role != TeamRole::removed ? stored->role : TeamRole::write;
-    if (!isAdmin(t) || (stored && stored->pub == pub && stored->role == role))
-        return;
-    t.roles.insert(
-        pc, _signed(t, {.pc = pc,
-                        .role = role,
-                        .by = _myName,
-                        .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
-                        .pub = pub}));
-    _changed(t, t.entryRowId(pc, u'r'));
-}
-
-void LanTeams::_rotate(TeamCalendar& t)
-{
-    t.previousKeys.prepend(t.key);
-    while (t.previousKeys.size() > 8)
-        t.previousKeys.removeLast();
-    t.key = _hex(16);
-    ++t.epoch;
-    QSet<QString> holders;
-    for (const auto& [pc, r] : t.roles)
-        if (r.role != TeamRole::removed && r.pub.size() == 32)
-            holders.insert(pc);
-    if (!t.owner.isEmpty() && !t.roles.contains(t.owner) && t.ownerKey.size() == 32)
-        holders.insert(t.owner);
-    holders.remove(_me);
-    for (const QString& pc : holders) {
-        const KeyGrant* stored = t.grants.find(pc);
-        KeyGrant g{.pc = pc,
-                   .epoch = t.epoch,
-                   .sealed = lan_crypto::sealTo(*t.memberKey(pc), t.key.toLatin1()),
-                   .modifiedAt = _after(stored ? std::optional(stored->modifiedAt) : std::nullopt),
-                   .signer = _me};
-        g.sig = lan_crypto::sign(_signing.secretKey, t.signedText(g));
-        t.grants.insert(pc, g);
-        t.touch(t.entryRowId(pc, u'k'));
-        pendingRows[t.id].insert(t.entryRowId(pc, u'k'));
-    }
-}
-
-bool LanTeams::_takeGrant(TeamCalendar& t)
-{
-    const KeyGrant* g = t.grants.find(_me);
-    if (!g || g->epoch <= t.epoch)
-        return false;
-    const auto plain = lan_crypto::openSealed(_signing, g->sealed);
-    if (!plain || !isPlainHex32(QString::fromLatin1(*plain)))
-        return false;
-    t.previousKeys.prepend(t.key);
-    while (t.previousKeys.size() > 8)
-        t.previousKeys.removeLast();
-    t.key = QString::fromLatin1(*plain);
-    t.epoch = g->epoch;
-    return true;
-}
-
-QList<TeamMember> LanTeams::membersOf(const TeamCalendar& t) const
-{
-    QList<TeamMember> out;
-    for (const auto& [pc, m] : t.members)
-        if (roleOf(t, pc) != TeamRole::removed)
-            out.append(m);
-    if (!t.owner.isEmpty() && !t.members.contains(t.owner) && roleOf(t, t.owner) != TeamRole::removed)
-        out.append({.pc = t.owner,
-                    .name = tivomer::tr(u"(만든 사람)"_s),
-                    .seen = kPlaceholderTime,
-                    .modifiedAt = kPlaceholderTime});
-    std::stable_sort(out.begin(), out.end(), [&](const TeamMember& a, const TeamMember& b) {
-        const int ra = int(roleOf(t, a.pc));
-        const int rb = int(roleOf(t, b.pc));
-        return ra != rb ? ra < rb : a.name < b.name;
-    });
-    return out;
-}
-
-QList<TeamMember> LanTeams::removedOf(const TeamCalendar& t) const
-{
-    QList<TeamMember> out;
-    for (const auto& [pc, m] : t.members)
-        if (roleOf(t, pc) == TeamRole::removed)
-            out.append(m);
-    return out;
-}
-
-bool LanTeams::isOnline(const TeamCalendar& t, const QString& pc) const
-{
-    if (pc == _me)
-        return true;
-    if (const auto it = _peers.constFind(pc); it != _peers.cend() && it->teams.contains(t.id))
-        return true;
-    const TeamMember* m = t.members.find(pc);
-    return m && m->seen > _clock().addSecs(-onlineSeconds);
 }
 
 // ---- The remote calendar

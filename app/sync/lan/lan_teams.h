@@ -217,7 +217,8 @@ public:
     // After one row was stored here: save, tell, queue for the relay, spread to the peers.
     void _changed(TeamCalendar& team, const QString& rowId, bool notify = true);
     // A batch of rows from a peer or the cloud; true when any was applied.
-    bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false);
+    // from: the PC whose exchange brought them.
+    bool _merge(TeamCalendar& team, const QJsonArray& rows, bool fromCloud = false, const QString& from = {});
     std::pair<std::optional<QString>, TeamCalendar*> _addJoined(const QJsonObject& teamJson);
     // Binds the PC to its key in the team, signed here; an admin's step when the PC joins.
     void _enroll(TeamCalendar& team, const QString& pc, const QByteArray& pub);
@@ -270,7 +271,18 @@ private:
     // A signed request of that PC at its own time; false for a replay or one too far back.
     bool _freshRequest(const QString& pc, qint64 sentAt, const QByteArray& nonce);
     // The sync with a peer that has just handed us the team: run and wait for.
-    void _syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done = {});
+    // done runs after the first page; nextPage goes on with an exchange already running.
+    void _syncWith(const LanPeer& peer, const QString& teamId, std::function<void()> done = {},
+                   bool nextPage = false);
+    // Merges an exchange's answer; true when another page is to follow.
+    bool _takeAnswer(const LanHttpResult& r, const LanPeer& asked, const QString& teamId,
+                     const QByteArray& nonce, const QByteArray& aKey, const QByteArray& eKey,
+                     const QByteArray& generation, qint64 sentUpTo, bool moreToSend, qsizetype sentRows);
+    void _endExchange(const QString& peerId, const QString& teamId);
+    // Whether the peer is paging through an exchange of the team with us (flight: peer/team).
+    bool _pagedBy(const QString& flight);
+    // A team joined through the peer is full once no exchange with it pages: later rows are news.
+    void _settleJoin(const QString& teamId, const QString& peerId);
     void _askJoin(const LanPeer& peer, const QString& code,
                   std::function<void(std::optional<QJsonObject> team)> done);
 
@@ -283,6 +295,9 @@ private:
     bool _started = false;
     bool _fileHoldsSecrets = false;
     bool _pushing = false;
+    // While pages of an exchange are merged, _keep only notes that the file is behind.
+    bool _deferSaves = false;
+    bool _savePending = false;
     // The store could not be read: writing now would replace keys this run never saw.
     bool _storeUnread = false;
     // Keys the store holds for teams this run could not read, written back with the others.
@@ -307,9 +322,15 @@ private:
     std::unique_ptr<QUdpSocket> _udp;
     std::unique_ptr<LanHttpServer> _http;
     QHash<QString, Invite> _invites;
-    QSet<QString> _justJoined;
+    // Teams joined in this run whose rows are still coming, to the PC that pages them in (none
+    // when the first merge brings them all).
+    QHash<QString, QString> _justJoined;
     UtcInstant _lastAnswerAt;
     QSet<QString> _syncsInFlight;
+    // Exchanges a peer pages through with us (peer/team), to when its next page is due at the latest.
+    QHash<QString, UtcInstant> _pagingPeers;
+    // Exchanges of ours that stop at their next page: the peer's, running at the same time, goes on.
+    QSet<QString> _yielding;
     QHash<QByteArray, UtcInstant> _nonces;
     // How far an exchange with a peer got, per peer and team: what it holds of ours, in our
     // generation's numbers, and what we hold of its, in its.

@@ -231,24 +231,36 @@ void TeamCalendar::renumber()
     generation = QUuid::createUuid().toRfc4122();
     changeSeq = 0;
     rowSeq.clear();
+    rowFrom.clear();
     for (const QJsonValue v : rows())
         touch(v.toObject().value("id"_L1).toString());
 }
 
-QJsonArray TeamCalendar::rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const
+QJsonArray TeamCalendar::rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more,
+                                   const QString* skipFrom) const
 {
     QList<std::pair<qint64, QString>> changed;
     for (auto it = rowSeq.cbegin(); it != rowSeq.cend(); ++it)
         if (it.value() > seq)
             changed.append({it.value(), it.key()});
     std::sort(changed.begin(), changed.end());
-    *more = changed.size() > limit;
-    if (*more)
-        changed.resize(limit);
-    *upTo = changed.isEmpty() ? seq : changed.last().first;
     QSet<QString> ids;
-    for (const auto& item : changed)
-        ids.insert(item.second);
+    qint64 last = seq;
+    *more = false;
+    for (const auto& [number, rowId] : changed) {
+        // What the peer gave us it holds already; passing over it keeps the page full.
+        if (skipFrom && !skipFrom->isEmpty() && rowFrom.value(rowId) == *skipFrom) {
+            last = number;
+            continue;
+        }
+        if (ids.size() >= limit) {
+            *more = true;
+            break;
+        }
+        ids.insert(rowId);
+        last = number;
+    }
+    *upTo = last;
     return rows(&ids);
 }
 
@@ -257,7 +269,7 @@ qsizetype TeamCalendar::rowCount() const
     return entries.size() + members.size() + roles.size() + grants.size() + _comments.size();
 }
 
-std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
+std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row, const QString& from)
 {
     const QJsonValue idValue = row.value("id"_L1);
     if (!idValue.isString() || !idValue.toString().startsWith(rowPrefix()))
@@ -291,6 +303,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                            .modifiedAt = *at,
                            .signer = *signer,
                            .sig = *sig});
+        touch(entryRowId(pc, u'k'), from);
         return AppliedRow{};
     }
 
@@ -309,7 +322,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                 return std::nullopt;
             members.insert(
                 pc, {.pc = pc, .name = *name_, .seen = rowTime(seenValue).value_or(*at), .modifiedAt = *at});
-            touch(entryRowId(pc, u'm'));
+            touch(entryRowId(pc, u'm'), from);
             return AppliedRow{};
         }
         const RoleRecord* stored = roles.find(pc);
@@ -329,7 +342,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                           .pub = *pub,
                           .signer = *signer,
                           .sig = *sig});
-        touch(entryRowId(pc, u'r'));
+        touch(entryRowId(pc, u'r'), from);
         return AppliedRow{};
     }
 
@@ -350,7 +363,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
                            .text = *text,
                            .modifiedAt = *at,
                            .deleted = *deleted});
-        touch(rowId);
+        touch(rowId, from);
         return AppliedRow{};
     }
 
@@ -372,7 +385,7 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row)
     applied.stored = *entry;
     entries.insert(rowId, std::move(*entry));
     authors.insert(rowId, *byPc);
-    touch(rowId);
+    touch(rowId, from);
     return applied;
 }
 

@@ -122,12 +122,24 @@ public:
     QByteArray generation;
     qint64 changeSeq = 0;
     QHash<QString, qint64> rowSeq;
-    void touch(const QString& rowId) { rowSeq.insert(rowId, ++changeSeq); }
+    // The PC whose exchange brought the stored version of a row (none for a change made here or
+    // from the cloud): the row is not sent back to it.
+    QHash<QString, QString> rowFrom;
+    void touch(const QString& rowId, const QString& from = {})
+    {
+        rowSeq.insert(rowId, ++changeSeq);
+        if (from.isEmpty())
+            rowFrom.remove(rowId);
+        else
+            rowFrom.insert(rowId, from);
+    }
     // Numbers every row afresh under a new generation.
     void renumber();
-    // Up to limit rows changed after seq, in change order; upTo is the number of the last one
-    // given (seq when none), more whether rows remain after it.
-    QJsonArray rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more) const;
+    // Up to limit rows changed after seq, in change order, leaving out those that came from
+    // skipFrom; upTo is the number of the last one passed (seq when none), more whether rows remain
+    // after it.
+    QJsonArray rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more,
+                         const QString* skipFrom = nullptr) const;
 
     // Entries in map order, then members, roles and comments; with a set, only rows of those ids.
     QJsonArray rows(const QSet<QString>* only = nullptr) const;
@@ -135,7 +147,8 @@ public:
 
     // Merges one row; none when it was not applied (another team's, unreadable, a wrong type, or
     // not strictly newer than the stored one).
-    std::optional<AppliedRow> apply(const QJsonObject& row);
+    // from: the PC whose exchange brought the row, if any.
+    std::optional<AppliedRow> apply(const QJsonObject& row, const QString& from = {});
 
     // "<entries>.<members>.<roles>[.<comments>]:<newest change in ms>"
     QString digest() const;
