@@ -212,10 +212,9 @@ void SyncEngine::_takeRecord(const QJsonObject& record)
 {
     if (_stopped)
         return;
-    std::optional<Entry> entry = _read(record, "realtime");
-    if (!entry)
-        return;
-    _inflow.append(std::move(*entry));
+    // Read later, in the batch: the socket hands over thousands of records in one turn when they
+    // came at once, and that turn must stay short too.
+    _inflow.append(record);
     if (_inflowQueued)
         return;
     _inflowQueued = true;
@@ -230,9 +229,14 @@ void SyncEngine::_applyInflow()
         return;
     }
     const qsizetype count = qMin(_inflow.size(), _inflowBatchRows);
-    const QList<Entry> batch = _inflow.first(count);
-    _inflow.remove(0, count);
     const qint64 began = _clock.nowMs();
+    QList<Entry> batch;
+    batch.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::optional<Entry> entry = _read(_inflow.at(i), "realtime"))
+            batch.append(std::move(*entry));
+    }
+    _inflow.remove(0, count);
     const bool applied = guarded({}, QStringLiteral("sync: applying changes from the cloud"),
                                  [&] { _repository.applyRemoteMany(batch); });
     _fitInflowBatch(count, _clock.nowMs() - began);

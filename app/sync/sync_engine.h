@@ -107,7 +107,7 @@ private:
     std::unique_ptr<SupabaseRemote::Subscription> _realtime;
     std::unique_ptr<ClockTimer> _pushTimer;
     std::unique_ptr<ClockTimer> _retryTimer;
-    QList<Entry> _inflow; // realtime rows not applied yet, in arrival order
+    QList<QJsonObject> _inflow; // realtime records not applied yet, in arrival order
     bool _inflowQueued = false;
     qsizetype _inflowBatchRows = realtimeFirstBatchRows;
     std::optional<AccountChange> _accountChange;

@@ -192,6 +192,17 @@ TEST(SyncEngine, UnreadableCloudRowIsSkippedAndLogged)
     EXPECT_TRUE(logContains(QStringLiteral("bad00001")));
     // The cursor is past both: the next pull reads nothing.
     EXPECT_TRUE(QCoro::waitFor(SupabaseRemote(*s.client).pullSince(pc.store().cursor())).isEmpty());
+
+    // The same through realtime: the unreadable record is skipped within its batch, the rest applied.
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    insertCloudRows(*s.client->userId(), 1, QStringLiteral("livebad"), QStringLiteral("12000-01-01"));
+    insertCloudRows(*s.client->userId(), 2, QStringLiteral("livegood"));
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("livegood00002")).has_value(); }));
+    EXPECT_TRUE(pc.store().get(QStringLiteral("livegood00001")).has_value());
+    EXPECT_FALSE(pc.store().get(QStringLiteral("livebad00001")).has_value());
+    EXPECT_TRUE(logContains(QStringLiteral("livebad00001")));
+    EXPECT_EQ(engine->state(), SyncState::idle);
     engine->dispose();
 }
 
