@@ -400,7 +400,7 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
     const QString last = QStringLiteral("in-%1").arg(rows, 5, 10, QLatin1Char('0'));
     double inflowMs = 0, burstMs = 0, pullMs = 0, writeMs = 0, burstCommitMs = 0;
     double stallMs = 0, burstStallMs = 0, pullStallMs = 0, idleStallMs = 0, storeMs = 0;
-    double busyMs = 0, pullBusyMs = 0;
+    double busyMs = 0, burstBusyMs = 0, pullBusyMs = 0;
     int stallsOver50 = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -451,7 +451,7 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
             burstCommitMs += double(committedNs.load()) / 1e6;
             burstMs += double(arrivedNs - committedNs.load()) / 1e6;
             burstStallMs = std::max(burstStallMs, meter.longestMs());
-            busyMs = std::max(busyMs, meter.busiestMs());
+            burstBusyMs = std::max(burstBusyMs, meter.busiestMs());
             stallsOver50 += meter.over50ms();
             storeMs = std::max(storeMs, statements.longestMs());
             if (!arrived || !committed)
@@ -504,6 +504,7 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
     state.counters["pull_stall_ms"] = pullStallMs;
     state.counters["idle_stall_ms"] = idleStallMs;
     state.counters["busy_ms"] = busyMs;
+    state.counters["burst_busy_ms"] = burstBusyMs;
     state.counters["pull_busy_ms"] = pullBusyMs;
     state.counters["store_longest_ms"] = storeMs;
 }
