@@ -9,6 +9,7 @@
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 #include "cloud_fixture.h"
+#include "common/sqlite_database.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <ctime>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -270,7 +273,8 @@ void BM_RealtimeEditLatencyAToB(benchmark::State& state)
 BENCHMARK(BM_RealtimeEditLatencyAToB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The longest time the event loop went without serving a 5 ms timer while it runs: what a click
-// or a key press would have waited.
+// or a key press would have waited. On a loaded machine much of such a gap is the thread waiting
+// for a core; "busy" is the most processor time the thread itself used between two ticks.
 class StallMeter
 {
 public:
@@ -280,31 +284,112 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
         _clock.start();
+        _lastCpu = threadCpuNs();
         _timer.start();
     }
     double longestMs() const { return double(_longestNs) / 1e6; }
+    double busiestMs() const { return double(_busiestNs) / 1e6; }
     int over50ms() const { return _over50; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
     void _tick()
     {
         const qint64 now = _clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
         const qint64 gap = now - _last - 5'000'000;
         _longestNs = std::max(_longestNs, gap);
+        _busiestNs = std::max(_busiestNs, cpu - _lastCpu);
         _over50 += gap > 50'000'000 ? 1 : 0;
         _last = now;
+        _lastCpu = cpu;
     }
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _last = 0;
+    qint64 _lastCpu = 0;
     qint64 _longestNs = 0;
+    qint64 _busiestNs = 0;
     int _over50 = 0;
 };
 
-// 5 000 rows written on another PC (requests of 500 rows, as its push sends them) arrive on this
-// PC through realtime: from the first write until the last row is in the store, and the longest
-// stall of this PC's event loop meanwhile. The same rows pulled by a fresh PC afterwards are the
-// yardstick ("x_pull"), with their own stall.
+// The longest statement of a connection while it is watched (commits and checkpoints included):
+// what the store itself held the event loop for, apart from the machine's own pauses.
+class StatementMeter
+{
+public:
+    explicit StatementMeter(SqliteDatabase& db) : _db(db.handle())
+    {
+        sqlite3_trace_v2(_db, SQLITE_TRACE_PROFILE, &StatementMeter::_profile, this);
+    }
+    ~StatementMeter() { sqlite3_trace_v2(_db, 0, nullptr, nullptr); }
+    double longestMs() const { return double(_longestNs) / 1e6; }
+
+private:
+    static int _profile(unsigned, void* self, void*, void* ns)
+    {
+        auto* meter = static_cast<StatementMeter*>(self);
+        meter->_longestNs = std::max(meter->_longestNs, qint64(*static_cast<sqlite3_int64*>(ns)));
+        return 0;
+    }
+    sqlite3* _db;
+    qint64 _longestNs = 0;
+};
+
+// One PC signed in to a fresh account with its realtime channel joined.
+struct InflowPc
+{
+    std::unique_ptr<CloudClient> client = signedIn(freshEmail("inflow"));
+    QTemporaryDir dir;
+    EntryRepository repository{SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")))};
+    SyncEngine* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*client));
+
+    bool joined()
+    {
+        QCoro::waitFor(engine->start());
+        return wait([&] {
+            const auto channels = client->realtime().channels();
+            return !channels.isEmpty() && channels.first()->status() == RealtimeChannel::Status::Subscribed;
+        });
+    }
+    SqliteDatabase& database() { return static_cast<SqliteLocalStore&>(*repository.store).database(); }
+    ~InflowPc()
+    {
+        engine->dispose();
+        QCoreApplication::processEvents();
+    }
+};
+
+QString inflowInsert(const QString& user, int from, int to)
+{
+    return QStringLiteral(
+               "insert into public.entries (user_id, id, day, title, memo, modified_at) select "
+               "'%1'::uuid, 'in-' || lpad(g::text, 5, '0'), date '2026-01-01' + (g %% 365), 'Weekly "
+               "meeting ' || g, 'room 4', now() from generate_series(%2, %3) g")
+        .arg(user)
+        .arg(from)
+        .arg(to)
+        .replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+// 5 000 rows written on another PC arrive on this PC through realtime, measured two ways:
+// - as that PC's push sends them, ten requests of 500 rows: from the first write until the last
+//   row is in the store ("inflow_ms"). The server's own part is "writes_done_ms", when its last
+//   write committed (measured on the writer's thread); "after_writes_ms" is what this PC took
+//   beyond it. Here the server's commits set the pace, not the PC.
+// - the same count committed in one server transaction: from that commit until the last row is
+//   in the store ("burst_ms"); the server then only sends, and the PC's own speed shows.
+// The yardstick is a fresh PC pulling the same 5 000 rows ("pull_ms"): "x_pull" = burst_ms /
+// pull_ms, "x_pull_total" = inflow_ms / pull_ms. The stalls are the longest gaps of a 5 ms timer
+// on the event loop, "busy_ms" the most processor time this thread used within one such gap (the
+// rest of a gap is the thread waiting for a core); "idle_stall_ms" is the same meter with nothing
+// to do, and "store_longest_ms" the longest single store statement (commit included) during the
+// inflows, in SQLite's millisecond steps.
 void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
 {
     if (!server().ok()) {
@@ -312,62 +397,76 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
         return;
     }
     constexpr int rows = 5000;
-    double inflowMs = 0, pullMs = 0, writeMs = 0, stallMs = 0, pullStallMs = 0;
+    const QString last = QStringLiteral("in-%1").arg(rows, 5, 10, QLatin1Char('0'));
+    double inflowMs = 0, burstMs = 0, pullMs = 0, writeMs = 0, burstCommitMs = 0;
+    double stallMs = 0, burstStallMs = 0, pullStallMs = 0, idleStallMs = 0, storeMs = 0;
+    double busyMs = 0, burstBusyMs = 0, pullBusyMs = 0;
     int stallsOver50 = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto client = signedIn(freshEmail("inflow"));
-        const QString user = *client->userId();
-        QTemporaryDir dir;
-        EntryRepository b(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
-        auto* engine = new SyncEngine(b, std::make_unique<SupabaseRemote>(*client));
-        QCoro::waitFor(engine->start());
-        if (!wait([&] {
-                const auto channels = client->realtime().channels();
-                return !channels.isEmpty() &&
-                       channels.first()->status() == RealtimeChannel::Status::Subscribed;
-            })) {
+        InflowPc trickle;
+        InflowPc burst;
+        if (!trickle.joined() || !burst.joined()) {
             state.SkipWithError("the channel did not join");
             return;
         }
-        const QString last = QStringLiteral("in-%1").arg(rows, 5, 10, QLatin1Char('0'));
         state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        std::atomic<qint64> wroteNs{0};
-        std::thread writer([&] {
-            for (int from = 1; from <= rows; from += 500)
-                server().sql(
-                    QStringLiteral("insert into public.entries (user_id, id, day, title, memo, modified_at) "
-                                   "select '%1'::uuid, 'in-' || lpad(g::text, 5, '0'), date '2026-01-01' + "
-                                   "(g %% 365), 'Weekly meeting ' || g, 'room 4', now() from "
-                                   "generate_series(%2, %3) g")
-                        .arg(user)
-                        .arg(from)
-                        .arg(from + 499)
-                        .replace(QStringLiteral("%%"), QStringLiteral("%")));
-            wroteNs = timer.nsecsElapsed();
-        });
-        bool arrived = false;
         {
             StallMeter meter;
+            StatementMeter statements(trickle.database());
+            QElapsedTimer timer;
+            timer.start();
+            std::atomic<qint64> wroteNs{0};
+            std::thread writer([&] {
+                for (int from = 1; from <= rows; from += 500)
+                    server().sql(inflowInsert(*trickle.client->userId(), from, from + 499));
+                wroteNs = timer.nsecsElapsed();
+            });
             // Rows arrive in the order they were written: the last one closes the inflow.
-            arrived = wait([&] { return b.store->get(last).has_value(); });
+            const bool arrived = wait([&] { return trickle.repository.store->get(last).has_value(); });
             inflowMs += double(timer.nsecsElapsed()) / 1e6;
+            writer.join();
+            writeMs += double(wroteNs.load()) / 1e6;
             stallMs = std::max(stallMs, meter.longestMs());
+            busyMs = std::max(busyMs, meter.busiestMs());
             stallsOver50 += meter.over50ms();
+            storeMs = std::max(storeMs, statements.longestMs());
+            if (!arrived)
+                state.SkipWithError("the rows did not all arrive");
         }
-        writer.join();
-        writeMs += double(wroteNs.load()) / 1e6;
+        {
+            StallMeter meter;
+            StatementMeter statements(burst.database());
+            std::atomic<qint64> committedNs{-1};
+            QElapsedTimer timer;
+            timer.start();
+            std::thread writer([&] {
+                server().sql(inflowInsert(*burst.client->userId(), 1, rows));
+                committedNs = timer.nsecsElapsed();
+            });
+            const bool arrived = wait([&] { return burst.repository.store->get(last).has_value(); });
+            const qint64 arrivedNs = timer.nsecsElapsed();
+            writer.join();
+            const bool committed = committedNs.load() >= 0;
+            burstCommitMs += double(committedNs.load()) / 1e6;
+            burstMs += double(arrivedNs - committedNs.load()) / 1e6;
+            burstStallMs = std::max(burstStallMs, meter.longestMs());
+            burstBusyMs = std::max(burstBusyMs, meter.busiestMs());
+            stallsOver50 += meter.over50ms();
+            storeMs = std::max(storeMs, statements.longestMs());
+            if (!arrived || !committed)
+                state.SkipWithError("the burst did not all arrive");
+        }
         state.PauseTiming();
-        if (!arrived || b.entriesBetween(QDate(2026, 1, 1), QDate(2027, 1, 1)).size() != rows)
-            state.SkipWithError("the rows did not all arrive");
-        engine->dispose();
+        for (InflowPc* pc : {&trickle, &burst}) {
+            if (pc->repository.entriesBetween(QDate(2026, 1, 1), QDate(2027, 1, 1)).size() != rows)
+                state.SkipWithError("the rows did not all arrive");
+        }
 
         // The yardstick: a fresh PC pulls the same rows.
         QTemporaryDir freshDir;
         EntryRepository fresh(SqliteLocalStore::open(freshDir.filePath(QStringLiteral("mirovat.db"))));
-        auto* puller = new SyncEngine(fresh, std::make_unique<SupabaseRemote>(*client));
+        auto* puller = new SyncEngine(fresh, std::make_unique<SupabaseRemote>(*trickle.client));
         {
             StallMeter meter;
             QElapsedTimer pullTimer;
@@ -375,24 +474,41 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
             QCoro::waitFor(puller->syncNow());
             pullMs += double(pullTimer.nsecsElapsed()) / 1e6;
             pullStallMs = std::max(pullStallMs, meter.longestMs());
+            pullBusyMs = std::max(pullBusyMs, meter.busiestMs());
         }
         puller->dispose();
         QCoreApplication::processEvents();
+        {
+            // The same meter for a second with nothing to do.
+            StallMeter meter;
+            QDeadlineTimer idle(1000);
+            while (!idle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            idleStallMs = std::max(idleStallMs, meter.longestMs());
+        }
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
     state.counters["rows"] = rows;
     state.counters["inflow_ms"] = inflowMs / n;
     state.counters["writes_done_ms"] = writeMs / n;
-    state.counters["pull_ms"] = pullMs / n;
-    state.counters["x_pull"] = inflowMs / pullMs;
-    state.counters["stall_ms"] = stallMs;
-    state.counters["stalls_over_50ms"] = double(stallsOver50) / n;
-    // The inflow's own part: from the last write's commit to the last row in the store.
     state.counters["after_writes_ms"] = (inflowMs - writeMs) / n;
+    state.counters["burst_commit_ms"] = burstCommitMs / n;
+    state.counters["burst_ms"] = burstMs / n;
+    state.counters["pull_ms"] = pullMs / n;
+    state.counters["x_pull"] = burstMs / pullMs;
+    state.counters["x_pull_total"] = inflowMs / pullMs;
+    state.counters["stall_ms"] = stallMs;
+    state.counters["burst_stall_ms"] = burstStallMs;
+    state.counters["stalls_over_50ms"] = double(stallsOver50) / n;
     state.counters["pull_stall_ms"] = pullStallMs;
+    state.counters["idle_stall_ms"] = idleStallMs;
+    state.counters["busy_ms"] = busyMs;
+    state.counters["burst_busy_ms"] = burstBusyMs;
+    state.counters["pull_busy_ms"] = pullBusyMs;
+    state.counters["store_longest_ms"] = storeMs;
 }
-BENCHMARK(BM_RealtimeInflowFiveThousandRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RealtimeInflowFiveThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -213,10 +213,9 @@ void SyncEngine::_takeRecord(const QJsonObject& record)
 {
     if (_stopped)
         return;
-    std::optional<Entry> entry = _read(record, "realtime");
-    if (!entry)
-        return;
-    _inflow.append(std::move(*entry));
+    // Read later, in the batch: the socket hands over thousands of records in one turn when they
+    // came at once, and that turn must stay short too.
+    _inflow.append(record);
     if (_inflowQueued)
         return;
     _inflowQueued = true;
@@ -230,11 +229,18 @@ void SyncEngine::_applyInflow()
         _inflow.clear();
         return;
     }
-    const qsizetype count = qMin(_inflow.size(), realtimeBatchRows);
-    const QList<Entry> batch = _inflow.first(count);
+    const qsizetype count = qMin(_inflow.size(), _inflowBatchRows);
+    const qint64 began = _clock.nowMs();
+    QList<Entry> batch;
+    batch.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::optional<Entry> entry = _read(_inflow.at(i), "realtime"))
+            batch.append(std::move(*entry));
+    }
     _inflow.remove(0, count);
     const bool applied = guarded({}, QStringLiteral("sync: applying changes from the cloud"),
                                  [&] { _repository.applyRemoteMany(batch); });
+    _fitInflowBatch(count, _clock.nowMs() - began);
     if (!applied) {
         // The rows are still after the pull cursor: the retry's pull brings them again.
         _inflow.clear();
@@ -246,6 +252,22 @@ void SyncEngine::_applyInflow()
         _inflowQueued = true;
         QMetaObject::invokeMethod(this, &SyncEngine::_applyInflow, Qt::QueuedConnection);
     }
+}
+
+void SyncEngine::_fitInflowBatch(qsizetype rows, qint64 elapsedMs)
+{
+    if (elapsedMs < 0)
+        return; // the clock was set back: no measure
+    if (elapsedMs > realtimeTurnBudgetMs) {
+        _inflowBatchRows = qMax(realtimeMinBatchRows, rows * realtimeTurnBudgetMs / elapsedMs);
+        return;
+    }
+    // Only a full batch tells what a larger one would cost; growth is gradual, so one slow turn
+    // cannot follow a run of cheap ones by many times their size.
+    if (rows < _inflowBatchRows)
+        return;
+    const qsizetype fit = elapsedMs > 0 ? rows * realtimeTurnBudgetMs / elapsedMs : rows * 2;
+    _inflowBatchRows = qBound(realtimeMinBatchRows, qMin(fit, rows * 2), realtimeMaxBatchRows);
 }
 
 QCoro::Task<> SyncEngine::_pull()

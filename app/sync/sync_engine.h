@@ -35,9 +35,13 @@ public:
     static constexpr qint64 retryMs = 15'000;
     // Pulled rows applied per transaction (five pages).
     static constexpr qsizetype pullBatchRows = 5000;
-    // Realtime rows applied per transaction, one batch per turn of the event loop: an inflow of
-    // thousands of rows goes in few transactions and redraws and leaves the screens answering.
-    static constexpr qsizetype realtimeBatchRows = 250;
+    // Realtime rows go in one transaction per turn of the event loop, as many as the rows before
+    // say fit in the turn's time: an inflow of thousands of rows goes in few transactions and
+    // redraws, and leaves the screens answering on a slow disk or a busy machine too.
+    static constexpr qint64 realtimeTurnBudgetMs = 15;
+    static constexpr qsizetype realtimeFirstBatchRows = 250;
+    static constexpr qsizetype realtimeMinBatchRows = 16;
+    static constexpr qsizetype realtimeMaxBatchRows = 2000;
 
     SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemote> remote,
                SyncClock& clock = SyncClock::system(), QObject* parent = nullptr);
@@ -93,6 +97,8 @@ private:
     // A realtime row joins the inflow; the next turn of the event loop applies a batch of it.
     void _takeRecord(const QJsonObject& record);
     void _applyInflow();
+    // Sizes the next batch by what this one cost.
+    void _fitInflowBatch(qsizetype rows, qint64 elapsedMs);
 
     EntryRepository& _repository;
     std::unique_ptr<SupabaseRemote> _remote;
@@ -101,8 +107,9 @@ private:
     std::unique_ptr<SupabaseRemote::Subscription> _realtime;
     std::unique_ptr<ClockTimer> _pushTimer;
     std::unique_ptr<ClockTimer> _retryTimer;
-    QList<Entry> _inflow; // realtime rows not applied yet, in arrival order
+    QList<QJsonObject> _inflow; // realtime records not applied yet, in arrival order
     bool _inflowQueued = false;
+    qsizetype _inflowBatchRows = realtimeFirstBatchRows;
     std::optional<AccountChange> _accountChange;
     // The store had a pull cursor when the engine was made: a store from before owners were kept
     // that synced with some account. The account watch drops the cursor when another signs in.

@@ -343,6 +343,117 @@ TEST_F(StoreTest, DataVersionMovesOnlyForOtherConnections)
     EXPECT_EQ(store->get("a")->title(), QStringLiteral("from the memo program"));
 }
 
+// The store runs on the write-ahead log: made so, and switched so from an older build's rollback
+// journal, rows kept, also while the memo program has the file open.
+TEST(StoreJournal, WriteAheadLogOnANewFileAndOnARollbackJournalFile)
+{
+    const auto journalMode = [](SqliteDatabase& db) {
+        auto s = db.prepare("PRAGMA journal_mode");
+        return s.step() ? s.text(0) : QString();
+    };
+    struct Case
+    {
+        const char* name;
+        bool existing;  // a rollback-journal file an older build wrote, with a row
+        bool otherOpen; // the memo program has the file open, between its reads
+        const char* mode;
+    };
+    for (const Case c :
+         {Case{"new file", false, false, "wal"}, Case{"rollback journal file", true, false, "wal"},
+          Case{"rollback journal file open elsewhere", true, true, "wal"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("mirovat.db");
+        std::unique_ptr<SqliteDatabase> reader;
+        if (c.existing) {
+            SqliteLocalStore::open(path)->put(entry("old", QDate(2025, 1, 1)), true);
+            auto old = SqliteDatabase::open(path);
+            old->exec("PRAGMA journal_mode = DELETE");
+            ASSERT_EQ(journalMode(*old), QStringLiteral("delete"));
+        }
+        if (c.otherOpen) {
+            reader = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
+            reader->exec("SELECT count(*) FROM entries");
+        }
+        {
+            auto store = SqliteLocalStore::open(path);
+            EXPECT_EQ(journalMode(store->database()), QString::fromLatin1(c.mode));
+            auto sync = store->database().prepare("PRAGMA synchronous");
+            ASSERT_TRUE(sync.step());
+            EXPECT_EQ(sync.int64(0), 1) << "NORMAL";
+            if (c.existing) {
+                ASSERT_TRUE(store->get("old"));
+                EXPECT_TRUE(store->isDirty("old"));
+            }
+            store->put(entry("new", QDate(2025, 1, 2)), false);
+            if (reader) {
+                auto s = reader->prepare("SELECT count(*) FROM entries");
+                ASSERT_TRUE(s.step());
+                EXPECT_EQ(s.int64(0), 2) << "the other connection follows the file into the log";
+            }
+        }
+        // The mode is the file's: a connection that sets nothing finds it.
+        auto later = SqliteDatabase::open(path);
+        EXPECT_EQ(journalMode(*later), QString::fromLatin1(c.mode));
+        later.reset();
+        EXPECT_TRUE(SqliteLocalStore::open(path)->get("new"));
+    }
+}
+
+// Committed rows live in the log until a checkpoint moves them into the file. Everything that
+// reads or copies the store goes through SQLite and gets them: the store's backup (the copy that
+// sets an account's rows aside), the memo program's connections reading and writing, a read-only
+// connection's copy (the daily backup), and the data version the calendar watches. A copy of the
+// file alone would miss them.
+TEST(StoreJournal, RowsStillInTheLogReachEveryReaderAndCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirovat.db");
+    auto store = SqliteLocalStore::open(path);
+    sqlite3_wal_autocheckpoint(store->database().handle(), 0); // keep them in the log for the test
+    for (int i = 0; i < 20; ++i)
+        store->put(entry(QStringLiteral("row-%1").arg(i), QDate(2025, 1, 1).addDays(i)), i % 2 == 0);
+    const auto count = [](SqliteDatabase& db) -> qint64 {
+        auto table = db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'entries'");
+        if (!table.step() || table.int64(0) == 0)
+            return 0;
+        auto s = db.prepare("SELECT count(*) FROM entries");
+        return s.step() ? s.int64(0) : -1;
+    };
+    ASSERT_GT(QFileInfo(path + "-wal").size(), 0);
+    {
+        const QString plain = dir.filePath("plain-copy.db");
+        ASSERT_TRUE(QFile::copy(path, plain));
+        EXPECT_EQ(count(*SqliteDatabase::open(plain)), 0)
+            << "the rows are not in the log: this test shows nothing";
+    }
+
+    const QString aside = dir.filePath("set-aside.db");
+    store->backupTo(aside);
+    {
+        auto copy = SqliteLocalStore::open(aside);
+        EXPECT_EQ(copy->dirtyEntries().size(), 10);
+        EXPECT_TRUE(copy->get("row-19"));
+    }
+
+    auto readOnly = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
+    EXPECT_EQ(count(*readOnly), 20);
+    const QString daily = dir.filePath("daily.db");
+    readOnly->prepare("VACUUM INTO ?").bind(1, daily).run();
+    EXPECT_EQ(count(*SqliteDatabase::open(daily)), 20);
+
+    // The memo program writes through its own connection; the calendar sees it and its version moves.
+    const qint64 version = store->dataVersion();
+    auto memo = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadWrite);
+    memo->setBusyTimeout(3000);
+    EXPECT_EQ(count(*memo), 20);
+    memo->exec("UPDATE entries SET title = 'from the memo program', dirty = 1 WHERE id = 'row-3'");
+    EXPECT_NE(store->dataVersion(), version);
+    EXPECT_EQ(store->get("row-3")->title(), QStringLiteral("from the memo program"));
+    store->put(entry("row-20", QDate(2025, 2, 1)), true);
+    EXPECT_EQ(count(*readOnly), 21);
+}
+
 TEST(StoreOpening, BadFilesGiveClearErrorsAndStayUntouched)
 {
     QTemporaryDir dir;

@@ -192,6 +192,17 @@ TEST(SyncEngine, UnreadableCloudRowIsSkippedAndLogged)
     EXPECT_TRUE(logContains(QStringLiteral("bad00001")));
     // The cursor is past both: the next pull reads nothing.
     EXPECT_TRUE(QCoro::waitFor(SupabaseRemote(*s.client).pullSince(pc.store().cursor())).isEmpty());
+
+    // The same through realtime: the unreadable record is skipped within its batch, the rest applied.
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    insertCloudRows(*s.client->userId(), 1, QStringLiteral("livebad"), QStringLiteral("12000-01-01"));
+    insertCloudRows(*s.client->userId(), 2, QStringLiteral("livegood"));
+    ASSERT_TRUE(waitUntil([&] { return pc.store().get(QStringLiteral("livegood00002")).has_value(); }));
+    EXPECT_TRUE(pc.store().get(QStringLiteral("livegood00001")).has_value());
+    EXPECT_FALSE(pc.store().get(QStringLiteral("livebad00001")).has_value());
+    EXPECT_TRUE(logContains(QStringLiteral("livebad00001")));
+    EXPECT_EQ(engine->state(), SyncState::idle);
     engine->dispose();
 }
 
@@ -396,9 +407,68 @@ TEST(SyncEngine, RealtimeInflowIsAppliedInBatches)
         ASSERT_TRUE(e) << id.toStdString();
         EXPECT_FALSE(pc.store().isDirty(id));
     }
-    EXPECT_GE(notifications, rows / int(SyncEngine::realtimeBatchRows));
+    EXPECT_GE(notifications, rows / int(SyncEngine::realtimeMaxBatchRows));
     EXPECT_LE(notifications, rows / 20) << "one notification per row or nearly";
     EXPECT_EQ(engine->state(), SyncState::idle);
+    engine->dispose();
+}
+
+// A turn of the event loop applies as many realtime rows as fit in its time, judged by what the
+// rows before cost: when rows become dearer half-way (a slow disk, a busy machine), one turn runs
+// long and the next of the same rows fits again; it never falls back to a row per turn. The rows'
+// cost is played on the test clock by a listener of the repository, which runs inside each apply.
+TEST(SyncEngine, RealtimeBatchesFitTheTimeOfOneTurn)
+{
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    SignedIn s = signInClient(freshEmail("budget"), clock);
+    Pc pc;
+    auto* engine = new SyncEngine(*pc.repository, std::make_unique<SupabaseRemote>(*s.client), clock);
+    QCoro::waitFor(engine->start());
+    ASSERT_TRUE(channelJoined(*s.client));
+    constexpr int rows = 3000;
+    constexpr int dearFrom = 1500; // rows up to here cost 0.1 ms each, later ones 0.5 ms
+    SqliteDatabase& db = static_cast<SqliteLocalStore&>(pc.store()).database();
+    struct Batch
+    {
+        int rows;
+        qint64 ms;
+        bool straddles; // cheap and dear rows in one batch
+    };
+    QList<Batch> batches;
+    int applied = 0;
+    int tenths = 0; // cost not yet played on the clock, in tenths of a millisecond
+    QObject::connect(pc.repository.get(), &EntryRepository::changed, [&] {
+        auto count = db.prepare(QStringLiteral("SELECT count(*) FROM entries"));
+        if (!count.step())
+            return;
+        const int now = int(count.int64(0));
+        const int cheap = qMax(0, qMin(now, dearFrom) - applied);
+        const int dear = now - applied - cheap;
+        tenths += cheap + 5 * dear;
+        batches.append({now - applied, tenths / 10, cheap > 0 && dear > 0});
+        clock.advance(tenths / 10);
+        tenths %= 10;
+        applied = now;
+    });
+    // The main thread is held while the rows are written, so most of them wait on the socket and
+    // the first turns meet a backlog.
+    pushFromElsewhere(*s.client->userId(), rows, QStringLiteral("in"));
+    ASSERT_TRUE(waitUntil([&] { return applied == rows; }, 60'000)) << applied;
+    ASSERT_GE(batches.size(), 2);
+    for (qsizetype i = 1; i < batches.size(); ++i) {
+        const Batch& before = batches.at(i - 1);
+        const Batch& b = batches.at(i);
+        EXPECT_LE(b.rows, SyncEngine::realtimeMaxBatchRows);
+        // A batch of rows of one cost that ran long sizes the next one right.
+        if (before.ms > SyncEngine::realtimeTurnBudgetMs && !before.straddles && !b.straddles) {
+            EXPECT_LE(b.ms, SyncEngine::realtimeTurnBudgetMs)
+                << "batch " << i << " of " << b.rows << " rows after one of " << before.rows;
+        }
+    }
+    EXPECT_LE(batches.size(), rows / int(SyncEngine::realtimeMinBatchRows) + 2);
+    for (const QString& id :
+         {QStringLiteral("in00001"), QStringLiteral("in01500"), QStringLiteral("in03000")})
+        EXPECT_TRUE(pc.store().get(id)) << id.toStdString();
     engine->dispose();
 }
 
