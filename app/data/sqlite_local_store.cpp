@@ -68,29 +68,6 @@ SqliteLocalStore::SqliteLocalStore(std::unique_ptr<SqliteDatabase> db) : _db(std
     _db->setBusyTimeout(busyTimeoutMs);
     // Twenty years of entries fit in memory; the default cache would reread pages on every scan.
     _db->exec(QStringLiteral("PRAGMA cache_size = -32768"));
-    _useWriteAheadLog();
-}
-
-void SqliteLocalStore::_useWriteAheadLog()
-{
-    // In a rollback journal every commit waits for the disk two or three times, on the UI thread:
-    // tens of milliseconds each on a busy disk. With the write-ahead log a commit is a write to
-    // the log, and only checkpoints wait for the disk. A power cut may lose the last commits
-    // (NORMAL), never the file. The mode is kept in the file, so the memo program's connections
-    // follow it; a file that another connection is reading just then keeps its journal until the
-    // next start.
-    try {
-        auto mode = _db->prepare(QStringLiteral("PRAGMA journal_mode = WAL"));
-        const QString now = mode.step() ? mode.text(0).toLower() : QString();
-        if (now == QLatin1String("wal"))
-            _db->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-        else if (now != QLatin1String("memory"))
-            qCWarning(lcStore) << "the store stays in journal mode" << now;
-    } catch (const SqliteError& e) {
-        if (e.primaryCode() != SQLITE_BUSY && e.primaryCode() != SQLITE_LOCKED)
-            throw;
-        qCWarning(lcStore) << "the store stays in its journal mode for now:" << e.message();
-    }
 }
 
 void SqliteLocalStore::_migrate()

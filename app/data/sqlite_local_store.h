@@ -10,9 +10,7 @@ namespace tivomer {
 // The local store in the calendar's database file. The memo program writes the same file through
 // a connection of its own; its changes show in the next query and in dataVersion. Writes take the
 // write lock first (BEGIN IMMEDIATE): two connections that each read, then try to write, would
-// otherwise deadlock, and SQLite fails one of them at once instead of waiting. The file runs on
-// the write-ahead log: committed rows may lie in mirovat.db-wal until a checkpoint, so the file is
-// read and copied only through SQLite (backupTo), never as a file alone.
+// otherwise deadlock, and SQLite fails one of them at once instead of waiting.
 class SqliteLocalStore final : public LocalStore
 {
 public:
@@ -57,7 +55,6 @@ public:
     static QString likePattern(const QString& text);
 
 private:
-    void _useWriteAheadLog();
     QList<Entry> _query(SqliteStatement& statement);
     static Entry _fromSql(const SqliteStatement& row);
 

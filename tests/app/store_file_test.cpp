@@ -1,5 +1,5 @@
-// The store file and its log files are the user's alone, whatever the umask and whatever mode an
-// older build left the files in.
+// The store file and its journal are the user's alone, whatever the umask and whatever mode an
+// older build left the file in.
 #include "app/data/sqlite_local_store.h"
 #include "common/sqlite_database.h"
 
@@ -35,7 +35,7 @@ private:
 
 } // namespace
 
-TEST(StoreFile, IsOwnerOnlyWithItsLogFiles)
+TEST(StoreFile, IsOwnerOnlyWithItsJournal)
 {
     const UmaskScope mask(022);
     struct Case
@@ -56,32 +56,11 @@ TEST(StoreFile, IsOwnerOnlyWithItsLogFiles)
         const std::unique_ptr<SqliteLocalStore> store = SqliteLocalStore::open(path);
         EXPECT_EQ(modeOf(path), 0600u);
 
-        // The write-ahead log and its index hold rows too; they exist while the store is open.
-        store->put(
-            Entry({.id = "a", .day = QDate(2025, 1, 1), .title = "a", .modifiedAt = UtcInstant::now()}),
-            true);
-        for (const char* suffix : {"-wal", "-shm"}) {
-            ASSERT_TRUE(QFile::exists(path + suffix)) << suffix;
-            EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
-        }
-    }
-}
-
-// Log files an older build or another program left readable are tightened when the store opens.
-TEST(StoreFile, LeftoverLogFilesAreMadeOwnerOnly)
-{
-    const UmaskScope mask(022);
-    QTemporaryDir dir;
-    const QString path = QDir(dir.path()).filePath("mirovat.db");
-    {
-        const std::unique_ptr<SqliteDatabase> other = SqliteDatabase::open(path);
-        other->exec("PRAGMA journal_mode = WAL; CREATE TABLE old (a); INSERT INTO old VALUES (1);");
-        for (const char* suffix : {"", "-wal", "-shm"})
-            ASSERT_TRUE(QFile::setPermissions(path + suffix, QFile::ReadOwner | QFile::WriteOwner |
-                                                                 QFile::ReadGroup | QFile::ReadOther));
-        // The other connection still holds the log, with the row in it.
-        const std::unique_ptr<SqliteLocalStore> store = SqliteLocalStore::open(path);
-        for (const char* suffix : {"", "-wal", "-shm"})
-            EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
+        // The journal exists while a write is open.
+        const std::unique_ptr<SqliteDatabase> writer = SqliteDatabase::open(path);
+        writer->exec("BEGIN IMMEDIATE; CREATE TABLE journaled (a);");
+        ASSERT_TRUE(QFile::exists(path + "-journal"));
+        EXPECT_EQ(modeOf(path + "-journal"), 0600u);
+        writer->exec("COMMIT");
     }
 }
