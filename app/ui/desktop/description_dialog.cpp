@@ -97,7 +97,7 @@ bool saveEntryBody(EntryRepository& repository, const Entry& entry, const QStrin
 
 QCoro::Task<> editEntryBody(QWidget* context, Entry entry, EntryRepository& repository, std::function<bool()> stillShown)
 {
-    const QString title = entry.title().isEmpty() ? entry.memo() : entry.title();
+    const QString title = entry.shownTitle();
     const QString body = entry.title().isEmpty() ? QString() : entry.memo();
     QPointer<DescriptionDialog> dialog = new DescriptionDialog(title, body, context);
     // Written as the dialog closes with the text, so a failed write keeps the dialog open with

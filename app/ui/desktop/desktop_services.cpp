@@ -307,7 +307,7 @@ void DesktopServices::_remindFor(const QDate& day, const QDateTime& now)
     }
     // Every reminder is taken before any listener runs, so a modal alert cannot repeat one.
     for (const Reminder& reminder : due) {
-        const QString what = reminder.entry.title().isEmpty() ? reminder.entry.memo() : reminder.entry.title();
+        const QString what = reminder.entry.shownTitle();
         notify(formatMinute(*reminder.entry.startMinute()) + QLatin1Char(' ') + what,
                tivomer::tr(QStringLiteral("{minutes}분 뒤에 시작해요."), {{QStringLiteral("minutes"), minutes}}));
         emit reminders(reminder);
