@@ -1357,13 +1357,8 @@ void DayTimeline::_secondaryTap(const Entry& entry, QPoint global)
 // that another writer removed meanwhile.
 std::optional<Entry> DayTimeline::_stillThere(const QString& id, const std::optional<Entry>& fallback)
 {
-    if (const auto stored = _repo().store->get(id))
-        return stored->deleted() ? std::nullopt : stored;
-    for (const Entry& e : _repo().entriesOn(_config.day))
-        if (e.id() == id)
-            return e.deleted() ? std::nullopt : std::optional<Entry>(e);
-    Q_UNUSED(fallback);
-    return std::nullopt;
+    const auto current = _repo().current(fallback ? *fallback : Entry({.id = id, .day = _config.day}));
+    return current && !current->deleted() ? current : std::nullopt;
 }
 
 void DayTimeline::_startBodyEdit(const Entry& entry)

@@ -225,7 +225,7 @@ MemoCardSaveResult saveMemoCard(MemoCardModel& model, EntryRepository& repositor
         repository.batch([&] {
             // One transaction for the local writes: a card of many lines costs one commit, not
             // one per line. A failed line rolls back only its own writes.
-            repository.store->atomically([&] {
+            repository.atomically([&] {
                 QList<Entry> notRemoved;
                 for (const Entry& e : std::as_const(model.removed())) {
                     try {
