@@ -56,7 +56,7 @@ QCoro::Task<> AppServices::startSync()
     const std::optional<QString> user = cloud().userId();
     if (user && prefs().getString(QString::fromLatin1(syncUserKey)) != user) {
         // Another account's cursor means nothing here: the next pull reads the whole table.
-        repository().store->setCursor(std::nullopt);
+        repository().setSyncCursor(std::nullopt);
         if (const Result<void> stored = prefs().setValue(QString::fromLatin1(syncUserKey), *user); !stored)
             qDebug("the sync's account could not be stored: %s", qPrintable(stored.error()));
     }

@@ -195,13 +195,15 @@ QCoro::Task<> Application::_start()
         SqliteLocalStore::open(QDir(_options.dataFolder).filePath(QStringLiteral("mirovat.db")));
 
     _step(QStringLiteral("repository"));
+    // The repository owns the store; only the background services get it besides, for its file.
+    SqliteLocalStore& storeFile = *store;
     _repository = std::make_unique<EntryRepository>(std::move(store));
 
     // Background services join here as they are built. A service that cannot be made or started
     // leaves its place empty and the calendar starts without it.
 
     _step(QStringLiteral("desktopServices"));
-    (void)guarded({}, QStringLiteral("background services"), [this] {
+    (void)guarded({}, QStringLiteral("background services"), [this, &storeFile] {
         _serviceHook(QStringLiteral("desktopServices"));
         DesktopServicesOptions options = _options.desktopServices ? _options.desktopServices() : DesktopServicesOptions{};
         if (!options.clock)
@@ -209,7 +211,7 @@ QCoro::Task<> Application::_start()
         if (!options.preferences)
             options.preferences = _prefs.get();
         _desktopServices = std::make_unique<DesktopServices>(std::move(options));
-        _desktopServices->start(*_repository);
+        _desktopServices->start(*_repository, storeFile);
     });
 
     _step(QStringLiteral("feeds"));

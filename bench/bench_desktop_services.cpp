@@ -41,6 +41,7 @@ struct Fixture
     {
         auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
         bench::fillLongLivedStore(*store, today, rowCount);
+        SqliteLocalStore& file = *store;
         repo = std::make_unique<EntryRepository>(std::move(store));
         prefs = std::make_unique<PreferenceStore>(dir.filePath(QStringLiteral("preferences.json")));
         // Backed up today already, so the start makes no copy of its own.
@@ -52,7 +53,7 @@ struct Fixture
         o.memo = makeMemoLauncher(dir.path());
         o.backupBase = dir.path();
         services = std::make_unique<DesktopServices>(std::move(o));
-        services->start(*repo);
+        services->start(*repo, file);
 
         grid = std::make_unique<MonthGrid>(*repo);
         grid->resize(gridSize);

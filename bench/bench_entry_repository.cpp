@@ -20,6 +20,7 @@ struct Fixture
 {
     QTemporaryDir dir;
     QString path;
+    SqliteLocalStore* store = nullptr;
     std::unique_ptr<EntryRepository> repo;
     QDate from;
     QDate to;
@@ -29,6 +30,7 @@ struct Fixture
         path = dir.filePath(QStringLiteral("mirovat.db"));
         auto store = SqliteLocalStore::open(path);
         bench::fillLongLivedStore(*store, today, rowCount);
+        this->store = store.get();
         const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
         repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
         from = today.addDays(-14 - today.dayOfWeek() % 7); // a Sunday
@@ -100,7 +102,7 @@ void BM_StoreEntriesBetween(benchmark::State& state)
     Fixture& f = fixture();
     qsizetype rows = 0;
     for (auto _ : state) {
-        const QList<Entry> list = f.repo->store->entriesBetween(f.from, f.to);
+        const QList<Entry> list = f.store->entriesBetween(f.from, f.to);
         rows = list.size();
         benchmark::DoNotOptimize(list.constData());
     }

@@ -136,7 +136,7 @@ void BM_PullAndApplyTenThousandRows(benchmark::State& state)
         QCoro::waitFor(engine->syncNow());
         pullMs += double(timer.nsecsElapsed()) / 1e6;
         state.PauseTiming();
-        if (engine->state() != SyncState::idle || repository.store->dirtyEntries().size() != 0)
+        if (engine->state() != SyncState::idle || repository.unpushed().size() != 0)
             state.SkipWithError("the pull failed");
         engine->dispose();
         QCoreApplication::processEvents();
@@ -185,26 +185,28 @@ void BM_FirstPushOfTenThousandDirtyRows(benchmark::State& state)
         state.PauseTiming();
         auto client = signedIn(freshEmail("push"));
         QTemporaryDir dir;
-        EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
-        repository.store->atomically([&] {
+        std::unique_ptr<SqliteLocalStore> local =
+            SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+        LocalStore& store = *local;
+        EntryRepository repository(std::move(local));
+        store.atomically([&] {
             for (int i = 0; i < kRows; ++i)
-                repository.store->put(
-                    Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                      .day = QDate(2026, 1, 1).addDays(i % 365),
-                                      .title = QStringLiteral("Weekly meeting %1").arg(i),
-                                      .memo = QStringLiteral("room 4"),
-                                      .color = i % 6,
-                                      .startMinute = 570,
-                                      .endMinute = 630,
-                                      .modifiedAt = UtcInstant::now()}),
-                    true);
+                store.put(Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                            .day = QDate(2026, 1, 1).addDays(i % 365),
+                                            .title = QStringLiteral("Weekly meeting %1").arg(i),
+                                            .memo = QStringLiteral("room 4"),
+                                            .color = i % 6,
+                                            .startMinute = 570,
+                                            .endMinute = 630,
+                                            .modifiedAt = UtcInstant::now()}),
+                          true);
         });
         auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*client));
         state.ResumeTiming();
         // Push, then the pull that follows it in the same run.
         QCoro::waitFor(engine->syncNow());
         state.PauseTiming();
-        if (engine->state() != SyncState::idle || !repository.store->dirtyEntries().isEmpty())
+        if (engine->state() != SyncState::idle || !repository.unpushed().isEmpty())
             state.SkipWithError("the push failed");
         engine->dispose();
         QCoreApplication::processEvents();
@@ -242,11 +244,11 @@ void BM_RealtimeEditLatencyAToB(benchmark::State& state)
     }
     Entry entry = a.create(QDate(2026, 12, 1), QStringLiteral("edit 0"));
     QCoro::waitFor(engineA->syncNow());
-    wait([&] { return b.store->get(entry.id()).has_value(); });
+    wait([&] { return b.current(entry).has_value(); });
     std::vector<double> micros;
     for (auto _ : state) {
         for (int i = 1; i <= 200; ++i) {
-            EntryFields f = a.store->get(entry.id())->fields();
+            EntryFields f = a.current(entry)->fields();
             f.title = QStringLiteral("edit %1").arg(i);
             QElapsedTimer timer;
             timer.start();
@@ -254,7 +256,7 @@ void BM_RealtimeEditLatencyAToB(benchmark::State& state)
             clockA.advance(SyncEngine::debounceMs);
             const QString want = f.title;
             if (!wait([&] {
-                    const auto got = b.store->get(entry.id());
+                    const auto got = b.current(entry);
                     return got && got->title() == want;
                 })) {
                 state.SkipWithError("an edit did not arrive");
@@ -346,7 +348,9 @@ struct InflowPc
 {
     std::unique_ptr<CloudClient> client = signedIn(freshEmail("inflow"));
     QTemporaryDir dir;
-    EntryRepository repository{SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")))};
+    std::unique_ptr<SqliteLocalStore> opened = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+    SqliteLocalStore* store = opened.get();
+    EntryRepository repository{std::move(opened)};
     SyncEngine* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*client));
 
     bool joined()
@@ -357,7 +361,7 @@ struct InflowPc
             return !channels.isEmpty() && channels.first()->status() == RealtimeChannel::Status::Subscribed;
         });
     }
-    SqliteDatabase& database() { return static_cast<SqliteLocalStore&>(*repository.store).database(); }
+    SqliteDatabase& database() { return store->database(); }
     ~InflowPc()
     {
         engine->dispose();
@@ -423,7 +427,7 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
                 wroteNs = timer.nsecsElapsed();
             });
             // Rows arrive in the order they were written: the last one closes the inflow.
-            const bool arrived = wait([&] { return trickle.repository.store->get(last).has_value(); });
+            const bool arrived = wait([&] { return trickle.store->get(last).has_value(); });
             inflowMs += double(timer.nsecsElapsed()) / 1e6;
             writer.join();
             writeMs += double(wroteNs.load()) / 1e6;
@@ -444,7 +448,7 @@ void BM_RealtimeInflowFiveThousandRows(benchmark::State& state)
                 server().sql(inflowInsert(*burst.client->userId(), 1, rows));
                 committedNs = timer.nsecsElapsed();
             });
-            const bool arrived = wait([&] { return burst.repository.store->get(last).has_value(); });
+            const bool arrived = wait([&] { return burst.store->get(last).has_value(); });
             const qint64 arrivedNs = timer.nsecsElapsed();
             writer.join();
             const bool committed = committedNs.load() >= 0;

@@ -54,10 +54,11 @@ BENCHMARK(BM_LayoutOfADay)->Arg(20)->Arg(200);
 void BM_DragAcross300MinuteSteps(benchmark::State& state)
 {
     QTemporaryDir dir;
-    auto repo = std::make_unique<EntryRepository>(SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s)));
+    auto store = SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s));
     const QList<Entry> entries = crowdedDay(40);
     for (const Entry& e : entries)
-        repo->store->put(e, false);
+        store->put(e, false);
+    auto repo = std::make_unique<EntryRepository>(std::move(store));
     DayTimeline::setAnimationsEnabled(false);
     DayTimeline::Config config;
     config.repository = repo.get();

@@ -77,10 +77,10 @@ qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
 } // namespace
 
 EntryRepository::EntryRepository(std::unique_ptr<LocalStore> localStore, Clock clock, QObject* parent)
-    : QObject(parent), store(std::move(localStore)),
+    : QObject(parent), _store(std::move(localStore)),
       _clock(clock ? std::move(clock) : Clock([] { return UtcInstant::now(); }))
 {
-    if (!store)
+    if (!_store)
         throw std::invalid_argument("EntryRepository needs a local store");
 }
 
@@ -131,7 +131,7 @@ void EntryRepository::setShowLocal(bool show)
 
 QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 {
-    const QList<Entry> rows = _showLocal ? store->entriesBetween(from, to) : QList<Entry>();
+    const QList<Entry> rows = _showLocal ? _store->entriesBetween(from, to) : QList<Entry>();
     QList<QList<Entry>> others;
     for (RemoteCalendar* remote : _remotes)
         others.append(remote->entriesBetween(from, to));
@@ -186,8 +186,8 @@ QList<Entry> EntryRepository::upcomingDdays()
         // The local rows of [today, end) that can count: the series begun before today (an empty
         // range yields exactly those, plus rows spanning into today, which begin too early to
         // count), and the D-day rows from today on.
-        auto local = store->entriesBetween(today, today);
-        local.append(store->ddayEntries(today));
+        auto local = _store->entriesBetween(today, today);
+        local.append(_store->ddayEntries(today));
         for (const Entry& row : std::as_const(local)) {
             if (!(row.flags() & flagDday))
                 continue;
@@ -210,7 +210,7 @@ QList<Entry> EntryRepository::upcomingDdays()
             consider(e);
     }
     if (_showLocal) {
-        for (const Entry& row : store->ddayEntries(end)) {
+        for (const Entry& row : _store->ddayEntries(end)) {
             if (row.repeat() == Repeat::none && !byId.contains(row.id()))
                 byId.insert(row.id(), row);
         }
@@ -231,13 +231,13 @@ QList<Entry> EntryRepository::search(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    return store->search(trimmed);
+    return _store->search(trimmed);
 }
 
 QList<Entry> EntryRepository::recentlyDeleted()
 {
     const UtcInstant since = _clock().addSecs(-trashSeconds);
-    QList<Entry> out = store->deletedSince(since);
+    QList<Entry> out = _store->deletedSince(since);
     for (RemoteCalendar* remote : _remotes)
         out.append(remote->recentlyDeleted());
     std::stable_sort(out.begin(), out.end(),
@@ -256,7 +256,7 @@ std::optional<int> EntryRepository::dayColor(const QDate& day)
 
 QMap<QString, int> EntryRepository::dayColorsBetween(const QDate& from, const QDate& to)
 {
-    return store->dayColorsBetween(from, to);
+    return _store->dayColorsBetween(from, to);
 }
 
 std::optional<SaveTarget> EntryRepository::saveTarget() const
@@ -427,7 +427,7 @@ Entry EntryRepository::moveTo(const Entry& entry, const std::optional<QString>& 
 void EntryRepository::setDayColor(const QDate& day, std::optional<int> color)
 {
     _inChange([&] {
-        store->setDayColor(day, color);
+        _store->setDayColor(day, color);
         _notify();
     });
 }
@@ -444,7 +444,7 @@ void EntryRepository::setSaveTarget(const std::optional<QString>& id)
 void EntryRepository::clearAll()
 {
     _inChange([&] {
-        store->clear();
+        _store->clear();
         _notify();
     });
 }
@@ -456,16 +456,16 @@ bool EntryRepository::applyRemote(const Entry& remote)
     if (isFeedId(remote.id()) || _owner(remote))
         return false;
     bool applied = false;
-    store->atomically([&] {
-        const auto local = store->get(remote.id());
+    _store->atomically([&] {
+        const auto local = _store->get(remote.id());
         if (local && local->modifiedAt() > remote.modifiedAt())
             return;
-        if (local && store->isDirty(remote.id()) && !(remote.modifiedAt() > local->modifiedAt())) {
+        if (local && _store->isDirty(remote.id()) && !(remote.modifiedAt() > local->modifiedAt())) {
             // The cloud already holds this very version.
-            store->markClean(remote.id(), remote.modifiedAt());
+            _store->markClean(remote.id(), remote.modifiedAt());
             return;
         }
-        store->put(remote, false);
+        _store->put(remote, false);
         applied = true;
     });
     if (applied)
@@ -477,12 +477,12 @@ int EntryRepository::applyRemoteMany(const QList<Entry>& remotes)
 {
     int applied = 0;
     _inChange([&] {
-        store->atomically([&] {
+        _store->atomically([&] {
             QList<QString> ids;
             ids.reserve(remotes.size());
             for (const Entry& remote : remotes)
                 ids.append(remote.id());
-            QHash<QString, StoredVersion> stored = store->versionsOf(ids);
+            QHash<QString, StoredVersion> stored = _store->versionsOf(ids);
             for (const Entry& remote : remotes) {
                 if (isFeedId(remote.id()) || _owner(remote))
                     continue;
@@ -498,7 +498,7 @@ int EntryRepository::applyRemoteMany(const QList<Entry>& remotes)
                     if (local->modifiedAt == remote.modifiedAt()) {
                         if (local->dirty) {
                             // The cloud already holds this very version.
-                            store->markClean(remote.id(), remote.modifiedAt());
+                            _store->markClean(remote.id(), remote.modifiedAt());
                             local->dirty = false;
                             continue;
                         }
@@ -506,7 +506,7 @@ int EntryRepository::applyRemoteMany(const QList<Entry>& remotes)
                             continue;
                     }
                 }
-                store->put(remote, false);
+                _store->put(remote, false);
                 // A later copy of the same id in this batch compares against this one.
                 stored.insert(remote.id(), StoredVersion{remote.modifiedAt(), remote.deleted(), false});
                 ++applied;
@@ -599,6 +599,77 @@ void EntryRepository::_pushStep(QList<Record> step)
     _notify();
 }
 
+// ---- The current version, transactions, the sync's bookkeeping
+
+std::optional<Entry> EntryRepository::current(const Entry& entry)
+{
+    if (auto held = _current(entry))
+        return held;
+    // A linked calendar keeps no version for undo, and a feed none at all: what they list that day.
+    QList<Entry> listed;
+    if (RemoteCalendar* owner = _owner(entry))
+        listed = owner->entriesBetween(entry.day(), nextDay(entry.day()));
+    else if (isFeedId(entry.id()) && _external)
+        listed = _external(entry.day(), nextDay(entry.day()));
+    for (const Entry& e : std::as_const(listed)) {
+        if (e.id() == entry.id())
+            return e;
+    }
+    return std::nullopt;
+}
+
+void EntryRepository::atomically(const std::function<void()>& work)
+{
+    _store->atomically(work);
+}
+
+std::optional<QString> EntryRepository::syncCursor()
+{
+    return _store->cursor();
+}
+
+void EntryRepository::setSyncCursor(const std::optional<QString>& cursor)
+{
+    _store->setCursor(cursor);
+}
+
+std::optional<QString> EntryRepository::syncOwner()
+{
+    return _store->owner();
+}
+
+void EntryRepository::setSyncOwner(const std::optional<QString>& userId)
+{
+    _store->setOwner(userId);
+}
+
+QList<Entry> EntryRepository::unpushed()
+{
+    return _store->dirtyEntries();
+}
+
+void EntryRepository::markPushed(const QList<Entry>& pushed)
+{
+    _store->atomically([&] {
+        for (const Entry& e : pushed)
+            _store->markClean(e.id(), e.modifiedAt());
+    });
+}
+
+void EntryRepository::handOverTo(const QString& userId)
+{
+    _store->atomically([&] {
+        _store->markAllDirty();
+        _store->setCursor(std::nullopt);
+        _store->setOwner(userId);
+    });
+}
+
+void EntryRepository::backupTo(const QString& path)
+{
+    _store->backupTo(path);
+}
+
 // ---- Internal steps
 
 RemoteCalendar* EntryRepository::_owner(const Entry& entry) const
@@ -614,7 +685,7 @@ std::optional<Entry> EntryRepository::_current(const Entry& entry)
 {
     if (RemoteCalendar* owner = _owner(entry))
         return owner->find(entry);
-    return store->get(entry.id());
+    return _store->get(entry.id());
 }
 
 void EntryRepository::_update(const Entry& entry)
@@ -705,7 +776,7 @@ UtcInstant EntryRepository::_nextModified(const std::optional<Entry>& previous,
 
 void EntryRepository::_saveLocal(const Entry& entry)
 {
-    store->put(entry, true);
+    _store->put(entry, true);
     _afterLocalWrite();
 }
 
@@ -714,7 +785,7 @@ void EntryRepository::_rewriteLocal(const QString& id,
 {
     // Read and write under one lock: a row the memo program writes in between would otherwise be
     // overwritten with a stamp that is not after its own.
-    store->atomically([&] { store->put(make(store->get(id)), true); });
+    _store->atomically([&] { _store->put(make(_store->get(id)), true); });
     _afterLocalWrite();
 }
 

@@ -56,8 +56,6 @@ public:
                              QObject* parent = nullptr);
     ~EntryRepository() override;
 
-    // Read directly by the day views, the background services and the cloud sync.
-    const std::unique_ptr<LocalStore> store;
     // Called after every local write and after the store changed outside; never by applyRemote.
     std::function<void()> onLocalWrite;
 
@@ -126,6 +124,31 @@ public:
     // Another program changed the database.
     void storeChangedOutside();
 
+    // The entry as its source holds it now, deleted or not: the stored row, or the remote
+    // calendar's version; from a calendar that cannot give its version back and from a feed, the
+    // one it lists on the entry's day. None when it is gone. A change starts from this, never from
+    // a copy a view kept, so it does not undo what another writer did meanwhile.
+    std::optional<Entry> current(const Entry& entry);
+    // Runs the work so that its local writes are one transaction of the store (one commit); a
+    // throw undoes them.
+    void atomically(const std::function<void()>& work);
+
+    // The cloud sync's bookkeeping in the local store; none of these notifies.
+    std::optional<QString> syncCursor();
+    void setSyncCursor(const std::optional<QString>& cursor);
+    // The account whose rows the store holds; none before the first sign-in.
+    std::optional<QString> syncOwner();
+    void setSyncOwner(const std::optional<QString>& userId);
+    // The local rows that wait for a push, deleted ones included.
+    QList<Entry> unpushed();
+    // In one commit; a row changed since it was read for the push stays waiting.
+    void markPushed(const QList<Entry>& pushed);
+    // The rows held become the account's: every one goes up with the next push, and the next pull
+    // reads everything; in one commit.
+    void handOverTo(const QString& userId);
+    // A complete copy of the local store in a new file at path.
+    void backupTo(const QString& path);
+
     // Undo.
     // Runs the action so that all its records form one step (nested batches join the outermost);
     // the records made before a throw still form a step, and the throw goes on to the caller.
@@ -176,6 +199,7 @@ private:
     void _inChange(const std::function<void()>& work);
     void _leaveChange();
 
+    const std::unique_ptr<LocalStore> _store;
     Clock _clock;
     ExternalReader _external;
     QList<RemoteCalendar*> _remotes;

@@ -219,6 +219,8 @@ public:
     bool spansDays() const;
     // A read-only entry of a subscribed feed.
     bool external() const;
+    // What the screens show as its title: an entry without a title shows its memo instead.
+    QString shownTitle() const { return _f.title.isEmpty() ? _f.memo : _f.title; }
     int weight() const { return weightOf(_f.flags); }
 
     Entry copyWith(const EntryChanges& changes) const;

@@ -252,8 +252,7 @@ QString MemoLine::compose(const std::optional<QDate>& endDay, Repeat repeat, QSt
 QString MemoLine::format(const Entry& entry)
 {
     const bool timeHidden = (entry.flags() & flagTimeHidden) != 0;
-    return compose(entry.spansDays() ? entry.endDay() : std::nullopt, entry.repeat(),
-                   entry.title().isEmpty() ? entry.memo() : entry.title(),
+    return compose(entry.spansDays() ? entry.endDay() : std::nullopt, entry.repeat(), entry.shownTitle(),
                    timeHidden ? std::nullopt : entry.startMinute(),
                    timeHidden ? std::nullopt : entry.endMinute());
 }

@@ -189,14 +189,10 @@ QDateTime DesktopServices::_now() const
     return QDateTime::fromMSecsSinceEpoch(_clock.nowMs());
 }
 
-SqliteLocalStore* DesktopServices::_sqliteStore() const
-{
-    return _repository ? dynamic_cast<SqliteLocalStore*>(_repository->store.get()) : nullptr;
-}
-
-void DesktopServices::start(EntryRepository& repository)
+void DesktopServices::start(EntryRepository& repository, SqliteLocalStore& store)
 {
     _repository = &repository;
+    _store = &store;
     (void)guarded({}, QStringLiteral("store watch"), [this] { _watchStore(); });
 
     _prefs = _options.preferences ? _options.preferences : &PreferenceStore::shared();
@@ -232,10 +228,9 @@ void DesktopServices::stop()
 void DesktopServices::_watchStore()
 {
     _watchTimer.reset();
-    SqliteLocalStore* store = _sqliteStore();
-    if (!store)
+    if (!_store)
         return;
-    _dataVersion = store->dataVersion();
+    _dataVersion = _store->dataVersion();
     _armWatch();
 }
 
@@ -249,10 +244,9 @@ void DesktopServices::_onWatch()
     _armWatch();
     // A failed read is tried again by the next tick.
     (void)guarded({}, QStringLiteral("store watch"), [this] {
-        SqliteLocalStore* store = _sqliteStore();
-        if (!store)
+        if (!_store)
             return;
-        const qint64 version = store->dataVersion();
+        const qint64 version = _store->dataVersion();
         if (_dataVersion == version)
             return;
         _dataVersion = version;
@@ -307,7 +301,7 @@ void DesktopServices::_remindFor(const QDate& day, const QDateTime& now)
     }
     // Every reminder is taken before any listener runs, so a modal alert cannot repeat one.
     for (const Reminder& reminder : due) {
-        const QString what = reminder.entry.title().isEmpty() ? reminder.entry.memo() : reminder.entry.title();
+        const QString what = reminder.entry.shownTitle();
         notify(formatMinute(*reminder.entry.startMinute()) + QLatin1Char(' ') + what,
                tivomer::tr(QStringLiteral("{minutes}분 뒤에 시작해요."), {{QStringLiteral("minutes"), minutes}}));
         emit reminders(reminder);
@@ -342,8 +336,7 @@ QCoro::Task<bool> DesktopServices::backupNow()
         const std::optional<bool> ok = co_await qCoro(this, &DesktopServices::backupFinished);
         co_return ok.value_or(false);
     }
-    SqliteLocalStore* store = _sqliteStore();
-    if (!store)
+    if (!_store)
         co_return false;
     const QString folder = backupFolder();
     if (!QDir().mkpath(folder)) {
@@ -356,7 +349,7 @@ QCoro::Task<bool> DesktopServices::backupNow()
 
     const QDateTime now = _now();
     const QString target = QDir(folder).filePath(backupFileName(now.date()));
-    const QString source = store->database().path();
+    const QString source = _store->database().path();
 
     _backupRunning = true;
     auto promise = std::make_shared<QPromise<CopyResult>>();

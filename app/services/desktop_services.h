@@ -73,8 +73,10 @@ public:
     static QString backupFileName(const QDate& day);
     static bool isBackupFileName(const QString& fileName);
 
-    // Once, right after the repository exists; the repository outlives the services.
-    void start(EntryRepository& repository);
+    // Once, right after the repository exists; the repository outlives the services. The store is
+    // the repository's own, given by the start-up that opened it: the watch reads its file's
+    // version on the repository's connection, and backups copy its file on one of their own.
+    void start(EntryRepository& repository, SqliteLocalStore& store);
     // On quit: the timers stop, nothing else is undone.
     void stop();
     bool started() const { return _repository != nullptr; }
@@ -125,7 +127,6 @@ private:
     void _armTick();
     void _onWatch();
     void _onTick();
-    SqliteLocalStore* _sqliteStore() const;
     void _remindFor(const QDate& day, const QDateTime& now);
     void _pruneBackups(const QString& folder);
 
@@ -133,6 +134,7 @@ private:
     SyncClock& _clock;
     PreferenceStore* _prefs = nullptr;
     EntryRepository* _repository = nullptr;
+    SqliteLocalStore* _store = nullptr;
     bool _memoWithCalendar = true;
     int _reminderMinutes = defaultReminderMinutes;
     bool _autoStart = true;

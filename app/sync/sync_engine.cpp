@@ -14,7 +14,7 @@ SyncEngine::SyncEngine(EntryRepository& repository, std::unique_ptr<SupabaseRemo
     : QObject(parent), _repository(repository), _remote(std::move(remote)), _clock(clock)
 {
     _repository.onLocalWrite = [this] { _schedulePush(); };
-    _hadCursor = _repository.store->cursor().has_value();
+    _hadCursor = _repository.syncCursor().has_value();
 }
 
 SyncEngine::~SyncEngine()
@@ -52,12 +52,12 @@ bool SyncEngine::_ownerMatches()
     const std::optional<QString> user = _remote->userId();
     if (!user)
         return true;
-    const std::optional<QString> owner = _repository.store->owner();
+    const std::optional<QString> owner = _repository.syncOwner();
     if (owner == user)
         return true;
     // Rows written before any sign-in are the person's own, and go up to the first account.
-    if (!owner && !(_hadCursor && !_repository.store->cursor())) {
-        _repository.store->setOwner(user);
+    if (!owner && !(_hadCursor && !_repository.syncCursor())) {
+        _repository.setSyncOwner(user);
         return true;
     }
     _accountChange = AccountChange{owner.value_or(QString()), *user};
@@ -70,11 +70,7 @@ void SyncEngine::keepPreviousRows()
     if (!_accountChange)
         return;
     const QString user = _accountChange->user;
-    _repository.store->atomically([&] {
-        _repository.store->markAllDirty();
-        _repository.store->setCursor(std::nullopt);
-        _repository.store->setOwner(user);
-    });
+    _repository.handOverTo(user);
     _adopt();
 }
 
@@ -82,10 +78,10 @@ void SyncEngine::setPreviousRowsAside(const QString& path)
 {
     if (!_accountChange)
         return;
-    _repository.store->backupTo(path);
+    _repository.backupTo(path);
     const QString user = _accountChange->user;
     _repository.clearAll();
-    _repository.store->setOwner(user);
+    _repository.setSyncOwner(user);
     _adopt();
 }
 
@@ -179,7 +175,7 @@ QCoro::Task<> SyncEngine::_loop()
 
 QCoro::Task<> SyncEngine::_push()
 {
-    const QList<Entry> dirty = _repository.store->dirtyEntries();
+    const QList<Entry> dirty = _repository.unpushed();
     if (dirty.isEmpty())
         co_return;
     QList<QJsonObject> rows;
@@ -188,10 +184,7 @@ QCoro::Task<> SyncEngine::_push()
         rows.append(e.toJson().toObject());
     std::function<void(int, int)> accepted = [this, &dirty](int from, int count) {
         // One commit per accepted request, not one disk flush per row.
-        _repository.store->atomically([&] {
-            for (int i = from; i < from + count; ++i)
-                _repository.store->markClean(dirty.at(i).id(), dirty.at(i).modifiedAt());
-        });
+        _repository.markPushed(dirty.mid(from, count));
     };
     co_await _remote->upsert(rows, std::move(accepted));
 }
@@ -272,7 +265,7 @@ void SyncEngine::_fitInflowBatch(qsizetype rows, qint64 elapsedMs)
 
 QCoro::Task<> SyncEngine::_pull()
 {
-    const std::optional<QString> cursor = _repository.store->cursor();
+    const std::optional<QString> cursor = _repository.syncCursor();
     std::optional<QString> next;
     // Pulled rows go in a few pages at a time, in one transaction each, and the screens hear of each
     // batch once: a disk flush or a redraw per row or page cost more than the rows. A batch stays
@@ -302,7 +295,7 @@ QCoro::Task<> SyncEngine::_pull()
     if (!pending.isEmpty())
         apply();
     if (next && next != cursor)
-        _repository.store->setCursor(next);
+        _repository.setSyncCursor(next);
 }
 
 } // namespace tivomer

@@ -93,7 +93,7 @@ TEST_F(RepositoryTest, AShuffledMixFromEverySourceComesOutInTheOneStableOrder)
         }
     }
     qsizetype expectedLocal = 0;
-    for (const Entry& row : repo->store->entriesBetween(d, d.addDays(7)))
+    for (const Entry& row : sqlite->entriesBetween(d, d.addDays(7)))
         expectedLocal +=
             row.repeat() == Repeat::none ? 1 : row.occurrencesBetween(d, d.addDays(7)).toList().size();
     EXPECT_EQ(localCount, expectedLocal);
@@ -112,15 +112,15 @@ TEST_F(RepositoryTest, WeeklySeriesShowsOnItsWeekdayAndAnOccurrenceEditKeepsTheF
     ASSERT_EQ(occurrence.day(), today());
     repo->update(occurrence.copyWith({.title = u"팀 회의"_s}));
 
-    const Entry row = *repo->store->get(series.id());
+    const Entry row = *sqlite->get(series.id());
     EXPECT_EQ(row.day(), first);
     EXPECT_EQ(row.title(), u"팀 회의"_s);
     EXPECT_EQ(titles(repo->entriesOn(first)), QStringList{u"팀 회의"_s});
 
     // Deleting any occurrence deletes the series, which keeps its first day in the tombstone.
     repo->remove(repo->entriesOn(today().addDays(7)).first());
-    EXPECT_TRUE(repo->store->get(series.id())->deleted());
-    EXPECT_EQ(repo->store->get(series.id())->day(), first);
+    EXPECT_TRUE(sqlite->get(series.id())->deleted());
+    EXPECT_EQ(sqlite->get(series.id())->day(), first);
     EXPECT_TRUE(repo->entriesBetween(first, today().addDays(30)).isEmpty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(RepositoryTest, ChangingTheRepeatMakesTheOccurrenceTheNewFirstDay)
         const Entry series = repo->create(first, u"s"_s, {.repeat = Repeat::weekly});
         const Entry occurrence = repo->entriesOn(today().addDays(7)).first();
         repo->update(occurrence.copyWith({.repeat = c.to}));
-        const Entry row = *repo->store->get(series.id());
+        const Entry row = *sqlite->get(series.id());
         EXPECT_EQ(row.day(), today().addDays(7));
         EXPECT_EQ(row.repeat(), c.to);
         repo->remove(row);
@@ -150,27 +150,27 @@ TEST_F(RepositoryTest, ChangeTimesStrictlyIncreaseWithAFrozenOrBackwardClock)
 {
     const Entry e = repo->create(today(), u"a"_s);
     EXPECT_EQ(e.modifiedAt(), now);
-    EXPECT_TRUE(repo->store->isDirty(e.id()));
+    EXPECT_TRUE(sqlite->isDirty(e.id()));
 
     // Frozen clock: every write 1 ms after the one before.
     repo->update(e.copyWith({.title = u"b"_s}));
-    const UtcInstant second = repo->store->get(e.id())->modifiedAt();
-    repo->update(*repo->store->get(e.id()));
-    const UtcInstant third = repo->store->get(e.id())->modifiedAt();
+    const UtcInstant second = sqlite->get(e.id())->modifiedAt();
+    repo->update(*sqlite->get(e.id()));
+    const UtcInstant third = sqlite->get(e.id())->modifiedAt();
     EXPECT_EQ(second, now.addMSecs(1));
     EXPECT_EQ(third, now.addMSecs(2));
 
     // The clock set back an hour: still after the stored version.
     now = now.addSecs(-3600);
-    repo->remove(*repo->store->get(e.id()));
-    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), third.addMSecs(1));
-    repo->restore(*repo->store->get(e.id()));
-    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), third.addMSecs(2));
+    repo->remove(*sqlite->get(e.id()));
+    EXPECT_EQ(sqlite->get(e.id())->modifiedAt(), third.addMSecs(1));
+    repo->restore(*sqlite->get(e.id()));
+    EXPECT_EQ(sqlite->get(e.id())->modifiedAt(), third.addMSecs(2));
 
     // A clock that runs on again is taken as it is, to the microsecond.
     now = third.addSecs(5).addMicros(7);
-    repo->update(*repo->store->get(e.id()));
-    EXPECT_EQ(repo->store->get(e.id())->modifiedAt(), now);
+    repo->update(*sqlite->get(e.id()));
+    EXPECT_EQ(sqlite->get(e.id())->modifiedAt(), now);
 }
 
 TEST_F(RepositoryTest, AStoredRowNewerThanTheEditedEntryIsTheBaseOfTheNextStamp)
@@ -178,20 +178,20 @@ TEST_F(RepositoryTest, AStoredRowNewerThanTheEditedEntryIsTheBaseOfTheNextStamp)
     const Entry seen = repo->create(today(), u"as the view read it"_s);
     // Meanwhile another writer stored a version stamped ahead of this PC's clock.
     const UtcInstant ahead = now.addSecs(600);
-    repo->store->put(seen.copyWith({.modifiedAt = ahead, .title = u"from the memo program"_s}), true);
+    sqlite->put(seen.copyWith({.modifiedAt = ahead, .title = u"from the memo program"_s}), true);
 
     now = now.addSecs(1);
     repo->update(seen.copyWith({.title = u"user's edit"_s}));
-    const Entry row = *repo->store->get(seen.id());
+    const Entry row = *sqlite->get(seen.id());
     EXPECT_EQ(row.title(), u"user's edit"_s);
     EXPECT_EQ(row.modifiedAt(), ahead.addMSecs(1)) << "the edit must win against the stored version";
 
     // The same holds for deletion and for a restore from an old trash listing.
     repo->remove(seen);
-    EXPECT_EQ(repo->store->get(seen.id())->modifiedAt(), ahead.addMSecs(2));
+    EXPECT_EQ(sqlite->get(seen.id())->modifiedAt(), ahead.addMSecs(2));
     repo->restore(seen.copyWith({.deleted = true}));
-    EXPECT_EQ(repo->store->get(seen.id())->modifiedAt(), ahead.addMSecs(3));
-    EXPECT_FALSE(repo->store->get(seen.id())->deleted());
+    EXPECT_EQ(sqlite->get(seen.id())->modifiedAt(), ahead.addMSecs(3));
+    EXPECT_FALSE(sqlite->get(seen.id())->deleted());
 }
 
 // ---- Conflict rule
@@ -240,9 +240,9 @@ TEST_F(RepositoryTest, ApplyRemoteFollowsTheConflictRule)
 
         EXPECT_EQ(repo->applyRemote(remote), c.applied);
 
-        const Entry row = *repo->store->get(id);
+        const Entry row = *sqlite->get(id);
         EXPECT_EQ(row.title(), c.applied ? u"remote"_s : u"local"_s);
-        EXPECT_EQ(repo->store->isDirty(id), c.dirtyAfter);
+        EXPECT_EQ(sqlite->isDirty(id), c.dirtyAfter);
         EXPECT_EQ(notifications - before, c.applied ? 1 : 0);
         EXPECT_EQ(localWrites, writesBefore) << "a pulled row is not pushed back";
         if (c.applied) {
@@ -281,15 +281,15 @@ TEST_F(RepositoryTest, ApplyRemoteManyFollowsTheConflictRuleAndTellsOnce)
     for (size_t i = 0; i < cases.size(); ++i) {
         const ConflictCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const Entry row = *repo->store->get(remotes[qsizetype(i)].id());
+        const Entry row = *sqlite->get(remotes[qsizetype(i)].id());
         EXPECT_EQ(row.title(), c.batchWrites ? u"remote"_s : u"local"_s);
-        EXPECT_EQ(repo->store->isDirty(row.id()), c.dirtyAfter);
+        EXPECT_EQ(sqlite->isDirty(row.id()), c.dirtyAfter);
         if (c.batchWrites) {
             EXPECT_EQ(row, remotes[qsizetype(i)]);
         }
     }
-    EXPECT_FALSE(repo->store->get(remotes[remotes.size() - 2].id()));
-    EXPECT_FALSE(repo->store->get(remotes.last().id()));
+    EXPECT_FALSE(sqlite->get(remotes[remotes.size() - 2].id()));
+    EXPECT_FALSE(sqlite->get(remotes.last().id()));
     EXPECT_FALSE(repo->canUndo());
 
     // Nothing to write: nobody is told.
@@ -313,8 +313,8 @@ TEST_F(RepositoryTest, ApplyRemoteManyKeepsTheLaterCopyAndLeavesAnUnreadableRowA
 
     EXPECT_EQ(repo->applyRemoteMany(batch), 3);
 
-    EXPECT_EQ(repo->store->get(a)->title(), u"a newer"_s);
-    EXPECT_EQ(repo->store->get(b)->title(), u"b newer"_s);
+    EXPECT_EQ(sqlite->get(a)->title(), u"a newer"_s);
+    EXPECT_EQ(sqlite->get(b)->title(), u"b newer"_s);
     auto read = sqlite->database().prepare(u"SELECT title, modified_at FROM entries WHERE id = ?"_s);
     read.bind(1, damaged.id());
     ASSERT_TRUE(read.step());
@@ -330,7 +330,7 @@ TEST_F(RepositoryTest, ApplyRemoteRefusesIdsOfFeedsAndRemoteCalendars)
         SCOPED_TRACE(id.toStdString());
         const Entry pulled({.id = id, .day = today(), .title = u"from the cloud"_s, .modifiedAt = now});
         EXPECT_FALSE(repo->applyRemote(pulled));
-        EXPECT_FALSE(repo->store->get(id));
+        EXPECT_FALSE(sqlite->get(id));
     }
     EXPECT_EQ(notifications, before);
 }
@@ -341,8 +341,8 @@ TEST_F(RepositoryTest, ApplyRemoteMarksCleanOnlyTheVersionTheCloudHolds)
     const UtcInstant t = *UtcInstant::fromText(u"2025-03-07T07:00:00.123456Z");
     const Entry local = stored(u"memo"_s, today(), {.modifiedAt = t}, true);
     EXPECT_FALSE(repo->applyRemote(local.copyWith({.title = u"same version"_s})));
-    EXPECT_FALSE(repo->store->isDirty(local.id()));
-    EXPECT_EQ(repo->store->get(local.id())->title(), u"memo"_s);
+    EXPECT_FALSE(sqlite->isDirty(local.id()));
+    EXPECT_EQ(sqlite->get(local.id())->title(), u"memo"_s);
 }
 
 // ---- Routing
@@ -371,7 +371,7 @@ TEST_F(RepositoryTest, WritesGoToTheFirstRemoteThatHandlesTheEntry)
     EXPECT_TRUE(teams.removed.isEmpty());
 
     for (const Entry& e : {team, cal, task})
-        EXPECT_FALSE(repo->store->get(e.id())) << "remote entries never reach the local store";
+        EXPECT_FALSE(sqlite->get(e.id())) << "remote entries never reach the local store";
     EXPECT_EQ(localWrites, 0);
 }
 
@@ -387,11 +387,54 @@ TEST_F(RepositoryTest, FeedEntriesAreNeverWritten)
     repo->restore(e.copyWith({.deleted = true}));
     repo->batch([&] { repo->update(e); });
 
-    EXPECT_FALSE(repo->store->get(e.id()));
+    EXPECT_FALSE(sqlite->get(e.id()));
     EXPECT_FALSE(repo->canUndo());
     EXPECT_EQ(notifications, before);
     EXPECT_EQ(localWrites, 0);
     EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"feed"_s});
+}
+
+// What a screen's change starts from: the source's version now, tombstones included, or none.
+TEST_F(RepositoryTest, TheCurrentVersionIsTheSourcesOwnNotTheCopyAViewKept)
+{
+    const Entry local = stored(u"local"_s, today());
+    const Entry gone = stored(u"gone"_s, today(), {.deleted = true});
+    const Entry team = teamEntry(u"team"_s, today());
+    teams.put(team.copyWith({.modifiedAt = now, .title = u"team, edited elsewhere"_s}));
+    const Entry event = linkedEntry(u"event"_s, today());
+    feed.setEvents({{.uid = u"u1"_s, .day = today(), .summary = u"feed"_s}});
+    Entry fromFeed;
+    for (const Entry& e : repo->entriesOn(today()))
+        if (e.external())
+            fromFeed = e;
+    ASSERT_TRUE(fromFeed.external());
+
+    const struct
+    {
+        const char* name;
+        Entry asShown;
+        std::optional<QString> title;
+        bool deleted = false;
+    } cases[] = {
+        {"a local row", local.copyWith({.title = u"stale"_s}), u"local"_s},
+        {"a local tombstone", gone.copyWith({.deleted = false}), u"gone"_s, true},
+        {"a local id without a row", Entry({.id = newUuid(), .day = today()}), std::nullopt},
+        {"a team entry, as its calendar holds it", team, u"team, edited elsewhere"_s},
+        // A linked calendar keeps no version for undo: the one it lists on the day.
+        {"a linked event", event.copyWith({.title = u"stale"_s}), u"event"_s},
+        {"a linked event not listed that day", event.copyWith({.day = today().addDays(1)}), std::nullopt},
+        {"a feed entry", fromFeed.copyWith({.title = u"stale"_s}), u"feed"_s},
+        {"a feed entry not listed that day", fromFeed.copyWith({.day = today().addDays(1)}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Entry> current = repo->current(c.asShown);
+        ASSERT_EQ(current.has_value(), c.title.has_value());
+        if (!current)
+            continue;
+        EXPECT_EQ(current->title(), *c.title);
+        EXPECT_EQ(current->deleted(), c.deleted);
+    }
 }
 
 TEST_F(RepositoryTest, PermissionsFollowTheOwnerAndTheKindOfId)
@@ -435,8 +478,8 @@ TEST_F(RepositoryTest, CreateGoesToTheSaveTargetAndFallsBackToLocal)
     const Entry local = repo->create(today(), u"local"_s, {.color = 2, .startMinute = 600});
     EXPECT_TRUE(isUuid(local.id()));
     EXPECT_EQ(local.modifiedAt(), now);
-    EXPECT_EQ(*repo->store->get(local.id()), local);
-    EXPECT_TRUE(repo->store->isDirty(local.id()));
+    EXPECT_EQ(*sqlite->get(local.id()), local);
+    EXPECT_TRUE(sqlite->isDirty(local.id()));
     EXPECT_EQ(localWrites, 1);
 
     // A linked calendar as the target: made there, the team calendar keeps no default.
@@ -448,7 +491,7 @@ TEST_F(RepositoryTest, CreateGoesToTheSaveTargetAndFallsBackToLocal)
     const Entry there = repo->create(today(), u"in work"_s);
     EXPECT_TRUE(there.id().startsWith(workCal));
     EXPECT_EQ(there.source(), u"업무"_s);
-    EXPECT_FALSE(repo->store->get(there.id()));
+    EXPECT_FALSE(sqlite->get(there.id()));
     ASSERT_EQ(linked.createCalls.size(), 1);
     EXPECT_EQ(linked.createCalls[0].target, workCal);
     EXPECT_TRUE(teams.createCalls.isEmpty()) << "a remote without that target is not asked";
@@ -457,7 +500,7 @@ TEST_F(RepositoryTest, CreateGoesToTheSaveTargetAndFallsBackToLocal)
     linked.declineCreate = true;
     const Entry declined = repo->create(today(), u"declined"_s);
     EXPECT_TRUE(isUuid(declined.id()));
-    EXPECT_EQ(repo->store->get(declined.id())->title(), u"declined"_s);
+    EXPECT_EQ(sqlite->get(declined.id())->title(), u"declined"_s);
 
     // A team in which the user lost write access: no longer a target, so stored locally.
     linked.declineCreate = false;
@@ -468,7 +511,7 @@ TEST_F(RepositoryTest, CreateGoesToTheSaveTargetAndFallsBackToLocal)
     EXPECT_EQ(repo->saveTarget(), std::nullopt);
     const Entry lost = repo->createIn({.day = today(), .target = u"team:t1"_s, .title = u"lost"_s});
     EXPECT_TRUE(isUuid(lost.id()));
-    EXPECT_TRUE(repo->store->get(lost.id()));
+    EXPECT_TRUE(sqlite->get(lost.id()));
 }
 
 TEST_F(RepositoryTest, CreateInHandsEveryFieldOverAndAsksTheNextRemoteWithThatTarget)
@@ -501,7 +544,7 @@ TEST_F(RepositoryTest, CreateInHandsEveryFieldOverAndAsksTheNextRemoteWithThatTa
     NewEntry localFields = fields;
     localFields.target = std::nullopt;
     const Entry local = repo->createIn(localFields);
-    const Entry row = *repo->store->get(local.id());
+    const Entry row = *sqlite->get(local.id());
     EXPECT_EQ(row.fields(), (EntryFields{.id = local.id(),
                                          .day = today(),
                                          .title = u"title"_s,
@@ -710,7 +753,7 @@ TEST(RepositoryAtomicWrites, NoOtherConnectionWritesBetweenTheReadAndTheWriteOfA
     repo.update(e.copyWith({.title = u"edited"_s}));
     EXPECT_EQ(written, 1);
     EXPECT_EQ(refused, 1);
-    const Entry row = *repo.store->get(e.id());
+    const Entry row = *store->get(e.id());
     EXPECT_EQ(row.title(), u"edited"_s);
     EXPECT_EQ(row.modifiedAt(), UtcInstant::fromText(u"2030-01-01T00:00:00.001Z"))
         << "stamped after what the other writer committed before the lock";
@@ -859,7 +902,7 @@ TEST_F(RepositoryTest, AFailingListenerNeitherFailsTheWriteNorSilencesTheOthers)
         EXPECT_EQ(after, heard + 1);
     }
     EXPECT_EQ(before, after);
-    EXPECT_EQ(repo->store->get(a.id())->title(), u"a2"_s);
+    EXPECT_EQ(sqlite->get(a.id())->title(), u"a2"_s);
     EXPECT_EQ(teams.find(t)->title(), u"team2"_s);
 }
 
@@ -889,12 +932,12 @@ TEST_F(RepositoryTest, EveryChangeNotifiesOnceAfterItsWritesWithTheWrittenState)
     const Case cases[] = {
         // The titles of the day afterwards, sorted.
         {"local update", [&] { repo->update(a.copyWith({.title = u"a2"_s})); }, {u"a2"_s, u"gone"_s, u"team"_s}},
-        {"local remove", [&] { repo->remove(*repo->store->get(a.id())); }, {u"gone"_s, u"team"_s}},
-        {"local restore", [&] { repo->restore(*repo->store->get(a.id())); }, {u"a2"_s, u"gone"_s, u"team"_s}},
+        {"local remove", [&] { repo->remove(*sqlite->get(a.id())); }, {u"gone"_s, u"team"_s}},
+        {"local restore", [&] { repo->restore(*sqlite->get(a.id())); }, {u"a2"_s, u"gone"_s, u"team"_s}},
         {"team update", [&] { repo->update(t.copyWith({.title = u"team2"_s})); }, {u"a2"_s, u"gone"_s, u"team2"_s}},
         {"team remove", [&] { repo->remove(*teams.find(t)); }, {u"a2"_s, u"gone"_s}},
         {"team restore", [&] { repo->restore(*teams.stored(t.id())); }, {u"a2"_s, u"gone"_s, u"team2"_s}},
-        {"move to the team", [&] { repo->moveTo(*repo->store->get(a.id()), u"team:t1"_s); },
+        {"move to the team", [&] { repo->moveTo(*sqlite->get(a.id()), u"team:t1"_s); },
          {u"a2"_s, u"gone"_s, u"team2"_s}},
         {"batch",
          [&] {
@@ -930,7 +973,7 @@ TEST_F(RepositoryTest, ClearAllEmptiesTheStoreAndNotifies)
     EXPECT_EQ(notifications, before + 1);
     EXPECT_TRUE(repo->entriesOn(today()).isEmpty());
     EXPECT_EQ(repo->dayColor(today()), std::nullopt);
-    EXPECT_TRUE(repo->store->dirtyEntries().isEmpty());
+    EXPECT_TRUE(sqlite->dirtyEntries().isEmpty());
 }
 
 // ---- Moving between calendars
@@ -943,7 +986,7 @@ TEST_F(RepositoryTest, MoveCopiesIntoTheTargetAndDeletesTheOriginalInOneStep)
     EXPECT_EQ(copy.title(), u"moved"_s);
     EXPECT_EQ(copy.startMinute(), 480);
     EXPECT_EQ(copy.color(), 2);
-    EXPECT_TRUE(repo->store->get(local.id())->deleted());
+    EXPECT_TRUE(sqlite->get(local.id())->deleted());
     EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"moved"_s});
     EXPECT_EQ(repo->entriesOn(today())[0].id(), copy.id());
 

@@ -14,21 +14,21 @@ TEST_F(UndoTest, FiftyStepsAreKeptAndNestedBatchesCountAsOne)
     const Entry e = stored(u"v0"_s, today());
     for (int i = 1; i <= 51; ++i) {
         now = now.addSecs(1);
-        const Entry next = repo->store->get(e.id())->copyWith({.title = u"v%1"_s.arg(i)});
+        const Entry next = sqlite->get(e.id())->copyWith({.title = u"v%1"_s.arg(i)});
         if (i % 5 == 0)
             repo->batch([&] { repo->batch([&] { repo->update(next); }); });
         else
             repo->update(next);
     }
-    ASSERT_EQ(repo->store->get(e.id())->title(), u"v51"_s);
+    ASSERT_EQ(sqlite->get(e.id())->title(), u"v51"_s);
     for (int i = 50; i >= 1; --i) {
         now = now.addSecs(1);
         ASSERT_TRUE(repo->undo()) << i;
-        ASSERT_EQ(repo->store->get(e.id())->title(), u"v%1"_s.arg(i)) << "undo " << 51 - i;
+        ASSERT_EQ(sqlite->get(e.id())->title(), u"v%1"_s.arg(i)) << "undo " << 51 - i;
     }
     EXPECT_FALSE(repo->canUndo());
     EXPECT_FALSE(repo->undo()) << "the oldest step was dropped";
-    EXPECT_EQ(repo->store->get(e.id())->title(), u"v1"_s);
+    EXPECT_EQ(sqlite->get(e.id())->title(), u"v1"_s);
 }
 
 TEST_F(UndoTest, ANestedBatchIsOneStepUndoneLaterRecordsFirst)
@@ -38,7 +38,7 @@ TEST_F(UndoTest, ANestedBatchIsOneStepUndoneLaterRecordsFirst)
     repo->batch([&] {
         repo->update(a.copyWith({.title = u"a1"_s}));
         repo->batch([&] {
-            repo->update(repo->store->get(a.id())->copyWith({.title = u"a2"_s}));
+            repo->update(sqlite->get(a.id())->copyWith({.title = u"a2"_s}));
             b = repo->create(today(), u"b"_s);
         });
         EXPECT_FALSE(repo->canUndo()) << "nothing is pushed while the outer batch runs";
@@ -48,8 +48,8 @@ TEST_F(UndoTest, ANestedBatchIsOneStepUndoneLaterRecordsFirst)
     now = now.addSecs(1);
     EXPECT_TRUE(repo->undo());
     // Replayed a2 → a1 → a: the earliest version wins because it is written last.
-    EXPECT_EQ(repo->store->get(a.id())->title(), u"a"_s);
-    EXPECT_TRUE(repo->store->get(b.id())->deleted());
+    EXPECT_EQ(sqlite->get(a.id())->title(), u"a"_s);
+    EXPECT_TRUE(sqlite->get(b.id())->deleted());
     EXPECT_FALSE(repo->canUndo());
 }
 
@@ -86,9 +86,9 @@ TEST_F(UndoTest, AThrowingBatchStillMakesAStepOfWhatItDid)
     // The batch is closed: the next write is a step of its own.
     repo->create(today(), u"later"_s);
     EXPECT_TRUE(repo->undo());
-    EXPECT_EQ(repo->store->get(a.id())->title(), u"half"_s);
+    EXPECT_EQ(sqlite->get(a.id())->title(), u"half"_s);
     EXPECT_TRUE(repo->undo());
-    EXPECT_EQ(repo->store->get(a.id())->title(), u"a"_s);
+    EXPECT_EQ(sqlite->get(a.id())->title(), u"a"_s);
     EXPECT_FALSE(repo->canUndo());
 }
 
@@ -96,10 +96,10 @@ TEST_F(UndoTest, UndoOfACreateLeavesATombstoneInTheTrash)
 {
     const Entry e = repo->create(today(), u"new"_s);
     EXPECT_TRUE(repo->undo());
-    const Entry row = *repo->store->get(e.id());
+    const Entry row = *sqlite->get(e.id());
     EXPECT_TRUE(row.deleted());
     EXPECT_GT(row.modifiedAt(), e.modifiedAt());
-    EXPECT_TRUE(repo->store->isDirty(e.id())) << "an undone change reaches the cloud like any edit";
+    EXPECT_TRUE(sqlite->isDirty(e.id())) << "an undone change reaches the cloud like any edit";
     EXPECT_TRUE(repo->entriesOn(today()).isEmpty());
     EXPECT_EQ(titles(repo->recentlyDeleted()), QStringList{u"new"_s});
 }
@@ -108,13 +108,13 @@ TEST_F(UndoTest, UndoOfADeleteRestoresTheStoredContentWithANewTime)
 {
     const Entry e = repo->create(today(), u"keep"_s, {.color = 4, .startMinute = 600});
     repo->update(e.copyWith({.memo = u"notes"_s}));
-    repo->remove(*repo->store->get(e.id()));
-    const Entry tombstone = *repo->store->get(e.id());
+    repo->remove(*sqlite->get(e.id()));
+    const Entry tombstone = *sqlite->get(e.id());
     ASSERT_TRUE(tombstone.deleted());
 
     now = now.addSecs(-600); // even with the clock set back
     EXPECT_TRUE(repo->undo());
-    const Entry back = *repo->store->get(e.id());
+    const Entry back = *sqlite->get(e.id());
     EXPECT_FALSE(back.deleted());
     EXPECT_EQ(back.memo(), u"notes"_s);
     EXPECT_EQ(back.color(), 4);
@@ -124,9 +124,9 @@ TEST_F(UndoTest, UndoOfADeleteRestoresTheStoredContentWithANewTime)
     // A restore from the trash is undone by deleting again.
     repo->remove(back);
     repo->restore(*repo->recentlyDeleted().begin());
-    EXPECT_FALSE(repo->store->get(e.id())->deleted());
+    EXPECT_FALSE(sqlite->get(e.id())->deleted());
     EXPECT_TRUE(repo->undo());
-    EXPECT_TRUE(repo->store->get(e.id())->deleted());
+    EXPECT_TRUE(sqlite->get(e.id())->deleted());
 }
 
 TEST_F(UndoTest, UndoOfAnUpdateIsStampedAfterTheStoredVersion)
@@ -134,13 +134,12 @@ TEST_F(UndoTest, UndoOfAnUpdateIsStampedAfterTheStoredVersion)
     const Entry e = stored(u"before"_s, today(), {.modifiedAt = now.addSecs(-60)});
     repo->update(e.copyWith({.title = u"after"_s}));
     // A newer version from another PC arrived meanwhile, stamped ahead of this clock.
-    const Entry pulled =
-        repo->store->get(e.id())->copyWith({.modifiedAt = now.addSecs(30), .title = u"pulled"_s});
+    const Entry pulled = sqlite->get(e.id())->copyWith({.modifiedAt = now.addSecs(30), .title = u"pulled"_s});
     ASSERT_TRUE(repo->applyRemote(pulled));
 
     now = now.addSecs(-3600);
     EXPECT_TRUE(repo->undo());
-    const Entry row = *repo->store->get(e.id());
+    const Entry row = *sqlite->get(e.id());
     EXPECT_EQ(row.title(), u"before"_s);
     EXPECT_EQ(row.modifiedAt(), pulled.modifiedAt().addMSecs(1));
     EXPECT_FALSE(repo->applyRemote(pulled)) << "the cloud's copy must not take the undo back";
@@ -154,16 +153,16 @@ TEST_F(UndoTest, UndoOfAnOccurrenceEditBringsTheWholeSeriesBack)
 
     repo->update(occurrence.copyWith({.title = u"renamed"_s}));
     repo->update(repo->entriesOn(today().addDays(7)).first().copyWith({.repeat = Repeat::monthly}));
-    ASSERT_EQ(repo->store->get(series.id())->day(), today().addDays(7));
+    ASSERT_EQ(sqlite->get(series.id())->day(), today().addDays(7));
 
     EXPECT_TRUE(repo->undo());
-    Entry row = *repo->store->get(series.id());
+    Entry row = *sqlite->get(series.id());
     EXPECT_EQ(row.day(), first) << "the series starts on its first day again";
     EXPECT_EQ(row.repeat(), Repeat::weekly);
     EXPECT_EQ(row.title(), u"renamed"_s);
 
     EXPECT_TRUE(repo->undo());
-    row = *repo->store->get(series.id());
+    row = *sqlite->get(series.id());
     EXPECT_EQ(row.day(), first);
     EXPECT_EQ(row.title(), u"weekly"_s);
     EXPECT_EQ(titles(repo->entriesBetween(first, today().addDays(14))),
@@ -176,7 +175,7 @@ TEST_F(UndoTest, UndoOfAMoveBringsTheEntryBackAndDeletesTheCopy)
     const Entry local = repo->create(today(), u"local"_s);
     const Entry teamCopy = repo->moveTo(local, u"team:t1"_s);
     EXPECT_TRUE(repo->undo());
-    EXPECT_FALSE(repo->store->get(local.id())->deleted());
+    EXPECT_FALSE(sqlite->get(local.id())->deleted());
     EXPECT_TRUE(teams.stored(teamCopy.id())->deleted());
     EXPECT_EQ(titles(repo->entriesOn(today())), QStringList{u"local"_s});
 
@@ -186,7 +185,7 @@ TEST_F(UndoTest, UndoOfAMoveBringsTheEntryBackAndDeletesTheCopy)
     EXPECT_TRUE(teams.stored(team.id())->deleted());
     EXPECT_TRUE(repo->undo());
     EXPECT_FALSE(teams.stored(team.id())->deleted());
-    EXPECT_TRUE(repo->store->get(localCopy.id())->deleted());
+    EXPECT_TRUE(sqlite->get(localCopy.id())->deleted());
     EXPECT_EQ(titles(repo->entriesOn(today())), (QStringList{u"local"_s, u"team"_s}));
 }
 
@@ -202,7 +201,7 @@ TEST_F(UndoTest, LinkedCalendarChangesAreNotUndoable)
     repo->remove(cal);
     EXPECT_TRUE(repo->canUndo());
     EXPECT_TRUE(repo->undo());
-    EXPECT_TRUE(repo->store->get(mine.id())->deleted()) << "the undo took back the local step";
+    EXPECT_TRUE(sqlite->get(mine.id())->deleted()) << "the undo took back the local step";
     EXPECT_FALSE(repo->canUndo());
 }
 
@@ -211,7 +210,7 @@ TEST_F(UndoTest, MovingALinkedEntryIsNotUndoableSinceItCouldNotBeBroughtBack)
     const Entry cal = linkedEntry(u"cal"_s, today());
     const Entry copy = repo->moveTo(cal, std::nullopt);
     EXPECT_FALSE(linked.stored(cal.id()));
-    EXPECT_EQ(repo->store->get(copy.id())->title(), u"cal"_s);
+    EXPECT_EQ(sqlite->get(copy.id())->title(), u"cal"_s);
     EXPECT_FALSE(repo->canUndo()) << "an undo would delete the copy and lose the entry";
 
     // Inside a larger batch the other records still form the step.
@@ -222,7 +221,7 @@ TEST_F(UndoTest, MovingALinkedEntryIsNotUndoableSinceItCouldNotBeBroughtBack)
         repo->moveTo(other, u"team:t1"_s);
     });
     EXPECT_TRUE(repo->undo());
-    EXPECT_TRUE(repo->store->get(made.id())->deleted());
+    EXPECT_TRUE(sqlite->get(made.id())->deleted());
     EXPECT_EQ(teams.entriesBetween(today(), today().addDays(1)).size(), 1) << "the moved copy stays";
 }
 
@@ -266,7 +265,7 @@ TEST_F(UndoTest, AFailingReplayDropsTheStepKeepsLastChangeAndDoesNotNotify)
     EXPECT_FALSE(repo->canUndo());
     EXPECT_EQ(repo->lastChange(), stamp);
     EXPECT_EQ(notifications, before);
-    EXPECT_FALSE(repo->store->get(e.id())->deleted());
+    EXPECT_FALSE(sqlite->get(e.id())->deleted());
 
     // Records made afterwards are recorded again: the replay flag was reset.
     sqlite->database().exec(u"DROP TRIGGER refuse_writes"_s);

@@ -627,8 +627,9 @@ protected:
     {
         LanTeamsTest::SetUp();
         teams = make(u"a"_s);
-        repo = std::make_unique<EntryRepository>(SqliteLocalStore::open(dir.filePath(u"m.db"_s)),
-                                                 [this] { return now; });
+        auto local = SqliteLocalStore::open(dir.filePath(u"m.db"_s));
+        store = local.get();
+        repo = std::make_unique<EntryRepository>(std::move(local), [this] { return now; });
         repo->attachRemote(teams.get());
         writable = &teams->createTeam(u"가족"_s);
         writable->color = 4;
@@ -646,6 +647,7 @@ protected:
     }
 
     std::unique_ptr<LanTeams> teams;
+    LocalStore* store = nullptr;
     std::unique_ptr<EntryRepository> repo;
     TeamCalendar* writable = nullptr;
     TeamCalendar* readOnly = nullptr;
@@ -663,7 +665,7 @@ TEST_F(TeamRepositoryTest, EntriesAreRoutedToTheirTeam)
     EXPECT_TRUE(writable->visible);
     EXPECT_EQ(*writable->authors.find(made.id()), teams->me());
     EXPECT_TRUE(teams->pendingRows.value(writable->id).contains(made.id()));
-    EXPECT_TRUE(repo->store->entriesBetween(QDate(2026, 3, 1), QDate(2026, 3, 31)).isEmpty());
+    EXPECT_TRUE(store->entriesBetween(QDate(2026, 3, 1), QDate(2026, 3, 31)).isEmpty());
     ASSERT_EQ(repo->entriesOn(QDate(2026, 3, 2)).size(), 1);
 
     repo->update(made.copyWith({.title = u"장보기 2"_s}));

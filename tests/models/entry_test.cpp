@@ -594,6 +594,26 @@ TEST(EntryGetters, SpansDaysAndExternal)
     EXPECT_FALSE(Entry({.id = u"cal:https://dav.example/ext:1"_s}).external());
 }
 
+TEST(EntryGetters, ShownTitleIsTheTitleElseTheMemo)
+{
+    const struct
+    {
+        const char* name;
+        QString title;
+        QString memo;
+        QString shown;
+    } cases[] = {
+        {"title alone", u"장보기"_s, {}, u"장보기"_s},
+        {"a title hides the memo", u"회의"_s, u"회의실 B"_s, u"회의"_s},
+        {"no title shows the memo", {}, u"우유 사기"_s, u"우유 사기"_s},
+        {"the whole memo, every line", {}, u"줄 하나\n줄 둘"_s, u"줄 하나\n줄 둘"_s},
+        {"a blank title is still a title", u" "_s, u"메모"_s, u" "_s},
+        {"neither", {}, {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Entry({.title = c.title, .memo = c.memo}).shownTitle(), c.shown) << c.name;
+}
+
 // ---- Day helpers and labels
 
 TEST(DayHelpers, KeysAndCalendarArithmetic)

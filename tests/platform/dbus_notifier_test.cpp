@@ -148,11 +148,17 @@ TEST(DbusNotifier, AReminderOfTheBackgroundServicesReachesTheServer)
     const QDate day(2026, 6, 10);
     ManualClock clock(QDateTime(day, QTime(9, 19, 45)).toMSecsSinceEpoch());
     PreferenceStore prefs(dir.filePath(QStringLiteral("preferences.json")));
-    EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+    std::unique_ptr<SqliteLocalStore> local =
+        SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+    SqliteLocalStore& store = *local;
+    EntryRepository repository(std::move(local));
     // A title someone else wrote, markup and all.
-    repository.store->put(Entry({.id = newUuid(), .day = day, .title = QStringLiteral("<b>팀</b> 회의 & 점심"),
-                                 .startMinute = 9 * 60 + 30, .modifiedAt = UtcInstant::now()}),
-                          false);
+    store.put(Entry({.id = newUuid(),
+                     .day = day,
+                     .title = QStringLiteral("<b>팀</b> 회의 & 점심"),
+                     .startMinute = 9 * 60 + 30,
+                     .modifiedAt = UtcInstant::now()}),
+              false);
     DesktopServicesOptions o;
     o.clock = &clock;
     o.preferences = &prefs;
@@ -160,7 +166,7 @@ TEST(DbusNotifier, AReminderOfTheBackgroundServicesReachesTheServer)
     o.memo = makeMemoLauncher(dir.filePath(QStringLiteral("prog")));
     o.backupBase = dir.filePath(QStringLiteral("documents"));
     DesktopServices services(std::move(o)); // the platform's notifier: D-Bus on this session bus
-    services.start(repository);
+    services.start(repository, store);
     clock.advance(DesktopServices::tickMs);
     ASSERT_TRUE(waitUntil([&] { return bus.server.received.size() == 1; }));
     EXPECT_EQ(bus.server.received[0].app, QStringLiteral("티보메르"));

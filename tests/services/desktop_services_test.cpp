@@ -62,6 +62,7 @@ struct ServicesRun
     QTemporaryDir dir;
     ManualClock clock;
     std::unique_ptr<PreferenceStore> prefs;
+    SqliteLocalStore* store = nullptr;
     std::unique_ptr<EntryRepository> repository;
     std::shared_ptr<QList<SystemNotification>> shown = std::make_shared<QList<SystemNotification>>();
     std::unique_ptr<DesktopServices> services;
@@ -72,7 +73,9 @@ struct ServicesRun
     {
         prefs = std::make_unique<PreferenceStore>(path(QStringLiteral("data/preferences.json")));
         EXPECT_TRUE(QDir().mkpath(path(QStringLiteral("data"))));
-        repository = std::make_unique<EntryRepository>(SqliteLocalStore::open(dbPath()));
+        auto local = SqliteLocalStore::open(dbPath());
+        store = local.get();
+        repository = std::make_unique<EntryRepository>(std::move(local));
     }
     ~ServicesRun()
     {
@@ -101,7 +104,7 @@ struct ServicesRun
     }
     DesktopServices& start()
     {
-        make().start(*repository);
+        make().start(*repository, *store);
         return *services;
     }
     // The calendar quits and starts again, reading its preferences anew.
@@ -120,7 +123,7 @@ struct ServicesRun
             fields.id = newUuid();
         fields.modifiedAt = UtcInstant::now();
         const Entry entry(fields);
-        repository->store->put(entry, true);
+        store->put(entry, true);
         return entry;
     }
     QStringList remindedTitles() const
@@ -290,7 +293,7 @@ TEST(DesktopServicesBackup, FirstStartOfADayBacksUpTheSecondDoesNotAndMidnightDo
     ServicesRun run(local(kDay, QStringLiteral("08:00:00")));
     const Entry kept = run.put({.day = kDay, .title = QStringLiteral("백업될 일정")});
     QSignalSpy finished(&run.make(), &DesktopServices::backupFinished);
-    run.services->start(*run.repository);
+    run.services->start(*run.repository, *run.store);
     ASSERT_TRUE(run.backupDone());
     ASSERT_EQ(finished.size(), 1);
     EXPECT_TRUE(finished[0][0].toBool());
@@ -402,7 +405,7 @@ TEST(DesktopServicesBackup, OneCopyAtATimeAndNoneBeforeTheStart)
 
     // The start's copy runs; the settings' button meanwhile waits for it and shares its outcome.
     QSignalSpy finished(run.services.get(), &DesktopServices::backupFinished);
-    run.services->start(*run.repository);
+    run.services->start(*run.repository, *run.store);
     ASSERT_TRUE(run.services->backupRunning());
     EXPECT_TRUE(QCoro::waitFor(run.services->backupNow()));
     EXPECT_EQ(finished.size(), 1);

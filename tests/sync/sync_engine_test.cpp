@@ -28,10 +28,13 @@ namespace {
 struct Pc
 {
     QTemporaryDir dir;
-    std::unique_ptr<EntryRepository> repository =
-        std::make_unique<EntryRepository>(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
+    std::unique_ptr<SqliteLocalStore> opened =
+        SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+    // The repository's own store, kept to read beneath it.
+    SqliteLocalStore* sqlite = opened.get();
+    std::unique_ptr<EntryRepository> repository = std::make_unique<EntryRepository>(std::move(opened));
     PreferenceStore prefs{dir.filePath(QStringLiteral("preferences.json"))};
-    LocalStore& store() { return *repository->store; }
+    LocalStore& store() { return *sqlite; }
 };
 
 // Counts the runs of an engine (each enters syncing).

@@ -24,7 +24,7 @@ TEST(SyncFaults, ServerKilledMidPushLosesNoLocalEdit)
     EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
     auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*s.client), clock);
     constexpr int rows = 1200; // three requests
-    repository.store->atomically([&] {
+    repository.atomically([&] {
         for (int i = 0; i < rows; ++i)
             repository.create(QDate(2026, 12, 1).addDays(i % 28), QStringLiteral("edit %1").arg(i));
     });
@@ -33,13 +33,13 @@ TEST(SyncFaults, ServerKilledMidPushLosesNoLocalEdit)
     ASSERT_TRUE(syncServer().killServer());
     ASSERT_TRUE(waitUntil([&] { return !engine->running(); }));
     EXPECT_EQ(engine->state(), SyncState::offline);
-    EXPECT_GT(repository.store->dirtyEntries().size(), 0);
+    EXPECT_GT(repository.unpushed().size(), 0);
 
     ASSERT_TRUE(syncServer().restartServer()) << syncServer().error().toStdString();
     ASSERT_EQ(syncServer().request("GET", QStringLiteral("/auth/v1/health")).status, 200);
     clock.advance(SyncEngine::retryMs);
     ASSERT_TRUE(waitUntil([&] { return !engine->running() && engine->state() == SyncState::idle; }));
-    EXPECT_TRUE(repository.store->dirtyEntries().isEmpty());
+    EXPECT_TRUE(repository.unpushed().isEmpty());
     const QString count = syncServer().sql(
         QStringLiteral("select count(*) from public.entries where user_id = '%1'").arg(*s.client->userId()));
     EXPECT_EQ(count, QString::number(rows));

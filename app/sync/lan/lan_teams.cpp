@@ -28,11 +28,6 @@ QString shortDate(const QDate& day)
     return QString::number(day.month()) + u'/' + QString::number(day.day());
 }
 
-QString titleOf(const Entry& e)
-{
-    return e.title().isEmpty() ? e.memo() : e.title();
-}
-
 } // namespace
 
 LanTeams::LanTeams(QString teamsDir, LanSettings settings, Clock clock, QObject* parent)
@@ -216,16 +211,16 @@ std::optional<TeamChange> LanTeams::_newsOf(const TeamCalendar& t, const QJsonOb
             return TeamChange{t.name, who, tivomer::tr(u"댓글: {text}"_s, {{u"text"_s, text}})};
         return TeamChange{
             t.name, who,
-            tivomer::tr(
-                u"{date} \"{title}\"에 댓글: {text}"_s,
-                {{u"date"_s, shortDate(entry->day())}, {u"title"_s, titleOf(*entry)}, {u"text"_s, text}})};
+            tivomer::tr(u"{date} \"{title}\"에 댓글: {text}"_s, {{u"date"_s, shortDate(entry->day())},
+                                                                 {u"title"_s, entry->shownTitle()},
+                                                                 {u"text"_s, text}})};
     }
     if (!kind.isEmpty() || !applied.stored)
         return std::nullopt;
     if (row.value("by_pc"_L1).toString() == _me)
         return std::nullopt;
     const Entry& now = *applied.stored;
-    const TrArgs args{{u"date"_s, shortDate(now.day())}, {u"title"_s, titleOf(now)}};
+    const TrArgs args{{u"date"_s, shortDate(now.day())}, {u"title"_s, now.shownTitle()}};
     const bool hadLive = applied.previous && !applied.previous->deleted();
     if (now.deleted()) {
         if (!hadLive)

@@ -434,17 +434,7 @@ void DayMemoCard::_startMove(qsizetype i, const QPointF& globalPosition)
     if (at < 0 || !_model.line(at).entry)
         return;
     const Entry& written = *_model.line(at).entry;
-    std::optional<Entry> carried;
-    bool remote = false;
-    for (RemoteCalendar* calendar : _repository.remotes()) {
-        if (calendar->handles(written)) {
-            carried = calendar->find(written);
-            remote = true;
-            break;
-        }
-    }
-    if (!remote)
-        carried = _repository.store->get(written.id());
+    const std::optional<Entry> carried = _repository.current(written);
     if (!carried || carried->deleted()) {
         qCInfo(memoCardLog) << "carry refused: the entry is gone";
         return;

@@ -29,20 +29,8 @@ const auto kLine = "https://line.me"_ba;
 // version. None when it is gone: a change written now would bring it back.
 std::optional<Entry> currentForTimeline(EntryRepository& repository, const Entry& given)
 {
-    if (auto stored = repository.store->get(given.id()))
-        return stored->deleted() ? std::nullopt : stored;
-    for (RemoteCalendar* remote : repository.remotes()) {
-        if (!remote->handles(given))
-            continue;
-        const auto held = remote->find(given);
-        if (!held || held->deleted())
-            return std::nullopt;
-        return given;
-    }
-    // Feed entries live nowhere the repository writes; a local id without a row was purged.
-    if (given.external())
-        return given;
-    return std::nullopt;
+    const auto current = repository.current(given);
+    return current && !current->deleted() ? current : std::nullopt;
 }
 
 } // namespace

@@ -50,8 +50,9 @@ bool isRemote(const EntryRepository& repository, const Entry& entry)
 MemoLine fromEntry(const Entry& e)
 {
     const bool hidden = (e.flags() & flagTimeHidden) != 0;
-    return MemoLine(e.title().isEmpty() ? e.memo() : e.title(), hidden ? std::nullopt : e.startMinute(),
-                    hidden ? std::nullopt : e.endMinute(), e.spansDays() ? e.endDay() : std::nullopt, e.repeat());
+    return MemoLine(e.shownTitle(), hidden ? std::nullopt : e.startMinute(),
+                    hidden ? std::nullopt : e.endMinute(), e.spansDays() ? e.endDay() : std::nullopt,
+                    e.repeat());
 }
 
 // A stored flagTimeHidden without a time means nothing; it must not make an untouched line look
@@ -224,7 +225,7 @@ MemoCardSaveResult saveMemoCard(MemoCardModel& model, EntryRepository& repositor
         repository.batch([&] {
             // One transaction for the local writes: a card of many lines costs one commit, not
             // one per line. A failed line rolls back only its own writes.
-            repository.store->atomically([&] {
+            repository.atomically([&] {
                 QList<Entry> notRemoved;
                 for (const Entry& e : std::as_const(model.removed())) {
                     try {

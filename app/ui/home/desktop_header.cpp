@@ -212,7 +212,7 @@ QString DesktopHeader::ddayText() const
     for (const Entry& e : shownDdays()) {
         if (!text.isEmpty())
             text += kSeparator;
-        text += (e.title().isEmpty() ? e.memo() : e.title()) + u' ' + ddayLabelOf(e.day());
+        text += e.shownTitle() + u' ' + ddayLabelOf(e.day());
     }
     return text;
 }
@@ -385,7 +385,7 @@ void DesktopHeader::paintTo(QPainter& p)
             for (const Entry& e : ddays) {
                 if (!runs.isEmpty())
                     runs.append({kSeparator, &plain, theme.subtext()});
-                runs.append({(e.title().isEmpty() ? e.memo() : e.title()) + u' ', &plain, theme.text()});
+                runs.append({e.shownTitle() + u' ', &plain, theme.text()});
                 runs.append({ddayLabelOf(e.day()), &strong, theme.accent()});
             }
             double total = 0;

@@ -259,7 +259,7 @@ QString MonthGrid::_chipText(const Entry& e) const
         parts << ((e.flags() & flagDone) ? u"☑"_s : u"☐"_s);
     if (_showTimes && e.startMinute())
         parts << shortMinute(*e.startMinute());
-    parts << (e.title().isEmpty() ? e.memo() : e.title());
+    parts << e.shownTitle();
     return parts.join(QLatin1Char(' '));
 }
 
@@ -344,7 +344,7 @@ void MonthGrid::_layout()
                     chip.roundLeft = c.day == e.day();
                     chip.roundRight = c.day == *e.endDay();
                     if (c.day == e.day() || col == 0)
-                        chip.text = e.title().isEmpty() ? e.memo() : e.title();
+                        chip.text = e.shownTitle();
                     chip.fontPixelSize = 11 * s;
                     cy += segmentH;
                 } else {

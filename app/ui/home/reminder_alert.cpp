@@ -77,7 +77,7 @@ ReminderAlert::~ReminderAlert() = default;
 
 QString ReminderAlert::titleOf(const Entry& entry)
 {
-    const QString name = entry.title().isEmpty() ? entry.memo() : entry.title();
+    const QString name = entry.shownTitle();
     return formatMinute(entry.startMinute().value_or(0)) + u"  "_s + name;
 }
 

@@ -97,7 +97,7 @@ QList<AgendaRow> agendaRows(const QList<Entry>& entries, const QDate& today)
         AgendaRow row;
         row.kind = AgendaRow::Kind::entry;
         row.day = e.day();
-        row.text = shownTitle(e);
+        row.text = e.shownTitle();
         const bool done = e.flags() & flagDone;
         if (e.flags() & flagChecklist)
             row.check = done ? u"☑"_s : u"☐"_s;

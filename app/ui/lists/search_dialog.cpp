@@ -33,11 +33,6 @@ QString repeatWord(Repeat repeat)
     return {};
 }
 
-QString shownTitle(const Entry& entry)
-{
-    return entry.title().isEmpty() ? entry.memo() : entry.title();
-}
-
 SearchResultsModel::~SearchResultsModel() = default;
 
 void SearchResultsModel::setResults(QList<Entry> results)
@@ -58,7 +53,8 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
         return {};
     const Entry& e = _results[index.row()];
     switch (role) {
-    case TitleRole: return shownTitle(e);
+    case TitleRole:
+        return e.shownTitle();
     case SecondLineRole: return SearchDialog::secondLine(e);
     case ColorRole: return e.color();
     case DayRole: return e.day();

@@ -104,7 +104,5 @@ private:
 
 // The word of a repeat: "매일", "매주", "매달", "매년"; empty for none.
 QString repeatWord(Repeat repeat);
-// The entry's title, or its memo when the title is empty.
-QString shownTitle(const Entry& entry);
 
 } // namespace tivomer

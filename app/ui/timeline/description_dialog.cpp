@@ -78,14 +78,7 @@ DescriptionDialog::DescriptionDialog(const QString& title, const QString& body, 
 
 bool saveEntryBody(EntryRepository& repository, const Entry& entry, const QString& text)
 {
-    std::optional<Entry> e = repository.store->get(entry.id());
-    if (!e) {
-        // Entries of remote calendars: the one shown, while its calendar still lists it.
-        e = std::nullopt;
-        for (const Entry& listed : repository.entriesOn(entry.day()))
-            if (listed.id() == entry.id())
-                e = listed;
-    }
+    const std::optional<Entry> e = repository.current(entry);
     // A row deleted meanwhile stays deleted.
     if (!e || e->deleted())
         return false;
@@ -97,7 +90,7 @@ bool saveEntryBody(EntryRepository& repository, const Entry& entry, const QStrin
 
 QCoro::Task<> editEntryBody(QWidget* context, Entry entry, EntryRepository& repository, std::function<bool()> stillShown)
 {
-    const QString title = entry.title().isEmpty() ? entry.memo() : entry.title();
+    const QString title = entry.shownTitle();
     const QString body = entry.title().isEmpty() ? QString() : entry.memo();
     QPointer<DescriptionDialog> dialog = new DescriptionDialog(title, body, context);
     // Written as the dialog closes with the text, so a failed write keeps the dialog open with

@@ -104,13 +104,8 @@ void TimelineEdits::resize(const Entry& entry, double minutes)
 // that another writer removed meanwhile.
 std::optional<Entry> TimelineEdits::_stillThere(const QString& id, const std::optional<Entry>& fallback)
 {
-    if (const auto stored = _repo().store->get(id))
-        return stored->deleted() ? std::nullopt : stored;
-    for (const Entry& e : _repo().entriesOn(_config.day))
-        if (e.id() == id)
-            return e.deleted() ? std::nullopt : std::optional<Entry>(e);
-    Q_UNUSED(fallback);
-    return std::nullopt;
+    const auto current = _repo().current(fallback ? *fallback : Entry({.id = id, .day = _config.day}));
+    return current && !current->deleted() ? current : std::nullopt;
 }
 
 void TimelineEdits::saveBody(const QString& id, const QString& text, const std::optional<Entry>& opened)

@@ -86,7 +86,7 @@ QString chipText(const Entry& e)
     QString text;
     if (e.flags() & flagChecklist)
         text = (e.flags() & flagDone ? u"☑"_s : u"☐"_s) + u" "_s;
-    return text + (e.title().isEmpty() ? e.memo() : e.title());
+    return text + e.shownTitle();
 }
 
 QFont chipFont(const Entry& e, const QPaintDevice* device)
@@ -116,7 +116,7 @@ void paintBlock(QPainter& p, const DeskTheme& theme, const Entry& e, const QRect
     const bool narrow = w < 90;
     const bool tall = d >= 42;
     const QString time = blockTimeText(e, m, resizing);
-    const QString title = e.title().isEmpty() ? e.memo() : e.title();
+    const QString title = e.shownTitle();
     QStringList metaParts;
     for (const QString& part : {time, e.place()})
         if (!part.isEmpty())

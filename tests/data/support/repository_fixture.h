@@ -58,7 +58,7 @@ protected:
         if (more.modifiedAt == UtcInstant())
             more.modifiedAt = now.addSecs(-3600);
         const Entry e(std::move(more));
-        repo->store->put(e, dirty);
+        sqlite->put(e, dirty);
         return e;
     }
 

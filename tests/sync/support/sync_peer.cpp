@@ -31,16 +31,16 @@ void reply(const QJsonObject& o)
     std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << std::endl;
 }
 
-QJsonObject describe(EntryRepository& repository, const QString& id)
+QJsonObject describe(LocalStore& store, const QString& id)
 {
-    const std::optional<Entry> e = repository.store->get(id);
+    const std::optional<Entry> e = store.get(id);
     if (!e)
         return {{"found", false}};
     return {{"found", true},
             {"title", e->title()},
             {"modified_at", e->modifiedAt().toText()},
             {"deleted", e->deleted()},
-            {"dirty", repository.store->isDirty(id)}};
+            {"dirty", store.isDirty(id)}};
 }
 
 } // namespace
@@ -82,7 +82,10 @@ int main(int argc, char** argv)
     secrets.values.insert(config.sessionKey(), QString::fromStdString(sessionLine));
     CloudClient cloud(config, &secrets);
     QCoro::waitFor(cloud.loadSession());
-    EntryRepository repository(SqliteLocalStore::open(QDir(folder).filePath(QStringLiteral("mirovat.db"))));
+    std::unique_ptr<SqliteLocalStore> local =
+        SqliteLocalStore::open(QDir(folder).filePath(QStringLiteral("mirovat.db")));
+    LocalStore& store = *local;
+    EntryRepository repository(std::move(local));
     PreferenceStore prefs(QDir(folder).filePath(QStringLiteral("preferences.json")));
     ThemeController theme;
     AppServices services({.repository = &repository, .theme = &theme, .cloud = &cloud, .prefs = &prefs});
@@ -98,21 +101,21 @@ int main(int argc, char** argv)
                                               cmd.value("title").toString());
             reply({{"id", e.id()}});
         } else if (what == QLatin1String("edit")) {
-            std::optional<Entry> e = repository.store->get(id);
+            std::optional<Entry> e = store.get(id);
             if (e) {
                 EntryFields f = e->fields();
                 f.title = cmd.value("title").toString();
                 repository.update(Entry(f));
             }
-            reply(describe(repository, id));
+            reply(describe(store, id));
         } else if (what == QLatin1String("get")) {
-            reply(describe(repository, id));
+            reply(describe(store, id));
         } else if (what == QLatin1String("state")) {
             SyncEngine* engine = services.sync();
             reply({{"engine", engine != nullptr},
                    {"settled", engine && !engine->running() && engine->state() != SyncState::syncing},
                    {"state", engine ? int(engine->state()) : -1},
-                   {"dirty", int(repository.store->dirtyEntries().size())}});
+                   {"dirty", int(repository.unpushed().size())}});
         } else if (what == QLatin1String("stop")) {
             QCoro::waitFor(services.stopSync());
             reply({{"stopped", true}});

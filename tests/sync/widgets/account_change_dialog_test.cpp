@@ -44,8 +44,11 @@ TEST(AccountChangeDialog, SetsTheRowsAsideOrKeepsThemInThisAccount)
     const DeskTheme& theme = DeskTheme::planner();
 
     QTemporaryDir dir;
-    EntryRepository repository(SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))));
-    repository.store->setOwner(a.client->userId());
+    std::unique_ptr<SqliteLocalStore> local =
+        SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+    LocalStore& store = *local;
+    EntryRepository repository(std::move(local));
+    repository.setSyncOwner(a.client->userId());
     const Entry held = repository.create(QDate(2026, 12, 1), QStringLiteral("held for A"));
     auto* engine = new SyncEngine(repository, std::make_unique<SupabaseRemote>(*b.client), clock);
     QCoro::waitFor(engine->start());
@@ -61,7 +64,7 @@ TEST(AccountChangeDialog, SetsTheRowsAsideOrKeepsThemInThisAccount)
         EXPECT_FALSE(dialog.error().isEmpty());
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_TRUE(engine->accountChange());
-        EXPECT_TRUE(repository.store->get(held.id()).has_value());
+        EXPECT_TRUE(store.get(held.id()).has_value());
     }
     {
         const QString folder = dir.filePath(QStringLiteral("aside"));
@@ -74,7 +77,7 @@ TEST(AccountChangeDialog, SetsTheRowsAsideOrKeepsThemInThisAccount)
         ASSERT_EQ(copies.size(), 1);
         EXPECT_TRUE(
             SqliteLocalStore::open(QDir(folder).filePath(copies.first()))->get(held.id()).has_value());
-        EXPECT_FALSE(repository.store->get(held.id()).has_value());
+        EXPECT_FALSE(store.get(held.id()).has_value());
     }
     ASSERT_TRUE(waitUntil([&] { return !engine->running(); }));
     EXPECT_EQ(cloudCount(*b.client), 0);
@@ -82,8 +85,11 @@ TEST(AccountChangeDialog, SetsTheRowsAsideOrKeepsThemInThisAccount)
 
     // Kept: the row goes up to this account.
     QTemporaryDir other;
-    EntryRepository second(SqliteLocalStore::open(other.filePath(QStringLiteral("mirovat.db"))));
-    second.store->setOwner(a.client->userId());
+    std::unique_ptr<SqliteLocalStore> secondLocal =
+        SqliteLocalStore::open(other.filePath(QStringLiteral("mirovat.db")));
+    LocalStore& secondStore = *secondLocal;
+    EntryRepository second(std::move(secondLocal));
+    second.setSyncOwner(a.client->userId());
     const Entry kept = second.create(QDate(2026, 12, 2), QStringLiteral("kept for B"));
     auto* keeping = new SyncEngine(second, std::make_unique<SupabaseRemote>(*b.client), clock);
     QCoro::waitFor(keeping->start());
@@ -93,9 +99,9 @@ TEST(AccountChangeDialog, SetsTheRowsAsideOrKeepsThemInThisAccount)
         click(dialog, "account-change-keep");
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
-    ASSERT_TRUE(waitUntil([&] { return !keeping->running() && !second.store->isDirty(kept.id()); }));
+    ASSERT_TRUE(waitUntil([&] { return !keeping->running() && !secondStore.isDirty(kept.id()); }));
     EXPECT_EQ(cloudCount(*b.client), 1);
-    EXPECT_EQ(second.store->owner(), b.client->userId());
+    EXPECT_EQ(second.syncOwner(), b.client->userId());
     keeping->dispose();
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/i18n/entry_labels.h"
 #include "app/models/memo_line.h"
+#include "tests/data/support/fake_linked_calendar.h"
 #include "tests/ui/support/memo_card_widgets.h"
 
 #include <QInputMethodEvent>
@@ -283,7 +284,41 @@ TEST_F(MemoCardEditingTest, CarryOfAnEditedLocalEntry)
     ASSERT_EQ(carried.size(), 1);
     EXPECT_EQ(carried.first().id(), local.id());
     EXPECT_EQ(carried.first().startMinute(), 540);
-    EXPECT_EQ(carried.first(), *repo->store->get(local.id()));
+    EXPECT_EQ(carried.first(), *store->get(local.id()));
+}
+
+// The card over a linked calendar too, which keeps no version of its events for undo.
+class MemoCardLinkedTest : public MemoCardWidgetFixture
+{
+protected:
+    void SetUp() override
+    {
+        MemoCardWidgetFixture::SetUp();
+        linked.addList({.address = u"https://dav.test/work/"_s, .name = u"업무"_s});
+        repo->attachRemote(&linked);
+    }
+    // The card goes before the calendar it reads.
+    void TearDown() override { host.reset(); }
+
+    FakeLinkedCalendar linked;
+};
+
+TEST_F(MemoCardLinkedTest, CarryOfALinkedEventHandsOverTheVersionItsCalendarLists)
+{
+    const Entry event({.id = u"cal:https://dav.test/work/e1.ics"_s,
+                       .day = day,
+                       .title = u"고객 미팅"_s,
+                       .startMinute = 600,
+                       .modifiedAt = FakeLinkedCalendar::linkedStamp()});
+    linked.put(event, u"https://dav.test/work/"_s);
+    QList<Entry> carried;
+    open({.onCarry = [&](const Entry& entry, const QPointF&) { carried << entry; }});
+    ASSERT_EQ(card()->rowCount(), 1);
+    drag(row(0)->checkBox(), QPoint(300, 60));
+    ASSERT_EQ(carried.size(), 1) << "a linked event is not gone because its calendar keeps no undo version";
+    EXPECT_EQ(carried.first().id(), event.id());
+    EXPECT_EQ(carried.first().title(), u"고객 미팅"_s);
+    EXPECT_TRUE(card()->carrying());
 }
 
 } // namespace

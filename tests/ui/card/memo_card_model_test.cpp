@@ -82,7 +82,7 @@ TEST_F(MemoCardModelTest, EmptyDayGetsOneLineInTheSaveTarget)
 {
     feedEntry(u"공휴일"_s, day);
     repo->setSaveTarget(u"team:t1"_s);
-    repo->store->setDayColor(day, 3);
+    store->setDayColor(day, 3);
     MemoCardModel model(*repo, day);
     ASSERT_EQ(model.lineCount(), 1);
     EXPECT_TRUE(model.line(0).blank());

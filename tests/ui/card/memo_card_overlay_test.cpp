@@ -222,13 +222,13 @@ TEST_F(MemoCardOverlayTest, FailedSaveKeepsTheCard)
     EXPECT_TRUE(error->isVisible());
     EXPECT_TRUE(error->text().contains(u"team file not written"));
     EXPECT_EQ(overlay->card()->row(1)->field()->text(), u"15:00 가족 모임 저녁"_s);
-    EXPECT_EQ(repo->store->get(local.id())->title(), u"장보기 두 번"_s);
+    EXPECT_EQ(store->get(local.id())->title(), u"장보기 두 번"_s);
     EXPECT_EQ(teams.stored(team.id())->title(), u"가족 모임"_s);
 
     EXPECT_TRUE(overlay->closeCard());
     ASSERT_TRUE(closedNow());
     EXPECT_EQ(teams.stored(team.id())->title(), u"가족 모임 저녁"_s);
-    EXPECT_EQ(repo->store->get(local.id())->title(), u"장보기 두 번"_s);
+    EXPECT_EQ(store->get(local.id())->title(), u"장보기 두 번"_s);
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(MemoCardSaveTest, OpeningAndClosingWritesNothing)
     EXPECT_TRUE(result.ok());
     EXPECT_FALSE(repo->canUndo());
     for (const Entry& e : local)
-        EXPECT_EQ(repo->store->get(e.id()), e) << e.title().toStdString();
+        EXPECT_EQ(store->get(e.id()), e) << e.title().toStdString();
     EXPECT_TRUE(teams.updated.isEmpty());
     EXPECT_TRUE(teams.createCalls.isEmpty());
     // A card saves once.
@@ -136,7 +136,7 @@ TEST_F(MemoCardSaveTest, NewWeeklyLineIsOneUndoStep)
     EXPECT_EQ(made.memo(), u"회의실 B"_s);
     EXPECT_EQ(made.modifiedAt(), now);
     EXPECT_EQ(repo->entriesOn(day.addDays(7)).size(), 1);
-    EXPECT_TRUE(repo->store->isDirty(made.id()));
+    EXPECT_TRUE(store->isDirty(made.id()));
 
     ASSERT_TRUE(repo->undo());
     EXPECT_TRUE(repo->entriesOn(day).isEmpty());
@@ -294,8 +294,8 @@ TEST_F(MemoCardSaveTest, ConcurrentChangeKeptOnUntouchedLine)
     const Entry a = add(u"장보기"_s, day);
     const Entry b = add(u"회의"_s, day);
     MemoCardModel model(*repo, day);
-    repo->store->put(a.copyWith({.title = u"장보기 (메모 프로그램)"_s}), true);
-    repo->store->put(b.copyWith({.title = u"회의 (동기화)"_s}), true);
+    store->put(a.copyWith({.title = u"장보기 (메모 프로그램)"_s}), true);
+    store->put(b.copyWith({.title = u"회의 (동기화)"_s}), true);
     model.textChanged(lineOf(model, b.id()), u"회의 2층"_s);
     ASSERT_TRUE(save(model).ok());
     EXPECT_EQ(live(a.id())->title(), u"장보기 (메모 프로그램)"_s);
@@ -320,14 +320,16 @@ TEST_F(MemoCardSaveTest, LaterOccurrenceWritesTheSeries)
 // form one undo step, the failure is reported, and a second save writes only the failed line.
 TEST_F(MemoCardSaveTest, FailureOnTheSecondLineKeepsTheOthers)
 {
-    EntryRepository failingRepo(SqliteLocalStore::open(dir.filePath(u"other.db"_s)), [this] { return now; });
+    std::unique_ptr<SqliteLocalStore> local = SqliteLocalStore::open(dir.filePath(u"other.db"_s));
+    LocalStore* failingStore = local.get();
+    EntryRepository failingRepo(std::move(local), [this] { return now; });
     FailingCalendar failing(teams);
     failingRepo.attachRemote(&failing);
     const Entry first({.id = newUuid(), .day = day, .title = u"장보기"_s, .modifiedAt = now.addSecs(-60)});
-    failingRepo.store->put(first, false);
+    failingStore->put(first, false);
     const Entry second = teamEntry(u"가족 모임"_s, day, {.startMinute = 600});
     const Entry third({.id = newUuid(), .day = day, .title = u"회의"_s, .startMinute = 700, .modifiedAt = now.addSecs(-60)});
-    failingRepo.store->put(third, false);
+    failingStore->put(third, false);
 
     MemoCardModel model(failingRepo, day);
     ASSERT_EQ(model.lineCount(), 3);
@@ -342,8 +344,8 @@ TEST_F(MemoCardSaveTest, FailureOnTheSecondLineKeepsTheOthers)
     EXPECT_TRUE(result.failures.first().contains(u"team file not written"));
     EXPECT_TRUE(result.failures.first().contains(u"가족 모임"));
     EXPECT_FALSE(model.saved());
-    EXPECT_EQ(failingRepo.store->get(first.id())->title(), u"장보기 고침"_s);
-    EXPECT_EQ(failingRepo.store->get(third.id())->title(), u"회의 고침"_s);
+    EXPECT_EQ(failingStore->get(first.id())->title(), u"장보기 고침"_s);
+    EXPECT_EQ(failingStore->get(third.id())->title(), u"회의 고침"_s);
     EXPECT_EQ(teams.stored(second.id())->title(), u"가족 모임"_s);
     EXPECT_EQ(failingRepo.entriesOn(day).size(), 4);
 
@@ -355,12 +357,12 @@ TEST_F(MemoCardSaveTest, FailureOnTheSecondLineKeepsTheOthers)
     EXPECT_EQ(failingRepo.entriesOn(day).size(), 4);
     ASSERT_TRUE(failingRepo.undo());
     EXPECT_EQ(teams.stored(second.id())->title(), u"가족 모임"_s);
-    EXPECT_EQ(failingRepo.store->get(third.id())->title(), u"회의 고침"_s);
+    EXPECT_EQ(failingStore->get(third.id())->title(), u"회의 고침"_s);
 
     // The first step holds the three lines that were written.
     ASSERT_TRUE(failingRepo.undo());
-    EXPECT_EQ(failingRepo.store->get(first.id())->title(), u"장보기"_s);
-    EXPECT_EQ(failingRepo.store->get(third.id())->title(), u"회의"_s);
+    EXPECT_EQ(failingStore->get(first.id())->title(), u"장보기"_s);
+    EXPECT_EQ(failingStore->get(third.id())->title(), u"회의"_s);
     EXPECT_EQ(failingRepo.entriesOn(day).size(), 3);
     EXPECT_FALSE(failingRepo.canUndo());
 }
@@ -376,8 +378,8 @@ TEST_F(MemoCardSaveTest, LostCommitKeepsTheEditsForTheNextSave)
     other.attachRemote(&teams);
     const Entry a({.id = newUuid(), .day = day, .title = u"장보기"_s, .startMinute = 500, .modifiedAt = now.addSecs(-60)});
     const Entry b({.id = newUuid(), .day = day, .title = u"우유"_s, .startMinute = 600, .modifiedAt = now.addSecs(-60)});
-    other.store->put(a, false);
-    other.store->put(b, false);
+    failing->put(a, false);
+    failing->put(b, false);
     const Entry t = teamEntry(u"가족 모임"_s, day, {.startMinute = 700});
 
     MemoCardModel model(other, day);
@@ -391,8 +393,8 @@ TEST_F(MemoCardSaveTest, LostCommitKeepsTheEditsForTheNextSave)
     EXPECT_FALSE(lost.ok());
     EXPECT_TRUE(lost.failures.last().contains(u"disk is full"));
     EXPECT_FALSE(model.saved());
-    EXPECT_EQ(other.store->get(a.id()), a);
-    EXPECT_EQ(other.store->get(b.id()), b);
+    EXPECT_EQ(failing->get(a.id()), a);
+    EXPECT_EQ(failing->get(b.id()), b);
     EXPECT_EQ(teams.stored(t.id())->title(), u"가족 모임 저녁"_s);
     ASSERT_EQ(model.removed().size(), 1);
     EXPECT_FALSE(model.line(2).entry);
@@ -400,8 +402,9 @@ TEST_F(MemoCardSaveTest, LostCommitKeepsTheEditsForTheNextSave)
     failing->failCommits = false;
     teams.updated.clear();
     ASSERT_TRUE(saveMemoCard(model, other).ok());
-    EXPECT_TRUE(other.store->get(b.id())->deleted());
-    EXPECT_EQ(other.store->get(a.id())->title(), MemoLine::parse(MemoLine::format(a) + MemoLine::format(b), day).text());
+    EXPECT_TRUE(failing->get(b.id())->deleted());
+    EXPECT_EQ(failing->get(a.id())->title(),
+              MemoLine::parse(MemoLine::format(a) + MemoLine::format(b), day).text());
     EXPECT_TRUE(teams.updated.isEmpty()) << "the team took its write the first time";
     EXPECT_EQ(other.entriesOn(day).size(), 3);
 }

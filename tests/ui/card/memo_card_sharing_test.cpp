@@ -2,6 +2,7 @@
 // the buttons' states, and the timeline's moves and resizes written back through the repository.
 #include "app/i18n/app_lang.h"
 #include "app/ui/card/day_tools.h"
+#include "tests/data/support/fake_linked_calendar.h"
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/ui_fixture.h"
 
@@ -151,9 +152,12 @@ protected:
         teams.clock = [this] { return now; };
         teams.addTeam({.id = u"t1"_s, .name = u"우리 팀"_s, .role = TeamRole::read});
         repo->attachRemote(&teams);
+        linked.addList({.address = u"https://dav.test/work/"_s, .name = u"업무"_s});
+        repo->attachRemote(&linked);
     }
 
     FakeTeamCalendar teams;
+    FakeLinkedCalendar linked;
 };
 
 TEST_F(TimelineHandOffTest, MoveKeepsTheDurationUpToMidnightAndHidesTheTimes)
@@ -173,7 +177,7 @@ TEST_F(TimelineHandOffTest, MoveKeepsTheDurationUpToMidnightAndHidesTheTimes)
     for (const auto& c : cases) {
         const auto moved = moveFromTimeline(*repo, c.entry, c.start);
         ASSERT_TRUE(moved);
-        const Entry stored = repo->store->get(c.entry.id()).value();
+        const Entry stored = store->get(c.entry.id()).value();
         EXPECT_EQ(stored.startMinute(), c.start);
         EXPECT_EQ(stored.endMinute(), c.end);
         EXPECT_TRUE(stored.flags() & flagTimeHidden);
@@ -181,16 +185,16 @@ TEST_F(TimelineHandOffTest, MoveKeepsTheDurationUpToMidnightAndHidesTheTimes)
     }
     // Each move is an undo step of its own.
     ASSERT_TRUE(repo->undo());
-    EXPECT_EQ(repo->store->get(open.id())->startMinute(), 600);
-    EXPECT_FALSE(repo->store->get(open.id())->flags() & flagTimeHidden);
-    EXPECT_EQ(repo->store->get(late.id())->startMinute(), 23 * 60 + 55);
+    EXPECT_EQ(store->get(open.id())->startMinute(), 600);
+    EXPECT_FALSE(store->get(open.id())->flags() & flagTimeHidden);
+    EXPECT_EQ(store->get(late.id())->startMinute(), 23 * 60 + 55);
 }
 
 TEST_F(TimelineHandOffTest, ResizeSetsTheEndAndKeepsTheStart)
 {
     const Entry e = add(u"회의"_s, kTuesday, {.startMinute = 540, .endMinute = 600});
     ASSERT_TRUE(resizeFromTimeline(*repo, e, 690));
-    const Entry stored = repo->store->get(e.id()).value();
+    const Entry stored = store->get(e.id()).value();
     EXPECT_EQ(stored.startMinute(), 540);
     EXPECT_EQ(stored.endMinute(), 690);
     EXPECT_TRUE(stored.flags() & flagTimeHidden);
@@ -200,7 +204,7 @@ TEST_F(TimelineHandOffTest, ReadOnlyOrDeletedEntriesAreLeftAlone)
 {
     const Entry gone = add(u"지운 일정"_s, kTuesday, {.startMinute = 540, .endMinute = 600});
     repo->remove(gone);
-    const Entry tombstone = repo->store->get(gone.id()).value();
+    const Entry tombstone = store->get(gone.id()).value();
     const Entry feed({.id = u"ext:feed:1"_s, .day = kTuesday, .title = u"공휴일"_s, .startMinute = 540});
     const Entry team({.id = u"team:t1:e1"_s, .day = kTuesday, .title = u"팀 일정"_s, .startMinute = 540,
                       .endMinute = 600, .modifiedAt = now});
@@ -211,8 +215,8 @@ TEST_F(TimelineHandOffTest, ReadOnlyOrDeletedEntriesAreLeftAlone)
         EXPECT_FALSE(moveFromTimeline(*repo, e, 700)) << e.title().toStdString();
         EXPECT_FALSE(resizeFromTimeline(*repo, e, 720)) << e.title().toStdString();
     }
-    EXPECT_EQ(repo->store->get(gone.id()), tombstone) << "a deleted entry is not brought back";
-    EXPECT_FALSE(repo->store->get(vanished.id()));
+    EXPECT_EQ(store->get(gone.id()), tombstone) << "a deleted entry is not brought back";
+    EXPECT_FALSE(store->get(vanished.id()));
     EXPECT_TRUE(teams.updated.isEmpty());
 
     // Once this PC may write in the team, the team's own entry moves.
@@ -221,6 +225,38 @@ TEST_F(TimelineHandOffTest, ReadOnlyOrDeletedEntriesAreLeftAlone)
     ASSERT_EQ(teams.updated.size(), 1);
     EXPECT_EQ(teams.updated[0].startMinute(), 700);
     EXPECT_EQ(teams.updated[0].endMinute(), 760);
+}
+
+// A move starts from the version its calendar holds now: a copy the timeline kept does not write
+// back over another member's edit, and a linked calendar, which keeps no version for undo, still
+// takes the move of the event it lists.
+TEST_F(TimelineHandOffTest, MovesStartFromTheCalendarsVersionNotTheTimelinesCopy)
+{
+    teams.setRole(u"t1"_s, TeamRole::write);
+    const Entry shown({.id = u"team:t1:e2"_s,
+                       .day = kTuesday,
+                       .title = u"팀 회의"_s,
+                       .startMinute = 540,
+                       .endMinute = 600,
+                       .modifiedAt = now});
+    teams.put(shown);
+    teams.put(shown.copyWith({.modifiedAt = now.addSecs(60), .title = u"팀 회의 (장소 바뀜)"_s}));
+    ASSERT_TRUE(moveFromTimeline(*repo, shown, 660));
+    EXPECT_EQ(teams.stored(shown.id())->title(), u"팀 회의 (장소 바뀜)"_s);
+    EXPECT_EQ(teams.stored(shown.id())->startMinute(), 660);
+
+    const Entry event({.id = u"cal:https://dav.test/work/e3.ics"_s,
+                       .day = kTuesday,
+                       .title = u"고객 미팅"_s,
+                       .startMinute = 600,
+                       .endMinute = 660,
+                       .modifiedAt = FakeLinkedCalendar::linkedStamp()});
+    linked.put(event, u"https://dav.test/work/"_s);
+    ASSERT_TRUE(resizeFromTimeline(*repo, event, 690));
+    ASSERT_EQ(linked.updated.size(), 1);
+    EXPECT_EQ(linked.updated[0].endMinute(), 690);
+    ASSERT_TRUE(moveFromTimeline(*repo, event, 720));
+    EXPECT_EQ(linked.stored(event.id())->startMinute(), 720);
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST_F(DesktopHomeTest, UndoPillFollowsChangesAndCtrlZRevertsThem)
     EXPECT_TRUE(h->showUndo());
     EXPECT_TRUE(h->header()->control(DesktopHeader::Control::undo).has_value());
     QTest::keyClick(h.get(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(repo->store->get(made.id())->deleted() == false) << "the creation was taken back";
+    EXPECT_FALSE(store->get(made.id())->deleted() == false) << "the creation was taken back";
     EXPECT_FALSE(h->showUndo()) << "nothing left to undo";
     ASSERT_EQ(h->news().size(), 1);
     EXPECT_EQ(h->news().first().team, QStringLiteral("되돌리기"));

@@ -48,6 +48,7 @@ protected:
         repo.reset();
         auto failing = std::make_unique<FailingStore>(SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s)));
         store = failing.get();
+        StoreFixture::store = store;
         repo = std::make_unique<EntryRepository>(std::move(failing), [this] { return now; });
     }
 
@@ -239,7 +240,7 @@ TEST_F(StoreFailureTest, DialogsKeepTheirTextWhenTheWriteFails)
              d->findChild<QPlainTextEdit*>(u"description-field"_s)->setPlainText(u"회의실 B"_s);
          },
          [](QWidget* d) { return d->findChild<QPlainTextEdit*>(u"description-field"_s)->toPlainText(); },
-         [&] { return repo->store->get(e.id())->memo() == u"회의실 B"_s; }},
+         [&] { return store->get(e.id())->memo() == u"회의실 B"_s; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

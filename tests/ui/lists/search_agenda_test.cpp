@@ -45,7 +45,7 @@ QStringList titles(const QList<Entry>& entries)
 {
     QStringList out;
     for (const Entry& e : entries)
-        out << shownTitle(e);
+        out << e.shownTitle();
     return out;
 }
 

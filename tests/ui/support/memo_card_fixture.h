@@ -97,7 +97,7 @@ protected:
     // The live local row, or none.
     std::optional<Entry> live(const QString& id)
     {
-        auto e = repo->store->get(id);
+        auto e = store->get(id);
         return e && !e->deleted() ? e : std::nullopt;
     }
 

@@ -31,8 +31,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        repo = std::make_unique<EntryRepository>(
-            SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db"))), [this] { return now; });
+        auto local = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+        store = local.get();
+        repo = std::make_unique<EntryRepository>(std::move(local), [this] { return now; });
     }
 
     Entry add(const QString& title, const QDate& day, EntryFields more = {})
@@ -43,12 +44,14 @@ protected:
         if (more.modifiedAt == UtcInstant())
             more.modifiedAt = now.addSecs(-3600);
         const Entry e(std::move(more));
-        repo->store->put(e, false);
+        store->put(e, false);
         return e;
     }
 
     QTemporaryDir dir;
     UtcInstant now = UtcInstant::fromText(QStringLiteral("2025-10-14T03:00:00.000Z")).value();
+    // The repository's own store, for what a test writes or reads beneath it.
+    LocalStore* store = nullptr;
     std::unique_ptr<EntryRepository> repo;
 };
 

@@ -94,7 +94,7 @@ TEST_F(TimelineDialogsTest, NewEntryTextIsReadAsAMemoLine)
         ASSERT_EQ(bool(e), c.created);
         if (!e)
             continue;
-        const Entry s = repo->store->get(e->id()).value();
+        const Entry s = store->get(e->id()).value();
         if (!c.title.isEmpty()) {
             EXPECT_EQ(s.title(), c.title);
         }
@@ -104,7 +104,7 @@ TEST_F(TimelineDialogsTest, NewEntryTextIsReadAsAMemoLine)
         EXPECT_EQ(s.endDay(), c.endDay);
         EXPECT_EQ(s.color(), 0);
     }
-    EXPECT_EQ(repo->store->entriesBetween(kDay, kDay.addDays(1)).size(), 5);
+    EXPECT_EQ(store->entriesBetween(kDay, kDay.addDays(1)).size(), 5);
 }
 
 TEST_F(TimelineDialogsTest, NewEntryDialogCreatesOnOkAndNothingOnCancel)
@@ -163,7 +163,7 @@ TEST_F(TimelineDialogsTest, DescriptionWritesOnlyWhatChangedOnWhatIsStillThere)
         if (c.deleteFirst)
             repo->remove(e);
         EXPECT_EQ(saveEntryBody(*repo, e, c.text), c.written);
-        EXPECT_EQ(repo->store->get(e.id())->memo(), c.memo);
+        EXPECT_EQ(store->get(e.id())->memo(), c.memo);
     }
 
     // A team entry that became read-only while its dialog was open is not written.
@@ -198,7 +198,7 @@ TEST_F(TimelineDialogsTest, DescriptionDialogShowsTheTitleAndSavesTrimmedText)
     dialog->field()->setPlainText(u"  줄 하나\n줄 둘  "_s);
     click(dialog, u"description-save"_s);
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(repo->store->get(e.id())->memo(), u"줄 하나\n줄 둘"_s);
+    EXPECT_EQ(store->get(e.id())->memo(), u"줄 하나\n줄 둘"_s);
 }
 
 TEST_F(TimelineDialogsTest, TheDayTimelineDialogClosesBeforeItHandsOnADoubleTap)

@@ -115,7 +115,7 @@ protected:
         return *r;
     }
 
-    Entry stored(const Entry& e) { return repo->store->get(e.id()).value(); }
+    Entry stored(const Entry& e) { return store->get(e.id()).value(); }
 
     Entry block(const QString& title, int start, std::optional<int> end, EntryFields more = {})
     {

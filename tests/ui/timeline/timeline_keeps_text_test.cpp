@@ -90,7 +90,7 @@ TEST_F(TimelineKeepsTextTest, ACancelledDescriptionDialogOfAChipLeavesTheTimelin
         drainPosted();
         view.reset();
         drainPosted();
-        EXPECT_EQ(repo->store->get(chip.id())->memo(), u"우유"_s);
+        EXPECT_EQ(store->get(chip.id())->memo(), u"우유"_s);
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(TimelineKeepsTextTest, TheNoteCardIsWrittenWhenTheTimelineCloses)
         view->noteField()->setPlainText(u"  회의실 B  "_s);
         c.close(view);
         drainPosted();
-        EXPECT_EQ(repo->store->get(e.id())->memo(), u"회의실 B"_s);
+        EXPECT_EQ(store->get(e.id())->memo(), u"회의실 B"_s);
         view.reset();
     }
 }
@@ -139,7 +139,7 @@ TEST_F(TimelineKeepsTextTest, TheCardKeepsWhatItsTimelineDialogWrote)
     ASSERT_TRUE(view);
     ASSERT_TRUE(view->_move(e, 14 * 60));
     drainPosted();
-    const Entry moved = *repo->store->get(e.id());
+    const Entry moved = *store->get(e.id());
     ASSERT_EQ(moved.startMinute(), 14 * 60);
     view->_startBodyEdit(moved);
     drainPosted();
@@ -147,10 +147,10 @@ TEST_F(TimelineKeepsTextTest, TheCardKeepsWhatItsTimelineDialogWrote)
     dialog->findChild<QPushButton*>(u"day-timeline-close"_s)->click();
     ASSERT_TRUE(waitUntil([] { return visibleTopLevel(u"day-timeline-dialog"_s) == nullptr; }));
     drainPosted();
-    ASSERT_EQ(repo->store->get(e.id())->memo(), u"회의실 B"_s);
+    ASSERT_EQ(store->get(e.id())->memo(), u"회의실 B"_s);
 
     ASSERT_TRUE(memo->save());
-    const Entry after = *repo->store->get(e.id());
+    const Entry after = *store->get(e.id());
     EXPECT_EQ(after.memo(), u"회의실 B"_s);
     EXPECT_EQ(after.startMinute(), 14 * 60);
     EXPECT_EQ(after.endMinute(), 15 * 60);
