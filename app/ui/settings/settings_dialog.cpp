@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +29,7 @@ namespace tivomer {
 namespace {
 
 int g_lastTab = 0;
+constexpr int kOpacitySteps = 1000;
 
 QString textStyle(const QColor& color)
 {
@@ -197,7 +200,6 @@ SettingsDialog::SettingsDialog(SettingsServices services, bool jumpToUpdate, con
     if (DesktopWindow* window = _services.window) {
         connect(window, &DesktopWindow::weeksChanged, this, redraw);
         connect(window, &DesktopWindow::textScaleChanged, this, redraw);
-        connect(window, &DesktopWindow::opacityChanged, this, redraw);
         connect(window, &DesktopWindow::cellTimesChanged, this, redraw);
         connect(window, &DesktopWindow::preferenceNotSaved, this,
                 [this](const QString&, const QString& error) {
@@ -415,11 +417,97 @@ QString SettingsDialog::backupText(const std::optional<QDateTime>& time, const Q
 
 // ---- the tabs ----
 
+namespace {
+
+// Four arrows out of the centre, for the button that starts moving and resizing.
+QIcon moveIcon(const QColor& color)
+{
+    QPixmap pixmap(QSize(36, 36));
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(9, 9);
+    for (int turn = 0; turn < 4; ++turn) {
+        p.save();
+        p.translate(c);
+        p.rotate(90 * turn);
+        p.drawLine(QPointF(0, 0), QPointF(0, -7));
+        p.drawPolyline(QPolygonF({QPointF(-2.5, -4.5), QPointF(0, -7), QPointF(2.5, -4.5)}));
+        p.restore();
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 void SettingsDialog::_screenTab(QVBoxLayout* into)
 {
-    if (DesktopWindow* window = _services.window) {
+    DesktopWindow* window = _services.window;
+    if (window) {
         auto* weeks = new WeekCountTabs(theme(), window->weeks(), [window](int n) { window->setWeeks(n); });
         _item(into, tivomer::tr(u"보이는 주 수"_s), {}, weeks);
+
+        auto* times = new PillTabs(
+            theme(), {tivomer::tr(u"항상"_s), tivomer::tr(u"1·2주 보기만"_s), tivomer::tr(u"안 보임"_s)},
+            window->cellTimes(), [window](int mode) { window->setCellTimes(mode); }, 13);
+        times->setObjectName(u"cellTimes"_s);
+        _item(into, tivomer::tr(u"날짜 칸에 시각 보이기"_s),
+              tivomer::tr(u"시각이 길면 좁은 칸에서 제목이 가려져요. 메모지와 하루 보기에서는 늘 보여요."_s),
+              times);
+
+        auto* scale = new QWidget;
+        auto* scaleRow = new QHBoxLayout(scale);
+        scaleRow->setContentsMargins(0, 0, 0, 0);
+        scaleRow->setSpacing(10);
+        scaleRow->addWidget(
+            _button(tivomer::tr(u"작게 −"_s), false, [window] { window->changeTextScale(-0.1); }));
+        auto* percent = makeLabel(QString::number(qRound(window->textScale() * 100)) + u'%', 14,
+                                  QFont::DemiBold, theme().text(), scale);
+        percent->setObjectName(u"textScale"_s);
+        percent->setMinimumWidth(44);
+        percent->setAlignment(Qt::AlignCenter);
+        scaleRow->addWidget(percent);
+        scaleRow->addWidget(
+            _button(tivomer::tr(u"크게 +"_s), false, [window] { window->changeTextScale(0.1); }));
+        _item(into, tivomer::tr(u"글자 크기"_s), {}, scale);
+
+        // The slider follows the window by itself: a redraw while dragging would drop the drag.
+        auto* opacity = new QSlider(Qt::Horizontal);
+        opacity->setObjectName(u"opacity"_s);
+        opacity->setRange(0, kOpacitySteps);
+        opacity->setValue(qRound(window->opacity() * kOpacitySteps));
+        opacity->setStyleSheet(
+            QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                           "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                           "QSlider::handle:horizontal { background: %2; width: 16px; margin: -6px 0; "
+                           "border-radius: 8px; }")
+                .arg(cssColor(withOpacity(theme().subtext(), 0.3)), cssColor(theme().accent())));
+        connect(opacity, &QSlider::valueChanged, this, [window](int value) {
+            guarded({}, u"settings: opacity"_s, [&] { window->setOpacity(double(value) / kOpacitySteps); });
+        });
+        connect(window, &DesktopWindow::opacityChanged, opacity, [opacity](double value) {
+            guarded({}, u"settings: opacity shown"_s, [&] {
+                const QSignalBlocker quiet(opacity);
+                opacity->setValue(qRound(value * kOpacitySteps));
+            });
+        });
+        _item(into, tivomer::tr(u"투명도"_s), tivomer::tr(u"배경만 투명해지고 글자·일정은 그대로예요."_s),
+              nullptr, opacity);
+
+        auto* adjust = _button(tivomer::tr(u"조절하기"_s), false, [this, window] {
+            accept();
+            guardedTask({}, u"settings: adjusting the window"_s,
+                        [](DesktopWindow* w) -> QCoro::Task<> { co_await w->setPinned(false); }(window));
+        });
+        adjust->setIcon(moveIcon(theme().accent()));
+        adjust->setIconSize(QSize(18, 18));
+        _item(
+            into, tivomer::tr(u"크기·위치"_s),
+            tivomer::tr(
+                u"가장자리를 끌면 크기, 맨 윗줄 빈 곳을 끌면 위치가 바뀌어요. 다 되면 맨 위 \"조절 끝\"을 누르세요."_s),
+            adjust);
     }
     if (ThemeController* themes = _services.themes) {
         auto* picker = new ThemePicker(*themes);

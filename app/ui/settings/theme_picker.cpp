@@ -67,7 +67,8 @@ void paintMiniMonth(QPainter& p, const QRectF& box, const DeskTheme& theme, QIma
         if (day == kToday) {
             p.setPen(Qt::NoPen);
             p.setBrush(theme.accent());
-            const double d = std::max(side, QFontMetricsF(p.font()).horizontalAdvance(QString::number(day)) + 3);
+            const double d =
+                std::max(side, QFontMetricsF(p.font()).horizontalAdvance(QString::number(day)) + 3);
             p.drawEllipse(QRectF(number.center().x() - d / 2, number.center().y() - d / 2, d, d));
             color = theme.onAccent();
         }
@@ -99,7 +100,8 @@ void drawTwoLines(QPainter& p, const QRectF& box, const QString& text, const QFo
         QString part = text.mid(line.textStart(), line.textLength());
         if (n == 1 && line.textStart() + line.textLength() < text.size())
             part = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width());
-        p.drawText(QPointF(box.left(), y + (kNoteLine + metrics.ascent() - metrics.descent()) / 2), part.trimmed());
+        p.drawText(QPointF(box.left(), y + (kNoteLine + metrics.ascent() - metrics.descent()) / 2),
+                   part.trimmed());
         y += kNoteLine;
     }
     layout.endLayout();
@@ -258,24 +260,23 @@ void ThemePicker::_place()
     }
 }
 
-WeekCountTabs::WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int)> changed,
-                             QWidget* parent)
+PillTabs::PillTabs(const DeskTheme& theme, const QStringList& labels, int selected,
+                   std::function<void(int index)> changed, double fontPx, QWidget* parent)
     : QWidget(parent), _theme(theme), _selected(selected)
 {
-    setToolTip(tivomer::tr(u"보이는 주 수"_s));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(0);
-    for (int n = 1; n <= kMax; ++n) {
-        auto* pill = new QPushButton(tivomer::tr(u"{n}주"_s, {{u"n"_s, n}}), this);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* pill = new QPushButton(labels[i], this);
         pill->setCursor(Qt::PointingHandCursor);
-        pill->setFont(deskFont(14, QFont::Bold, pill));
+        pill->setFont(deskFont(fontPx, QFont::Bold, pill));
         pill->setAutoDefault(false);
-        connect(pill, &QPushButton::clicked, this, [this, n, changed] {
-            guarded({}, u"settings: weeks shown"_s, [&] {
-                setSelected(n);
+        connect(pill, &QPushButton::clicked, this, [this, i, changed] {
+            guarded({}, u"settings: choosing a pill"_s, [&] {
+                setSelectedIndex(i);
                 if (changed)
-                    changed(n);
+                    changed(i);
             });
         });
         row->addWidget(pill);
@@ -284,25 +285,20 @@ WeekCountTabs::WeekCountTabs(const DeskTheme& theme, int selected, std::function
     _restyle();
 }
 
-WeekCountTabs::~WeekCountTabs() = default;
+PillTabs::~PillTabs() = default;
 
-void WeekCountTabs::setSelected(int weeks)
+void PillTabs::setSelectedIndex(int index)
 {
-    if (weeks == _selected)
+    if (index == _selected)
         return;
-    _selected = weeks;
+    _selected = index;
     _restyle();
 }
 
-QAbstractButton* WeekCountTabs::pill(int weeks) const
-{
-    return weeks >= 1 && weeks <= _pills.size() ? _pills[weeks - 1] : nullptr;
-}
-
-void WeekCountTabs::_restyle()
+void PillTabs::_restyle()
 {
     for (int i = 0; i < _pills.size(); ++i) {
-        const bool on = i + 1 == _selected;
+        const bool on = i == _selected;
         _pills[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
                                                 "border-radius: 8px; padding: 2px 8px; }")
                                      .arg(on ? cssColor(_theme.accent()) : u"transparent"_s,
@@ -310,7 +306,7 @@ void WeekCountTabs::_restyle()
     }
 }
 
-void WeekCountTabs::paintEvent(QPaintEvent*)
+void PillTabs::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -318,5 +314,32 @@ void WeekCountTabs::paintEvent(QPaintEvent*)
     p.setBrush(withOpacity(_theme.card(), _theme.isDark() ? 0.08 : 0.35));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
+
+namespace {
+
+QStringList weekLabels()
+{
+    QStringList labels;
+    for (int n = 1; n <= WeekCountTabs::kMax; ++n)
+        labels << tivomer::tr(u"{n}주"_s, {{u"n"_s, n}});
+    return labels;
+}
+
+} // namespace
+
+WeekCountTabs::WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int weeks)> changed,
+                             QWidget* parent)
+    : PillTabs(
+          theme, weekLabels(), selected - 1,
+          [changed = std::move(changed)](int index) {
+              if (changed)
+                  changed(index + 1);
+          },
+          14, parent)
+{
+    setToolTip(tivomer::tr(u"보이는 주 수"_s));
+}
+
+WeekCountTabs::~WeekCountTabs() = default;
 
 } // namespace tivomer

@@ -74,23 +74,21 @@ private:
     QList<ThemeCard*> _cards;
 };
 
-// The pills 1주 to 8주 of the visible weeks.
-class WeekCountTabs final : public QWidget
+// A framed row of pills of which exactly one is selected; a tap selects its pill and says which.
+class PillTabs : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(WeekCountTabs)
+    Q_DISABLE_COPY_MOVE(PillTabs)
 
 public:
-    static constexpr int kMax = 8;
+    PillTabs(const DeskTheme& theme, const QStringList& labels, int selected,
+             std::function<void(int index)> changed, double fontPx = 14, QWidget* parent = nullptr);
+    ~PillTabs() override;
 
-    WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int)> changed,
-                  QWidget* parent = nullptr);
-    ~WeekCountTabs() override;
-
-    int selected() const { return _selected; }
-    void setSelected(int weeks);
-    // The pill of a count, 1 .. kMax.
-    QAbstractButton* pill(int weeks) const;
+    int selectedIndex() const { return _selected; }
+    void setSelectedIndex(int index);
+    QAbstractButton* pillAt(int index) const { return _pills.value(index); }
+    int count() const { return int(_pills.size()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,6 +99,24 @@ private:
     DeskTheme _theme;
     int _selected;
     QList<QAbstractButton*> _pills;
+};
+
+// The pills 1주 to 8주 of the visible weeks.
+class WeekCountTabs final : public PillTabs
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WeekCountTabs)
+
+public:
+    static constexpr int kMax = 8;
+
+    WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int weeks)> changed,
+                  QWidget* parent = nullptr);
+    ~WeekCountTabs() override;
+
+    int selected() const { return selectedIndex() + 1; }
+    // The pill of a count, 1 .. kMax.
+    QAbstractButton* pill(int weeks) const { return pillAt(weeks - 1); }
 };
 
 } // namespace tivomer

@@ -20,7 +20,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -204,7 +207,14 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
             return nullptr;
         };
     };
+    const auto cellTimes = [](int mode) {
+        return [mode](SettingsDialog& d) -> QAbstractButton* {
+            auto* tabs = d.page()->findChild<PillTabs*>(u"cellTimes"_s);
+            return tabs ? tabs->pillAt(mode) : nullptr;
+        };
+    };
     const auto minutes = [this] { return QJsonValue(services->reminderMinutes()); };
+    const auto scale = [this] { return QJsonValue(window.textScale()); };
     const Case cases[] = {
         {u"reminder"_s, byText(u"30분 전"_s), u"reminder_minutes"_s, 30, minutes},
         {u"reminder"_s, byText(u"끄기"_s), u"reminder_minutes"_s, 0, minutes},
@@ -217,6 +227,11 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
          [this] { return QJsonValue(services->memoWithCalendar()); }},
         {u"screen"_s, weeksPill(3), u"visible_weeks"_s, 3, [this] { return QJsonValue(window.weeks()); }},
         {u"screen"_s, weeksPill(8), u"visible_weeks"_s, 8, [this] { return QJsonValue(window.weeks()); }},
+        {u"screen"_s, cellTimes(0), u"cell_times"_s, 0, [this] { return QJsonValue(window.cellTimes()); }},
+        {u"screen"_s, cellTimes(2), u"cell_times"_s, 2, [this] { return QJsonValue(window.cellTimes()); }},
+        {u"screen"_s, byText(u"크게 +"_s), u"text_scale"_s, 1.1, scale},
+        {u"screen"_s, byText(u"크게 +"_s), u"text_scale"_s, 1.2, scale},
+        {u"screen"_s, byText(u"작게 −"_s), u"text_scale"_s, 1.1, scale},
         {u"screen"_s, themeCard(DeskThemeId::graphite), u"theme"_s, u"graphite"_s,
          [this] { return QJsonValue(deskThemeIdName(themes.theme().id())); }},
         {u"screen"_s, themeCard(DeskThemeId::plannerNight), u"theme"_s, u"plannerNight"_s,
@@ -244,6 +259,29 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
     EXPECT_TRUE(QFile::exists(dir.filePath(u"autostart/"_s + QString::fromLatin1(XdgAutoStart::fileName))));
     open(*d, u"screen"_s);
     EXPECT_EQ(d->page()->findChild<WeekCountTabs*>()->selected(), 8);
+    EXPECT_EQ(d->page()->findChild<PillTabs*>(u"cellTimes"_s)->selectedIndex(), 2);
+    EXPECT_EQ(d->page()->findChild<QLabel*>(u"textScale"_s)->text(), u"110%"_s);
+}
+
+// The slider moves the window's opacity and follows it; adjusting closes the dialog and unpins.
+TEST_F(SettingsDialogTest, OpacityAndAdjustingTheWindow)
+{
+    auto d = make();
+    auto* slider = d->page()->findChild<QSlider*>(u"opacity"_s);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->value(), 1000);
+    slider->setValue(350);
+    EXPECT_EQ(window.opacity(), 0.35);
+    EXPECT_EQ(stored(u"opacity"_s), QJsonValue(0.35));
+    EXPECT_EQ(d->page()->findChild<QSlider*>(u"opacity"_s), slider) << "no redraw under the drag";
+    window.setOpacity(0.8);
+    EXPECT_EQ(slider->value(), 800);
+
+    ASSERT_TRUE(window.pinned());
+    button(*d, u"조절하기"_s)->click();
+    EXPECT_FALSE(d->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !window.pinned(); }));
+    EXPECT_TRUE(host.methods.contains(u"unpin"_s));
 }
 
 TEST_F(SettingsDialogTest, TappingTheAppliedThemeOrWeekCountChangesNothing)
@@ -473,6 +511,13 @@ TEST_F(SettingsDialogTest, RendersOfEveryTab)
                                          .arg(i)
                                          .arg(d->tabs()[i].key);
                 EXPECT_TRUE(image.save(name)) << name.toStdString();
+                // A long tab also at its end.
+                auto* scroll = d->findChild<QScrollArea*>();
+                if (scroll->verticalScrollBar()->maximum() > 0) {
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                    const QString end = QString(name).replace(u".png"_s, u"-end.png"_s);
+                    EXPECT_TRUE(d->grabDialog(1.0).save(end)) << end.toStdString();
+                }
             }
         }
     }
