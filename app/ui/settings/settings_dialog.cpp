@@ -50,6 +50,7 @@ QLabel* makeLabel(const QString& text, double px, int weight, const QColor& colo
 QString spacedLines(const QString& text, int percent)
 {
     QString html = text.toHtmlEscaped();
+    html.replace(u"  "_s, u"&nbsp; "_s); // the help's arrows keep their two spaces
     html.replace(u'\n', u"<br>"_s);
     return QStringLiteral("<div style=\"line-height: %1%;\">%2</div>").arg(percent).arg(html);
 }
