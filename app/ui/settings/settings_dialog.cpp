@@ -1,5 +1,6 @@
 #include "app/ui/settings/settings_dialog.h"
 
+#include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +31,9 @@ namespace tivomer {
 namespace {
 
 int g_lastTab = 0;
+std::optional<UtcInstant> g_trashCleared;
+bool g_trashLoaded = false;
+constexpr int kTrashRows = 100;
 constexpr int kOpacitySteps = 1000;
 
 QString textStyle(const QColor& color)
@@ -66,6 +71,24 @@ QLabel* makeNote(const QString& text, double px, int percent, const QColor& colo
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
 }
+
+// "휴지통을 비울까요?" and its two answers.
+class ConfirmDialog final : public HomeDialog
+{
+public:
+    ConfirmDialog(const DeskTheme& theme, const QString& title, const QString& text, QWidget* parent)
+        : HomeDialog(theme, parent)
+    {
+        setObjectName(u"pc-empty-trash-confirm"_s);
+        titleRow()->addWidget(makeLabel(title, 18, QFont::Bold, theme.text(), this));
+        content()->addWidget(makeLabel(text, 14, QFont::Normal, theme.subtext(), this));
+        connect(addAction(tivomer::tr(u"취소"_s)), &QPushButton::clicked, this, &QDialog::reject);
+        QPushButton* ok = addAction(tivomer::tr(u"비우기"_s), true);
+        ok->setObjectName(u"pc-empty-trash-ok"_s);
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        setMinimumWidth(360);
+    }
+};
 
 class TabButton final : public QAbstractButton
 {
@@ -135,6 +158,12 @@ int SettingsDialog::lastTab()
 void SettingsDialog::setLastTabForTesting(int index)
 {
     g_lastTab = index;
+}
+
+void SettingsDialog::forgetTrashClearedForTesting()
+{
+    g_trashCleared.reset();
+    g_trashLoaded = false;
 }
 
 SettingsDialog::SettingsDialog(SettingsServices services, bool jumpToUpdate, const QDate& firstDay,
@@ -213,6 +242,20 @@ SettingsDialog::SettingsDialog(SettingsServices services, bool jumpToUpdate, con
         connect(ds, &DesktopServices::reminderMinutesChanged, this, redraw);
         connect(ds, &DesktopServices::lastBackupChanged, this, redraw);
     }
+
+    if (_services.repository)
+        // One redraw for a batch of changes: a sync or a large undo notifies many times in a row.
+        _services.repository->listen(this, [this] {
+            if (selectedKey() != u"trash" || _rebuildQueued)
+                return;
+            _rebuildQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                guarded({}, u"settings: trash"_s, [this] {
+                    _rebuildQueued = false;
+                    _rebuildPage();
+                });
+            });
+        });
 
     _tabs = {
         {u"screen"_s, tivomer::tr(u"화면"_s), &SettingsDialog::_screenTab},
@@ -664,12 +707,103 @@ void SettingsDialog::_updateTab(QVBoxLayout* into)
             u"달력이 켜질 때와 4시간마다 새 버전이 있는지 확인해요. 새 버전이 있으면 맨 윗줄 톱니바퀴에 점이 붙어요. 업데이트를 눌러도 일정과 설정은 그대로예요."_s));
 }
 
+void SettingsDialog::_loadTrashCleared()
+{
+    if (g_trashLoaded || !_services.preferences)
+        return;
+    g_trashLoaded = true;
+    if (const std::optional<qint64> ms = _services.preferences->getInt(QString::fromLatin1(trashClearedKey)))
+        g_trashCleared = UtcInstant::fromMSecs(*ms);
+}
+
 void SettingsDialog::_trashTab(QVBoxLayout* into)
 {
+    _loadTrashCleared();
+    QWidget* page = into->parentWidget();
     into->addWidget(makeNote(
         tivomer::tr(
             u"최근 30일 안에 지운 일정이에요. 되살리면 원래 날짜에 다시 들어가요. 방금 한 일은 Ctrl+Z나 맨 윗줄 \"되돌리기\"로도 되돌릴 수 있어요."_s),
-        12, 160, theme().subtext(), into->parentWidget()));
+        12, 160, theme().subtext(), page));
+    EntryRepository* repository = _services.repository;
+    QList<Entry> kept;
+    if (repository) {
+        for (const Entry& e : repository->recentlyDeleted())
+            if (!g_trashCleared || e.modifiedAt() > *g_trashCleared)
+                kept << e;
+    }
+    if (kept.isEmpty()) {
+        auto* none =
+            makeLabel(tivomer::tr(u"지운 일정이 없어요."_s), 13, QFont::Normal, theme().subtext(), page);
+        none->setContentsMargins(0, 16, 0, 0);
+        into->addWidget(none);
+        return;
+    }
+    auto* empty = _button(tivomer::tr(u"휴지통 비우기"_s), false, [this] { _emptyTrash(); });
+    empty->setObjectName(u"pc-empty-trash"_s);
+    empty->setParent(page);
+    into->addWidget(empty, 0, Qt::AlignRight);
+    const DeskTheme& t = theme();
+    for (const Entry& e : kept.mid(0, kTrashRows)) {
+        auto* row = new QWidget(page);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 6, 0, 6);
+        line->setSpacing(10);
+        auto* bar = new QWidget(row);
+        bar->setFixedSize(3, 14);
+        bar->setAttribute(Qt::WA_StyledBackground);
+        bar->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(t.paletteColor(e.color()))));
+        line->addWidget(bar);
+        auto* day =
+            makeLabel(u"%1/%2"_s.arg(e.day().month()).arg(e.day().day()), 13, QFont::DemiBold, t.text(), row);
+        day->setFixedWidth(46);
+        day->setWordWrap(false);
+        line->addWidget(day);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        const QString title = e.title().isEmpty() ? e.memo().section(u'\n', 0, 0) : e.title();
+        auto* titleLabel = makeLabel(QString(), 14, QFont::Normal, t.text(), row);
+        titleLabel->setWordWrap(false);
+        titleLabel->setText(QFontMetricsF(titleLabel->font()).elidedText(title, Qt::ElideRight, 330));
+        texts->addWidget(titleLabel);
+        const QDateTime when = e.modifiedAt().toDateTime().toLocalTime();
+        QString detail = (e.source().isEmpty() ? tivomer::tr(u"내 달력"_s) : e.source()) + u" · "_s;
+        if (!e.by().isEmpty())
+            detail += e.by() + u" · "_s;
+        detail += tivomer::tr(u"{when} 지움"_s,
+                              {{u"when"_s, u"%1/%2 "_s.arg(when.date().month()).arg(when.date().day()) +
+                                               fmtTime(when.time().hour(), when.time().minute())}});
+        auto* detailLabel = makeLabel(detail, 11, QFont::Normal, t.subtext(), row);
+        detailLabel->setWordWrap(false);
+        texts->addWidget(detailLabel);
+        line->addLayout(texts, 1);
+        auto* restore =
+            _button(tivomer::tr(u"되살리기"_s), false, [repository, e] { repository->restore(e); });
+        restore->setParent(row);
+        line->addWidget(restore);
+        into->addWidget(row);
+    }
+}
+
+// Nothing leaves any store: the tab only stops listing what was deleted before this moment.
+void SettingsDialog::_emptyTrash()
+{
+    auto* confirm = new ConfirmDialog(theme(), tivomer::tr(u"휴지통을 비울까요?"_s),
+                                      tivomer::tr(u"지운 일정을 더는 되살릴 수 없어요."_s), this);
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    connect(confirm, &QDialog::accepted, this, [this] {
+        guarded({}, u"settings: emptying the trash"_s, [this] {
+            const SyncClock& clock = _services.clock ? *_services.clock : SyncClock::system();
+            const qint64 ms = clock.nowMs();
+            g_trashCleared = UtcInstant::fromMSecs(ms);
+            g_trashLoaded = true;
+            QString error;
+            if (_services.preferences &&
+                !_services.preferences->setValue(QString::fromLatin1(trashClearedKey), ms, &error))
+                _showNotSaved(error);
+            _rebuildPage();
+        });
+    });
+    confirm->open();
 }
 
 void SettingsDialog::_helpTab(QVBoxLayout* into)

@@ -103,6 +103,9 @@ public:
                               const QDate& today = QDate::currentDate());
 
     void _setLang(const std::optional<QString>& tag);
+    void _emptyTrash();
+    // The process keeps when the trash was last emptied; tests start from a fresh process's state.
+    static void forgetTrashClearedForTesting();
 
 private:
     void _rebuildRail();
@@ -119,6 +122,7 @@ private:
     void _feedsTab(QVBoxLayout* into);
     void _updateTab(QVBoxLayout* into);
     void _trashTab(QVBoxLayout* into);
+    void _loadTrashCleared();
     void _helpTab(QVBoxLayout* into);
 
     // A row: its title, the note under it, a control at the right and content under the whole row.

@@ -65,6 +65,7 @@ protected:
         // The start's own backup, done before the dialogs look at the file.
         ASSERT_TRUE(waitUntil([this] { return !services->backupRunning(); }));
         SettingsDialog::setLastTabForTesting(0);
+        SettingsDialog::forgetTrashClearedForTesting();
         setSavedLangTag(std::nullopt);
     }
     void TearDown() override
@@ -344,6 +345,64 @@ TEST_F(SettingsDialogTest, BackupNowWritesACopyAndTellsWhen)
     EXPECT_TRUE(note().contains(u"미로바트 백업"_s)) << note().toStdString();
 }
 
+// Restoring brings an entry back; emptying only hides what was deleted until then; at most 100 rows.
+TEST_F(SettingsDialogTest, TheTrashListsRestoresAndEmpties)
+{
+    now = UtcInstant::fromMSecs(clock.nowMs());
+    const Entry kept = add(u"치과"_s, QDate(2026, 6, 3), {.color = 2});
+    const Entry gone = add(QString(), QDate(2026, 6, 4), {.memo = u"제목 없는 메모\n둘째 줄"_s});
+    repo->remove(kept);
+    repo->remove(gone);
+    auto d = make();
+    open(*d, u"trash"_s);
+    const auto restoreButtons = [&] {
+        int n = 0;
+        for (QAbstractButton* b : d->page()->findChildren<QAbstractButton*>())
+            n += b->text() == u"되살리기"_s ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(restoreButtons(), 2);
+    EXPECT_NE(d->page()->findChild<QAbstractButton*>(u"pc-empty-trash"_s), nullptr);
+    EXPECT_TRUE(texts(*d).contains(u"제목 없는 메모"_s)) << texts(*d).join(u'|').toStdString();
+
+    // The newest deletion is listed first; its button restores it into the store.
+    button(*d, u"되살리기"_s)->click();
+    drainPosted();
+    EXPECT_EQ(restoreButtons(), 1);
+    ASSERT_EQ(repo->recentlyDeleted().size(), 1);
+    EXPECT_EQ(repo->recentlyDeleted()[0].id(), kept.id());
+
+    // Emptying asks first; nothing is removed from the store.
+    d->page()->findChild<QAbstractButton*>(u"pc-empty-trash"_s)->click();
+    auto* confirm = d->findChild<QDialog*>(u"pc-empty-trash-confirm"_s);
+    ASSERT_NE(confirm, nullptr);
+    confirm->findChild<QPushButton*>(u"pc-empty-trash-ok"_s)->click();
+    drainPosted();
+    EXPECT_EQ(stored(u"pc_trash_cleared"_s), QJsonValue(clock.nowMs()));
+    EXPECT_EQ(restoreButtons(), 0);
+    EXPECT_TRUE(texts(*d).contains(u"지운 일정이 없어요."_s));
+    EXPECT_EQ(d->page()->findChild<QAbstractButton*>(u"pc-empty-trash"_s), nullptr);
+    EXPECT_EQ(repo->recentlyDeleted().size(), 1);
+
+    // What is deleted after the emptying is listed again, up to 100 rows.
+    now = now.addSecs(60);
+    for (int i = 0; i < 101; ++i)
+        add(u"일정 %1"_s.arg(i), QDate(2026, 6, 5), {.modifiedAt = now, .deleted = true});
+    repo->remove(add(u"마지막"_s, QDate(2026, 6, 5)));
+    drainPosted();
+    EXPECT_EQ(restoreButtons(), 100);
+
+    // A later dialog in the same run, or after a restart, hides the same entries.
+    SettingsDialog::forgetTrashClearedForTesting();
+    auto again = make();
+    open(*again, u"trash"_s);
+    int listed = 0;
+    for (QAbstractButton* b : again->page()->findChildren<QAbstractButton*>())
+        listed += b->text() == u"되살리기"_s ? 1 : 0;
+    EXPECT_EQ(listed, 100);
+    EXPECT_FALSE(texts(*again).contains(u"치과"_s));
+}
+
 TEST(SettingsBackupText, NoneTodayAndAnotherDay)
 {
     const ScopedAppLangForTesting lang(AppLang::ko);
@@ -496,6 +555,9 @@ TEST_F(SettingsDialogTest, TheGearOpensTheDialog)
 // Every tab in a light and a dark theme, Korean and English, under build/renders/settings.
 TEST_F(SettingsDialogTest, RendersOfEveryTab)
 {
+    now = UtcInstant::fromMSecs(clock.nowMs());
+    repo->remove(add(u"치과 예약"_s, QDate(2026, 6, 3), {.color = 2, .startMinute = 600}));
+    repo->remove(add(QString(), QDate(2026, 6, 12), {.memo = u"제목 없는 메모"_s, .by = u"민지"_s}));
     for (const AppLang l : {AppLang::ko, AppLang::en}) {
         const ScopedAppLangForTesting scoped(l);
         for (const DeskThemeId id :
