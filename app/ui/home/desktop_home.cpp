@@ -19,6 +19,8 @@
 #include "app/ui/home/reminder_alert.h"
 #include "app/ui/lists/agenda_dialog.h"
 #include "app/ui/lists/search_dialog.h"
+#include "app/ui/settings/language_restart.h"
+#include "app/ui/settings/settings_dialog.h"
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/new_entry_dialog.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -727,7 +729,20 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
 {
     if (_window.dialogOpen())
         return;
-    qCDebug(homeLog) << "settings" << jumpToUpdate;
+    SettingsServices services;
+    services.window = &_window;
+    services.preferences = _services.preferences;
+    services.themes = _services.themes;
+    services.desktopServices = _services.desktopServices;
+    services.repository = &_repository;
+    services.teams = _services.teams;
+    services.clock = _services.clock;
+    if (_services.updater)
+        services.latestVersion = _services.updater->latestVersion();
+    services.restart = startRestart;
+    services.quit = [] { QCoreApplication::exit(0); };
+    _openModal(new SettingsDialog(std::move(services), jumpToUpdate, _firstWeek, _dialogTheme(), this),
+               [] { return std::optional<QDate>(); });
 }
 
 void DesktopHome::_openAccount()

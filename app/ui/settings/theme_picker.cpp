@@ -1,0 +1,345 @@
+#include "app/ui/settings/theme_picker.h"
+
+#include "app/i18n/formatters.h"
+#include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
+#include "app/theme/desk_background.h"
+#include "app/theme/glass_panel.h"
+#include "app/theme/theme_controller.h"
+#include "app/ui/widgets/home_dialog.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTextLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tivomer {
+
+namespace {
+
+constexpr double kOuterRadius = 26;
+constexpr double kOuterMargin = 3;
+constexpr double kBorder = 2.5;
+constexpr double kInnerRadius = 22;
+constexpr double kInnerMargin = 10;
+constexpr int kToday = 18;
+constexpr double kNoteLine = 13.5;
+
+// Sample entries of the small month: day and palette index.
+constexpr std::pair<int, int> kDots[] = {{4, 1}, {9, 0}, {12, 4}, {17, 3}, {20, 1}, {25, 0}};
+
+void paintMiniMonth(QPainter& p, const QRectF& box, const DeskTheme& theme, QImage* backdrop)
+{
+    GlassPanel panel;
+    panel.radius = 18;
+    panel.padding = QMarginsF(8, 8, 8, 6);
+    panel.theme = theme;
+    panel.border = true;
+    panel.shadow = true;
+    panel.blur = true;
+    panel.paint(p, box, theme, backdrop);
+    const QRectF inner = panel.childRect(box);
+    p.save();
+    p.setClipPath(panel.clipPath(box, theme));
+    const QFont label = deskFont(16, QFont::Bold);
+    p.setFont(label);
+    p.setPen(theme.text());
+    const double labelHeight = 16 * 1.2;
+    p.drawText(QRectF(inner.left(), inner.top(), inner.width(), labelHeight),
+               Qt::AlignLeft | Qt::AlignVCenter, fmtMonth(10));
+    const double top = inner.top() + labelHeight + 4;
+    const double cellW = inner.width() / 7;
+    const double cellH = std::max(0.0, (inner.bottom() - top) / 4);
+    p.setFont(deskFont(7, QFont::DemiBold));
+    for (int i = 0; i < 28; ++i) {
+        const int day = i + 1;
+        const int column = i % 7;
+        const QRectF cell(inner.left() + column * cellW, top + (i / 7) * cellH, cellW, cellH);
+        // The number box gives way first when the card is small, so the rows never overlap.
+        const double side = std::clamp(cellH - 3, 9.0, 14.0);
+        const double blockTop = cell.center().y() - (side + 1 + 4) / 2.0;
+        const QRectF number(cell.center().x() - side / 2, blockTop, side, side);
+        QColor color = column == 0 ? theme.holiday() : column == 6 ? theme.saturday() : theme.text();
+        if (day == kToday) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.accent());
+            const double d =
+                std::max(side, QFontMetricsF(p.font()).horizontalAdvance(QString::number(day)) + 3);
+            p.drawEllipse(QRectF(number.center().x() - d / 2, number.center().y() - d / 2, d, d));
+            color = theme.onAccent();
+        }
+        p.setPen(color);
+        p.drawText(number, Qt::AlignCenter, QString::number(day));
+        for (const auto& [dotDay, index] : kDots) {
+            if (dotDay == day && day != kToday) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(theme.paletteColor(index));
+                p.drawEllipse(QRectF(cell.center().x() - 2, number.bottom() + 1, 4, 4));
+            }
+        }
+    }
+    p.restore();
+}
+
+// Up to two lines of text in the box; the second ends with an ellipsis when more would follow.
+void drawTwoLines(QPainter& p, const QRectF& box, const QString& text, const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    double y = box.top();
+    for (int n = 0; n < 2; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(box.width());
+        QString part = text.mid(line.textStart(), line.textLength());
+        if (n == 1 && line.textStart() + line.textLength() < text.size())
+            part = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width());
+        p.drawText(QPointF(box.left(), y + (kNoteLine + metrics.ascent() - metrics.descent()) / 2),
+                   part.trimmed());
+        y += kNoteLine;
+    }
+    layout.endLayout();
+}
+
+void drawCheckInCircle(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    QColor mark = Qt::white;
+    p.setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const double s = box.width() / 20;
+    p.drawPolyline(
+        QPolygonF({box.topLeft() + QPointF(6 * s, 10.5 * s), box.topLeft() + QPointF(9 * s, 13.5 * s),
+                   box.topLeft() + QPointF(14.5 * s, 7 * s)}));
+}
+
+} // namespace
+
+ThemeCard::ThemeCard(const DeskTheme& theme, QWidget* parent) : QAbstractButton(parent), _theme(theme)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(theme.displayName());
+    setCheckable(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+ThemeCard::~ThemeCard() = default;
+
+void ThemeCard::setApplied(const DeskTheme& applied, bool selected)
+{
+    _applied = applied;
+    _selected = selected;
+    setChecked(selected); // announced as selected
+    update();
+}
+
+int ThemeCard::heightForWidth(int width) const
+{
+    return qRound(width / kRatio);
+}
+
+QSize ThemeCard::sizeHint() const
+{
+    return {124, heightForWidth(124)};
+}
+
+void ThemeCard::paintEvent(QPaintEvent*)
+{
+    const double dpr = devicePixelRatioF();
+    QImage image((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF outer = QRectF(rect()).adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2);
+        if (_selected) {
+            p.setPen(QPen(_applied.accent(), kBorder));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(outer, kOuterRadius, kOuterRadius);
+        }
+        const QRectF inner =
+            QRectF(rect()).adjusted(kOuterMargin + kBorder / 2, kOuterMargin + kBorder / 2,
+                                    -kOuterMargin - kBorder / 2, -kOuterMargin - kBorder / 2);
+        QPainterPath clip;
+        clip.addRoundedRect(inner, kInnerRadius, kInnerRadius);
+        p.setClipPath(clip);
+        DeskBackground(_theme).paint(p, inner);
+        const QRectF body = inner.adjusted(kInnerMargin, kInnerMargin, -kInnerMargin, -kInnerMargin);
+        const QFont nameFont = deskFont(15, QFont::Bold);
+        const QFont noteFont = deskFont(11);
+        const double nameH = 20;
+        const double noteH = 2 * kNoteLine;
+        const double monthH = std::max(0.0, body.height() - 8 - nameH - noteH);
+        paintMiniMonth(p, QRectF(body.left(), body.top(), body.width(), monthH), _theme, &image);
+        const double nameTop = body.top() + monthH + 8;
+        p.setFont(nameFont);
+        p.setPen(_theme.text());
+        const double checkW = _selected ? 24 : 0;
+        const QRectF nameBox(body.left(), nameTop, body.width() - checkW, nameH);
+        p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(nameFont).elidedText(_theme.displayName(), Qt::ElideRight, nameBox.width()));
+        if (_selected)
+            drawCheckInCircle(p, QRectF(body.right() - 20, nameTop + (nameH - 20) / 2, 20, 20),
+                              _theme.accent());
+        p.setFont(noteFont);
+        p.setPen(_theme.subtext());
+        drawTwoLines(p, QRectF(body.left(), nameTop + nameH, body.width(), noteH),
+                     _theme.displayDescription(), noteFont);
+    }
+    QPainter(this).drawImage(QPointF(0, 0), image);
+}
+
+ThemePicker::ThemePicker(ThemeController& themes, QWidget* parent) : QWidget(parent), _themes(themes)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (const DeskTheme& theme : DeskTheme::all()) {
+        auto* card = new ThemeCard(theme, this);
+        connect(card, &QAbstractButton::clicked, this, [this, id = theme.id()] {
+            guarded({}, u"settings: choosing a theme"_s, [&] {
+                const bool stored = _themes.select(id);
+                _refresh(); // a tap on the applied card toggled its check back off
+                if (!stored)
+                    emit notSaved();
+            });
+        });
+        _cards << card;
+    }
+    connect(&_themes, &ThemeController::changed, this,
+            [this] { guarded({}, u"settings: theme"_s, [this] { _refresh(); }); });
+    _refresh();
+}
+
+ThemePicker::~ThemePicker() = default;
+
+int ThemePicker::heightForWidth(int width) const
+{
+    const int rows = (int(_cards.size()) + kColumns - 1) / kColumns;
+    const double cardW = (width - kSpacing * (kColumns - 1)) / double(kColumns);
+    return qRound(rows * (cardW / ThemeCard::kRatio) + (rows - 1) * kSpacing);
+}
+
+QSize ThemePicker::sizeHint() const
+{
+    return {540, heightForWidth(540)};
+}
+
+void ThemePicker::resizeEvent(QResizeEvent*)
+{
+    _place();
+}
+
+void ThemePicker::_refresh()
+{
+    const DeskTheme& applied = _themes.theme();
+    for (ThemeCard* card : std::as_const(_cards))
+        card->setApplied(applied, card->cardTheme().id() == applied.id());
+}
+
+void ThemePicker::_place()
+{
+    const double cardW = (width() - kSpacing * (kColumns - 1)) / double(kColumns);
+    const double cardH = cardW / ThemeCard::kRatio;
+    for (int i = 0; i < _cards.size(); ++i) {
+        const int row = i / kColumns;
+        const int column = i % kColumns;
+        _cards[i]->setGeometry(
+            QRectF(column * (cardW + kSpacing), row * (cardH + kSpacing), cardW, cardH).toRect());
+    }
+}
+
+PillTabs::PillTabs(const DeskTheme& theme, const QStringList& labels, int selected,
+                   std::function<void(int index)> changed, double fontPx, QWidget* parent)
+    : QWidget(parent), _theme(theme), _selected(selected)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* pill = new QPushButton(labels[i], this);
+        pill->setCursor(Qt::PointingHandCursor);
+        pill->setFont(deskFont(fontPx, QFont::Bold, pill));
+        pill->setAutoDefault(false);
+        connect(pill, &QPushButton::clicked, this, [this, i, changed] {
+            guarded({}, u"settings: choosing a pill"_s, [&] {
+                setSelectedIndex(i);
+                if (changed)
+                    changed(i);
+            });
+        });
+        row->addWidget(pill);
+        _pills << pill;
+    }
+    _restyle();
+}
+
+PillTabs::~PillTabs() = default;
+
+void PillTabs::setSelectedIndex(int index)
+{
+    if (index == _selected)
+        return;
+    _selected = index;
+    _restyle();
+}
+
+void PillTabs::_restyle()
+{
+    for (int i = 0; i < _pills.size(); ++i) {
+        const bool on = i == _selected;
+        _pills[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
+                                                "border-radius: 8px; padding: 2px 8px; }")
+                                     .arg(on ? cssColor(_theme.accent()) : u"transparent"_s,
+                                          cssColor(on ? _theme.onAccent() : _theme.subtext())));
+    }
+}
+
+void PillTabs::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(withOpacity(_theme.line(), 0.6), 1));
+    p.setBrush(withOpacity(_theme.card(), _theme.isDark() ? 0.08 : 0.35));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+namespace {
+
+QStringList weekLabels()
+{
+    QStringList labels;
+    for (int n = 1; n <= WeekCountTabs::kMax; ++n)
+        labels << tivomer::tr(u"{n}주"_s, {{u"n"_s, n}});
+    return labels;
+}
+
+} // namespace
+
+WeekCountTabs::WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int weeks)> changed,
+                             QWidget* parent)
+    : PillTabs(
+          theme, weekLabels(), selected - 1,
+          [changed = std::move(changed)](int index) {
+              if (changed)
+                  changed(index + 1);
+          },
+          14, parent)
+{
+    setToolTip(tivomer::tr(u"보이는 주 수"_s));
+}
+
+WeekCountTabs::~WeekCountTabs() = default;
+
+} // namespace tivomer

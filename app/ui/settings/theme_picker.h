@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/theme/desk_theme.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+
+namespace tivomer {
+
+class ThemeController;
+
+// One theme's card: its own backdrop and a small October in its colours, its name and description.
+// Only the selection border follows the theme that is applied.
+class ThemeCard final : public QAbstractButton
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ThemeCard)
+
+public:
+    static constexpr double kRatio = 0.72; // width to height
+
+    ThemeCard(const DeskTheme& theme, QWidget* parent = nullptr);
+    ~ThemeCard() override;
+
+    const DeskTheme& cardTheme() const { return _theme; }
+    void setApplied(const DeskTheme& applied, bool selected);
+    bool selected() const { return _selected; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DeskTheme _theme;
+    DeskTheme _applied;
+    bool _selected = false;
+};
+
+// The six themes as cards in a grid of four columns; a tap selects that theme.
+class ThemePicker final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ThemePicker)
+
+public:
+    static constexpr int kColumns = 4;
+    static constexpr int kSpacing = 14;
+
+    explicit ThemePicker(ThemeController& themes, QWidget* parent = nullptr);
+    ~ThemePicker() override;
+
+    const QList<ThemeCard*>& cards() const { return _cards; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+signals:
+    // The theme could not be stored; it stays applied for the run.
+    void notSaved();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _refresh();
+    void _place();
+
+    ThemeController& _themes;
+    QList<ThemeCard*> _cards;
+};
+
+// A framed row of pills of which exactly one is selected; a tap selects its pill and says which.
+class PillTabs : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PillTabs)
+
+public:
+    PillTabs(const DeskTheme& theme, const QStringList& labels, int selected,
+             std::function<void(int index)> changed, double fontPx = 14, QWidget* parent = nullptr);
+    ~PillTabs() override;
+
+    int selectedIndex() const { return _selected; }
+    void setSelectedIndex(int index);
+    QAbstractButton* pillAt(int index) const { return _pills.value(index); }
+    int count() const { return int(_pills.size()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _restyle();
+
+    DeskTheme _theme;
+    int _selected;
+    QList<QAbstractButton*> _pills;
+};
+
+// The pills 1주 to 8주 of the visible weeks.
+class WeekCountTabs final : public PillTabs
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WeekCountTabs)
+
+public:
+    static constexpr int kMax = 8;
+
+    WeekCountTabs(const DeskTheme& theme, int selected, std::function<void(int weeks)> changed,
+                  QWidget* parent = nullptr);
+    ~WeekCountTabs() override;
+
+    int selected() const { return selectedIndex() + 1; }
+    // The pill of a count, 1 .. kMax.
+    QAbstractButton* pill(int weeks) const { return pillAt(weeks - 1); }
+};
+
+} // namespace tivomer
