@@ -583,12 +583,11 @@ void SettingsDialog::_setLang(const std::optional<QString>& tag)
     if (tag == savedLangTag())
         return;
     if (_services.preferences) {
-        QString error;
         const QString key = QString::fromLatin1(langKey);
-        const bool stored = tag ? _services.preferences->setValue(key, *tag, &error)
-                                : _services.preferences->remove(key, &error);
+        const Result<void> stored =
+            tag ? _services.preferences->setValue(key, *tag) : _services.preferences->remove(key);
         if (!stored) {
-            _showNotSaved(error);
+            _showNotSaved(stored.error());
             return;
         }
     }
@@ -796,10 +795,11 @@ void SettingsDialog::_emptyTrash()
             const qint64 ms = clock.nowMs();
             g_trashCleared = UtcInstant::fromMSecs(ms);
             g_trashLoaded = true;
-            QString error;
-            if (_services.preferences &&
-                !_services.preferences->setValue(QString::fromLatin1(trashClearedKey), ms, &error))
-                _showNotSaved(error);
+            if (_services.preferences)
+                if (const Result<void> stored =
+                        _services.preferences->setValue(QString::fromLatin1(trashClearedKey), ms);
+                    !stored)
+                    _showNotSaved(stored.error());
             _rebuildPage();
         });
     });

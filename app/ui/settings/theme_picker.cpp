@@ -209,7 +209,7 @@ ThemePicker::ThemePicker(ThemeController& themes, QWidget* parent) : QWidget(par
         auto* card = new ThemeCard(theme, this);
         connect(card, &QAbstractButton::clicked, this, [this, id = theme.id()] {
             guarded({}, u"settings: choosing a theme"_s, [&] {
-                const bool stored = _themes.select(id);
+                const bool stored = _themes.select(id).ok();
                 _refresh(); // a tap on the applied card toggled its check back off
                 if (!stored)
                     emit notSaved();

@@ -61,7 +61,7 @@ protected:
         o.notifier = std::make_unique<QuietNotifier>();
         o.backupBase = dir.filePath(u"documents"_s);
         services = std::make_unique<DesktopServices>(std::move(o));
-        services->start(*repo);
+        services->start(*repo, static_cast<SqliteLocalStore&>(*store));
         // The start's own backup, done before the dialogs look at the file.
         ASSERT_TRUE(waitUntil([this] { return !services->backupRunning(); }));
         SettingsDialog::setLastTabForTesting(0);
