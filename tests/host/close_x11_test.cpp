@@ -62,6 +62,9 @@ public:
                 },
                 60000))
             return false;
+        // The window maps before the home is up; a click before then is lost.
+        if (!waitUntil([&] { return _log.contains("home shown"); }, 60000))
+            return false;
         activate();
         return true;
     }

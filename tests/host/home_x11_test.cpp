@@ -109,6 +109,8 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
         return !window.isEmpty() && !window.contains('\n');
     })) << log.toStdString();
 
+    // The window maps before the home is up; a click before then is lost.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("home shown"); }, 60000)) << log.toStdString();
     // A double click in the middle of the grid opens that day (the day memo is handed the cell).
     x.run("xdotool", {"windowactivate", "--sync", window});
     x.run("xdotool", {"mousemove", "--window", window, "480", "400"});

@@ -612,6 +612,7 @@ void DesktopHome::showEvent(QShowEvent*)
     if (!_focusTaken) {
         _focusTaken = true;
         setFocus(Qt::OtherFocusReason);
+        qCDebug(homeLog) << "home shown";
     }
 }
 
