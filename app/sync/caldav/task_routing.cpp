@@ -1,6 +1,7 @@
 #include "app/sync/caldav/task_routing.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/sync/caldav/linked_support.h"
 
 #include <QObject>
@@ -37,9 +38,14 @@ bool TaskRouting::start(const QString& accountId, const CalDavClient& client)
                                  queued.taskWrite = std::move(write);
                                  _queue.push(std::move(queued));
                              });
-    QObject::connect(state->tasks.get(), &TaskLists::changed, &_context, [this] { _changed(); });
+    QObject::connect(state->tasks.get(), &TaskLists::changed, &_context, [this] {
+        guarded({}, QStringLiteral("linked calendars: task lists changed"), [this] { _changed(); });
+    });
     QObject::connect(state->tasks.get(), &TaskLists::entryIdChanged, &_context,
-                     [this](const QString& from, const QString& to) { _overlay.rename(from, to); });
+                     [this](const QString& from, const QString& to) {
+                         guarded({}, QStringLiteral("linked calendars: a task's new id"),
+                                 [&] { _overlay.rename(from, to); });
+                     });
     _states.insert(accountId, state);
     // The lists as this PC knows them show what is restored at once, before Google answers.
     if (const LinkedAccount* account = _accounts.find(accountId))

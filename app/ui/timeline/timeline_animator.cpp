@@ -1,5 +1,7 @@
 #include "app/ui/timeline/timeline_animator.h"
 
+#include "app/platform/error_boundary.h"
+
 #include <QEasingCurve>
 #include <QPointF>
 
@@ -30,9 +32,11 @@ TimelineAnimator::TimelineAnimator(std::function<void()> onFrame) : _onFrame(std
     _clock.start();
     _frame.setInterval(16);
     QObject::connect(&_frame, &QTimer::timeout, &_frame, [this] {
-        _onFrame();
-        if (!animating())
-            _frame.stop();
+        guarded({}, QStringLiteral("timeline: a frame"), [this] {
+            _onFrame();
+            if (!animating())
+                _frame.stop();
+        });
     });
 }
 

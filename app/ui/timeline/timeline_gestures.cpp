@@ -81,8 +81,10 @@ TimelineGestures::TimelineGestures(const DayTimelineConfig& config, TimelineScen
     _tapTimer.setSingleShot(true);
     _tapTimer.setInterval(QApplication::doubleClickInterval());
     connect(&_tapTimer, &QTimer::timeout, this, [this] {
-        if (auto e = std::exchange(_pendingTap, std::nullopt); e && _config.onTapEntry)
-            _config.onTapEntry(*e);
+        guarded({}, u"timeline: a tap"_s, [this] {
+            if (auto e = std::exchange(_pendingTap, std::nullopt); e && _config.onTapEntry)
+                _config.onTapEntry(*e);
+        });
     });
     registry().append(this);
 }

@@ -1,6 +1,7 @@
 #include "app/ui/timeline/timeline_note_card.h"
 
 #include "app/i18n/tr.h"
+#include "app/platform/error_boundary.h"
 #include "app/theme/glass_panel.h"
 #include "app/ui/timeline/timeline_layout.h"
 #include "app/ui/timeline/timeline_paint.h"
@@ -44,8 +45,10 @@ TimelineNoteCard::TimelineNoteCard(const TimelineScene& scene, QWidget* grid) : 
     row->addWidget(_field, 1, Qt::AlignTop);
     row->addWidget(_done, 0, Qt::AlignTop);
     connect(_done, &QToolButton::clicked, this, [this] {
-        if (onDone)
-            onDone();
+        guarded({}, u"timeline: closing the note"_s, [this] {
+            if (onDone)
+                onDone();
+        });
     });
     hide();
 }
@@ -142,8 +145,10 @@ bool TimelineNoteCard::eventFilter(QObject* watched, QEvent* event)
         auto* w = static_cast<QWidget*>(watched);
         if (w != _field && !_field->isAncestorOf(w) && w != _done)
             QTimer::singleShot(0, this, [this] {
-                if (onDone)
-                    onDone();
+                guarded({}, u"timeline: closing the note"_s, [this] {
+                    if (onDone)
+                        onDone();
+                });
             });
     }
     return QWidget::eventFilter(watched, event);
