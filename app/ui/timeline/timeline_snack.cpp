@@ -19,13 +19,8 @@ TimelineSnack::TimelineSnack(QWidget* timeline, int shownMs) : QWidget(timeline)
 void TimelineSnack::tell(const QString& text)
 {
     _text = text;
-    const QWidget* timeline = parentWidget();
-    const QFont font = deskFont(13, QFont::Normal, timeline);
-    const QFontMetricsF fm(font, timeline);
-    const int w = int(std::min(fm.horizontalAdvance(text) + 32, timeline->width() - 24.0));
-    const int h = int(fm.height() + 20);
-    setGeometry((timeline->width() - w) / 2, timeline->height() - h - 12, w, h);
     show();
+    place();
     raise();
     update();
     _timer.start();
@@ -42,10 +37,12 @@ void TimelineSnack::place()
 {
     if (!isVisible())
         return;
+    // Sized from its text each time: a plain widget has no size hint of its own.
     const QWidget* timeline = parentWidget();
-    const QSize s = sizeHint();
-    setGeometry((timeline->width() - s.width()) / 2, timeline->height() - s.height() - 12, s.width(),
-                s.height());
+    const QFontMetricsF fm(deskFont(13, QFont::Normal, timeline), timeline);
+    const int w = int(std::min(fm.horizontalAdvance(_text) + 32, timeline->width() - 24.0));
+    const int h = int(fm.height() + 20);
+    setGeometry((timeline->width() - w) / 2, timeline->height() - h - 12, w, h);
 }
 
 void TimelineSnack::paintEvent(QPaintEvent*)

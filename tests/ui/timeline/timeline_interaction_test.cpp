@@ -3,6 +3,7 @@
 #include "app/platform/memo_link.h"
 #include "app/platform/preference_store.h"
 #include "app/ui/timeline/day_timeline.h"
+#include "app/ui/timeline/timeline_snack.h"
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/ui_fixture.h"
 
@@ -232,6 +233,17 @@ TEST_F(TimelineInteractionTest, AtMostThreeEntriesShareAMinute)
     drag(fourth.id(), QPointF(x, yOf(570)));
     EXPECT_EQ(stored(fourth).startMinute(), 720) << "refused at 09:30";
     EXPECT_EQ(view->snackText(), u"같은 시간에는 일정을 셋까지만 겹쳐 놓을 수 있어요"_s);
+    // The message keeps its size through the re-layouts that follow a drop.
+    const TimelineSnack* snack = nullptr;
+    for (const QWidget* w : view->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<const TimelineSnack*>(w))
+            snack = found;
+    ASSERT_TRUE(snack);
+    const QRect told = snack->geometry();
+    EXPECT_GT(told.width(), 100);
+    view->rebuild();
+    view->resize(view->width() + 20, view->height());
+    EXPECT_EQ(snack->geometry().size(), told.size()) << "laid out to nothing after a rebuild";
     EXPECT_FALSE(DayTimelineShared::instance().lanes.contains(fourth.id())) << "a refused drop keeps no lane";
     EXPECT_FALSE(prefs->contains(u"timeline_lanes"_s));
 
