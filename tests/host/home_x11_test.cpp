@@ -2,31 +2,19 @@
 // (host, application library, the home in a window of class CALENDAR_HOST_WINDOW, a screenshot),
 // and input from the X server reaching the month grid.
 #include "host_fixture.h"
+#include "tests/support/wait_until.h"
 #include "xvfb_server.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace tivomer::testing;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return done();
-}
 
 // A user's folders of its own, so the run touches nothing of the machine's.
 QProcessEnvironment privateEnvironment(const QString& root)
