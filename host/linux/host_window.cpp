@@ -9,6 +9,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 namespace tivomer {
@@ -73,38 +74,131 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 
 void HostWindow::setSkipTaskbar(bool skip)
 {
+    setNetWmStates({QByteArrayLiteral("_NET_WM_STATE_SKIP_TASKBAR")}, skip);
+}
+
+void HostWindow::setNetWmStates(const QList<QByteArray>& names, bool on)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const WId id = internalWinId();
+    if (!x11 || !x11->connection() || !id || names.isEmpty())
+        return;
+    xcb_connection_t* c = x11->connection();
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE)
+        return;
+    QList<xcb_atom_t> atoms;
+    for (const QByteArray& name : names)
+        if (const xcb_atom_t a = internAtom(c, name.constData()); a != XCB_ATOM_NONE)
+            atoms.append(a);
+    if (!isVisible()) {
+        // An unmapped window states it itself; the window manager reads it when mapping.
+        QList<xcb_atom_t> current;
+        auto cookie = xcb_get_property(c, 0, xcb_window_t(id), state, XCB_ATOM_ATOM, 0, 64);
+        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+            const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+            for (int i = 0; i < count; ++i)
+                current.append(values[i]);
+            std::free(reply);
+        }
+        for (xcb_atom_t a : atoms) {
+            current.removeAll(a);
+            if (on)
+                current.append(a);
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(id), state, XCB_ATOM_ATOM, 32,
+                            uint32_t(current.size()), current.constData());
+        xcb_flush(c);
+        return;
+    }
+    // A mapped window asks the window manager (EWMH _NET_WM_STATE: 1 adds, 0 removes; two a message).
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (qsizetype i = 0; i < atoms.size(); i += 2) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = xcb_window_t(id);
+        event.type = state;
+        event.data.data32[0] = on ? 1 : 0;
+        event.data.data32[1] = atoms[i];
+        event.data.data32[2] = i + 1 < atoms.size() ? atoms[i + 1] : 0;
+        event.data.data32[3] = 1; // a normal application
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
+}
+
+void HostWindow::setOnAllDesktops(bool on)
+{
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     const WId id = internalWinId();
     if (!x11 || !x11->connection() || !id)
         return;
     xcb_connection_t* c = x11->connection();
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE)
-        return;
+    const xcb_atom_t desktopAtom = internAtom(c, "_NET_WM_DESKTOP");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    uint32_t desktop = 0xFFFFFFFF;
+    if (!on) {
+        auto cookie = xcb_get_property(c, 0, root, internAtom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+            if (xcb_get_property_value_length(reply) >= 4)
+                desktop = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            std::free(reply);
+        }
+        if (desktop == 0xFFFFFFFF)
+            desktop = 0;
+    }
     if (!isVisible()) {
-        // An unmapped window states it itself; the window manager reads it when mapping.
-        if (skip)
-            xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(id), state, XCB_ATOM_ATOM, 32, 1,
-                                &skipTaskbar);
-        else
-            xcb_delete_property(c, xcb_window_t(id), state);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(id), desktopAtom, XCB_ATOM_CARDINAL, 32, 1, &desktop);
         xcb_flush(c);
         return;
     }
-    // A mapped window asks the window manager (EWMH _NET_WM_STATE: 1 adds, 0 removes).
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = xcb_window_t(id);
-    event.type = state;
-    event.data.data32[0] = skip ? 1 : 0;
-    event.data.data32[1] = skipTaskbar;
-    event.data.data32[3] = 1; // a normal application
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.type = desktopAtom;
+    event.data.data32[0] = desktop;
+    event.data.data32[1] = 1;
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
+}
+
+namespace {
+
+void setShape(QWidget& window, xcb_shape_kind_t kind, const std::optional<QList<QRect>>& rects)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const WId id = window.internalWinId();
+    if (!x11 || !x11->connection() || !id)
+        return;
+    xcb_connection_t* c = x11->connection();
+    if (!rects) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, xcb_window_t(id), 0, 0, XCB_NONE);
+    } else {
+        QList<xcb_rectangle_t> list;
+        for (const QRect& r : *rects)
+            if (!r.isEmpty())
+                list.append({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(id), 0, 0,
+                             uint32_t(list.size()), list.constData());
+    }
+    xcb_flush(c);
+}
+
+} // namespace
+
+void HostWindow::setInputRegion(const std::optional<QList<QRect>>& rects)
+{
+    setShape(*this, XCB_SHAPE_SK_INPUT, rects);
+}
+
+void HostWindow::setShownRegion(const std::optional<QList<QRect>>& rects)
+{
+    setShape(*this, XCB_SHAPE_SK_BOUNDING, rects);
 }
 
 void HostWindow::showAfterFirstFrame()

@@ -3,7 +3,11 @@
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
+#include <QByteArray>
+#include <QList>
+#include <QRect>
 #include <functional>
+#include <optional>
 
 namespace tivomer {
 
@@ -34,6 +38,15 @@ public:
     // Leaves or rejoins the taskbar through the window manager's state, without touching the window
     // flags: a flag change unmaps and re-creates the window, which a window manager can lose.
     void setSkipTaskbar(bool skip);
+    // Adds or removes EWMH states (_NET_WM_STATE_BELOW, ...) the same way.
+    void setNetWmStates(const QList<QByteArray>& states, bool on);
+    // Shown on every virtual desktop (EWMH _NET_WM_DESKTOP 0xFFFFFFFF), or back on the current one.
+    void setOnAllDesktops(bool on);
+    // The part of the window that takes the pointer (an input shape), in device pixels of the window;
+    // none for the whole window.
+    void setInputRegion(const std::optional<QList<QRect>>& rects);
+    // The part of the window that is drawn at all (a bounding shape); none for the whole window.
+    void setShownRegion(const std::optional<QList<QRect>>& rects);
 
 signals:
     void firstFrameShownChanged();

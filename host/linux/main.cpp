@@ -7,6 +7,7 @@
 #include "host/linux/qt_window_manager.h"
 #include "host/linux/single_instance.h"
 #include "host/linux/way_out.h"
+#include "host/linux/x11_desktop.h"
 #include "host/start_arguments.h"
 #include "host/version.h"
 
@@ -19,13 +20,6 @@
 using namespace tivomer;
 
 namespace {
-
-// Pinning, the desktop layers and the tray are not offered on this platform yet.
-class LinuxDesktopFeatures final : public DesktopFeatures
-{
-public:
-    bool offers(const QString&) const override { return false; }
-};
 
 QString executablePath()
 {
@@ -66,8 +60,10 @@ int main(int argc, char** argv)
     InProcessMessenger hostEnd;
     InProcessMessenger appEnd;
     InProcessMessenger::link(hostEnd, appEnd);
-    LinuxDesktopFeatures features;
+    X11Desktop features(window);
     DesktopChannel channel(hostEnd, features);
+    features.setSend([&channel](const QString& method, const QVariant& argument) { channel.send(method, argument); });
+    features.addTrayIcon();
     QObject::connect(&instance, &SingleInstance::linkReceived, &app,
                      [&channel](const QString& forwarded) { channel.sendLink(forwarded); });
     QtWindowManager windowManager(window);

@@ -7,6 +7,7 @@
 #include "xvfb_server.h"
 
 #include <QDir>
+#include <QFile>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <csignal>
@@ -29,6 +30,12 @@ public:
             QDir().mkpath(folder);
             env.insert(name, folder);
         }
+        // A normal window: these are the card's ways out, not the pinned window's click-through.
+        const QString data = root + "/xdg_data_home/com.mirovat/Tivomer";
+        QDir().mkpath(data);
+        QFile prefs(data + "/preferences.json");
+        if (prefs.open(QIODevice::WriteOnly))
+            prefs.write(R"({"mirovat.pinned_bottom": false})");
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.memo.card.debug=true");

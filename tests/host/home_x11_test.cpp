@@ -79,6 +79,13 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
     ASSERT_TRUE(x.isRunning());
     QTemporaryDir root;
     QProcessEnvironment env = privateEnvironment(root.path());
+    // Unpinned: the window itself takes the clicks and the keys.
+    const QString data = root.path() + "/xdg_data_home/com.mirovat/Tivomer";
+    QDir().mkpath(data);
+    QFile prefs(data + "/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(R"({"mirovat.pinned_bottom": false})");
+    prefs.close();
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true");

@@ -114,9 +114,11 @@ TEST_F(HostProcessTest, TheChannelAnswersWhatExistsAndRefusesTheRest)
     EXPECT_EQ(replies["appVersion"], QStringList{"success [\"0.9.40+41\"]"});
     EXPECT_EQ(replies["setMouseArea"], (QStringList{"success [null]", "success [null]"}));
     EXPECT_EQ(replies["setHeaderHeight"], (QStringList{"success [null]", "success [null]"}));
+    // Without an X server there is nothing to pin to; the tray's texts are kept for a tray to come.
     for (const char* later : {"pin", "unpin", "setInteractive", "layerFrame", "cells", "panelFrame", "panelHide",
-                              "trayLabels", "AppVersion"})
+                              "AppVersion"})
         EXPECT_EQ(replies[later], QStringList{"notImplemented [null]"}) << later;
+    EXPECT_EQ(replies["trayLabels"], QStringList{"success [null]"});
 }
 
 TEST_F(HostProcessTest, WithoutTheApplicationLibraryTheHostEndsWithOne)

@@ -140,9 +140,8 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
     EXPECT_EQ(replies["setMouseArea"], (QStringList{"success", "success"}));
     EXPECT_EQ(replies["setHeaderHeight"], QStringList{"success"});
     EXPECT_EQ(replies["appVersion"], QStringList{"success"});
-    // Pinning and the tray come with their own features; until then the host refuses them.
-    EXPECT_EQ(replies["pin"], QStringList{"notImplemented"});
-    EXPECT_EQ(replies["trayLabels"], QStringList{"notImplemented"});
+    EXPECT_EQ(replies["pin"], QStringList{"success"});
+    EXPECT_EQ(replies["trayLabels"], QStringList{"success"});
     ASSERT_EQ(install.events("appVersion").size(), 1);
     EXPECT_EQ(install.events("appVersion")[0].value("value").toString(), "0.9.40+41");
 
@@ -154,7 +153,12 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
     const QJsonObject stored = QJsonDocument::fromJson(prefs.readAll()).object();
     EXPECT_EQ(stored.value("mirovat.window_bounds").toArray(),
               (QJsonArray{"480.0", "200.0", "960.0", "680.0"}));
-    EXPECT_FALSE(stored.contains("mirovat.pinned_bottom"));
+    // The host pinned the window; the state is kept once its answer is in.
+    EXPECT_TRUE(install.waitFor([&] {
+        QFile again(root.path() + "/prefs/preferences.json");
+        return again.open(QIODevice::ReadOnly) &&
+               QJsonDocument::fromJson(again.readAll()).object().value("mirovat.pinned_bottom").toBool();
+    }));
 
     QString window;
     ASSERT_TRUE(install.waitFor(

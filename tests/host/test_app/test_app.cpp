@@ -8,6 +8,7 @@
 #include "app/platform/preference_store.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,6 +69,10 @@ protected:
             report({{"event", "firstPaint"}, {"windowVisible", window()->isVisible()}});
         }
         QPainter(this).fillRect(rect(), QColor(40, 90, 160));
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        report({{"event", "press"}, {"x", e->position().x()}, {"y", e->position().y()}});
     }
     bool event(QEvent* e) override
     {
@@ -211,6 +216,15 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
             {"panelHide", {}},
             {"trayLabels", QVariantMap{{"tip", "t"}}},
             {"AppVersion", {}},
+        });
+        QTimer::singleShot(0, [probes] { runProbes(*desktopChannel, probes); });
+    }
+    // Pinned with a header band and a mouse area, for the tests of click-through.
+    if (qEnvironmentVariable("TIVOMER_TEST_APP_MODE") == QLatin1String("pin")) {
+        auto probes = std::make_shared<QList<Probe>>(QList<Probe>{
+            {"setHeaderHeight", 76.0},
+            {"setMouseArea", QVariantMap{{"x", 600.0}, {"y", 100.0}, {"w", 200.0}, {"h", 100.0}}},
+            {"pin", {}},
         });
         QTimer::singleShot(0, [probes] { runProbes(*desktopChannel, probes); });
     }
