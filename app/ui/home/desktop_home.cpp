@@ -215,8 +215,10 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                  << connect(&_window, &DesktopWindow::textScaleChanged, this, &DesktopHome::_rebuild);
     if (_services.themes)
         _connections << connect(_services.themes, &ThemeController::changed, this, [this] {
-            _themeFade->start(); // the old look, before the rebuild gives the new one
-            _rebuild();
+            guarded({}, u"home: a new theme"_s, [this] {
+                _themeFade->start(); // the old look, before the rebuild gives the new one
+                _rebuild();
+            });
         });
     if (_services.app)
         _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
