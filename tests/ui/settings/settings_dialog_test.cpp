@@ -419,8 +419,13 @@ TEST_F(SettingsDialogTest, TheTrashListsRestoresAndEmpties)
 
     // What is deleted after the emptying is listed again, up to 100 rows.
     now = now.addSecs(60);
-    for (int i = 0; i < 101; ++i)
-        add(u"일정 %1"_s.arg(i), QDate(2026, 6, 5), {.modifiedAt = now, .deleted = true});
+    {
+        // One write for them all: a hundred separate commits cost this test seconds.
+        SqliteDatabase::Transaction batch(static_cast<SqliteLocalStore&>(*store).database());
+        for (int i = 0; i < 101; ++i)
+            add(u"일정 %1"_s.arg(i), QDate(2026, 6, 5), {.modifiedAt = now, .deleted = true});
+        batch.commit();
+    }
     repo->remove(add(u"마지막"_s, QDate(2026, 6, 5)));
     drainPosted();
     EXPECT_EQ(restoreButtons(), 100);
