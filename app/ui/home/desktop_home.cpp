@@ -21,10 +21,10 @@
 #include "app/ui/lists/search_dialog.h"
 #include "app/ui/settings/language_restart.h"
 #include "app/ui/settings/settings_dialog.h"
-#include "app/ui/widgets/theme_fade.h"
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/new_entry_dialog.h"
 #include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/theme_fade.h"
 #include "channel/window_manager.h"
 
 #include <QApplication>

@@ -22,19 +22,23 @@ QList<MemoHelpSection> memoHelp()
           {tivomer::tr(u"14시 30분  ·  14시 반  ·  오후 2시"_s), tivomer::tr(u"그 시각의 일정"_s)},
           {tivomer::tr(u"14:00~15:30 회의"_s), tivomer::tr(u"끝나는 시각까지"_s)}}},
         {tivomer::tr(u"여러 날"_s),
-         {{tivomer::tr(u"출장 ~22일  ·  출장 ~10/22"_s), tivomer::tr(u"그날까지 이어지는 일정 (줄 끝에, 반복과는 함께 못 써요)"_s)}}},
+         {{tivomer::tr(u"출장 ~22일  ·  출장 ~10/22"_s),
+           tivomer::tr(u"그날까지 이어지는 일정 (줄 끝에, 반복과는 함께 못 써요)"_s)}}},
         {tivomer::tr(u"링크"_s),
-         {{tivomer::tr(u"https:// 로 시작하는 주소 붙여넣기"_s), tivomer::tr(u"글은 그대로, 누르면 열리는 링크"_s)},
+         {{tivomer::tr(u"https:// 로 시작하는 주소 붙여넣기"_s),
+           tivomer::tr(u"글은 그대로, 누르면 열리는 링크"_s)},
           {tivomer::tr(u"설명 칸의 주소"_s), tivomer::tr(u"설명 안에서도 링크"_s)}}},
         {tivomer::tr(u"버튼으로만"_s),
-         {{tivomer::tr(u"굵기 · 글자 색 · D-day · 공지 · 할 일 체크 · 칸 색"_s), tivomer::tr(u"메모지의 버튼으로 정해요"_s)},
+         {{tivomer::tr(u"굵기 · 글자 색 · D-day · 공지 · 할 일 체크 · 칸 색"_s),
+           tivomer::tr(u"메모지의 버튼으로 정해요"_s)},
           {tivomer::tr(u"하루 보기에서 끌어 정한 시간"_s), tivomer::tr(u"줄에는 적히지 않아요"_s)}}},
     };
 }
 
 namespace {
 
-QLabel* helpLabel(const QString& text, double px, int weight, const QColor& color, bool spaced, QWidget* parent)
+QLabel* helpLabel(const QString& text, double px, int weight, const QColor& color, bool spaced,
+                  QWidget* parent)
 {
     auto* label = new QLabel(parent);
     if (spaced) {

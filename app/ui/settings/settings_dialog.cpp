@@ -578,10 +578,11 @@ void SettingsDialog::_todayPanelRow(QVBoxLayout* into)
                     _showNotSaved(stored.error());
             }));
     }
-    _item(into, tivomer::tr(u"오늘 패널"_s),
-          tivomer::tr(
-              u"바탕화면 구석에 오늘·내일 일정만 크게 보여 줘요. 아이콘처럼 바탕화면에 붙고, 일정이 바뀌면 바로 다시 그려요."_s),
-          sw, corners);
+    _item(
+        into, tivomer::tr(u"오늘 패널"_s),
+        tivomer::tr(
+            u"바탕화면 구석에 오늘·내일 일정만 크게 보여 줘요. 아이콘처럼 바탕화면에 붙고, 일정이 바뀌면 바로 다시 그려요."_s),
+        sw, corners);
 }
 
 void SettingsDialog::_langTab(QVBoxLayout* into)
@@ -764,8 +765,8 @@ void SettingsDialog::_trashTab(QVBoxLayout* into)
     empty->setObjectName(u"pc-empty-trash"_s);
     empty->setParent(page);
     into->addWidget(empty, 0, Qt::AlignRight);
-    auto* list = new TrashList(theme(), kept.mid(0, kTrashRows),
-                               [repository](const Entry& e) { repository->restore(e); }, page);
+    auto* list = new TrashList(
+        theme(), kept.mid(0, kTrashRows), [repository](const Entry& e) { repository->restore(e); }, page);
     into->addWidget(list);
 }
 

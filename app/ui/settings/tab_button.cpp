@@ -5,7 +5,8 @@
 namespace tivomer {
 
 TabButton::TabButton(const QString& label, bool selected, const DeskTheme& theme, int width, QWidget* parent)
-    : QAbstractButton(parent), _theme(theme), _width(width), _tint(kAnimationMs, selected ? 1 : 0, [this] { update(); })
+    : QAbstractButton(parent), _theme(theme), _width(width),
+      _tint(kAnimationMs, selected ? 1 : 0, [this] { update(); })
 {
     setText(label);
     setCheckable(true);

@@ -18,7 +18,8 @@ public:
     static constexpr int kAnimationMs = 200;
     static constexpr double kTint = 0.18;
 
-    TabButton(const QString& label, bool selected, const DeskTheme& theme, int width, QWidget* parent = nullptr);
+    TabButton(const QString& label, bool selected, const DeskTheme& theme, int width,
+              QWidget* parent = nullptr);
     ~TabButton() override;
 
     QSize sizeHint() const override { return {_width, 38}; }

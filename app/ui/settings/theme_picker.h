@@ -117,7 +117,8 @@ class Pill final : public QAbstractButton
 public:
     static constexpr int kAnimationMs = 150;
 
-    Pill(const DeskTheme& theme, const QString& label, bool selected, double fontPx, QWidget* parent = nullptr);
+    Pill(const DeskTheme& theme, const QString& label, bool selected, double fontPx,
+         QWidget* parent = nullptr);
     ~Pill() override;
 
     void setSelected(bool selected);

@@ -21,7 +21,13 @@ public:
     static constexpr auto onKey = "panel_on";
     static constexpr auto cornerKey = "panel_corner";
     static constexpr int kDefaultCorner = 1; // top right
-    enum Corner { topLeft = 0, topRight = 1, bottomLeft = 2, bottomRight = 3 };
+    enum Corner
+    {
+        topLeft = 0,
+        topRight = 1,
+        bottomLeft = 2,
+        bottomRight = 3
+    };
 
     // The one of this store, a child of it.
     static TodayPanelSettings& of(PreferenceStore& store);

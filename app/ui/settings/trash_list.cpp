@@ -34,9 +34,10 @@ QString deletedDetail(const Entry& e)
 
 TrashList::TrashList(const DeskTheme& theme, QList<Entry> entries, std::function<void(const Entry&)> restore,
                      QWidget* parent)
-    : QWidget(parent), _theme(theme), _onRestore(std::move(restore)), _restoreLabel(tivomer::tr(u"되살리기"_s)),
-      _dayFont(deskFont(13, QFont::DemiBold, this)), _titleFont(deskFont(14, QFont::Normal, this)),
-      _detailFont(deskFont(11, QFont::Normal, this)), _buttonFont(deskFont(14, QFont::DemiBold, this))
+    : QWidget(parent), _theme(theme), _onRestore(std::move(restore)),
+      _restoreLabel(tivomer::tr(u"되살리기"_s)), _dayFont(deskFont(13, QFont::DemiBold, this)),
+      _titleFont(deskFont(14, QFont::Normal, this)), _detailFont(deskFont(11, QFont::Normal, this)),
+      _buttonFont(deskFont(14, QFont::DemiBold, this))
 {
     _rows.reserve(entries.size());
     for (Entry& e : entries) {
@@ -104,14 +105,15 @@ void TrashList::paintEvent(QPaintEvent* event)
                    titleMetrics.elidedText(row.title, Qt::ElideRight, textWidth));
         p.setFont(_detailFont);
         p.setPen(_theme.subtext());
-        p.drawText(QRectF(textLeft, textTop + titleH + 2, textWidth, detailH), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(textLeft, textTop + titleH + 2, textWidth, detailH),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    detailMetrics.elidedText(row.detail, Qt::ElideRight, textWidth));
 
         // The dialog's outlined button, drawn.
         const QRectF b = QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool focused = hasFocus() && i == _current;
         p.setPen(QPen(withOpacity(_theme.accent(), focused ? 1.0 : 0.5), focused ? 2 : 1));
-        p.setBrush(i == _pressed  ? withOpacity(_theme.accent(), 0.18)
+        p.setBrush(i == _pressed   ? withOpacity(_theme.accent(), 0.18)
                    : i == _hovered ? withOpacity(_theme.accent(), 0.10)
                                    : QColor(Qt::transparent));
         p.drawRoundedRect(b, b.height() / 2, b.height() / 2);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QColor>
 #include <QVariantAnimation>
-
 #include <functional>
 
 namespace tivomer {

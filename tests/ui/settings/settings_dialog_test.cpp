@@ -10,14 +10,14 @@
 #include "app/sync/sync_clock.h"
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/desktop_home.h"
-#include "app/ui/widgets/theme_fade.h"
 #include "app/ui/settings/language_restart.h"
-#include "app/ui/settings/settings_dialog.h"
 #include "app/ui/settings/memo_help_view.h"
+#include "app/ui/settings/settings_dialog.h"
 #include "app/ui/settings/tab_button.h"
 #include "app/ui/settings/theme_picker.h"
 #include "app/ui/settings/today_panel_settings.h"
 #include "app/ui/settings/trash_list.h"
+#include "app/ui/widgets/theme_fade.h"
 #include "tests/common/file_size_limit.h"
 #include "tests/ui/support/desktop_fixture.h"
 
@@ -251,8 +251,10 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
          [this] { return QJsonValue(deskThemeIdName(themes.theme().id())); }},
         // The corners show only while the panel is on.
         {u"screen"_s, todayPanel, u"panel_on"_s, true, [this] { return QJsonValue(panel().on()); }},
-        {u"screen"_s, byText(u"왼쪽 아래"_s), u"panel_corner"_s, 2, [this] { return QJsonValue(panel().corner()); }},
-        {u"screen"_s, byText(u"오른쪽 위"_s), u"panel_corner"_s, 1, [this] { return QJsonValue(panel().corner()); }},
+        {u"screen"_s, byText(u"왼쪽 아래"_s), u"panel_corner"_s, 2,
+         [this] { return QJsonValue(panel().corner()); }},
+        {u"screen"_s, byText(u"오른쪽 위"_s), u"panel_corner"_s, 1,
+         [this] { return QJsonValue(panel().corner()); }},
         {u"screen"_s, todayPanel, u"panel_on"_s, false, [this] { return QJsonValue(panel().on()); }},
     };
     auto d = make();
