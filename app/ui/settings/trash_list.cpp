@@ -161,6 +161,8 @@ void TrashList::leaveEvent(QEvent*)
 
 void TrashList::keyPressEvent(QKeyEvent* event)
 {
+    if (rowCount() == 0)
+        return QWidget::keyPressEvent(event);
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
