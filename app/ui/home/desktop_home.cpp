@@ -24,6 +24,7 @@
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/new_entry_dialog.h"
 #include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/theme_fade.h"
 #include "channel/window_manager.h"
 
 #include <QApplication>
@@ -135,6 +136,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _timelineScroll = new TimelineScroll(this);
     DayTimeline::usePreferences(_services.preferences);
     _overlay = new Overlay(*this);
+    _themeFade = new ThemeFade(this);
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
                         Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
                         Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge})
@@ -212,7 +214,12 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                  << connect(&_window, &DesktopWindow::opacityChanged, this, &DesktopHome::_rebuild)
                  << connect(&_window, &DesktopWindow::textScaleChanged, this, &DesktopHome::_rebuild);
     if (_services.themes)
-        _connections << connect(_services.themes, &ThemeController::changed, this, &DesktopHome::_rebuild);
+        _connections << connect(_services.themes, &ThemeController::changed, this, [this] {
+            guarded({}, u"home: a new theme"_s, [this] {
+                _themeFade->start(); // the old look, before the rebuild gives the new one
+                _rebuild();
+            });
+        });
     if (_services.app)
         _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
     _followSync();
@@ -441,6 +448,7 @@ DeskTheme DesktopHome::_dialogTheme() const
 void DesktopHome::_applyTheme()
 {
     const DeskTheme theme = _currentTheme();
+    _shownTheme = theme;
     DeskTheme::install(this, theme);
     _header->setTheme(theme);
     _grid->setTheme(theme);
@@ -598,7 +606,7 @@ void DesktopHome::paintEvent(QPaintEvent*)
     GlassPanel panel;
     panel.radius = 0;
     panel.padding = QMarginsF(kPageMargin, 0, kPageMargin, kPageMargin);
-    panel.paint(p, rect(), _currentTheme());
+    panel.paint(p, rect(), _shownTheme); // the look of the last rebuild, also for a theme fade's picture
 }
 
 void DesktopHome::resizeEvent(QResizeEvent*)
@@ -768,6 +776,10 @@ void DesktopHome::_clickAt(QPointF point)
 void DesktopHome::_onTray(const QString& command)
 {
     qCDebug(homeLog) << "tray" << command;
+    if (!isVisible())
+        return;
+    if (command == u"settings")
+        _openSettings(_services.updater && _services.updater->latestVersion().has_value());
 }
 
 void DesktopHome::_openLink(const QString& link)

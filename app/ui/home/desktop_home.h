@@ -39,6 +39,7 @@ class LanTeams;
 class MonthGrid;
 class PreferenceStore;
 class ThemeController;
+class ThemeFade;
 class WindowManager;
 
 // What the home takes from the run's services.
@@ -89,6 +90,8 @@ public:
     const SnackBar& snackBar() const { return *_snack; }
     // The search or agenda dialog while one is open.
     HomeDialog* openDialog() const { return _dialog; }
+    // The fade from one theme to the next.
+    ThemeFade* themeFade() const { return _themeFade; }
     QString myChatId() const { return _myChatId; }
 
     MonthGrid* grid() const { return _grid; }
@@ -190,6 +193,8 @@ private:
     MinuteLookup* _minuteLookup = nullptr;
     TimelineScroll* _timelineScroll = nullptr;
     Overlay* _overlay = nullptr;
+    ThemeFade* _themeFade = nullptr;
+    DeskTheme _shownTheme;
     QPointer<DayMemoOverlay> _dayMemo;
     QList<ResizeBand*> _bands;
     QShortcut* _undoShortcut = nullptr;

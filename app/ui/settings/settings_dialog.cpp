@@ -11,7 +11,11 @@
 #include "app/sync/sync_clock.h"
 #include "app/theme/desk_common.h"
 #include "app/theme/theme_controller.h"
+#include "app/ui/settings/memo_help_view.h"
+#include "app/ui/settings/tab_button.h"
 #include "app/ui/settings/theme_picker.h"
+#include "app/ui/settings/today_panel_settings.h"
+#include "app/ui/settings/trash_list.h"
 #include "app/ui/widgets/flow_row.h"
 
 #include <QBoxLayout>
@@ -88,39 +92,6 @@ public:
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
         setMinimumWidth(360);
     }
-};
-
-class TabButton final : public QAbstractButton
-{
-public:
-    TabButton(const QString& label, bool selected, const DeskTheme& theme, QWidget* parent)
-        : QAbstractButton(parent), _theme(theme)
-    {
-        setText(label);
-        setCheckable(true);
-        setChecked(selected);
-        setCursor(Qt::PointingHandCursor);
-        setFont(deskFont(14, selected ? QFont::Bold : QFont::Medium, this));
-    }
-    QSize sizeHint() const override { return {SettingsDialog::kRailWidth - 24, 38}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (isChecked()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withOpacity(_theme.accent(), 0.18));
-            p.drawRoundedRect(QRectF(rect()), 8, 8);
-        }
-        p.setFont(font());
-        p.setPen(isChecked() ? _theme.text() : _theme.subtext());
-        p.drawText(QRectF(rect()).adjusted(12, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-
-private:
-    DeskTheme _theme;
 };
 
 } // namespace
@@ -228,9 +199,16 @@ SettingsDialog::SettingsDialog(SettingsServices services, bool jumpToUpdate, con
 
     const auto redraw = [this] { guarded({}, u"settings: redraw"_s, [this] { _rebuildPage(); }); };
     if (DesktopWindow* window = _services.window) {
-        connect(window, &DesktopWindow::weeksChanged, this, redraw);
+        // The screen tab's pills follow the window by themselves, so that their change can ease.
+        const auto redrawOtherTabs = [this] {
+            guarded({}, u"settings: redraw"_s, [this] {
+                if (selectedKey() != u"screen")
+                    _rebuildPage();
+            });
+        };
+        connect(window, &DesktopWindow::weeksChanged, this, redrawOtherTabs);
         connect(window, &DesktopWindow::textScaleChanged, this, redraw);
-        connect(window, &DesktopWindow::cellTimesChanged, this, redraw);
+        connect(window, &DesktopWindow::cellTimesChanged, this, redrawOtherTabs);
         connect(window, &DesktopWindow::preferenceNotSaved, this,
                 [this](const QString&, const QString& error) {
                     guarded({}, u"settings: not saved"_s, [&] { _showNotSaved(error); });
@@ -242,6 +220,9 @@ SettingsDialog::SettingsDialog(SettingsServices services, bool jumpToUpdate, con
         connect(ds, &DesktopServices::reminderMinutesChanged, this, redraw);
         connect(ds, &DesktopServices::lastBackupChanged, this, redraw);
     }
+
+    if (_services.preferences)
+        connect(&TodayPanelSettings::of(*_services.preferences), &TodayPanelSettings::changed, this, redraw);
 
     if (_services.repository)
         // One redraw for a batch of changes: a sync or a large undo notifies many times in a row.
@@ -294,7 +275,8 @@ void SettingsDialog::selectTab(int index)
     _selected = index;
     _error->clear();
     _error->hide();
-    _rebuildRail();
+    for (int i = 0; i < _railButtons.size(); ++i)
+        static_cast<TabButton*>(_railButtons[i])->setSelected(i == _selected);
     _rebuildPage();
 }
 
@@ -311,7 +293,7 @@ void SettingsDialog::_rebuildRail()
     }
     _railButtons.clear();
     for (int i = 0; i < _tabs.size(); ++i) {
-        auto* button = new TabButton(_tabs[i].label, i == _selected, theme(), _rail);
+        auto* button = new TabButton(_tabs[i].label, i == _selected, theme(), kRailWidth - 24, _rail);
         connect(button, &QAbstractButton::clicked, this,
                 [this, i] { guarded({}, u"settings: choosing a tab"_s, [&] { selectTab(i); }); });
         _railButtonsBox->addWidget(button);
@@ -491,12 +473,18 @@ void SettingsDialog::_screenTab(QVBoxLayout* into)
     DesktopWindow* window = _services.window;
     if (window) {
         auto* weeks = new WeekCountTabs(theme(), window->weeks(), [window](int n) { window->setWeeks(n); });
+        connect(window, &DesktopWindow::weeksChanged, weeks, [weeks](int n) {
+            guarded({}, u"settings: weeks shown"_s, [&] { weeks->setSelectedIndex(n - 1); });
+        });
         _item(into, tivomer::tr(u"보이는 주 수"_s), {}, weeks);
 
         auto* times = new PillTabs(
             theme(), {tivomer::tr(u"항상"_s), tivomer::tr(u"1·2주 보기만"_s), tivomer::tr(u"안 보임"_s)},
             window->cellTimes(), [window](int mode) { window->setCellTimes(mode); }, 13);
         times->setObjectName(u"cellTimes"_s);
+        connect(window, &DesktopWindow::cellTimesChanged, times, [times](int mode) {
+            guarded({}, u"settings: cell times shown"_s, [&] { times->setSelectedIndex(mode); });
+        });
         _item(into, tivomer::tr(u"날짜 칸에 시각 보이기"_s),
               tivomer::tr(u"시각이 길면 좁은 칸에서 제목이 가려져요. 메모지와 하루 보기에서는 늘 보여요."_s),
               times);
@@ -559,6 +547,42 @@ void SettingsDialog::_screenTab(QVBoxLayout* into)
                 [this] { guarded({}, u"settings: theme"_s, [this] { _storeFailed(false); }); });
         _item(into, tivomer::tr(u"테마"_s), {}, nullptr, picker);
     }
+    if (_services.preferences)
+        _todayPanelRow(into);
+}
+
+// The panel itself reads the same values and follows their changes.
+void SettingsDialog::_todayPanelRow(QVBoxLayout* into)
+{
+    TodayPanelSettings& panel = TodayPanelSettings::of(*_services.preferences);
+    auto* sw = new SettingSwitch(theme());
+    sw->setObjectName(u"todayPanel"_s);
+    sw->setChecked(panel.on());
+    connect(sw, &QAbstractButton::clicked, this, [this, &panel](bool on) {
+        guarded({}, u"settings: today panel"_s, [&] {
+            if (const Result<void> stored = panel.setOn(on); !stored)
+                _showNotSaved(stored.error());
+            _rebuildPage();
+        });
+    });
+    QWidget* corners = nullptr;
+    if (panel.on()) {
+        corners = new QWidget;
+        corners->setObjectName(u"todayPanelCorners"_s);
+        auto* flow = new FlowRow(8, 8, FlowRow::Align::start, corners);
+        const QString labels[] = {tivomer::tr(u"왼쪽 위"_s), tivomer::tr(u"오른쪽 위"_s),
+                                  tivomer::tr(u"왼쪽 아래"_s), tivomer::tr(u"오른쪽 아래"_s)};
+        for (int corner = 0; corner < 4; ++corner)
+            flow->addWidget(_chip(labels[corner], panel.corner() == corner, [this, &panel, corner] {
+                if (const Result<void> stored = panel.setCorner(corner); !stored)
+                    _showNotSaved(stored.error());
+            }));
+    }
+    _item(
+        into, tivomer::tr(u"오늘 패널"_s),
+        tivomer::tr(
+            u"바탕화면 구석에 오늘·내일 일정만 크게 보여 줘요. 아이콘처럼 바탕화면에 붙고, 일정이 바뀌면 바로 다시 그려요."_s),
+        sw, corners);
 }
 
 void SettingsDialog::_langTab(QVBoxLayout* into)
@@ -662,8 +686,8 @@ void SettingsDialog::_startTab(QVBoxLayout* into)
     _item(into, tivomer::tr(u"자동 백업"_s), note, backup);
 }
 
-// The tabs below are filled by the work on exports, team calendars, linked calendars, updates,
-// the trash and the memo help; until then they show their rows' texts.
+// The tabs below are filled by the work on exports, team calendars, linked calendars and updates;
+// until then they show their rows' texts.
 
 void SettingsDialog::_exportTab(QVBoxLayout* into)
 {
@@ -741,46 +765,9 @@ void SettingsDialog::_trashTab(QVBoxLayout* into)
     empty->setObjectName(u"pc-empty-trash"_s);
     empty->setParent(page);
     into->addWidget(empty, 0, Qt::AlignRight);
-    const DeskTheme& t = theme();
-    for (const Entry& e : kept.mid(0, kTrashRows)) {
-        auto* row = new QWidget(page);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 6, 0, 6);
-        line->setSpacing(10);
-        auto* bar = new QWidget(row);
-        bar->setFixedSize(3, 14);
-        bar->setAttribute(Qt::WA_StyledBackground);
-        bar->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(t.paletteColor(e.color()))));
-        line->addWidget(bar);
-        auto* day =
-            makeLabel(u"%1/%2"_s.arg(e.day().month()).arg(e.day().day()), 13, QFont::DemiBold, t.text(), row);
-        day->setFixedWidth(46);
-        day->setWordWrap(false);
-        line->addWidget(day);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        const QString title = e.title().isEmpty() ? e.memo().section(u'\n', 0, 0) : e.title();
-        auto* titleLabel = makeLabel(QString(), 14, QFont::Normal, t.text(), row);
-        titleLabel->setWordWrap(false);
-        titleLabel->setText(QFontMetricsF(titleLabel->font()).elidedText(title, Qt::ElideRight, 330));
-        texts->addWidget(titleLabel);
-        const QDateTime when = e.modifiedAt().toDateTime().toLocalTime();
-        QString detail = (e.source().isEmpty() ? tivomer::tr(u"내 달력"_s) : e.source()) + u" · "_s;
-        if (!e.by().isEmpty())
-            detail += e.by() + u" · "_s;
-        detail += tivomer::tr(u"{when} 지움"_s,
-                              {{u"when"_s, u"%1/%2 "_s.arg(when.date().month()).arg(when.date().day()) +
-                                               fmtTime(when.time().hour(), when.time().minute())}});
-        auto* detailLabel = makeLabel(detail, 11, QFont::Normal, t.subtext(), row);
-        detailLabel->setWordWrap(false);
-        texts->addWidget(detailLabel);
-        line->addLayout(texts, 1);
-        auto* restore =
-            _button(tivomer::tr(u"되살리기"_s), false, [repository, e] { repository->restore(e); });
-        restore->setParent(row);
-        line->addWidget(restore);
-        into->addWidget(row);
-    }
+    auto* list = new TrashList(
+        theme(), kept.mid(0, kTrashRows), [repository](const Entry& e) { repository->restore(e); }, page);
+    into->addWidget(list);
 }
 
 // Nothing leaves any store: the tab only stops listing what was deleted before this moment.
@@ -808,7 +795,8 @@ void SettingsDialog::_emptyTrash()
 
 void SettingsDialog::_helpTab(QVBoxLayout* into)
 {
-    _item(into, tivomer::tr(u"메모지에 적는 법"_s), tivomer::tr(u"줄에 이렇게 적으면 저절로 이렇게 돼요."_s));
+    _item(into, tivomer::tr(u"메모지에 적는 법"_s), tivomer::tr(u"줄에 이렇게 적으면 저절로 이렇게 돼요."_s),
+          nullptr, new MemoHelpView(theme()));
     auto* mouse = makeNote(
         tivomer::tr(
             u"날짜 칸 클릭  →  그날의 하루 보기\n날짜 칸 더블클릭  →  메모지\n메모지의 네모 칸 클릭  →  끝냄(줄 긋기)\n네모 칸을 끌기  →  다른 날로 옮기기 (끄는 중 휠로 주 넘기기)\n하루 보기의 일정 더블클릭  →  설명 적기\n하루 보기의 일정 오른쪽 클릭  →  휴지통으로"_s),

@@ -114,6 +114,7 @@ private:
     void _storeFailed(bool stored);
 
     void _screenTab(QVBoxLayout* into);
+    void _todayPanelRow(QVBoxLayout* into);
     void _langTab(QVBoxLayout* into);
     void _reminderTab(QVBoxLayout* into);
     void _startTab(QVBoxLayout* into);

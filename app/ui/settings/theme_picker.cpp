@@ -123,7 +123,8 @@ void drawCheckInCircle(QPainter& p, const QRectF& box, const QColor& color)
 
 } // namespace
 
-ThemeCard::ThemeCard(const DeskTheme& theme, QWidget* parent) : QAbstractButton(parent), _theme(theme)
+ThemeCard::ThemeCard(const DeskTheme& theme, QWidget* parent)
+    : QAbstractButton(parent), _theme(theme), _border(kAnimationMs, 0, [this] { update(); })
 {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(theme.displayName());
@@ -137,9 +138,16 @@ ThemeCard::~ThemeCard() = default;
 
 void ThemeCard::setApplied(const DeskTheme& applied, bool selected)
 {
+    // The first look of a card comes at once; later changes ease in and out.
+    const bool first = !_placed;
+    _placed = true;
     _applied = applied;
     _selected = selected;
     setChecked(selected); // announced as selected
+    if (first)
+        _border.jumpTo(selected ? 1 : 0);
+    else
+        _border.setTarget(selected ? 1 : 0);
     update();
 }
 
@@ -163,8 +171,8 @@ void ThemeCard::paintEvent(QPaintEvent*)
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF outer = QRectF(rect()).adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2);
-        if (_selected) {
-            p.setPen(QPen(_applied.accent(), kBorder));
+        if (const double b = _border.value(); b > 0) {
+            p.setPen(QPen(withOpacity(_applied.accent(), _applied.accent().alphaF() * b), kBorder));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(outer, kOuterRadius, kOuterRadius);
         }
@@ -268,11 +276,8 @@ PillTabs::PillTabs(const DeskTheme& theme, const QStringList& labels, int select
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(0);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* pill = new QPushButton(labels[i], this);
-        pill->setCursor(Qt::PointingHandCursor);
-        pill->setFont(deskFont(fontPx, QFont::Bold, pill));
-        pill->setAutoDefault(false);
-        connect(pill, &QPushButton::clicked, this, [this, i, changed] {
+        auto* pill = new Pill(theme, labels[i], i == selected, fontPx, this);
+        connect(pill, &QAbstractButton::clicked, this, [this, i, changed] {
             guarded({}, u"settings: choosing a pill"_s, [&] {
                 setSelectedIndex(i);
                 if (changed)
@@ -282,28 +287,56 @@ PillTabs::PillTabs(const DeskTheme& theme, const QStringList& labels, int select
         row->addWidget(pill);
         _pills << pill;
     }
-    _restyle();
 }
 
 PillTabs::~PillTabs() = default;
 
 void PillTabs::setSelectedIndex(int index)
 {
-    if (index == _selected)
-        return;
+    // Also for the pill already selected: its tap toggled its check off.
     _selected = index;
-    _restyle();
+    for (int i = 0; i < _pills.size(); ++i)
+        static_cast<Pill*>(_pills[i])->setSelected(i == _selected);
 }
 
-void PillTabs::_restyle()
+Pill::Pill(const DeskTheme& theme, const QString& label, bool selected, double fontPx, QWidget* parent)
+    : QAbstractButton(parent), _theme(theme), _fill(kAnimationMs, selected ? 1 : 0, [this] { update(); })
 {
-    for (int i = 0; i < _pills.size(); ++i) {
-        const bool on = i == _selected;
-        _pills[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                                "border-radius: 8px; padding: 2px 8px; }")
-                                     .arg(on ? cssColor(_theme.accent()) : u"transparent"_s,
-                                          cssColor(on ? _theme.onAccent() : _theme.subtext())));
+    setText(label);
+    setAccessibleName(label);
+    setCheckable(true);
+    setChecked(selected);
+    setCursor(Qt::PointingHandCursor);
+    setFont(deskFont(fontPx, QFont::Bold, this));
+}
+
+Pill::~Pill() = default;
+
+void Pill::setSelected(bool selected)
+{
+    setChecked(selected);
+    _fill.setTarget(selected ? 1 : 0);
+}
+
+QSize Pill::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 4};
+}
+
+void Pill::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double t = _fill.value();
+    if (t > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(_theme.accent(), _theme.accent().alphaF() * t));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+    p.setFont(font());
+    p.setPen(blend(_theme.subtext(), _theme.onAccent(), t));
+    p.drawText(rect(), Qt::AlignCenter, text());
 }
 
 void PillTabs::paintEvent(QPaintEvent*)

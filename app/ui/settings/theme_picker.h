@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/theme/desk_theme.h"
+#include "app/ui/widgets/eased_value.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -34,10 +35,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+public:
+    static constexpr int kAnimationMs = 200;
+    // The selection border, 0 none .. 1 full, on its way between the two.
+    EasedValue& border() { return _border; }
+
 private:
     DeskTheme _theme;
     DeskTheme _applied;
     bool _selected = false;
+    bool _placed = false;
+    EasedValue _border;
 };
 
 // The six themes as cards in a grid of four columns; a tap selects that theme.
@@ -94,11 +102,36 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void _restyle();
-
     DeskTheme _theme;
     int _selected;
     QList<QAbstractButton*> _pills;
+};
+
+// One pill of PillTabs: the accent behind an onAccent label when selected, a muted label when not;
+// its colours change over 150 ms.
+class Pill final : public QAbstractButton
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Pill)
+
+public:
+    static constexpr int kAnimationMs = 150;
+
+    Pill(const DeskTheme& theme, const QString& label, bool selected, double fontPx,
+         QWidget* parent = nullptr);
+    ~Pill() override;
+
+    void setSelected(bool selected);
+    bool selected() const { return _fill.target() == 1; }
+    EasedValue& fill() { return _fill; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DeskTheme _theme;
+    EasedValue _fill;
 };
 
 // The pills 1주 to 8주 of the visible weeks.

@@ -3,6 +3,7 @@
 // from preferences.json and from the service, the backup, settings that cannot be stored, the
 // language's restart, and the gear of the home that opens it.
 #include "app/i18n/app_lang.h"
+#include "app/i18n/tr.h"
 #include "app/platform/linux/xdg_auto_start.h"
 #include "app/platform/system_notifier.h"
 #include "app/services/desktop_services.h"
@@ -10,8 +11,13 @@
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/desktop_home.h"
 #include "app/ui/settings/language_restart.h"
+#include "app/ui/settings/memo_help_view.h"
 #include "app/ui/settings/settings_dialog.h"
+#include "app/ui/settings/tab_button.h"
 #include "app/ui/settings/theme_picker.h"
+#include "app/ui/settings/today_panel_settings.h"
+#include "app/ui/settings/trash_list.h"
+#include "app/ui/widgets/theme_fade.h"
 #include "tests/common/file_size_limit.h"
 #include "tests/ui/support/desktop_fixture.h"
 
@@ -24,6 +30,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTextDocumentFragment>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -124,6 +131,8 @@ protected:
         drainPosted();
     }
 
+    TodayPanelSettings& panel() { return TodayPanelSettings::of(*prefs); }
+
     ManualClock clock{QDateTime(QDate(2026, 6, 10), QTime(9, 0)).toMSecsSinceEpoch()};
     std::unique_ptr<DesktopServices> services;
     int restarts = 0;
@@ -214,6 +223,9 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
             return tabs ? tabs->pillAt(mode) : nullptr;
         };
     };
+    const auto todayPanel = [](SettingsDialog& d) -> QAbstractButton* {
+        return d.page()->findChild<SettingSwitch*>(u"todayPanel"_s);
+    };
     const auto minutes = [this] { return QJsonValue(services->reminderMinutes()); };
     const auto scale = [this] { return QJsonValue(window.textScale()); };
     const Case cases[] = {
@@ -237,6 +249,13 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
          [this] { return QJsonValue(deskThemeIdName(themes.theme().id())); }},
         {u"screen"_s, themeCard(DeskThemeId::plannerNight), u"theme"_s, u"plannerNight"_s,
          [this] { return QJsonValue(deskThemeIdName(themes.theme().id())); }},
+        // The corners show only while the panel is on.
+        {u"screen"_s, todayPanel, u"panel_on"_s, true, [this] { return QJsonValue(panel().on()); }},
+        {u"screen"_s, byText(u"왼쪽 아래"_s), u"panel_corner"_s, 2,
+         [this] { return QJsonValue(panel().corner()); }},
+        {u"screen"_s, byText(u"오른쪽 위"_s), u"panel_corner"_s, 1,
+         [this] { return QJsonValue(panel().corner()); }},
+        {u"screen"_s, todayPanel, u"panel_on"_s, false, [this] { return QJsonValue(panel().on()); }},
     };
     auto d = make();
     for (const Case& c : cases) {
@@ -262,6 +281,8 @@ TEST_F(SettingsDialogTest, EachSettingIsStoredAndReachesItsService)
     EXPECT_EQ(d->page()->findChild<WeekCountTabs*>()->selected(), 8);
     EXPECT_EQ(d->page()->findChild<PillTabs*>(u"cellTimes"_s)->selectedIndex(), 2);
     EXPECT_EQ(d->page()->findChild<QLabel*>(u"textScale"_s)->text(), u"110%"_s);
+    EXPECT_FALSE(d->page()->findChild<SettingSwitch*>(u"todayPanel"_s)->isChecked());
+    EXPECT_EQ(d->page()->findChild<QWidget*>(u"todayPanelCorners"_s), nullptr);
 }
 
 // The slider moves the window's opacity and follows it; adjusting closes the dialog and unpins.
@@ -355,23 +376,37 @@ TEST_F(SettingsDialogTest, TheTrashListsRestoresAndEmpties)
     repo->remove(gone);
     auto d = make();
     open(*d, u"trash"_s);
-    const auto restoreButtons = [&] {
-        int n = 0;
-        for (QAbstractButton* b : d->page()->findChildren<QAbstractButton*>())
-            n += b->text() == u"되살리기"_s ? 1 : 0;
-        return n;
+    const auto listed = [](SettingsDialog& dialog) {
+        auto* list = dialog.page()->findChild<TrashList*>();
+        return list ? list->rowCount() : 0;
     };
+    const auto restoreButtons = [&] { return listed(*d); };
     EXPECT_EQ(restoreButtons(), 2);
     EXPECT_NE(d->page()->findChild<QAbstractButton*>(u"pc-empty-trash"_s), nullptr);
-    EXPECT_TRUE(texts(*d).contains(u"제목 없는 메모"_s)) << texts(*d).join(u'|').toStdString();
+    auto* list = d->page()->findChild<TrashList*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->restoreLabel(), u"되살리기"_s);
+    EXPECT_EQ(list->titleAt(0), u"제목 없는 메모"_s);
+    EXPECT_EQ(list->titleAt(1), u"치과"_s);
+    EXPECT_EQ(list->detailAt(1), u"내 달력 · 6/10 오전 9:00 지움"_s);
 
-    // The newest deletion is listed first; its button restores it into the store.
-    button(*d, u"되살리기"_s)->click();
+    // The newest deletion is listed first; its button restores it into the store. A press that
+    // leaves the button before its release restores nothing.
+    const auto press = [](QWidget* w, QEvent::Type type, QPoint at) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+        QCoreApplication::sendEvent(w, &e);
+    };
+    press(list, QEvent::MouseButtonPress, list->restoreRect(0).center());
+    press(list, QEvent::MouseButtonRelease, list->restoreRect(0).center() - QPoint(80, 0));
+    drainPosted();
+    EXPECT_EQ(restoreButtons(), 2);
+    press(list, QEvent::MouseButtonPress, list->restoreRect(0).center());
+    press(list, QEvent::MouseButtonRelease, list->restoreRect(0).center());
     drainPosted();
     EXPECT_EQ(restoreButtons(), 1);
     ASSERT_EQ(repo->recentlyDeleted().size(), 1);
     EXPECT_EQ(repo->recentlyDeleted()[0].id(), kept.id());
-
     // Emptying asks first; nothing is removed from the store.
     d->page()->findChild<QAbstractButton*>(u"pc-empty-trash"_s)->click();
     auto* confirm = d->findChild<QDialog*>(u"pc-empty-trash-confirm"_s);
@@ -386,8 +421,13 @@ TEST_F(SettingsDialogTest, TheTrashListsRestoresAndEmpties)
 
     // What is deleted after the emptying is listed again, up to 100 rows.
     now = now.addSecs(60);
-    for (int i = 0; i < 101; ++i)
-        add(u"일정 %1"_s.arg(i), QDate(2026, 6, 5), {.modifiedAt = now, .deleted = true});
+    {
+        // One write for them all: a hundred separate commits cost this test seconds.
+        SqliteDatabase::Transaction batch(static_cast<SqliteLocalStore&>(*store).database());
+        for (int i = 0; i < 101; ++i)
+            add(u"일정 %1"_s.arg(i), QDate(2026, 6, 5), {.modifiedAt = now, .deleted = true});
+        batch.commit();
+    }
     repo->remove(add(u"마지막"_s, QDate(2026, 6, 5)));
     drainPosted();
     EXPECT_EQ(restoreButtons(), 100);
@@ -396,11 +436,22 @@ TEST_F(SettingsDialogTest, TheTrashListsRestoresAndEmpties)
     SettingsDialog::forgetTrashClearedForTesting();
     auto again = make();
     open(*again, u"trash"_s);
-    int listed = 0;
-    for (QAbstractButton* b : again->page()->findChildren<QAbstractButton*>())
-        listed += b->text() == u"되살리기"_s ? 1 : 0;
-    EXPECT_EQ(listed, 100);
-    EXPECT_FALSE(texts(*again).contains(u"치과"_s));
+    EXPECT_EQ(listed(*again), 100);
+    auto* all = again->page()->findChild<TrashList*>();
+    for (int i = 0; i < all->rowCount(); ++i)
+        EXPECT_NE(all->titleAt(i), u"치과"_s);
+
+    // From the keyboard as well: Down moves to the next row, Enter restores it.
+    const QString second = all->entryAt(1).id();
+    const qsizetype deleted = repo->recentlyDeleted().size();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Return}) {
+        QKeyEvent e(QEvent::KeyPress, key, {});
+        QCoreApplication::sendEvent(all, &e);
+    }
+    drainPosted();
+    EXPECT_EQ(repo->recentlyDeleted().size(), deleted - 1);
+    for (const Entry& e : repo->recentlyDeleted())
+        EXPECT_NE(e.id(), second);
 }
 
 TEST(SettingsBackupText, NoneTodayAndAnotherDay)
@@ -443,6 +494,18 @@ TEST_F(SettingsDialogTest, ASettingThatCannotBeStoredIsShown)
     }
     EXPECT_EQ(themes.theme().id(), DeskThemeId::bloomGlass);
     EXPECT_FALSE(stored(u"theme"_s).has_value());
+
+    // So does the today panel, and its corners show.
+    {
+        const FileSizeLimit disk(16);
+        d->page()->findChild<SettingSwitch*>(u"todayPanel"_s)->click();
+    }
+    drainPosted();
+    EXPECT_FALSE(d->errorText().isEmpty());
+    EXPECT_TRUE(panel().on());
+    EXPECT_TRUE(d->page()->findChild<SettingSwitch*>(u"todayPanel"_s)->isChecked());
+    EXPECT_NE(d->page()->findChild<QWidget*>(u"todayPanelCorners"_s), nullptr);
+    EXPECT_FALSE(stored(u"panel_on"_s).has_value());
 
     // The desktop services keep their value when their preference cannot be stored.
     open(*d, u"reminder"_s);
@@ -520,7 +583,7 @@ TEST(LanguageRestart, ThePathStaysOneLiteral)
               (QStringList{u"-c"_s, u"sleep 2; exec \"$0\""_s, u"/opt/a b/$(x)'; rm/tivomer"_s}));
 }
 
-TEST_F(SettingsDialogTest, TheGearOpensTheDialog)
+TEST_F(SettingsDialogTest, TheGearAndTheTrayOpenTheDialog)
 {
     DesktopHome home(HomeServices{.repository = repo.get(),
                                   .window = &window,
@@ -550,6 +613,163 @@ TEST_F(SettingsDialogTest, TheGearOpensTheDialog)
             b->click();
     ASSERT_TRUE(waitUntil([&] { return !home.openDialog(); }));
     EXPECT_FALSE(window.dialogOpen());
+
+    // The tray's command comes through the host's channel; while a dialog is open it does nothing.
+    host.call(u"tray"_s, u"settings"_s);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SettingsDialog*>(home.openDialog()) != nullptr; }));
+    auto* fromTray = home.openDialog();
+    EXPECT_TRUE(window.dialogOpen());
+    host.call(u"tray"_s, u"settings"_s);
+    drainPosted();
+    EXPECT_EQ(home.openDialog(), fromTray);
+    fromTray->reject();
+    ASSERT_TRUE(waitUntil([&] { return !home.openDialog(); }));
+    host.call(u"tray"_s, u"nonsense"_s);
+    drainPosted();
+    EXPECT_EQ(home.openDialog(), nullptr);
+}
+
+// The home eases from one theme into the next: the old look over the new one fades out in 200 ms.
+TEST_F(SettingsDialogTest, TheHomeFadesIntoANewTheme)
+{
+    DesktopHome home(HomeServices{.repository = repo.get(),
+                                  .window = &window,
+                                  .themes = &themes,
+                                  .preferences = prefs.get(),
+                                  .windowManager = &wm,
+                                  .desktopServices = services.get()});
+    home.resize(960, 680);
+    home.show();
+    drainPosted();
+    ThemeFade& fade = *home.themeFade();
+    EXPECT_FALSE(fade.running());
+    const QImage before = home.grab().toImage();
+    ASSERT_TRUE(themes.select(DeskThemeId::plannerNight));
+    ASSERT_TRUE(fade.running());
+    EXPECT_EQ(fade.geometry(), home.rect());
+    EXPECT_EQ(fade.oldLook(), 1.0);
+    // The new look is in place under the fade at once.
+    const auto homeOnly = [&] {
+        fade.hide();
+        const QImage image = home.grab().toImage();
+        fade.show();
+        return image;
+    };
+    const QImage after = homeOnly();
+    EXPECT_NE(before, after);
+    EXPECT_EQ(home.grab().toImage(), before) << "the old look covers it at first";
+
+    fade.progress().animation().setCurrentTime(ThemeFade::kAnimationMs / 2);
+    EXPECT_GT(fade.oldLook(), 0.2);
+    EXPECT_LT(fade.oldLook(), 0.8);
+    EXPECT_TRUE(home.grab().toImage().save(renderDir() + u"/home-theme-fade-half.png"_s));
+    fade.progress().animation().setCurrentTime(ThemeFade::kAnimationMs);
+    EXPECT_FALSE(fade.running());
+    EXPECT_EQ(home.grab().toImage(), after);
+
+    // A second change during a fade starts again from what shows.
+    ASSERT_TRUE(themes.select(DeskThemeId::bloom));
+    fade.progress().animation().setCurrentTime(50);
+    ASSERT_TRUE(themes.select(DeskThemeId::graphite));
+    EXPECT_EQ(fade.oldLook(), 1.0);
+    fade.progress().animation().setCurrentTime(ThemeFade::kAnimationMs);
+    EXPECT_FALSE(fade.running());
+}
+
+// The rail's tint, a theme card's border and a week pill's fill ease over their times; what the
+// tests and the services see changes at once.
+TEST_F(SettingsDialogTest, SelectionsEaseOverTheirTime)
+{
+    auto d = make();
+    auto* from = static_cast<TabButton*>(d->railButtons()[0]);
+    auto* to = static_cast<TabButton*>(d->railButtons()[2]);
+    EXPECT_EQ(from->tint().value(), 1.0);
+    EXPECT_EQ(to->tint().value(), 0.0);
+    const QList<QAbstractButton*> rail = d->railButtons();
+    to->click();
+    EXPECT_EQ(d->railButtons(), rail) << "the rail stays, so its change can ease";
+    for (TabButton* b : {from, to})
+        b->tint().animation().setCurrentTime(TabButton::kAnimationMs);
+    EXPECT_EQ(from->tint().value(), 0.0);
+    EXPECT_EQ(to->tint().value(), 1.0);
+    EXPECT_EQ(d->selectedKey(), u"reminder"_s);
+    EXPECT_TRUE(to->isChecked());
+    EXPECT_FALSE(from->isChecked());
+    struct Case
+    {
+        const char* what;
+        EasedValue* value;
+        double end;
+        int ms;
+    };
+    open(*d, u"screen"_s);
+    auto* picker = d->page()->findChild<ThemePicker*>();
+    ThemeCard* card = picker->cards()[0];
+    ThemeCard* applied = nullptr;
+    for (ThemeCard* c : picker->cards())
+        if (c->selected())
+            applied = c;
+    ASSERT_NE(applied, nullptr);
+    EXPECT_EQ(card->border().value(), 0.0) << "a card shows its first look at once";
+    EXPECT_EQ(applied->border().value(), 1.0);
+    card->click();
+    auto* weeks = d->page()->findChild<WeekCountTabs*>();
+    auto* pill = static_cast<Pill*>(weeks->pill(2));
+    auto* oldPill = static_cast<Pill*>(weeks->pill(6));
+    pill->click();
+    EXPECT_EQ(window.weeks(), 2);
+    EXPECT_EQ(d->page()->findChild<WeekCountTabs*>(), weeks) << "the pills follow the window themselves";
+    auto* screenFrom = static_cast<TabButton*>(d->railButtons()[2]);
+    auto* screenTo = static_cast<TabButton*>(d->railButtons()[0]);
+    const Case cases[] = {
+        {"rail: the new tab", &screenTo->tint(), 1, TabButton::kAnimationMs},
+        {"rail: the old tab", &screenFrom->tint(), 0, TabButton::kAnimationMs},
+        {"card: the chosen theme", &card->border(), 1, ThemeCard::kAnimationMs},
+        {"card: the theme before", &applied->border(), 0, ThemeCard::kAnimationMs},
+        {"pill: the new count", &pill->fill(), 1, Pill::kAnimationMs},
+        {"pill: the count before", &oldPill->fill(), 0, Pill::kAnimationMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value->target(), c.end);
+        EXPECT_EQ(c.value->animation().duration(), c.ms);
+        c.value->animation().setCurrentTime(c.ms / 2);
+        EXPECT_GT(c.value->value(), 0.1);
+        EXPECT_LT(c.value->value(), 0.9);
+        c.value->animation().setCurrentTime(c.ms);
+        EXPECT_EQ(c.value->value(), c.end);
+    }
+    EXPECT_TRUE(card->selected());
+    EXPECT_FALSE(applied->selected());
+}
+
+TEST_F(SettingsDialogTest, TheHelpShowsTheMemoSyntax)
+{
+    const QList<MemoHelpSection> help = memoHelp();
+    QList<int> rows;
+    for (const MemoHelpSection& section : help)
+        rows << int(section.rows.size());
+    EXPECT_EQ(rows, (QList<int>{4, 3, 1, 2, 2}));
+    EXPECT_EQ(help[0].title, u"반복"_s);
+    EXPECT_EQ(help[4].rows[0].example, u"굵기 · 글자 색 · D-day · 공지 · 할 일 체크 · 칸 색"_s);
+
+    auto d = make();
+    open(*d, u"help"_s);
+    auto* view = d->page()->findChild<MemoHelpView*>();
+    ASSERT_NE(view, nullptr);
+    QStringList shown;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        shown << QTextDocumentFragment::fromHtml(l->text()).toPlainText();
+    for (const MemoHelpSection& section : help) {
+        EXPECT_TRUE(shown.contains(section.title)) << section.title.toStdString();
+        for (const MemoHelpRow& row : section.rows) {
+            EXPECT_TRUE(shown.contains(row.example)) << row.example.toStdString();
+            EXPECT_TRUE(shown.contains(row.meaning)) << row.meaning.toStdString();
+        }
+    }
+    // The texts follow the language: a text without its translation stays Korean.
+    const ScopedAppLangForTesting english(AppLang::en);
+    EXPECT_EQ(memoHelp()[1].rows[2].example, tr(u"14:00~15:30 회의"_s));
 }
 
 // Every tab in a light and a dark theme, Korean and English, under build/renders/settings.
@@ -563,10 +783,14 @@ TEST_F(SettingsDialogTest, RendersOfEveryTab)
         for (const DeskThemeId id :
              {DeskThemeId::planner, DeskThemeId::plannerNight, DeskThemeId::bloomGlass}) {
             ASSERT_TRUE(themes.select(id) || themes.theme().id() == id);
+            // The today panel's corners show in the dark renders.
+            ASSERT_TRUE(panel().setOn(id == DeskThemeId::plannerNight));
             auto d = make(false, DeskTheme::byId(id));
             for (int i = 0; i < d->tabs().size(); ++i) {
                 d->selectTab(i);
                 drainPosted();
+                for (QAbstractButton* b : d->railButtons())
+                    static_cast<TabButton*>(b)->tint().animation().setCurrentTime(TabButton::kAnimationMs);
                 const QImage image = d->grabDialog(1.0);
                 ASSERT_FALSE(image.isNull());
                 const QString name = u"%1/%2-%3-%4-%5.png"_s.arg(renderDir(), deskThemeIdName(id), l.tag())
