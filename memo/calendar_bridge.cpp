@@ -6,6 +6,7 @@
 #include "memo/memo_log.h"
 
 #include <QDir>
+#include <sqlite3.h>
 #include <QFileInfo>
 
 namespace brimlote {
@@ -80,7 +81,10 @@ Result<void> CalendarBridge::pushLocalCalendar(const QList<EntryRow>& rows)
             QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries'"));
         if (!table.step())
             return {};
-    } catch (const SqliteError&) {
+    } catch (const SqliteError& e) {
+        // A calendar that holds its file locked is no calendar without entries: the outbox stays.
+        if (e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED)
+            return Failure{e.message()};
         return {};
     }
     try {

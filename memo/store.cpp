@@ -84,6 +84,8 @@ Result<std::unique_ptr<Store>> Store::open(const QString& folder)
         // A plain file name, never a URI: "?", "#" and "%" in the path stay part of it.
         db = SqliteDatabase::open(QDir(folder).filePath(QStringLiteral("brimlote.db")));
         db->setBusyTimeout(3000);
+        // Only this program opens the file: a write-ahead log costs one sync per save, not three.
+        db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         db->exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY, text TEXT NOT NULL, color INTEGER NOT NULL, "
             "day TEXT, modified_at TEXT NOT NULL, deleted INTEGER NOT NULL, dirty INTEGER NOT NULL);"
