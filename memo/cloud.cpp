@@ -164,7 +164,7 @@ HttpAnswer Cloud::request(const QByteArray& method, const QString& path, const Q
     deadline.start(timeoutMs + 1000);
     if (!reply->isFinished())
         loop.exec();
-    if (!cut && answer.body.size() < maxBodyBytes)
+    if (!cut && reply->isOpen() && answer.body.size() < maxBodyBytes)
         answer.body += reply->read(maxBodyBytes - answer.body.size());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     answer.status = cut ? 200 : (status.isValid() ? status.toInt() : 0);
