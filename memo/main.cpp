@@ -13,13 +13,17 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdlib>
+
+#ifndef Q_OS_WIN
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 using namespace brimlote;
 
+#ifndef Q_OS_WIN
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -31,6 +35,7 @@ void onSignal(int)
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -51,6 +56,7 @@ int main(int argc, char** argv)
     Store& store = **opened;
     setLogFolder(store.folder());
 
+#ifndef Q_OS_WIN
     // SIGTERM and SIGINT end the program the ordinary way, through the shutdown below.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -58,6 +64,7 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
+#endif
 
     PlainViews views(store);
     CalendarBridge bridge(store, mirovatPath());
