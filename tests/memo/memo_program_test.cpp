@@ -62,9 +62,9 @@ struct ProgramFixture : ::testing::Test
 
 TEST_F(ProgramFixture, SecondStartHandsItsLinkToTheFirst)
 {
-    // The calendar finds the program where the build puts it.
+    // The calendar, build/host/mirovat_sync, finds the program in its folder's memo/.
     const QString exe = QFileInfo(QStringLiteral(BRIMLOTE_PATH)).absoluteFilePath();
-    const tivomer::LinuxMemoLauncher launcher(QFileInfo(exe).absoluteDir().filePath(QStringLiteral("..")));
+    const tivomer::LinuxMemoLauncher launcher(QStringLiteral(TIVOMER_BINARY_DIR "/host"));
     ASSERT_TRUE(launcher.memoExe().has_value());
     EXPECT_EQ(QFileInfo(*launcher.memoExe()).canonicalFilePath(), QFileInfo(exe).canonicalFilePath());
 

@@ -2,6 +2,7 @@
 #include "memo/commands.h"
 #include "memo/store.h"
 
+#include "app/platform/memo_link.h"
 #include "common/sqlite_database.h"
 
 #include <QDir>
@@ -296,4 +297,24 @@ TEST_F(StoreFixture, CommandsShowMemosOrFallBackToNew)
     commands.run(QStringLiteral("other"));
     commands.run(QString());
     EXPECT_EQ(views.shown.size(), 2);
+}
+
+// The link the calendar's timeline opens, read by the memo program: every character comes through.
+TEST_F(StoreFixture, TimelineLinksArriveWhole)
+{
+    RecordingViews views;
+    Commands commands(*store, views);
+    const QString id = QStringLiteral("44444444-4444-4444-8444-444444444444");
+    const tivomer::Entry entry(tivomer::EntryFields{.id = id,
+                                                    .day = QDate(2026, 3, 1),
+                                                    .title = QStringLiteral("회의 a+b & c=d"),
+                                                    .memo = QStringLiteral("100% #1 ?x\n줄"),
+                                                    .color = 5});
+    EXPECT_EQ(commands.handleURL(tivomer::MemoLink::urlFor(entry, 300, 200)), id);
+    const Note n = *store->get(id);
+    EXPECT_EQ(n.text, QStringLiteral("회의 a+b & c=d\n100% #1 ?x\n줄"));
+    EXPECT_EQ(n.color, 5);
+    EXPECT_EQ(n.day, QString());
+    EXPECT_EQ(*store->window(id).x, 260);
+    EXPECT_EQ(*store->window(id).y, 184);
 }
