@@ -402,6 +402,7 @@ Result<void> Cloud::syncOnce()
             break;
         }
         const QJsonArray page = doc.array();
+        QList<Note> notes;
         for (const QJsonValue& value : page) {
             const QJsonObject row = value.toObject();
             Note n;
@@ -416,11 +417,19 @@ Result<void> Cloud::syncOnce()
             n.day = day.size() >= 10 ? day.left(10) : QString();
             n.modifiedAt = parseTime(row.value(QLatin1String("modified_at")).toString());
             n.deleted = row.value(QLatin1String("deleted")).toBool();
-            const auto [wasCreated, wasChanged] = applyRemote(n);
-            if (wasChanged)
-                changed.append(n.id);
-            if (wasCreated && !n.deleted)
-                created.append(n.id);
+            notes.append(n);
+        }
+        // One transaction per page: the first sync of a large account is not a commit per memo.
+        const std::optional<QList<Store::Applied>> applied = _store.applyRemote(notes);
+        if (!applied) {
+            outcome = Failure{QStringLiteral("the pulled memos cannot be stored")};
+            break;
+        }
+        for (qsizetype i = 0; i < notes.size(); ++i) {
+            if ((*applied)[i].changed)
+                changed.append(notes[i].id);
+            if ((*applied)[i].created && !notes[i].deleted)
+                created.append(notes[i].id);
         }
         if (!page.isEmpty()) {
             const QJsonObject last = page.last().toObject();
@@ -438,17 +447,10 @@ Result<void> Cloud::syncOnce()
 
 std::pair<bool, bool> Cloud::applyRemote(const Note& remote)
 {
-    const std::optional<Note> local = _store.get(remote.id);
-    if (local && local->modifiedAt > remote.modifiedAt)
+    const std::optional<QList<Store::Applied>> applied = _store.applyRemote({remote});
+    if (!applied || applied->isEmpty())
         return {false, false};
-    if (local && _store.isDirty(remote.id) && !(remote.modifiedAt > local->modifiedAt)) {
-        _store.markClean(remote.id, remote.modifiedAt);
-        return {false, false};
-    }
-    if (local && *local == remote)
-        return {false, false};
-    _store.put(remote, false);
-    return {!local, true};
+    return {applied->first().created, applied->first().changed};
 }
 
 Result<void> Cloud::pushEntries(const QList<EntryRow>& rows)

@@ -150,6 +150,14 @@ void Store::put(const Note& note, bool dirty)
 {
     std::lock_guard lock(_mu);
     try {
+        putLocked(note, dirty);
+    } catch (const SqliteError&) {
+    }
+}
+
+void Store::putLocked(const Note& note, bool dirty)
+{
+    {
         auto q = _db->cached(QStringLiteral("INSERT OR REPLACE INTO notes (id, text, color, day, modified_at, "
                                             "deleted, dirty) VALUES (?, ?, ?, ?, ?, ?, ?)"));
         q->bind(1, note.id);
@@ -163,8 +171,38 @@ void Store::put(const Note& note, bool dirty)
         q->bind(6, note.deleted);
         q->bind(7, dirty);
         q->run();
-    } catch (const SqliteError&) {
     }
+}
+
+std::optional<QList<Store::Applied>> Store::applyRemote(const QList<Note>& remote)
+{
+    std::lock_guard lock(_mu);
+    QList<Applied> out(remote.size());
+    try {
+        tivomer::SqliteDatabase::Transaction transaction(*_db);
+        for (qsizetype i = 0; i < remote.size(); ++i) {
+            const Note& r = remote[i];
+            const std::optional<Note> local = getLocked(r.id);
+            if (local && local->modifiedAt > r.modifiedAt)
+                continue;
+            if (local && !(r.modifiedAt > local->modifiedAt)) {
+                auto dirty = _db->cached(QStringLiteral("UPDATE notes SET dirty = 0 WHERE id = ? AND dirty = 1"));
+                dirty->bind(1, r.id);
+                dirty->run();
+                // The cloud holds this very version already.
+                if (_db->changes() > 0)
+                    continue;
+            }
+            if (local && *local == r)
+                continue;
+            putLocked(r, false);
+            out[i] = Applied{!local, true};
+        }
+        transaction.commit();
+    } catch (const SqliteError&) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 void Store::save(Note& note, bool calendar)

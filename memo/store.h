@@ -91,6 +91,16 @@ public:
     // Clears the dirty flag only while the stored change time is still `at`.
     void markClean(const QString& id, UtcInstant at);
 
+    // Pulled memos under the later-change rule, in one transaction: per memo whether it was new
+    // here and whether it changed. A newer local memo wins; a dirty one of the same time is
+    // marked clean; an identical one stays. None when the page could not be written.
+    struct Applied
+    {
+        bool created = false;
+        bool changed = false;
+    };
+    std::optional<QList<Applied>> applyRemote(const QList<Note>& remote);
+
     QString meta(const QString& key);
     void setMeta(const QString& key, const QString& value);
     void cursorReset() { setMeta(QStringLiteral("cursor"), QString()); }
@@ -108,6 +118,7 @@ private:
     Store(std::unique_ptr<tivomer::SqliteDatabase> db, QString folder);
     QStringList ids(const QString& query, const QString& argument = {}); // lock held by the caller
     std::optional<Note> getLocked(const QString& id);
+    void putLocked(const Note& note, bool dirty);
 
     std::mutex _mu;
     std::unique_ptr<tivomer::SqliteDatabase> _db;
