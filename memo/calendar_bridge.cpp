@@ -60,8 +60,7 @@ bool CalendarBridge::pushCalendar()
         if (const Result<void> sent = _cloudPush(rows); !sent)
             return false;
     }
-    for (const OutboxItem& item : items)
-        _store.removeCalendar(item);
+    _store.removeCalendar(items);
     return true;
 }
 

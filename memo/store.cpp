@@ -414,14 +414,18 @@ QList<OutboxItem> Store::calendarOutbox()
     return out;
 }
 
-void Store::removeCalendar(const OutboxItem& item)
+void Store::removeCalendar(const QList<OutboxItem>& items)
 {
     std::lock_guard lock(_mu);
     try {
-        auto q = _db->cached(QStringLiteral("DELETE FROM calendar_outbox WHERE id = ? AND generation = ?"));
-        q->bind(1, item.id);
-        q->bind(2, item.generation);
-        q->run();
+        tivomer::SqliteDatabase::Transaction transaction(*_db);
+        for (const OutboxItem& item : items) {
+            auto q = _db->cached(QStringLiteral("DELETE FROM calendar_outbox WHERE id = ? AND generation = ?"));
+            q->bind(1, item.id);
+            q->bind(2, item.generation);
+            q->run();
+        }
+        transaction.commit();
     } catch (const SqliteError&) {
     }
 }

@@ -112,7 +112,9 @@ public:
     void enqueueCalendar(const QString& id);
     QList<OutboxItem> calendarOutbox();
     // Removes the id unless it was queued again after `generation` was read.
-    void removeCalendar(const OutboxItem& item);
+    void removeCalendar(const OutboxItem& item) { removeCalendar(QList<OutboxItem>{item}); }
+    // The same for many, in one transaction.
+    void removeCalendar(const QList<OutboxItem>& items);
 
 private:
     Store(std::unique_ptr<tivomer::SqliteDatabase> db, QString folder);
