@@ -3,7 +3,10 @@
 #include "app/data/sqlite_local_store.h"
 #include "common/sqlite_database.h"
 #include "memo/calendar_bridge.h"
+#include "memo/memo_host.h"
+#include "memo/memo_log.h"
 #include "memo/store.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +45,13 @@ struct BridgeFixture : ::testing::Test
         QDir().mkpath(QFileInfo(calendarPath()).absolutePath());
         calendar = SqliteLocalStore::open(calendarPath());
         bridge = std::make_unique<CalendarBridge>(*store, calendarPath());
+        setLogFolder(store->folder());
+    }
+
+    QString logText() const
+    {
+        QFile f(QDir(store->folder()).filePath(QStringLiteral("log.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     Note dated(const QString& text, int color, const QString& day = QStringLiteral("2026-04-10"))
@@ -236,4 +246,35 @@ TEST_F(BridgeFixture, BothWritingAtOnceLoseNothing)
     }
     for (int i = 0; i < rounds; ++i)
         EXPECT_TRUE(calendar->get(QStringLiteral("cal-%1").arg(i)).has_value()) << i;
+}
+
+// The running program's timers: a save reaches the calendar by itself, also after the calendar
+// held its file locked through the first try, and a calendar edit comes back into the open memo.
+TEST_F(BridgeFixture, HostPushesAfterSavesAndReadsCalendarEdits)
+{
+    MemoHost host({store.get(), &views, bridge.get(), nullptr});
+    host.start();
+    Note n = store->create({}, QStringLiteral("timed"), 1, {});
+    views.open.insert(n.id);
+    {
+        auto holder = tivomer::SqliteDatabase::open(calendarPath(), tivomer::SqliteDatabase::Mode::ReadWrite);
+        holder->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        n.day = QStringLiteral("2026-08-08");
+        store->save(n, true);
+        // The first push meets the lock and gives up after its busy time-out, keeping its outbox.
+        ASSERT_TRUE(tivomer::testing::waitUntil([&] { return logText().contains(QStringLiteral("calendar push: ")); }));
+        EXPECT_EQ(store->calendarOutbox().size(), 1);
+        holder->exec(QStringLiteral("ROLLBACK"));
+    }
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return calendar->get(n.id).has_value(); }));
+    EXPECT_EQ(calendar->get(n.id)->title(), QStringLiteral("timed"));
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return store->calendarOutbox().isEmpty(); }));
+
+    EntryFields f = calendar->get(n.id)->fields();
+    f.title = QStringLiteral("edited in the calendar");
+    f.modifiedAt = f.modifiedAt.addSecs(1);
+    calendar->put(Entry(f), true);
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return store->get(n.id)->text == f.title; }));
+    EXPECT_TRUE(views.reloaded.contains(n.id));
+    host.shutdown();
 }
