@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cstdlib>
 
 #ifndef Q_OS_WIN
@@ -71,19 +72,21 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SessionVault> vault;
     std::unique_ptr<Cloud> cloud;
-    MemoHost* hostPtr = nullptr;
+    // Read by the cloud runner's thread; cleared before the host goes.
+    std::atomic<MemoHost*> hostPtr{nullptr};
     if (const std::optional<CloudConfig> config = cloudConfig(store.folder())) {
         vault = makeSecretStoreVault(std::shared_ptr<tivomer::SecureSecretStore>(tivomer::makeSecureSecretStore()),
                                      QStringLiteral("brimlote:session"));
         Cloud::Hooks hooks;
         hooks.signedOut = [&hostPtr] {
-            if (hostPtr)
-                hostPtr->runOnUI([] { logf(QStringLiteral("signed out")); });
+            if (MemoHost* host = hostPtr.load())
+                host->runOnUI([] { logf(QStringLiteral("signed out")); });
         };
         hooks.pulled = [&hostPtr, &views](QStringList changed, QStringList created) {
-            if (!hostPtr)
+            MemoHost* host = hostPtr.load();
+            if (!host)
                 return;
-            hostPtr->runOnUI([&views, changed, created] {
+            host->runOnUI([&views, changed, created] {
                 for (const QString& id : changed)
                     if (views.isOpen(id))
                         views.reload(id);
@@ -117,8 +120,10 @@ int main(int argc, char** argv)
             first = QStringLiteral("new");
     }
     host.commands().run(first);
-    if (!views.anyOpen())
+    if (!views.anyOpen()) {
+        hostPtr = nullptr;
         return 0;
+    }
 
     host.start();
     QGuiApplication::exec();
@@ -126,5 +131,7 @@ int main(int argc, char** argv)
     if (!clean)
         std::_Exit(0);
     hostPtr = nullptr;
+    if (cloud)
+        cloud->waitIdle();
     return 0;
 }
