@@ -82,17 +82,9 @@ int main(int argc, char** argv)
             if (MemoHost* host = hostPtr.load())
                 host->runOnUI([] { logf(QStringLiteral("signed out")); });
         };
-        hooks.pulled = [&hostPtr, &views](QStringList changed, QStringList created) {
-            MemoHost* host = hostPtr.load();
-            if (!host)
-                return;
-            host->runOnUI([&views, changed, created] {
-                for (const QString& id : changed)
-                    if (views.isOpen(id))
-                        views.reload(id);
-                for (const QString& id : created.mid(0, 8))
-                    views.showNote(id, false);
-            });
+        hooks.pulled = [&hostPtr](QStringList changed, QStringList created) {
+            if (MemoHost* host = hostPtr.load())
+                host->runOnUI([host, changed, created] { host->onPulled(changed, created); });
         };
         cloud = std::make_unique<Cloud>(*config, store, *vault, std::move(hooks));
         bridge.setCloudPush([c = cloud.get()](const QList<EntryRow>& rows) {

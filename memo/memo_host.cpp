@@ -152,6 +152,15 @@ void MemoHost::pullCalendarIfChanged()
     _readThread->start();
 }
 
+void MemoHost::onPulled(const QStringList& changed, const QStringList& created)
+{
+    for (const QString& id : changed)
+        if (_p.views->isOpen(id))
+            _p.views->reload(id);
+    for (const QString& id : created.mid(0, 8))
+        _p.views->showNote(id, false);
+}
+
 bool MemoHost::shutdown()
 {
     _poll.stop();

@@ -63,6 +63,9 @@ public:
     // still runs, so the process must end without unwinding what it uses.
     bool shutdown();
     void pullCalendarIfChanged();
+    // After a pull, on the UI thread: open memos show their new state, and the first eight new
+    // ones open into the desktop without focus.
+    void onPulled(const QStringList& changed, const QStringList& created);
 
     // Timer 2 after a push that kept its outbox: the calendar may be busy for a while.
     static constexpr int pushRetryMs = 5000;

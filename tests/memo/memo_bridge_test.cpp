@@ -276,5 +276,15 @@ TEST_F(BridgeFixture, HostPushesAfterSavesAndReadsCalendarEdits)
     calendar->put(Entry(f), true);
     ASSERT_TRUE(tivomer::testing::waitUntil([&] { return store->get(n.id)->text == f.title; }));
     EXPECT_TRUE(views.reloaded.contains(n.id));
-    host.shutdown();
+
+    // Eleven new memos from the cloud: the first eight open, unfocused; open changed ones reload.
+    QStringList created;
+    for (int i = 0; i < 11; ++i)
+        created.append(store->create({}, QStringLiteral("pulled %1").arg(i), -1, {}).id);
+    views.shown.clear();
+    views.reloaded.clear();
+    host.onPulled(QStringList{n.id, created[9]}, created);
+    EXPECT_EQ(views.shown, created.mid(0, 8));
+    EXPECT_EQ(views.reloaded, QStringList{n.id});
+    EXPECT_TRUE(host.shutdown());
 }
