@@ -1,0 +1,129 @@
+// brimlote, the desktop memo program beside the calendar.
+#include "app/platform/error_boundary.h"
+#include "app/platform/secure_secret_store.h"
+#include "memo/calendar_bridge.h"
+#include "memo/cloud.h"
+#include "memo/command_channel.h"
+#include "memo/commands.h"
+#include "memo/memo_host.h"
+#include "memo/memo_log.h"
+#include "memo/store.h"
+#include "memo/url_scheme.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cstdlib>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace brimlote;
+
+#ifndef Q_OS_WIN
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+#endif
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Brimlote"));
+    QGuiApplication::setOrganizationName(QStringLiteral("com.mirovat"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const QString command = commandFromArgs(app.arguments().mid(1));
+
+    std::unique_ptr<CommandChannel> channel = makeCommandChannel();
+    if (channel->isSecondInstance())
+        return channel->forward(command.isEmpty() ? QStringLiteral("new") : command) ? 0 : 1;
+
+    tivomer::Result<std::unique_ptr<Store>> opened = Store::open(Store::dataDir());
+    if (!opened)
+        return 1;
+    Store& store = **opened;
+    setLogFolder(store.folder());
+
+#ifndef Q_OS_WIN
+    // SIGTERM and SIGINT end the program the ordinary way, through the shutdown below.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+#endif
+
+    PlainViews views(store);
+    CalendarBridge bridge(store, mirovatPath());
+
+    std::unique_ptr<SessionVault> vault;
+    std::unique_ptr<Cloud> cloud;
+    // Read by the cloud runner's thread; cleared before the host goes.
+    std::atomic<MemoHost*> hostPtr{nullptr};
+    if (const std::optional<CloudConfig> config = cloudConfig(store.folder())) {
+        vault = makeSecretStoreVault(std::shared_ptr<tivomer::SecureSecretStore>(tivomer::makeSecureSecretStore()),
+                                     QStringLiteral("brimlote:session"));
+        Cloud::Hooks hooks;
+        hooks.signedOut = [&hostPtr] {
+            if (MemoHost* host = hostPtr.load())
+                host->runOnUI([] { logf(QStringLiteral("signed out")); });
+        };
+        hooks.pulled = [&hostPtr](QStringList changed, QStringList created) {
+            if (MemoHost* host = hostPtr.load())
+                host->runOnUI([host, changed, created] { host->onPulled(changed, created); });
+        };
+        cloud = std::make_unique<Cloud>(*config, store, *vault, std::move(hooks));
+        bridge.setCloudPush([c = cloud.get()](const QList<EntryRow>& rows) {
+            return c->signedIn() ? c->pushEntries(rows) : tivomer::Result<void>();
+        });
+    }
+
+    MemoHost host({&store, &views, &bridge, cloud.get()});
+    hostPtr = &host;
+    QObject::connect(channel.get(), &CommandChannel::commandReceived, &host, [&host](const QString& received) {
+        (void)tivomer::guarded({}, QStringLiteral("memo command"), [&] {
+            logf(QStringLiteral("command %1").arg(received.left(200)));
+            host.commands().run(received);
+        });
+    });
+    if (!channel->listen())
+        logf(QStringLiteral("commands of later starts cannot be taken"));
+    registerOnce(store, QCoreApplication::applicationFilePath());
+
+    QString first = command;
+    if (first.isEmpty()) {
+        for (const QString& id : store.openWindows())
+            views.showNote(id, false);
+        if (!views.anyOpen())
+            first = QStringLiteral("new");
+    }
+    host.commands().run(first);
+    if (!views.anyOpen()) {
+        hostPtr = nullptr;
+        return 0;
+    }
+
+    host.start();
+    QGuiApplication::exec();
+    const bool clean = host.shutdown();
+    if (!clean)
+        std::_Exit(0);
+    hostPtr = nullptr;
+    if (cloud)
+        cloud->waitIdle();
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "memo/calendar_bridge.h"
+#include "memo/cloud.h"
+#include "memo/command_channel.h"
+#include "memo/commands.h"
+#include "memo/store.h"
+
+#include <QObject>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace brimlote {
+
+// Until the memo windows arrive: the open set is kept and logged, positions go to the store.
+class PlainViews final : public NoteViews
+{
+public:
+    explicit PlainViews(Store& store) : _store(store) {}
+    void showNote(const QString& id, bool focus) override;
+    bool isOpen(const QString& id) const override { return _open.contains(id); }
+    bool anyOpen() const override { return !_open.isEmpty(); }
+    QStringList openIds() const override { return QStringList(_open.begin(), _open.end()); }
+    void moveTo(const QString& id, int x, int y) override;
+    void reload(const QString& id) override;
+    double uiScale() const override;
+
+private:
+    Store& _store;
+    QSet<QString> _open;
+};
+
+// The running program: its timers, the hand-over from background threads to the UI thread, the
+// commands of later starts, the calendar push and read and the cloud sync.
+class MemoHost final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Parts
+    {
+        Store* store = nullptr;
+        NoteViews* views = nullptr;
+        CalendarBridge* bridge = nullptr;
+        Cloud* cloud = nullptr; // none when no cloud is configured
+    };
+    explicit MemoHost(Parts parts, QObject* parent = nullptr);
+    ~MemoHost() override;
+
+    Commands& commands() { return _commands; }
+    // Runs fn on the UI thread; called from background threads.
+    void runOnUI(std::function<void()> fn);
+    // After a save: arms the calendar push (when asked) and, while signed in, the cloud sync.
+    void onLocalChange(bool calendar);
+    void syncLater(int delayMs);
+    // Starts the timers and the first sync; the start-up's last step before the event loop.
+    void start();
+    // Pushes to the calendar here and syncs once more, waiting at most 5 s; false when that sync
+    // still runs, so the process must end without unwinding what it uses.
+    bool shutdown();
+    void pullCalendarIfChanged();
+    // After a pull, on the UI thread: open memos show their new state, and the first eight new
+    // ones open into the desktop without focus.
+    void onPulled(const QStringList& changed, const QStringList& created);
+
+    // Timer 2 after a push that kept its outbox: the calendar may be busy for a while.
+    static constexpr int pushRetryMs = 5000;
+
+private:
+    void pushInBackground();
+
+    Parts _p;
+    Commands _commands;
+    QTimer _poll;     // 1: the calendar's files, every 3 s
+    QTimer _push;     // 2: the calendar push, 600 ms after the last queued save
+    QTimer _sync;     // 3: the cloud sync, 1 s after the last save
+    QTimer _periodic; // 4: the cloud sync, every 20 s
+    std::unique_ptr<QThread> _pushThread;
+    std::unique_ptr<QThread> _readThread;
+};
+
+} // namespace brimlote
