@@ -120,10 +120,14 @@ QString AppUpdater::manifestUrl() const
 
 QCoro::Task<> AppUpdater::start()
 {
+    // Every wait below may outlast the updater: each one ends here when it is gone.
+    const QPointer<AppUpdater> self(this);
     std::optional<QString> version;
     try {
         if (_options.appVersion)
             version = co_await _options.appVersion();
+        if (!self)
+            co_return;
     } catch (const std::exception& e) {
         // Without the host's answer no release could ever be compared: no checks this run.
         qCWarning(lcUpdate) << "no version from the host:" << e.what();
@@ -132,7 +136,8 @@ QCoro::Task<> AppUpdater::start()
     _currentVersion = version.value_or(QString()).section(u'+', 0, 0);
     _notify();
     co_await check();
-    _armTimer();
+    if (self)
+        _armTimer();
 }
 
 void AppUpdater::_armTimer()
@@ -177,9 +182,12 @@ QCoro::Task<QJsonObject> AppUpdater::_manifest(QNetworkAccessManager& client)
 
 QCoro::Task<> AppUpdater::check()
 {
+    const QPointer<AppUpdater> self(this);
     QNetworkAccessManager client;
     try {
         const QJsonObject manifest = co_await _manifest(client);
+        if (!self)
+            co_return;
         const QString version = stringOf(manifest, u"version"_s).value_or(QString());
         if (!_currentVersion.isEmpty() && isNewer(version, _currentVersion)) {
             const std::optional<QString> url = stringOf(manifest, u"url"_s);
@@ -200,7 +208,8 @@ QCoro::Task<> AppUpdater::check()
         // The next tick retries; a check that fails shows nothing.
         qCInfo(lcUpdate) << "update check failed:" << e.what();
     }
-    _notify();
+    if (self)
+        _notify();
 }
 
 QString AppUpdater::_verify(const QByteArray& sha256) const
@@ -225,6 +234,7 @@ QCoro::Task<> AppUpdater::install()
     // An announced release only: a url left from an earlier check names no newer version.
     if (!_url || !_latestVersion || _progress)
         co_return;
+    const QPointer<AppUpdater> self(this);
     _progress = 0.0;
     _error.reset();
     _lastProgressMs = -1;
@@ -258,6 +268,10 @@ QCoro::Task<> AppUpdater::install()
         // Each piece goes to the file and the hash as it comes; progress is told at most ten times
         // a second.
         const auto take = [&, reply] {
+            if (!self) {
+                reply->abort();
+                return;
+            }
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !writeError.isEmpty())
                 return;
             const QByteArray chunk = reply->readAll();
@@ -286,6 +300,8 @@ QCoro::Task<> AppUpdater::install()
         if (!reply->isFinished())
             co_await qCoro(reply, &QNetworkReply::finished);
         disconnect(pieces);
+        if (!self)
+            co_return;
         if (guard)
             take();
         if (!guard)

@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace tivomer {
 
+class AppUpdater;
 class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
@@ -34,6 +35,7 @@ struct SettingsServices
     LanTeams* teams = nullptr;            // none: no tab of team calendars
     SyncClock* clock = nullptr;           // none: real time
     std::optional<QString> latestVersion; // a newer version the updater knows
+    AppUpdater* updater = nullptr;        // none: the update tab shows only its note
     // Starts the program again after a change of language; true when it started, and the process
     // then ends. Tests give their own.
     std::function<bool()> restart;
@@ -65,6 +67,9 @@ class SettingsDialog final : public HomeDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsDialog)
+    // Tabs whose rows live in files of their own.
+    friend class ExportTab;
+    friend class UpdateTab;
 
 public:
     static constexpr QSize kSize{780, 620};
