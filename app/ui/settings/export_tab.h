@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/settings/settings_rows.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,7 +12,6 @@ class QVBoxLayout;
 
 namespace tivomer {
 
-class SettingsDialog;
 
 // The rows of the settings' export tab: the workbook and the printout of the shown weeks.
 class ExportTab final
@@ -21,12 +22,12 @@ public:
     // Sets the printer up (the system's print dialog); false when cancelled.
     using SetUpPrinter = std::function<bool(QPrinter& printer)>;
 
-    static void build(SettingsDialog& dialog, QVBoxLayout* into);
-    static void exportExcel(SettingsDialog& dialog);
-    static void print(SettingsDialog& dialog);
+    static void build(const SettingsRows& rows, QVBoxLayout* into);
+    static void exportExcel(const SettingsRows& rows);
+    static void print(const SettingsRows& rows);
 
-    // The line under the rows after an export or a printout; empty before one.
-    static QString lastMessage(const SettingsDialog& dialog);
+    // The line under the rows after an export or a printout in this dialog; empty before one.
+    static QString lastMessage(const QWidget& dialog);
 
     static void setChooseFileForTesting(ChooseFile choose);
     static void setSetUpPrinterForTesting(SetUpPrinter setUp);

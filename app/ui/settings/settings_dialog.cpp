@@ -668,9 +668,29 @@ void SettingsDialog::_startTab(QVBoxLayout* into)
 // The tabs below are filled by the work on exports, team calendars, linked calendars, updates,
 // the trash and the memo help; until then they show their rows' texts.
 
+SettingsRows SettingsDialog::_rows(QVBoxLayout* into)
+{
+    return {.dialog = this,
+            .theme = &theme(),
+            .item = [this, into](const QString& title, const QString& note, QWidget* trailing) {
+                _item(into, title, note, trailing);
+            },
+            .button = [this](const QString& label, bool filled, std::function<void()> tap) {
+                return _button(label, filled, std::move(tap));
+            },
+            .redraw = [d = QPointer<SettingsDialog>(this)](const QString& key) {
+                if (d && d->selectedKey() == key)
+                    d->_rebuildPage();
+            },
+            .repository = _services.repository,
+            .window = _services.window,
+            .updater = _services.updater,
+            .firstDay = _firstDay};
+}
+
 void SettingsDialog::_exportTab(QVBoxLayout* into)
 {
-    ExportTab::build(*this, into);
+    ExportTab::build(_rows(into), into);
 }
 
 void SettingsDialog::_teamsTab(QVBoxLayout* into)
@@ -695,7 +715,7 @@ void SettingsDialog::_feedsTab(QVBoxLayout* into)
 
 void SettingsDialog::_updateTab(QVBoxLayout* into)
 {
-    UpdateTab::build(*this, into);
+    UpdateTab::build(_rows(into), into);
 }
 
 void SettingsDialog::_loadTrashCleared()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/settings/settings_rows.h"
 #include "app/ui/widgets/home_dialog.h"
 
 #include <QAbstractButton>
@@ -67,9 +68,6 @@ class SettingsDialog final : public HomeDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsDialog)
-    // Tabs whose rows live in files of their own.
-    friend class ExportTab;
-    friend class UpdateTab;
 
 public:
     static constexpr QSize kSize{780, 620};
@@ -129,6 +127,8 @@ private:
     void _trashTab(QVBoxLayout* into);
     void _loadTrashCleared();
     void _helpTab(QVBoxLayout* into);
+    // What a tab in a file of its own builds its rows with.
+    SettingsRows _rows(QVBoxLayout* into);
 
     // A row: its title, the note under it, a control at the right and content under the whole row.
     void _item(QVBoxLayout* into, const QString& title, const QString& note = {}, QWidget* trailing = nullptr,

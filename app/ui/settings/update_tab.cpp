@@ -3,11 +3,9 @@
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
 #include "app/theme/desk_common.h"
-#include "app/ui/settings/settings_dialog.h"
 #include "app/update/app_updater.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -40,39 +38,36 @@ QString UpdateTab::buttonText(const AppUpdater& updater)
     return tivomer::tr(u"지금 확인"_s);
 }
 
-void UpdateTab::build(SettingsDialog& dialog, QVBoxLayout* into)
+void UpdateTab::build(const SettingsRows& rows, QVBoxLayout* into)
 {
-    if (AppUpdater* updater = dialog._services.updater) {
+    if (AppUpdater* updater = rows.updater) {
         QAbstractButton* button = nullptr;
         const QString label = buttonText(*updater);
         if (updater->progress()) {
-            button = dialog._button(label, true, [] {});
+            button = rows.button(label, true, [] {});
             button->setEnabled(false);
         } else if (updater->latestVersion()) {
-            button = dialog._button(label, true, [updater] {
+            button = rows.button(label, true, [updater] {
                 guardedTask({}, u"settings: install update"_s, updater->install());
             });
         } else {
-            button = dialog._button(label, false, [updater] {
+            button = rows.button(label, false, [updater] {
                 guardedTask({}, u"settings: check for updates"_s, updater->check());
             });
         }
         button->setObjectName(u"updateButton"_s);
-        dialog._item(into, tivomer::tr(u"버전 {version}"_s, {{u"version"_s, updater->currentVersion()}}),
-                     versionNote(*updater), button);
+        rows.item(tivomer::tr(u"버전 {version}"_s, {{u"version"_s, updater->currentVersion()}}), versionNote(*updater),
+                  button);
         // The page goes with every redraw, and its connection with it.
-        QWidget* page = into->parentWidget();
-        QObject::connect(updater, &AppUpdater::changed, page, [d = QPointer<SettingsDialog>(&dialog)] {
-            (void)guarded({}, u"settings: update notice"_s, [&d] {
-                if (d && d->selectedKey() == u"update")
-                    d->_rebuildPage();
-            });
+        QObject::connect(updater, &AppUpdater::changed, into->parentWidget(), [redraw = rows.redraw] {
+            (void)guarded({}, u"settings: update notice"_s, [&redraw] { redraw(u"update"_s); });
         });
     }
-    dialog._item(
-        into, tivomer::tr(u"자동으로 확인"_s),
+    rows.item(
+        tivomer::tr(u"자동으로 확인"_s),
         tivomer::tr(
-            u"달력이 켜질 때와 4시간마다 새 버전이 있는지 확인해요. 새 버전이 있으면 맨 윗줄 톱니바퀴에 점이 붙어요. 업데이트를 눌러도 일정과 설정은 그대로예요."_s));
+            u"달력이 켜질 때와 4시간마다 새 버전이 있는지 확인해요. 새 버전이 있으면 맨 윗줄 톱니바퀴에 점이 붙어요. 업데이트를 눌러도 일정과 설정은 그대로예요."_s),
+        nullptr);
 }
 
 } // namespace tivomer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/settings/settings_rows.h"
+
 #include <QString>
 
 class QVBoxLayout;
@@ -7,14 +9,13 @@ class QVBoxLayout;
 namespace tivomer {
 
 class AppUpdater;
-class SettingsDialog;
 
 // The rows of the settings' update tab: the running version with what the updater knows and its
 // button, and the note on automatic checks. Redraws on every notice of the updater.
 class UpdateTab final
 {
 public:
-    static void build(SettingsDialog& dialog, QVBoxLayout* into);
+    static void build(const SettingsRows& rows, QVBoxLayout* into);
     // The version row's note: the last error, a newer version with its notes, the last check.
     static QString versionNote(const AppUpdater& updater);
     // "지금 확인", "업데이트" or "받는 중 {percent}%".
