@@ -12,6 +12,7 @@
 namespace tivomer {
 
 class AccountTeams;
+class AppUpdater;
 class CalDavSync;
 class CalendarFeeds;
 class GoogleAuth;
@@ -47,6 +48,7 @@ public:
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
         DesktopServices* desktopServices = nullptr; // null when they could not be made
+        AppUpdater* updater = nullptr;              // null when it could not be made
     };
 
     explicit AppServices(const Services& services, QObject* parent = nullptr);
@@ -64,6 +66,8 @@ public:
     PreferenceStore& prefs() const { return *_services.prefs; }
     // Reminders, backups, auto start and the memo program; null when they could not be made.
     DesktopServices* desktopServices() const { return _services.desktopServices; }
+    // Null when the updater could not be made.
+    AppUpdater* updater() const { return _services.updater; }
 
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }

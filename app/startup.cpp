@@ -18,6 +18,7 @@
 #include "app/sync/lan/lan_settings.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/theme/theme_controller.h"
+#include "app/update/app_updater.h"
 #include "common/atomic_file.h"
 #include "common/utc_instant.h"
 
@@ -241,6 +242,18 @@ QCoro::Task<> Application::_start()
         (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
     });
 
+    _step(QStringLiteral("updater"));
+    (void)guarded({}, QStringLiteral("updater"), [this] {
+        _serviceHook(QStringLiteral("updater"));
+        DesktopWindow* host = _options.desktopWindow;
+        AppUpdater::Options options;
+        options.baseUrl = _options.cloud.baseUrl;
+        options.appVersion = [host] { return host->appVersion(); };
+        options.clock = _options.clock;
+        _updater = std::make_unique<AppUpdater>(std::move(options));
+        guardedTask({}, QStringLiteral("updater start"), _updater->start());
+    });
+
     _step(QStringLiteral("calDav"));
     (void)guarded({}, QStringLiteral("linked calendars"), [this] {
         _serviceHook(QStringLiteral("calDav"));
@@ -263,7 +276,7 @@ QCoro::Task<> Application::_start()
     _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
         .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .google = _google.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
-        .clock = _options.clock, .desktopServices = _desktopServices.get()});
+        .clock = _options.clock, .desktopServices = _desktopServices.get(), .updater = _updater.get()});
 
     _step(QStringLiteral("watchAccount"));
     _services->watchAccount();

@@ -18,6 +18,7 @@
 namespace tivomer {
 
 class AppServices;
+class AppUpdater;
 class BinaryMessenger;
 class CalDavSync;
 class CalendarFeeds;
@@ -119,6 +120,8 @@ private:
     // Before the repository, which holds them without owning them.
     std::unique_ptr<CalendarFeeds> _feeds;
     std::unique_ptr<LanTeams> _teams;
+    // Made once, kept for the whole run.
+    std::unique_ptr<AppUpdater> _updater;
     std::unique_ptr<GoogleAuth> _google;
     std::unique_ptr<CalDavSync> _calDav;
     std::unique_ptr<EntryRepository> _repository;

@@ -40,6 +40,22 @@ constexpr TranslationRow kGroup1[] = {
       u"{minutes}分後に始まります。",
       u"{minutes} 分鐘後開始。",
       u"{minutes} 分鐘後開始。"}},
+    // The printout and the updater.
+    {u"{date} 인쇄",
+     {u"Printed {date}",
+      u"{date} 印刷",
+      u"{date} 列印",
+      u"{date} 列印"}},
+    {u"업데이트를 받지 못했어요. 인터넷 연결을 확인하고 다시 눌러 주세요.",
+     {u"Couldn't download the update. Check your internet connection and tap again.",
+      u"アップデートを受け取れませんでした。インターネット接続を確認して、もう一度押してください。",
+      u"無法下載更新。請檢查網路連線後再按一次。",
+      u"無法下載更新。請檢查網絡連線後再按一次。"}},
+    {u"받은 설치 파일이 확인되지 않아 실행하지 않았어요. 다시 눌러 주세요.",
+     {u"The downloaded installer couldn't be verified, so it wasn't run. Tap again.",
+      u"受け取ったインストーラーを確認できなかったため、実行しませんでした。もう一度押してください。",
+      u"下載的安裝檔無法驗證，因此沒有執行。請再按一次。",
+      u"下載的安裝檔無法驗證，因此沒有執行。請再按一次。"}},
 };
 constexpr TranslationGroup kGroup1Rows{kGroup1};
 

@@ -139,7 +139,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
     StartRun run;
     ASSERT_TRUE(run.start(run.options()));
     EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
-                                      "desktopServices", "feeds", "teams", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
+                                      "desktopServices", "feeds", "teams", "updater", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
     AppServices* services = run.app->services();
     ASSERT_NE(services, nullptr);
     ASSERT_NE(services->feeds(), nullptr);
@@ -387,6 +387,7 @@ TEST(Startup, AServiceThatThrowsIsLoggedAndTheOtherStepsStillRun)
         {"desktopServices", "background services", [](const AppServices& s) { return s.desktopServices() != nullptr; }},
         {"feeds", "calendar feeds", [](const AppServices& s) { return s.feeds() != nullptr; }},
         {"teams", "team calendars", [](const AppServices& s) { return s.teams() != nullptr; }},
+        {"updater", "updater", [](const AppServices& s) { return s.updater() != nullptr; }},
         {"calDav", "linked calendars", [](const AppServices& s) { return s.calDav() != nullptr; }},
     };
     for (const Case& c : cases) {
@@ -402,7 +403,7 @@ TEST(Startup, AServiceThatThrowsIsLoggedAndTheOtherStepsStillRun)
         };
         ASSERT_TRUE(run.start(std::move(o)));
         EXPECT_EQ(run.trace, fullTrace);
-        EXPECT_EQ(hooked, (QStringList{"desktopServices", "feeds", "teams", "calDav"}));
+        EXPECT_EQ(hooked, (QStringList{"desktopServices", "feeds", "teams", "updater", "calDav"}));
         EXPECT_EQ(qobject_cast<StartupErrorScreen*>(run.app->screen()), nullptr);
         EXPECT_NE(run.app->screen(), nullptr);
         EXPECT_EQ(log.lines().count(QStringLiteral("tivomer.errors: ") + c.logged + QStringLiteral(": broken for the test")), 1)

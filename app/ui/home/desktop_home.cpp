@@ -748,6 +748,7 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
     services.clock = _services.clock;
     if (_services.updater)
         services.latestVersion = _services.updater->latestVersion();
+    services.updater = _services.app ? _services.app->updater() : nullptr;
     services.restart = startRestart;
     services.quit = [] { QCoreApplication::exit(0); };
     _openModal(new SettingsDialog(std::move(services), jumpToUpdate, _firstWeek, _dialogTheme(), this),

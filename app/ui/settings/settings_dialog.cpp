@@ -1,5 +1,8 @@
 #include "app/ui/settings/settings_dialog.h"
 
+#include "app/ui/settings/export_tab.h"
+#include "app/ui/settings/update_tab.h"
+
 #include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/formatters.h"
@@ -689,17 +692,29 @@ void SettingsDialog::_startTab(QVBoxLayout* into)
 // The tabs below are filled by the work on exports, team calendars, linked calendars and updates;
 // until then they show their rows' texts.
 
+SettingsRows SettingsDialog::_rows(QVBoxLayout* into)
+{
+    return {.dialog = this,
+            .theme = &theme(),
+            .item = [this, into](const QString& title, const QString& note, QWidget* trailing) {
+                _item(into, title, note, trailing);
+            },
+            .button = [this](const QString& label, bool filled, std::function<void()> tap) {
+                return _button(label, filled, std::move(tap));
+            },
+            .redraw = [d = QPointer<SettingsDialog>(this)](const QString& key) {
+                if (d && d->selectedKey() == key)
+                    d->_rebuildPage();
+            },
+            .repository = _services.repository,
+            .window = _services.window,
+            .updater = _services.updater,
+            .firstDay = _firstDay};
+}
+
 void SettingsDialog::_exportTab(QVBoxLayout* into)
 {
-    _item(into, tivomer::tr(u"엑셀로 내보내기"_s),
-          tivomer::tr(u"달력 모양 그대로 저장해요. 아래 탭에서 \"{month}\"처럼 달마다 볼 수 있어요."_s,
-                      {{u"month"_s, fmtYearMonth(2026, 10)}}));
-    const int weeks = _services.window ? _services.window->weeks() : 6;
-    _item(
-        into, tivomer::tr(u"인쇄"_s),
-        tivomer::tr(
-            u"지금 보이는 {weeks}주를 A4 가로 한 장에 흰 바탕으로 인쇄해요. 프린터에서 \"Microsoft Print to PDF\"를 고르면 PDF로 저장돼요."_s,
-            {{u"weeks"_s, weeks}}));
+    ExportTab::build(_rows(into), into);
 }
 
 void SettingsDialog::_teamsTab(QVBoxLayout* into)
@@ -724,10 +739,7 @@ void SettingsDialog::_feedsTab(QVBoxLayout* into)
 
 void SettingsDialog::_updateTab(QVBoxLayout* into)
 {
-    _item(
-        into, tivomer::tr(u"자동으로 확인"_s),
-        tivomer::tr(
-            u"달력이 켜질 때와 4시간마다 새 버전이 있는지 확인해요. 새 버전이 있으면 맨 윗줄 톱니바퀴에 점이 붙어요. 업데이트를 눌러도 일정과 설정은 그대로예요."_s));
+    UpdateTab::build(_rows(into), into);
 }
 
 void SettingsDialog::_loadTrashCleared()

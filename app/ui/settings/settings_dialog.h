@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/settings/settings_rows.h"
 #include "app/ui/widgets/home_dialog.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@ class QVBoxLayout;
 
 namespace tivomer {
 
+class AppUpdater;
 class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
@@ -34,6 +36,7 @@ struct SettingsServices
     LanTeams* teams = nullptr;            // none: no tab of team calendars
     SyncClock* clock = nullptr;           // none: real time
     std::optional<QString> latestVersion; // a newer version the updater knows
+    AppUpdater* updater = nullptr;        // none: the update tab shows only its note
     // Starts the program again after a change of language; true when it started, and the process
     // then ends. Tests give their own.
     std::function<bool()> restart;
@@ -125,6 +128,8 @@ private:
     void _trashTab(QVBoxLayout* into);
     void _loadTrashCleared();
     void _helpTab(QVBoxLayout* into);
+    // What a tab in a file of its own builds its rows with.
+    SettingsRows _rows(QVBoxLayout* into);
 
     // A row: its title, the note under it, a control at the right and content under the whole row.
     void _item(QVBoxLayout* into, const QString& title, const QString& note = {}, QWidget* trailing = nullptr,
