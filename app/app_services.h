@@ -11,6 +11,7 @@
 
 namespace tivomer {
 
+class TodayPanel;
 class AccountTeams;
 class CalDavSync;
 class CalendarFeeds;
@@ -47,6 +48,7 @@ public:
         PreferenceStore* prefs = nullptr;
         SyncClock* clock = nullptr; // the system clock when null
         DesktopServices* desktopServices = nullptr; // null when they could not be made
+        TodayPanel* todayPanel = nullptr; // the desktop's today card; null when it could not be made
     };
 
     explicit AppServices(const Services& services, QObject* parent = nullptr);
@@ -64,6 +66,8 @@ public:
     PreferenceStore& prefs() const { return *_services.prefs; }
     // Reminders, backups, auto start and the memo program; null when they could not be made.
     DesktopServices* desktopServices() const { return _services.desktopServices; }
+    // The today card on the desktop (its settings switch it on and move it); null without one.
+    TodayPanel* todayPanel() const { return _services.todayPanel; }
 
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }

@@ -17,7 +17,8 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                                       .windowManager = windowManager,
                                                       .app = &services,
                                                       .desktopServices = services.desktopServices(),
-                                                      .teams = services.teams()},
+                                                      .teams = services.teams(),
+                                                      .todayPanel = services.todayPanel()},
                                          parent);
 }
 
