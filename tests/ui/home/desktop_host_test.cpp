@@ -609,3 +609,26 @@ TEST_F(HostInputTest, MouseAreaAndHeaderHeightFollowTheLayout)
     EXPECT_EQ(host.count(u"setMouseArea"_s), 2);
     EXPECT_FALSE(host.last(u"setMouseArea"_s).isValid());
 }
+
+TEST_F(HostInputTest, RendersOfTheHoverAndCarryLabels)
+{
+    startWindow(true);
+    const Entry edited = teamEntry(u"디자인 검토 회의"_s, d(2025, 10, 15), u"민지"_s);
+    const Entry trip = add(u"여행"_s, d(2025, 10, 16));
+    auto h = makeHome();
+    const QString dir = QStringLiteral(TIVOMER_BINARY_DIR "/renders/home");
+    QDir().mkpath(dir);
+
+    host.call(u"hover"_s, xy(chipPoint(*h, edited.id(), d(2025, 10, 15))));
+    advance(DesktopHome::kHoverLabelMs);
+    ASSERT_FALSE(h->hoverLabelRect().isEmpty());
+    EXPECT_TRUE(h->grabPage(2.0).save(dir + u"/home_hover_label.png"_s));
+    host.call(u"hover"_s, QVariant());
+
+    h->_startCarry(trip, cellPoint(*h, d(2025, 10, 16)));
+    send(*h, QEvent::MouseMove, cellPoint(*h, d(2025, 10, 29)), Qt::LeftButton);
+    ASSERT_EQ(h->carryDay(), d(2025, 10, 29));
+    EXPECT_TRUE(h->grabPage(2.0).save(dir + u"/home_carry_label.png"_s));
+    send(*h, QEvent::MouseButtonRelease, QPointF(2, 2), Qt::NoButton);
+    EXPECT_EQ(repo->current(trip)->day(), d(2025, 10, 16)) << "released over no day: nothing moves";
+}

@@ -1,0 +1,158 @@
+// The desktop-layer picture of the home at 3840 × 2160 device pixels (a 1920 × 1080 window at
+// pixel ratio 2): handed to the host over the channel from a built picture (wrapped, hashed, encoded,
+// delivered, answered), built and handed over, and the pictures sent in a minute idle on a test
+// clock (a counted run: the counters, not the time, are the figure).
+#include "app/data/entry_repository.h"
+#include "app/data/sqlite_local_store.h"
+#include "app/platform/desktop_window.h"
+#include "app/platform/preference_store.h"
+#include "app/sync/sync_clock.h"
+#include "app/ui/home/desktop_home.h"
+#include "app/ui/home/month_grid.h"
+#include "channel/binary_messenger.h"
+#include "channel/method_channel.h"
+#include "tests/support/still_window_manager.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace tivomer;
+
+constexpr QSize windowSize(1920, 1080);
+constexpr double pixelRatio = 2.0;
+
+struct Rig
+{
+    QTemporaryDir dir;
+    InProcessMessenger hostEnd;
+    InProcessMessenger appEnd;
+    MethodChannel host{hostEnd, QStringLiteral("mirovat/desktop")};
+    testing::StillWindowManager wm{QRectF(0, 0, 1920, 1080)};
+    std::unique_ptr<PreferenceStore> prefs;
+    DesktopWindow window;
+    std::unique_ptr<EntryRepository> repo;
+    LocalStore* store = nullptr;
+    ManualClock clock;
+    std::unique_ptr<DesktopHome> home;
+    int layerFrames = 0;
+    qint64 bytesReceived = 0;
+
+    Rig()
+    {
+        host.setMethodCallHandler([this](const MethodCall& c, MethodResult r) {
+            if (c.method == u"layerFrame") {
+                ++layerFrames;
+                bytesReceived += c.argument.toMap().value(QStringLiteral("px")).toByteArray().size();
+            }
+            r.send(c.method == u"pin" || c.method == u"unpin" ? MethodReply::success(true) : MethodReply::success());
+        });
+        InProcessMessenger::link(hostEnd, appEnd);
+        prefs = std::make_unique<PreferenceStore>(dir.filePath(QStringLiteral("preferences.json")));
+        QCoro::waitFor(window.init(appEnd, wm, *prefs));
+        while (!window.pinned())
+            QCoreApplication::processEvents();
+        auto local = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
+        store = local.get();
+        repo = std::make_unique<EntryRepository>(std::move(local));
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < 60; ++i)
+            repo->create(today.addDays(i % 35 - 14), QStringLiteral("일정 %1").arg(i));
+        home = std::make_unique<DesktopHome>(HomeServices{.repository = repo.get(), .window = &window, .clock = &clock});
+        home->resize(windowSize);
+        home->show();
+        bool done = false;
+        host.invokeMethod(QStringLiteral("layerMode"), true, [&](const MethodReply&) { done = true; });
+        while (!done)
+            QCoreApplication::processEvents();
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(50);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+Rig& rig()
+{
+    static Rig r;
+    return r;
+}
+
+void BM_LayerFrameHandOver(benchmark::State& state)
+{
+    Rig& r = rig();
+    const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        benchmark::DoNotOptimize(qHashBits(bytes.constData(), size_t(bytes.size())));
+        const bool taken = QCoro::waitFor(r.window.sendLayerFrame(image.width(), image.height(), bytes));
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        if (!taken)
+            state.SkipWithError("the host did not take the frame");
+    }
+    state.counters["width"] = image.width();
+    state.counters["height"] = image.height();
+}
+BENCHMARK(BM_LayerFrameHandOver)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LayerFrameBuiltAndHandedOver(benchmark::State& state)
+{
+    Rig& r = rig();
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        benchmark::DoNotOptimize(qHashBits(bytes.constData(), size_t(bytes.size())));
+        const bool taken = QCoro::waitFor(r.window.sendLayerFrame(image.width(), image.height(), bytes));
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        if (!taken)
+            state.SkipWithError("the host did not take the frame");
+    }
+}
+BENCHMARK(BM_LayerFrameBuiltAndHandedOver)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One changed page (an entry written by another program, so no undo pill comes and goes), then a
+// minute with nothing changing: the frames the host gets.
+void BM_LayerFramesInAnIdleMinute(benchmark::State& state)
+{
+    Rig& r = rig();
+    int changed = 0;
+    int idle = 0;
+    for (auto _ : state) {
+        const int before = r.layerFrames;
+        r.store->put(Entry(EntryFields{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                       .day = QDate::currentDate(), .title = QStringLiteral("바뀐 일정"),
+                                       .modifiedAt = UtcInstant::now()}),
+                     false);
+        r.repo->storeChangedOutside();
+        r.settle();
+        while (r.home->captures() == 0 || r.layerFrames == before)
+            r.settle();
+        changed += r.layerFrames - before;
+        const int quiet = r.layerFrames;
+        for (int ms = 0; ms < 60'000; ms += 100) {
+            r.clock.advance(100);
+            QCoreApplication::processEvents();
+        }
+        idle += r.layerFrames - quiet;
+    }
+    state.counters["frames_after_change"] = benchmark::Counter(changed, benchmark::Counter::kAvgIterations);
+    state.counters["frames_idle_minute"] = benchmark::Counter(idle, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LayerFramesInAnIdleMinute)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
