@@ -106,7 +106,7 @@ void BM_LayerFrameHandOver(benchmark::State& state)
     state.counters["width"] = image.width();
     state.counters["height"] = image.height();
 }
-BENCHMARK(BM_LayerFrameHandOver)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerFrameHandOver)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_LayerFrameBuiltAndHandedOver(benchmark::State& state)
 {
@@ -123,7 +123,7 @@ void BM_LayerFrameBuiltAndHandedOver(benchmark::State& state)
             state.SkipWithError("the host did not take the frame");
     }
 }
-BENCHMARK(BM_LayerFrameBuiltAndHandedOver)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerFrameBuiltAndHandedOver)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // One changed page (an entry written by another program, so no undo pill comes and goes), then a
 // minute with nothing changing: the frames the host gets.
