@@ -261,13 +261,12 @@ QCoro::Task<> Application::_start()
     _theme = std::make_unique<ThemeController>();
     _theme->init(*_prefs);
 
-    _step(QStringLiteral("todayPanel"));
+    _step(QStringLiteral("services"));
+    // The today card on the desktop, kept with the services; without it the calendar still starts.
     (void)guarded({}, QStringLiteral("today panel"), [this] {
         _todayPanel = std::make_unique<TodayPanel>(*_repository, _theme.get(), *_options.desktopWindow, _options.clock);
         _todayPanel->start(*_prefs);
     });
-
-    _step(QStringLiteral("services"));
     _services = std::make_unique<AppServices>(AppServices::Services{
         .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .google = _google.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
         .clock = _options.clock, .desktopServices = _desktopServices.get(),
