@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace tivomer;
@@ -93,11 +95,13 @@ void BM_LayerFrameHandOver(benchmark::State& state)
 {
     Rig& r = rig();
     const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    // The last picture sent, equal to this one: the comparison reads the whole buffer.
+    const QImage last = image.copy();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-        benchmark::DoNotOptimize(qHashBits(bytes.constData(), size_t(bytes.size())));
+        benchmark::DoNotOptimize(std::memcmp(last.constBits(), image.constBits(), size_t(image.sizeInBytes())));
         const bool taken = QCoro::waitFor(r.window.sendLayerFrame(image.width(), image.height(), bytes));
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         if (!taken)
@@ -108,15 +112,80 @@ void BM_LayerFrameHandOver(benchmark::State& state)
 }
 BENCHMARK(BM_LayerFrameHandOver)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// The home's own share of a hand-over: the picture compared with the last one sent (equal
+// pictures: the whole buffer is read) and wrapped without a copy.
+void BM_LayerFrameCompareAndWrap(benchmark::State& state)
+{
+    Rig& r = rig();
+    const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    const QImage last = image.copy();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memcmp(last.constBits(), image.constBits(), size_t(image.sizeInBytes())));
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+}
+BENCHMARK(BM_LayerFrameCompareAndWrap)->Unit(benchmark::kMillisecond);
+
+// A copy of the picture's bytes into a buffer of the same size kept from the last frame (warm
+// pages) and into a fresh one: what one copy costs on this machine, apart from the channel.
+void BM_PictureCopy(benchmark::State& state)
+{
+    Rig& r = rig();
+    const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    const bool fresh = state.range(0) != 0;
+    QByteArray kept(image.sizeInBytes(), '\0');
+    for (auto _ : state) {
+        if (state.range(0) == 3) {
+            QByteArray out;
+            out.reserve(image.sizeInBytes() + 300);
+            out.append('x');
+            out.append(QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+            out.append('y');
+            benchmark::DoNotOptimize(out.data());
+        } else if (state.range(0) == 2) {
+            QByteArray out;
+            out.append('x');
+            out.append(QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+            out.append('y');
+            benchmark::DoNotOptimize(out.data());
+        } else if (fresh) {
+            QByteArray copy(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+            benchmark::DoNotOptimize(copy.data());
+        } else {
+            std::memcpy(kept.data(), image.constBits(), size_t(image.sizeInBytes()));
+            benchmark::DoNotOptimize(kept.data());
+        }
+    }
+}
+BENCHMARK(BM_PictureCopy)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The channel's encoding of the layerFrame call alone.
+void BM_LayerFrameEncode(benchmark::State& state)
+{
+    Rig& r = rig();
+    const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    const MethodCall call{QStringLiteral("layerFrame"),
+                          QVariantMap{{QStringLiteral("w"), image.width()}, {QStringLiteral("h"), image.height()},
+                                      {QStringLiteral("px"), bytes}}};
+    for (auto _ : state) {
+        Result<QByteArray> encoded = MethodCodec::encodeCall(call);
+        benchmark::DoNotOptimize(encoded.ok());
+    }
+}
+BENCHMARK(BM_LayerFrameEncode)->Unit(benchmark::kMillisecond);
+
 void BM_LayerFrameBuiltAndHandedOver(benchmark::State& state)
 {
     Rig& r = rig();
+    const QImage last = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied).copy();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
         const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-        benchmark::DoNotOptimize(qHashBits(bytes.constData(), size_t(bytes.size())));
+        benchmark::DoNotOptimize(std::memcmp(last.constBits(), image.constBits(), size_t(image.sizeInBytes())));
         const bool taken = QCoro::waitFor(r.window.sendLayerFrame(image.width(), image.height(), bytes));
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         if (!taken)

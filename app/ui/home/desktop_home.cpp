@@ -48,6 +48,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -1277,10 +1278,10 @@ QCoro::Task<> DesktopHome::_shoot()
             // The rows are width × 4 bytes as the host reads them: wrapped, not copied.
             const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()),
                                                              image.sizeInBytes());
-            const size_t hash = qHashBits(bytes.constData(), size_t(bytes.size()));
-            const std::pair<QSize, size_t> frame{image.size(), hash};
-            if (!bytes.isEmpty() && _sentFrame != frame) {
-                _sentFrame = frame;
+            const bool same = _sentFrame.size() == image.size() && _sentFrame.format() == image.format()
+                              && std::memcmp(_sentFrame.constBits(), image.constBits(), size_t(image.sizeInBytes())) == 0;
+            if (!bytes.isEmpty() && !same) {
+                _sentFrame = image;
                 ++_framesSent;
                 const int w = image.width();
                 const int h = image.height();
@@ -1289,7 +1290,7 @@ QCoro::Task<> DesktopHome::_shoot()
                     co_return;
                 // Not taken (an error or no answer in time): the same picture goes again next time.
                 if (!taken)
-                    _sentFrame.reset();
+                    _sentFrame = QImage();
             }
         }
     } catch (const std::exception& e) {

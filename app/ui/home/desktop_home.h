@@ -243,7 +243,7 @@ private:
     bool _captureAgain = false;
     QList<double> _sentCells;
     double _sentAlpha = -1;
-    std::optional<std::pair<QSize, size_t>> _sentFrame; // size and hash of the last picture the host took
+    QImage _sentFrame; // the last picture the host took (kept, not copied)
     int _captures = 0;
     int _framesSent = 0;
     QPointer<QWidget> _frameSource;
