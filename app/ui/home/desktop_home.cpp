@@ -985,10 +985,12 @@ void DesktopHome::_onHover(std::optional<QPointF> point)
     QPointer<DesktopHome> self(this);
     const Entry shown = *_hoverEntry;
     _hoverTimer = _clock.singleShot(kHoverLabelMs, [self, shown, same] {
-        if (!self || !self->isVisible() || !same(self->_hoverEntry, shown))
-            return;
-        self->_hoverShown = true;
-        self->_overlay->update();
+        guarded({}, u"home: the hover label"_s, [&] {
+            if (!self || !self->isVisible() || !same(self->_hoverEntry, shown))
+                return;
+            self->_hoverShown = true;
+            self->_overlay->update();
+        });
     });
 }
 
