@@ -11,6 +11,7 @@
 
 namespace tivomer {
 
+class TodayPanel;
 class AccountTeams;
 class AppUpdater;
 class CalDavSync;
@@ -49,6 +50,7 @@ public:
         SyncClock* clock = nullptr; // the system clock when null
         DesktopServices* desktopServices = nullptr; // null when they could not be made
         AppUpdater* updater = nullptr;              // null when it could not be made
+        TodayPanel* todayPanel = nullptr; // the desktop's today card; null when it could not be made
     };
 
     explicit AppServices(const Services& services, QObject* parent = nullptr);
@@ -68,6 +70,8 @@ public:
     DesktopServices* desktopServices() const { return _services.desktopServices; }
     // Null when the updater could not be made.
     AppUpdater* updater() const { return _services.updater; }
+    // The today card on the desktop (its settings switch it on and move it); null without one.
+    TodayPanel* todayPanel() const { return _services.todayPanel; }
 
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }

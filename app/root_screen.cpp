@@ -23,7 +23,8 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                                       .app = &services,
                                                       .desktopServices = services.desktopServices(),
                                                       .teams = services.teams(),
-                                                      .updater = updates.get()},
+                                                      .updater = updates.get(),
+                                                      .todayPanel = services.todayPanel()},
                                          parent);
     if (updates)
         updates.release()->setParent(home.get());

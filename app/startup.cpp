@@ -12,6 +12,7 @@
 #include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/services/desktop_services.h"
+#include "app/ui/home/today_panel.h"
 #include "app/startup_error_screen.h"
 #include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/google/google_link.h"
@@ -274,9 +275,15 @@ QCoro::Task<> Application::_start()
     _theme->init(*_prefs);
 
     _step(QStringLiteral("services"));
+    // The today card on the desktop, kept with the services; without it the calendar still starts.
+    (void)guarded({}, QStringLiteral("today panel"), [this] {
+        _todayPanel = std::make_unique<TodayPanel>(*_repository, _theme.get(), *_options.desktopWindow, _options.clock);
+        _todayPanel->start(*_prefs);
+    });
     _services = std::make_unique<AppServices>(AppServices::Services{
         .repository = _repository.get(), .theme = _theme.get(), .feeds = _feeds.get(), .teams = _teams.get(), .calDav = _calDav.get(), .google = _google.get(), .cloud = _cloud.get(), .prefs = _prefs.get(),
-        .clock = _options.clock, .desktopServices = _desktopServices.get(), .updater = _updater.get()});
+        .clock = _options.clock, .desktopServices = _desktopServices.get(), .updater = _updater.get(),
+        .todayPanel = _todayPanel.get()});
 
     _step(QStringLiteral("watchAccount"));
     _services->watchAccount();

@@ -29,6 +29,7 @@ class DesktopWindow;
 class EntryRepository;
 class LanTeams;
 class PreferenceStore;
+class TodayPanel;
 class SecureSecretStore;
 class ThemeController;
 class WindowManager;
@@ -128,6 +129,7 @@ private:
     // After the repository, which it reads until the end.
     std::unique_ptr<DesktopServices> _desktopServices;
     std::unique_ptr<ThemeController> _theme;
+    std::unique_ptr<TodayPanel> _todayPanel;
     std::unique_ptr<AppServices> _services;
     QPointer<QWidget> _screen;
     QString _errorText;

@@ -89,6 +89,14 @@ Result<void> ChannelWriter::writeValue(const QVariant& value, int depth)
         return {};
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
+        // A large byte list (a picture) goes into one buffer reserved at its full size: growing the
+        // small buffer of the call to tens of megabytes costs a hundred times the copy.
+        if (bytes.size() > _out.capacity() - _out.size()) {
+            QByteArray room;
+            room.reserve(_out.size() + bytes.size() + 256);
+            room.append(_out);
+            _out = std::move(room);
+        }
         writeByte(MessageCodec::Bytes);
         writeSize(std::uint32_t(bytes.size()));
         _out.append(bytes);

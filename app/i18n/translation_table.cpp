@@ -289,6 +289,16 @@ constexpr TranslationRow kGroup5[] = {
       u"変更した人: {name} · {time}",
       u"修改者：{name} · {time}",
       u"修改者：{name} · {time}"}},
+    {u"{source} · 고친 사람: {by}",
+     {u"{source} · Edited by {by}",
+      u"{source} · 変更した人: {by}",
+      u"{source} · 修改者：{by}",
+      u"{source} · 修改者：{by}"}},
+    {u"일정 없음",
+     {u"No events",
+      u"予定なし",
+      u"沒有行程",
+      u"沒有日程"}},
 };
 constexpr TranslationGroup kGroup5Rows{kGroup5};
 constexpr TranslationGroup kGroups[] = {kGroup1Rows, kGroup2Rows, kGroup3Rows, kGroup4Rows, kGroup5Rows};

@@ -307,11 +307,12 @@ QCoro::Task<std::optional<QString>> DesktopWindow::appVersion()
     co_return std::nullopt;
 }
 
-QCoro::Task<> DesktopWindow::sendLayerFrame(int width, int height, QByteArray pixels)
+QCoro::Task<bool> DesktopWindow::sendLayerFrame(int width, int height, QByteArray pixels)
 {
     const QString method = QString::fromUtf8("layerFrame");
     const QVariant argument = frameArgument(width, height, std::nullopt, pixels);
-    co_await _call(method, argument, kReplyTimeoutMs);
+    const MethodReply reply = co_await _call(method, argument, kReplyTimeoutMs);
+    co_return reply.isSuccess();
 }
 
 QCoro::Task<> DesktopWindow::sendPanelFrame(int width, int height, int corner, QByteArray pixels)

@@ -78,9 +78,10 @@ public:
     QCoro::Task<std::optional<QString>> appVersion();
 
     // Pictures and hit areas for the desktop layers; they complete on the host's reply, or after
-    // kReplyTimeoutMs when none comes, so a lost reply cannot stall the frames.
+    // kReplyTimeoutMs when none comes, so a lost reply cannot stall the frames. The layer frame
+    // says whether the host took it (false after an error reply or the time-out).
     static constexpr int kReplyTimeoutMs = 1000;
-    QCoro::Task<> sendLayerFrame(int width, int height, QByteArray pixels);
+    QCoro::Task<bool> sendLayerFrame(int width, int height, QByteArray pixels);
     QCoro::Task<> sendPanelFrame(int width, int height, int corner, QByteArray pixels);
     QCoro::Task<> hidePanel();
     QCoro::Task<> sendCells(QList<double> cells, double alpha);

@@ -2,6 +2,8 @@
 
 #include "app/app_services.h"
 #include "app/data/entry_repository.h"
+#include "app/i18n/entry_labels.h"
+#include "app/i18n/formatters.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
@@ -17,17 +19,20 @@
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/month_grid.h"
 #include "app/ui/home/reminder_alert.h"
+#include "app/ui/home/today_panel.h"
 #include "app/ui/lists/agenda_dialog.h"
 #include "app/ui/lists/search_dialog.h"
 #include "app/ui/settings/language_restart.h"
 #include "app/ui/settings/settings_dialog.h"
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/new_entry_dialog.h"
+#include "app/ui/timeline/timeline_shared.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/theme_fade.h"
 #include "channel/window_manager.h"
 
 #include <QApplication>
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDialog>
 #include <QFontMetricsF>
@@ -36,9 +41,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QShortcut>
+#include <QUuid>
+#include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +61,72 @@ namespace {
 
 constexpr double kPageMargin = 8;
 constexpr double kPanelGap = 8;
+constexpr int kDayEnd = 1440;
+
+// Waits on the home's clock, so that tests drive the wait.
+QCoro::Task<> clockWait(SyncClock& clock, int ms)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    const std::unique_ptr<ClockTimer> timer = clock.singleShot(ms, [promise] { promise->finish(); });
+    co_await future;
+}
+
+// The values of a form-encoded query ("+" a blank); the first of a repeated key counts.
+QHash<QString, QString> formQuery(const QUrl& url)
+{
+    QHash<QString, QString> out;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toUtf8();
+    for (QByteArray pair : query.split('&')) {
+        pair.replace('+', ' ');
+        const qsizetype eq = pair.indexOf('=');
+        const QString key = QUrl::fromPercentEncoding(eq < 0 ? pair : pair.left(eq));
+        const QString value = eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1));
+        if (!key.isEmpty() && !out.contains(key))
+            out.insert(key, value);
+    }
+    return out;
+}
+
+std::optional<double> numberIn(const QHash<QString, QString>& query, const QString& key)
+{
+    bool ok = false;
+    const double v = query.value(key).trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// A drop's id names an entry only as a UUID; a team, linked or feed entry never has one.
+std::optional<QString> memoId(const QString& id)
+{
+    const QUuid uuid = QUuid::fromString(id.trimmed());
+    if (uuid.isNull())
+        return std::nullopt;
+    return uuid.toString(QUuid::WithoutBraces);
+}
+
+QFont hoverTitleFont(const QPaintDevice* device)
+{
+    return deskFont(13, QFont::Bold, device);
+}
+
+QFont hoverLineFont(const QPaintDevice* device)
+{
+    return deskFont(12, QFont::Normal, device);
+}
+
+constexpr double kHoverPadH = 12;
+constexpr double kHoverPadV = 9;
+constexpr double kHoverMaxWidth = 320;
+constexpr double kCarryPadH = 10;
+constexpr double kCarryPadV = 5;
+
+QStringList hoverLines(const Entry& e)
+{
+    return {e.shownTitle(),
+            tivomer::tr(u"{source} · 고친 사람: {by}"_s, {{u"source"_s, e.source()}, {u"by"_s, e.by()}}),
+            editedAt(e)};
+}
 
 } // namespace
 
@@ -67,9 +144,12 @@ public:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const DeskTheme theme = _home._currentTheme();
-        // The carry label and the hover label join here, in that order around the banners.
+        if (_home._carried)
+            paintCarryLabel(p, theme);
         if (!_home._banners->isEmpty())
             _home._banners->paint(p, size(), theme, _home._window.textScale(), this);
+        if (!_home.hoverLabelRect().isEmpty())
+            paintHoverLabel(p, theme);
         if (!_home._window.pinned()) {
             const QRectF r = _home.hintRect();
             p.setPen(Qt::NoPen);
@@ -82,6 +162,39 @@ public:
     }
 
 private:
+    void paintCarryLabel(QPainter& p, const DeskTheme& theme)
+    {
+        const QRectF r = _home.carryLabelRect();
+        paintBoxShadow(p, r, 6, {QColor(0, 0, 0, 70), QPointF(0, 3), 10, 0});
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.accent());
+        p.drawRoundedRect(r, 6, 6);
+        p.setFont(deskFont(12, QFont::Bold, this));
+        p.setPen(theme.onAccent());
+        p.drawText(r.adjusted(kCarryPadH, 0, -kCarryPadH, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   _home._carryText());
+    }
+
+    void paintHoverLabel(QPainter& p, const DeskTheme& theme)
+    {
+        const QRectF r = _home.hoverLabelRect();
+        paintBoxShadow(p, r, 8, {QColor(0, 0, 0, 60), QPointF(0, 4), 14, 0});
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.isDark() ? QColor(44, 46, 52, 245) : QColor(255, 255, 255, 245));
+        p.drawRoundedRect(r, 8, 8);
+        const QStringList lines = hoverLines(*_home._hoverEntry);
+        const QRectF inner = r.adjusted(kHoverPadH, kHoverPadV, -kHoverPadH, -kHoverPadV);
+        double y = inner.top();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QFont f = i == 0 ? hoverTitleFont(this) : hoverLineFont(this);
+            const QFontMetricsF fm(f);
+            p.setFont(f);
+            p.setPen(i == 0 ? theme.text() : theme.subtext());
+            p.drawText(QPointF(inner.left(), y + fm.ascent()), fm.elidedText(lines[i], Qt::ElideRight, inner.width()));
+            y += fm.height() + (i == 0 ? 3 : 0);
+        }
+    }
+
     DesktopHome& _home;
 };
 
@@ -132,6 +245,9 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     _grid->setErrorSink(_toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)));
     _header->setErrorSink(_toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)));
     connect(_banners, &HomeBanners::changed, this, &DesktopHome::_rebuild);
+    // The home's own pointer over the grid hovers as the host's does while click-through.
+    _grid->setMouseTracking(true);
+    _grid->installEventFilter(this);
     _minuteLookup = new MinuteLookup(this);
     _timelineScroll = new TimelineScroll(this);
     DayTimeline::usePreferences(_services.preferences);
@@ -465,6 +581,7 @@ void DesktopHome::_rebuild()
     update();
     _overlay->update();
     _reportHeaderHeight();
+    _reportMouseArea();
 }
 
 void DesktopHome::_layoutChildren()
@@ -589,11 +706,11 @@ QList<std::pair<Qt::Edges, QRectF>> DesktopHome::resizeBands() const
     };
 }
 
-QImage DesktopHome::grabPage(double devicePixelRatio)
+QImage DesktopHome::grabPage(double devicePixelRatio, QImage::Format format)
 {
     _grid->flush();
     _header->flush();
-    QImage image((QSizeF(size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image((QSizeF(size()) * devicePixelRatio).toSize(), format);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -613,10 +730,12 @@ void DesktopHome::resizeEvent(QResizeEvent*)
 {
     _layoutChildren();
     _reportHeaderHeight();
+    _reportMouseArea();
 }
 
 void DesktopHome::showEvent(QShowEvent*)
 {
+    _watchFrames();
     if (!_focusTaken) {
         _focusTaken = true;
         setFocus(Qt::OtherFocusReason);
@@ -675,7 +794,12 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
     std::optional<QRectF> cell;
     if (anchor)
         cell = anchor->translated(mapFrom(window(), QPoint(0, 0)));
-    // Carrying a line's entry to another day joins once the home's carry exists.
+    QPointer<DesktopHome> self(this);
+    const MemoCarry carry = [self](const Entry& entry, const QPointF& global) {
+        if (self)
+            guarded({}, u"home: starting a carry"_s,
+                    [&] { self->_startCarry(entry, self->window()->mapFromGlobal(global)); });
+    };
     // The card reads the day as it opens: a failed read is told and no card opens.
     guarded(
         _toldAtFoot(tivomer::tr(u"일정을 읽지 못했어요: {error}"_s)), u"home: opening the day memo"_s, [&] {
@@ -686,6 +810,7 @@ void DesktopHome::_openDayMemo(const QDate& day, const std::optional<QRectF>& an
                        .day = day,
                        .anchor = cell,
                        .openNoticeFor = openNotice,
+                       .onCarry = carry,
                        .openTimeline =
                            [this](const QDate& d, const TimelineCallbacks& c) {
                                // Over the card, so that a close of the card closes the dialog first.
@@ -764,36 +889,459 @@ void DesktopHome::_joinLobbies()
 {
 }
 
-void DesktopHome::_doubleTapAt(QPointF point)
+// ---- Host input
+
+QPointF DesktopHome::_windowPoint(const QWidget* widget, QPointF point) const
 {
-    qCDebug(homeLog) << "host double click" << point;
+    return widget->mapTo(window(), point);
+}
+
+DesktopHome::Hit DesktopHome::_hitAt(QPointF windowPoint) const
+{
+    if (!_grid->isVisible() || _grid->width() <= 0)
+        return {};
+    const QPointF p = _grid->mapFrom(window(), windowPoint);
+    if (!QRectF(_grid->rect()).contains(p))
+        return {};
+    return {_grid->entryAt(p), _grid->dayAt(p)};
+}
+
+std::optional<QDate> DesktopHome::_dayAt(QPointF windowPoint) const
+{
+    return _hitAt(windowPoint).day;
 }
 
 void DesktopHome::_clickAt(QPointF point)
 {
-    qCDebug(homeLog) << "host click" << point;
-}
-
-void DesktopHome::_onTray(const QString& command)
-{
-    qCDebug(homeLog) << "tray" << command;
-    if (!isVisible())
+    if (_window.dialogOpen())
         return;
-    if (command == u"settings")
-        _openSettings(_services.updater && _services.updater->latestVersion().has_value());
+    if (const std::optional<QDate> day = _dayAt(point))
+        _showDay(*day);
 }
 
-void DesktopHome::_openLink(const QString& link)
+// Two taps through the window, 80 ms apart, as real input would come: the grid's own double-click
+// handling opens the day memo at the cell.
+void DesktopHome::_doubleTapAt(QPointF point)
 {
-    qCDebug(homeLog) << "link" << link;
+    _onHover(std::nullopt);
+    const Hit hit = _hitAt(point);
+    _openNotice.reset();
+    if (hit.entry && ((hit.entry->flags() & flagNotice) || (!hit.entry->title().isEmpty() && !hit.entry->memo().isEmpty())))
+        _openNotice = hit.entry->id();
+    _tap(point, false);
+    std::erase_if(_taps, [](const PendingTap& t) { return *t.fired; });
+    auto fired = std::make_shared<bool>(false);
+    QPointer<DesktopHome> self(this);
+    _taps.push_back({_clock.singleShot(kDoubleTapGapMs,
+                                       [self, point, fired] {
+                                           *fired = true;
+                                           if (self)
+                                               guarded({}, u"home: a host double click"_s, [&] { self->_tap(point, true); });
+                                       }),
+                     fired});
+}
+
+void DesktopHome::_tap(QPointF point, bool second)
+{
+    QWindow* target = window()->windowHandle();
+    if (!target)
+        return;
+    const QPointF global = target->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    if (second) {
+        QMouseEvent twice(QEvent::MouseButtonDblClick, point, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &twice);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, point, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
 }
 
 void DesktopHome::_onNativeHover()
 {
+    _onHover(_window.hover());
 }
 
-void DesktopHome::_onNativeWheel(QPointF, double)
+void DesktopHome::_onHover(std::optional<QPointF> point)
 {
+    if (!isVisible())
+        return;
+    Hit hit;
+    if (point && !_carried)
+        hit = _hitAt(*point);
+    if (hit.day != _hoverDay) {
+        _hoverDay = hit.day;
+        // The host draws the highlight in the desktop layer; elsewhere the grid does.
+        if (!(_window.layerMode() && _window.pinned()))
+            _rebuild();
+    }
+    // The label names who changed an entry last; an entry without an editor has none.
+    if (hit.entry && hit.entry->by().isEmpty())
+        hit.entry.reset();
+    const auto same = [](const std::optional<Entry>& a, const std::optional<Entry>& b) {
+        return (!a && !b) || (a && b && a->id() == b->id() && a->day() == b->day());
+    };
+    if (same(hit.entry, _hoverEntry))
+        return;
+    _hoverTimer.reset();
+    _hoverEntry = hit.entry;
+    _hoverShown = false;
+    if (point)
+        _hoverAt = *point;
+    _overlay->update();
+    if (!_hoverEntry)
+        return;
+    QPointer<DesktopHome> self(this);
+    const Entry shown = *_hoverEntry;
+    _hoverTimer = _clock.singleShot(kHoverLabelMs, [self, shown, same] {
+        guarded({}, u"home: the hover label"_s, [&] {
+            if (!self || !self->isVisible() || !same(self->_hoverEntry, shown))
+                return;
+            self->_hoverShown = true;
+            self->_overlay->update();
+        });
+    });
+}
+
+QRectF DesktopHome::hoverLabelRect() const
+{
+    if (!_hoverShown || !_hoverEntry || _window.dialogOpen())
+        return {};
+    const QStringList lines = hoverLines(*_hoverEntry);
+    double w = 0;
+    double h = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QFontMetricsF fm(i == 0 ? hoverTitleFont(this) : hoverLineFont(this));
+        w = std::max(w, fm.horizontalAdvance(lines[i]));
+        h += fm.height() + (i == 0 ? 3 : 0);
+    }
+    w = std::min(kHoverMaxWidth, w + 2 * kHoverPadH);
+    const double left = std::max(8.0, std::min(_hoverAt.x() + 14, width() - 330.0));
+    return QRectF(left, _hoverAt.y() + 18, w, h + 2 * kHoverPadV);
+}
+
+void DesktopHome::_onNativeWheel(QPointF point, double delta)
+{
+    if (!_window.dayView() || !_timelineScroll->hasPosition() || !_dayPanel->isVisible())
+        return;
+    if (!QRectF(_dayPanel->rect()).contains(_dayPanel->mapFrom(window(), point)))
+        return;
+    const double s = _window.textScale();
+    const double next = _timelineScroll->offset() - delta / 120 * 66 * s;
+    _timelineScroll->setOffset(std::clamp(next, 0.0, std::max(0.0, _timelineScroll->maxOffset())));
+}
+
+void DesktopHome::_onTray(const QString& command)
+{
+    if (!isVisible())
+        return;
+    if (command == u"settings") {
+        _openSettings(_services.updater && _services.updater->latestVersion().has_value());
+    } else if (command == u"today") {
+        _goToday();
+    } else if (command == u"adjust") {
+        guardedTask({}, u"home: adjusting the window"_s, [](DesktopWindow* window) -> QCoro::Task<> {
+            co_await window->setPinned(false);
+        }(&_window));
+    } else if (command == u"quit") {
+        if (_services.desktopServices)
+            _services.desktopServices->stop();
+        if (_services.todayPanel)
+            _services.todayPanel->dispose();
+        _window.close();
+    }
+}
+
+// ---- Links and memo drops
+
+void DesktopHome::_openLink(const QString& link)
+{
+    if (!isVisible())
+        return;
+    const QUrl url(link, QUrl::StrictMode);
+    if (url.isValid() && url.host() == u"memo" && url.path() == u"/drop") {
+        _openMemoDrop(url);
+        return;
+    }
+    qCDebug(homeLog) << "link" << link;
+}
+
+void DesktopHome::_openMemoDrop(const QUrl& url)
+{
+    guarded(_toldAtFoot(tivomer::tr(u"저장하지 못했어요: {error}"_s)), u"home: a memo drop"_s, [&] { _dropMemo(url); });
+}
+
+void DesktopHome::_dropMemo(const QUrl& url)
+{
+    const QHash<QString, QString> query = formQuery(url);
+    const QString given = query.value(u"id"_s);
+    const QString text = query.value(u"text"_s).trimmed();
+    const std::optional<double> x = numberIn(query, u"x"_s);
+    const std::optional<double> y = numberIn(query, u"y"_s);
+    if (given.isEmpty() || text.isEmpty() || !x || !y)
+        return;
+    // The drop point in the window: physical screen pixels over the window's logical origin.
+    const QPointF origin = _services.windowManager ? _services.windowManager->bounds().topLeft()
+                                                   : QPointF(window()->geometry().topLeft());
+    const double r = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QPointF at(*x / r - origin.x(), *y / r - origin.y());
+
+    std::optional<int> minute;
+    if (_window.dayView() && _minuteLookup->isSet())
+        minute = _minuteLookup->minuteAt(window()->mapToGlobal(at));
+    const std::optional<QDate> day = minute ? std::optional<QDate>(_panelDay) : _dayAt(at);
+    if (!day)
+        return;
+
+    bool colorOk = false;
+    const int color = std::max(0, query.value(u"color"_s).trimmed().toInt(&colorOk));
+    QStringList lines = text.split(u'\n');
+    const QString title = lines.takeFirst().trimmed();
+    const QString memo = lines.join(u'\n').trimmed();
+
+    // Only a UUID names an entry already kept; any other id makes a new one.
+    const std::optional<QString> id = memoId(given);
+    std::optional<Entry> stored;
+    if (id) {
+        EntryFields probe;
+        probe.id = *id;
+        stored = _repository.current(Entry(probe));
+    }
+    if (stored && !stored->deleted()) {
+        // Moved: a timed entry keeps its length; one dropped on the grid loses both times.
+        std::optional<int> end;
+        if (minute && stored->startMinute() && stored->endMinute())
+            end = std::min(kDayEnd, *minute + (*stored->endMinute() - *stored->startMinute()));
+        else if (minute)
+            end = stored->endMinute();
+        _repository.update(stored->copyWith({.day = *day, .endMinute = end, .startMinute = minute}));
+    } else {
+        EntryFields f;
+        f.id = id ? *id : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        f.day = *day;
+        f.title = title;
+        f.memo = memo;
+        f.color = colorOk ? color : 0;
+        f.startMinute = minute;
+        f.modifiedAt = UtcInstant::fromMSecs(_clock.nowMs());
+        _repository.update(Entry(std::move(f)));
+    }
+    _showDay(*day);
+}
+
+// ---- Carrying an entry to another day
+
+void DesktopHome::_startCarry(const Entry& entry, QPointF windowPoint)
+{
+    _onHover(std::nullopt);
+    _carried = entry;
+    _carryAt = windowPoint;
+    _carryDay = _dayAt(windowPoint);
+    // Every pointer event of the window, whatever lies under it, until the button comes up.
+    qApp->installEventFilter(this);
+    _overlay->update();
+}
+
+QString DesktopHome::_carryText() const
+{
+    if (!_carried)
+        return {};
+    QString text = _carried->shownTitle();
+    if (_carryDay)
+        text += u"  →  "_s + fmtMonthDay(*_carryDay);
+    return text;
+}
+
+QRectF DesktopHome::carryLabelRect() const
+{
+    if (!_carried)
+        return {};
+    const QFontMetricsF fm(deskFont(12, QFont::Bold, this));
+    return QRectF(_carryAt.x() + 12, _carryAt.y() + 10, fm.horizontalAdvance(_carryText()) + 2 * kCarryPadH,
+                  fm.height() + 2 * kCarryPadV);
+}
+
+void DesktopHome::_onCarryEvent(QEvent* event)
+{
+    if (!_carried)
+        return;
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        if (dy == 0)
+            return;
+        // A turn towards the user goes on by a week, whatever its size; the pointer stands still.
+        _shift(dy < 0 ? 1 : -1);
+        _carryDay = _dayAt(_carryAt);
+        _overlay->update();
+        return;
+    }
+    case QEvent::MouseMove:
+        _carryAt = static_cast<QMouseEvent*>(event)->position();
+        _carryDay = _dayAt(_carryAt);
+        _overlay->update();
+        return;
+    case QEvent::MouseButtonRelease:
+        _endCarry(_dayAt(static_cast<QMouseEvent*>(event)->position()));
+        return;
+    case QEvent::TouchCancel:
+        _endCarry(std::nullopt);
+        return;
+    default:
+        return;
+    }
+}
+
+void DesktopHome::_endCarry(std::optional<QDate> target)
+{
+    const Entry entry = *_carried;
+    qApp->removeEventFilter(this);
+    _carried.reset();
+    _carryDay.reset();
+    if (target && *target != entry.day()) {
+        // Counted between calendar dates, so a change of daylight-saving time moves nothing more.
+        const qint64 d = entry.day().daysTo(*target);
+        EntryChanges changes{.day = *target};
+        if (entry.endDay())
+            changes.endDay = entry.endDay()->addDays(d);
+        guarded(_toldAtFoot(tivomer::tr(u"저장하지 못했어요: {error}"_s)), u"home: carrying an entry"_s,
+                [&] { _repository.update(entry.copyWith(changes)); });
+    }
+    _rebuild();
+    // The card the carry came from closes once the release has reached the widgets.
+    QPointer<DayMemoOverlay> card(_dayMemo);
+    QMetaObject::invokeMethod(
+        this,
+        [card] {
+            if (card)
+                guarded({}, u"home: closing the carried card"_s, [&] { card->closeTopmost(); });
+        },
+        Qt::QueuedConnection);
+}
+
+bool DesktopHome::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (_carried && window() && watched == window()->windowHandle()) {
+        guarded({}, u"home: a carry's pointer"_s, [&] { _onCarryEvent(event); });
+        // The wheel pages the weeks only; it scrolls nothing under the pointer meanwhile.
+        return type == QEvent::Wheel;
+    }
+    if (watched == _grid && (type == QEvent::MouseMove || type == QEvent::Leave)) {
+        const std::optional<QPointF> at = type == QEvent::MouseMove
+                                              ? std::optional<QPointF>(_windowPoint(_grid, static_cast<QMouseEvent*>(event)->position()))
+                                              : std::nullopt;
+        guarded({}, u"home: the pointer's hover"_s, [&] { _onHover(at); });
+    } else if (watched == _frameSource && type == QEvent::UpdateRequest) {
+        // Runs once this frame is drawn.
+        QPointer<DesktopHome> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    guarded({}, u"home: a frame"_s, [&] { self->_onFrame(); });
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Desktop layer frames
+
+void DesktopHome::_watchFrames()
+{
+    QWidget* source = window();
+    if (source == _frameSource)
+        return;
+    if (_frameSource)
+        _frameSource->removeEventFilter(this);
+    _frameSource = source;
+    source->installEventFilter(this);
+}
+
+void DesktopHome::_onFrame()
+{
+    if (!isVisible())
+        return;
+    if (!_window.layerMode() || !_window.pinned() || _window.dialogOpen() || DayTimelineShared::instance().resizingNow())
+        return;
+    guardedTask({}, u"home: a layer frame"_s, _shoot());
+}
+
+QCoro::Task<> DesktopHome::_shoot()
+{
+    if (_capturing) {
+        _captureAgain = true;
+        co_return;
+    }
+    _capturing = true;
+    QPointer<DesktopHome> self(this);
+    const int settle = DayTimelineShared::instance().draggingNow() ? kCaptureDragSettleMs : kCaptureSettleMs;
+    co_await clockWait(_clock, settle);
+    if (!self)
+        co_return;
+    // A picture that fails leaves the last one at the host; the next frame tries again.
+    try {
+        if (isVisible() && _window.pinned()) {
+            _sendCells();
+            ++_captures;
+            const QImage image = grabPage(devicePixelRatioF(), QImage::Format_RGBA8888_Premultiplied);
+            // The rows are width × 4 bytes as the host reads them: wrapped, not copied.
+            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()),
+                                                             image.sizeInBytes());
+            const bool same = _sentFrame.size() == image.size() && _sentFrame.format() == image.format()
+                              && std::memcmp(_sentFrame.constBits(), image.constBits(), size_t(image.sizeInBytes())) == 0;
+            if (!bytes.isEmpty() && !same) {
+                _sentFrame = image;
+                ++_framesSent;
+                const int w = image.width();
+                const int h = image.height();
+                const bool taken = co_await _window.sendLayerFrame(w, h, bytes);
+                if (!self)
+                    co_return;
+                // Not taken (an error or no answer in time): the same picture goes again next time.
+                if (!taken)
+                    _sentFrame = QImage();
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(homeLog) << "a layer frame failed:" << e.what();
+    }
+    if (!self)
+        co_return;
+    _capturing = false;
+    if (std::exchange(_captureAgain, false))
+        guardedTask({}, u"home: a layer frame"_s, _shoot());
+}
+
+void DesktopHome::_sendCells()
+{
+    QList<double> cells;
+    for (const auto& [day, rect] : _grid->dayCells()) {
+        if (rect.isEmpty())
+            continue;
+        const QPointF at = _windowPoint(_grid, rect.topLeft());
+        cells << at.x() << at.y() << rect.width() << rect.height();
+    }
+    const double alpha = _currentTheme().isDark() ? 0.06 : 0.35;
+    if (alpha == _sentAlpha && cells == _sentCells)
+        return;
+    // Kept before the call: a failed call does not make an unchanged layout go again.
+    _sentCells = cells;
+    _sentAlpha = alpha;
+    guardedTask({}, u"home: the day cells"_s, _window.sendCells(cells, alpha));
+}
+
+void DesktopHome::_reportMouseArea()
+{
+    if (!_window.dayView() || !_dayPanel->isVisible()) {
+        _window.setMouseArea(std::nullopt);
+        return;
+    }
+    const QPointF at = _windowPoint(_dayPanel, QPointF(0, 0));
+    const QWidget* w = window();
+    _window.setMouseArea(QRectF(QPointF(std::round(at.x()), std::round(at.y())),
+                                QPointF(std::round(double(w->width())), std::round(double(w->height())))));
 }
 
 } // namespace tivomer

@@ -9,12 +9,15 @@
 #include "app/ui/home/month_layout.h"
 #include "app/ui/widgets/home_dialog.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDate>
 #include <QList>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -40,6 +43,7 @@ class MonthGrid;
 class PreferenceStore;
 class ThemeController;
 class ThemeFade;
+class TodayPanel;
 class WindowManager;
 
 // What the home takes from the run's services.
@@ -56,6 +60,7 @@ struct HomeServices
     UpdateSource* updater = nullptr;              // none: no update notice
     HomeNotifier notify{};                        // none: the desktop services' notifications
     SyncClock* clock = nullptr;                   // none: real time
+    TodayPanel* todayPanel = nullptr;             // none: no today panel to end at quit
 };
 
 // The single main screen: the header over the month grid and, in the day view, the day panel
@@ -112,8 +117,8 @@ public:
     QRectF hintRect() const;
     // The bands along the edges that resize the window while adjusting; empty while pinned.
     QList<std::pair<Qt::Edges, QRectF>> resizeBands() const;
-    // The page as it is now, at its size (renders and tests).
-    QImage grabPage(double devicePixelRatio = 1.0);
+    // The page as it is now, at its size (renders, tests and the desktop-layer pictures).
+    QImage grabPage(double devicePixelRatio = 1.0, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
 
     // Navigation, also for the tray, the host's input and the dialogs.
     QDate _thisWeek() const;
@@ -126,7 +131,41 @@ public:
     void _openSearch();
     void _openAgenda();
 
+    // The hit test of a window point (logical pixels from the window's client origin): the entry
+    // chip and the day cell under it; both none over the header, the day panel and the margins.
+    struct Hit
+    {
+        std::optional<Entry> entry;
+        std::optional<QDate> day;
+    };
+    Hit _hitAt(QPointF windowPoint) const;
+    std::optional<QDate> _dayAt(QPointF windowPoint) const;
+    // Hover from the host or the home's own pointer (none: the pointer left).
+    void _onHover(std::optional<QPointF> windowPoint);
+    // Carrying an entry to another day; the point is in window coordinates.
+    void _startCarry(const Entry& entry, QPointF windowPoint);
+    // Builds the desktop-layer picture now when the home is pinned into the layer.
+    void _onFrame();
+
+    static constexpr int kHoverLabelMs = 400;
+    static constexpr int kDoubleTapGapMs = 80;
+    static constexpr int kCaptureSettleMs = 30;
+    static constexpr int kCaptureDragSettleMs = 120;
+
+    std::optional<QDate> hoverDay() const { return _hoverDay; }
+    const std::optional<Entry>& hoverEntry() const { return _hoverEntry; }
+    bool hoverShown() const { return _hoverShown; }
+    // Where the hover label is drawn; empty while none is shown.
+    QRectF hoverLabelRect() const;
+    const std::optional<Entry>& carried() const { return _carried; }
+    std::optional<QDate> carryDay() const { return _carryDay; }
+    QRectF carryLabelRect() const;
+    // Pictures built and pictures handed to the host, for tests and benchmarks.
+    int captures() const { return _captures; }
+    int framesSent() const { return _framesSent; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -149,6 +188,7 @@ private:
     void _openModal(HomeDialog* dialog, std::function<std::optional<QDate>()> chosen);
     void _preferencesStep();
     void _reportHeaderHeight();
+    void _reportMouseArea();
     void _followSync();
     void _placeTimeline();
 
@@ -165,6 +205,17 @@ private:
     void _openLink(const QString& link);
     void _onNativeHover();
     void _onNativeWheel(QPointF point, double delta);
+    // The memo program's drop link: an entry at the day and minute under the drop point.
+    void _openMemoDrop(const QUrl& url);
+    void _dropMemo(const QUrl& url);
+    void _tap(QPointF windowPoint, bool second);
+    void _onCarryEvent(QEvent* event);
+    void _endCarry(std::optional<QDate> target);
+    QCoro::Task<> _shoot();
+    void _sendCells();
+    void _watchFrames();
+    QPointF _windowPoint(const QWidget* widget, QPointF point) const;
+    QString _carryText() const;
 
     HomeServices _services;
     EntryRepository& _repository;
@@ -183,7 +234,28 @@ private:
     QPointer<HomeDialog> _dialog;
     QString _myChatId;
     std::optional<QDate> _hoverDay;
+    std::optional<Entry> _hoverEntry;
+    QPointF _hoverAt;
+    bool _hoverShown = false;
+    std::unique_ptr<ClockTimer> _hoverTimer;
     std::optional<QString> _openNotice;
+    std::optional<Entry> _carried;
+    QPointF _carryAt;
+    std::optional<QDate> _carryDay;
+    bool _capturing = false;
+    bool _captureAgain = false;
+    QList<double> _sentCells;
+    double _sentAlpha = -1;
+    QImage _sentFrame; // the last picture the host took (kept, not copied)
+    int _captures = 0;
+    int _framesSent = 0;
+    QPointer<QWidget> _frameSource;
+    struct PendingTap
+    {
+        std::unique_ptr<ClockTimer> timer;
+        std::shared_ptr<bool> fired;
+    };
+    std::vector<PendingTap> _taps;
     bool _focusTaken = false;
 
     DesktopHeader* _header = nullptr;

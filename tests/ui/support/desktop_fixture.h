@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <map>
+#include <vector>
 
 namespace tivomer::testing {
 
@@ -28,22 +29,36 @@ public:
     std::function<void()> focusLost;
 };
 
-// The host's end of "mirovat/desktop": answers every call with success, "pin" and "unpin" with true.
+// The host's end of "mirovat/desktop": answers every call with success, "pin" and "unpin" with true;
+// the methods named in silent get no answer at all (a host that lost them).
 struct FakeHostEnd
 {
     InProcessMessenger end;
     MethodChannel channel{end, "mirovat/desktop"};
     QStringList methods;
+    QVariantList arguments; // one per entry of methods
+    QStringList silent;
+    std::vector<MethodResult> held;
 
     FakeHostEnd()
     {
         channel.setMethodCallHandler([this](const MethodCall& c, MethodResult r) {
             methods << c.method;
-            if (c.method == u"pin" || c.method == u"unpin")
+            arguments << c.argument;
+            if (silent.contains(c.method))
+                held.push_back(r);
+            else if (c.method == u"pin" || c.method == u"unpin")
                 r.send(MethodReply::success(true));
             else
                 r.send(MethodReply::success());
         });
+    }
+
+    int count(const QString& method) const { return int(methods.count(method)); }
+    QVariant last(const QString& method) const
+    {
+        const qsizetype i = methods.lastIndexOf(method);
+        return i < 0 ? QVariant() : arguments.at(i);
     }
 
     void call(const QString& method, const QVariant& argument)

@@ -1,0 +1,3 @@
+# The home's desktop-layer pictures: the widgets and a host end on the channel.
+target_link_libraries(${name} PRIVATE app_ui)
+target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support/widgets_main.cpp)
