@@ -30,14 +30,48 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
     return std::any_of(targets.begin(), targets.end(), [&](const SaveTarget& t) { return t.id == id; });
 }
 
-// Entries are large values: a stable sort that moves them at every merge costs more than the rest
-// of a read, so the order is found on indices and each entry then moves along its cycle once.
-void sortEntries(QList<Entry>& list)
+// The order of Entry::compare as one number: day, notices first, spans first, then start.
+quint64 orderKey(const Entry& e)
 {
-    std::vector<qsizetype> order(size_t(list.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return Entry::compare(list[a], list[b]) < 0; });
+    const qint64 jd = std::max<qint64>(0, e.day().toJulianDay());
+    const quint32 start = quint32(e.startMinute().value_or(-1)) ^ 0x80000000u;
+    return (quint64(jd) << 34) | (quint64((e.flags() & flagNotice) ? 0 : 1) << 33) |
+           (quint64(e.spansDays() ? 0 : 1) << 32) | start;
+}
+
+// Where an entry came from, so that entries alike in order keep the order of their sources: the
+// local rows by their own day and start, then everything else as listed.
+quint64 originKey(const Entry& row)
+{
+    return (quint64(std::max<qint64>(0, row.day().toJulianDay())) << 32) |
+           (quint32(row.startMinute().value_or(-1)) ^ 0x80000000u);
+}
+constexpr quint64 listedOrigin = ~quint64(0);
+
+// Entries are large values: a stable sort that moves them at every merge costs more than the rest
+// of a read, so the order is found on keys and indices and each entry then moves along its cycle
+// once. origins holds each entry's originKey.
+void sortEntries(QList<Entry>& list, const std::vector<quint64>& origins)
+{
+    struct Item
+    {
+        quint64 key;
+        quint64 origin;
+        qsizetype index;
+    };
+    std::vector<Item> items(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        items[size_t(i)] = {orderKey(list[i]), origins[size_t(i)], i};
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (a.origin != b.origin)
+            return a.origin < b.origin;
+        return a.index < b.index;
+    });
+    std::vector<qsizetype> order(items.size());
+    for (size_t k = 0; k < items.size(); ++k)
+        order[k] = items[k].index;
     // order[k] is the index of the entry that belongs at k; a placed position is marked order[k] = k.
     for (qsizetype start = 0; start < list.size(); ++start) {
         if (order[size_t(start)] == start)
@@ -131,7 +165,8 @@ void EntryRepository::setShowLocal(bool show)
 
 QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 {
-    const QList<Entry> rows = _showLocal ? _store->entriesBetween(from, to) : QList<Entry>();
+    // Ordered once, below, with everything else.
+    const QList<Entry> rows = _showLocal ? _store->unorderedEntriesBetween(from, to) : QList<Entry>();
     QList<QList<Entry>> others;
     for (RemoteCalendar* remote : _remotes)
         others.append(remote->entriesBetween(from, to));
@@ -146,17 +181,27 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
         bound += list.size();
     QList<Entry> out;
     out.reserve(bound);
+    std::vector<quint64> origins;
+    origins.reserve(size_t(bound));
     for (const Entry& row : rows) {
+        const quint64 origin = originKey(row);
         if (row.repeat() == Repeat::none) {
             out.append(row);
+            origins.push_back(origin);
             continue;
         }
-        for (const QDate& day : row.occurrencesBetween(from, to))
-            out.append(row.copyWith({.day = day}));
+        for (const QDate& day : row.occurrencesBetween(from, to)) {
+            EntryFields occurrence = row.fields();
+            occurrence.day = day;
+            out.append(Entry(std::move(occurrence)));
+            origins.push_back(origin);
+        }
     }
-    for (QList<Entry>& list : others)
+    for (QList<Entry>& list : others) {
+        origins.insert(origins.end(), size_t(list.size()), listedOrigin);
         out.append(std::move(list));
-    sortEntries(out);
+    }
+    sortEntries(out, origins);
     return out;
 }
 
