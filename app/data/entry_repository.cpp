@@ -30,13 +30,15 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
     return std::any_of(targets.begin(), targets.end(), [&](const SaveTarget& t) { return t.id == id; });
 }
 
-// The order of Entry::compare as one number: day, notices first, spans first, then start.
-quint64 orderKey(const Entry& e)
+// The order of Entry::compare as one number, for an entry with those fields on that day: day,
+// notices first, spans first, then start.
+quint64 orderKey(const EntryFields& f, const QDate& day)
 {
-    const qint64 jd = std::max<qint64>(0, e.day().toJulianDay());
-    const quint32 start = quint32(e.startMinute().value_or(-1)) ^ 0x80000000u;
-    return (quint64(jd) << 34) | (quint64((e.flags() & flagNotice) ? 0 : 1) << 33) |
-           (quint64(e.spansDays() ? 0 : 1) << 32) | start;
+    const qint64 jd = std::max<qint64>(0, day.toJulianDay());
+    const bool spans = f.endDay && f.endDay->isValid() && *f.endDay > day;
+    const quint32 start = quint32(f.startMinute.value_or(-1)) ^ 0x80000000u;
+    return (quint64(jd) << 34) | (quint64((f.flags & flagNotice) ? 0 : 1) << 33) | (quint64(spans ? 0 : 1) << 32) |
+           start;
 }
 
 // Where an entry came from, so that entries alike in order keep the order of their sources: the
@@ -48,46 +50,17 @@ quint64 originKey(const Entry& row)
 }
 constexpr quint64 listedOrigin = ~quint64(0);
 
-// Entries are large values: a stable sort that moves them at every merge costs more than the rest
-// of a read, so the order is found on keys and indices and each entry then moves along its cycle
-// once. origins holds each entry's originKey.
-void sortEntries(QList<Entry>& list, const std::vector<quint64>& origins)
+// One entry of a read before it is made: the row or listed entry it comes from and, for an
+// occurrence of a series, its day. Entries are large values, so the order is found on these and
+// each entry is then made once, in its place.
+struct Piece
 {
-    struct Item
-    {
-        quint64 key;
-        quint64 origin;
-        qsizetype index;
-    };
-    std::vector<Item> items(size_t(list.size()));
-    for (qsizetype i = 0; i < list.size(); ++i)
-        items[size_t(i)] = {orderKey(list[i]), origins[size_t(i)], i};
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.origin != b.origin)
-            return a.origin < b.origin;
-        return a.index < b.index;
-    });
-    std::vector<qsizetype> order(items.size());
-    for (size_t k = 0; k < items.size(); ++k)
-        order[k] = items[k].index;
-    // order[k] is the index of the entry that belongs at k; a placed position is marked order[k] = k.
-    for (qsizetype start = 0; start < list.size(); ++start) {
-        if (order[size_t(start)] == start)
-            continue;
-        Entry held = std::move(list[start]);
-        qsizetype k = start;
-        while (order[size_t(k)] != start) {
-            const qsizetype next = order[size_t(k)];
-            list[k] = std::move(list[next]);
-            order[size_t(k)] = k;
-            k = next;
-        }
-        list[k] = std::move(held);
-        order[size_t(k)] = k;
-    }
-}
+    quint64 key;
+    quint64 origin;
+    qsizetype index; // in the order the sources gave them
+    Entry* source;
+    QDate day; // an occurrence's day; invalid for the entry as it is
+};
 
 // At least as many dates as the series can have in [from, to), so the list grows once.
 qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
@@ -166,7 +139,7 @@ void EntryRepository::setShowLocal(bool show)
 QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 {
     // Ordered once, below, with everything else.
-    const QList<Entry> rows = _showLocal ? _store->unorderedEntriesBetween(from, to) : QList<Entry>();
+    QList<Entry> rows = _showLocal ? _store->unorderedEntriesBetween(from, to) : QList<Entry>();
     QList<QList<Entry>> others;
     for (RemoteCalendar* remote : _remotes)
         others.append(remote->entriesBetween(from, to));
@@ -175,33 +148,43 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 
     // Sized once: the list is the largest allocation of a read.
     qsizetype bound = 0;
-    for (const Entry& row : rows)
+    for (const Entry& row : std::as_const(rows))
         bound += occurrenceBound(row.repeat(), from, to);
     for (const QList<Entry>& list : std::as_const(others))
         bound += list.size();
-    QList<Entry> out;
-    out.reserve(bound);
-    std::vector<quint64> origins;
-    origins.reserve(size_t(bound));
-    for (const Entry& row : rows) {
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t(bound));
+    for (Entry& row : rows) {
         const quint64 origin = originKey(row);
         if (row.repeat() == Repeat::none) {
-            out.append(row);
-            origins.push_back(origin);
+            pieces.push_back({orderKey(row.fields(), row.day()), origin, qsizetype(pieces.size()), &row, {}});
             continue;
         }
-        for (const QDate& day : row.occurrencesBetween(from, to)) {
-            EntryFields occurrence = row.fields();
-            occurrence.day = day;
-            out.append(Entry(std::move(occurrence)));
-            origins.push_back(origin);
-        }
+        for (const QDate& day : row.occurrencesBetween(from, to))
+            pieces.push_back({orderKey(row.fields(), day), origin, qsizetype(pieces.size()), &row, day});
     }
     for (QList<Entry>& list : others) {
-        origins.insert(origins.end(), size_t(list.size()), listedOrigin);
-        out.append(std::move(list));
+        for (Entry& e : list)
+            pieces.push_back({orderKey(e.fields(), e.day()), listedOrigin, qsizetype(pieces.size()), &e, {}});
     }
-    sortEntries(out, origins);
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (a.origin != b.origin)
+            return a.origin < b.origin;
+        return a.index < b.index;
+    });
+    QList<Entry> out;
+    out.reserve(qsizetype(pieces.size()));
+    for (const Piece& piece : pieces) {
+        if (!piece.day.isValid()) {
+            out.append(std::move(*piece.source));
+            continue;
+        }
+        EntryFields occurrence = piece.source->fields();
+        occurrence.day = piece.day;
+        out.append(Entry(std::move(occurrence)));
+    }
     return out;
 }
 
