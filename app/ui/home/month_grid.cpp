@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -493,10 +494,14 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
     }
     const LayerKey key{_layoutGeneration, size(), t.m11(), appLang().index(), _selected};
     if (_layer.isNull() || !(key == _layerKey) || !_layerTheme || !(*_layerTheme == theme)) {
-        const QSize pixels(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio)));
-        _layer = QImage(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels =
+            QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
+        if (_layer.size() != pixels)
+            _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         _layer.setDevicePixelRatio(key.ratio);
-        _layer.fill(Qt::transparent);
+        // Cleared by hand: QImage::fill of an image this size spreads over the thread pool, and
+        // waits for it on a busy machine.
+        std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
         QPainter lp(&_layer);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.setRenderHint(QPainter::TextAntialiasing);
