@@ -7,6 +7,7 @@
 
 namespace tivomer {
 
+
 std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& window, WindowManager* windowManager,
                                         QWidget* parent)
 {
@@ -19,6 +20,12 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
                                                       .desktopServices = services.desktopServices(),
                                                       .teams = services.teams()},
                                          parent);
+}
+
+void openLinkOnRootScreen(QWidget* screen, const QString& link)
+{
+    if (auto* home = qobject_cast<DesktopHome*>(screen))
+        home->openLink(link);
 }
 
 void closeOpenOnRootScreen(QWidget* screen)

@@ -23,8 +23,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QPointer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -34,6 +37,32 @@ namespace tivomer {
 namespace {
 
 constexpr auto kScheme = QLatin1String("mirovat://");
+
+// Hands the link the program was started with to the root screen once it has drawn its first frame.
+class FirstFrameLink final : public QObject
+{
+public:
+    explicit FirstFrameLink(QWidget* screen) : QObject(screen), _screen(screen) { screen->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == _screen && event->type() == QEvent::Paint) {
+            _screen->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                (void)guarded({}, QStringLiteral("the start link"), [this] {
+                    const std::optional<QString> link = std::exchange(pendingLink(), std::nullopt);
+                    if (link && _screen)
+                        openLinkOnRootScreen(_screen, *link);
+                });
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _screen;
+};
 
 } // namespace
 
@@ -269,7 +298,17 @@ QCoro::Task<> Application::_start()
     _services->watchAccount();
 
     _step(QStringLiteral("rootScreen"));
-    _show(makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release());
+    QWidget* root = makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release();
+    new FirstFrameLink(root);
+    _show(root);
+
+    if (_options.registerScheme)
+        QTimer::singleShot(0, this, [this] {
+            (void)guarded({}, QStringLiteral("registering the link scheme"), [this] {
+                if (!_options.registerScheme(QCoreApplication::applicationFilePath()))
+                    qDebug("mirovat:// links are not registered; a later start tries again");
+            });
+        });
 }
 
 std::optional<QString> Application::_writeErrorLog(const QString& error, const QString& stack) const
