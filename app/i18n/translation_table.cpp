@@ -201,6 +201,11 @@ constexpr TranslationRow kGroup2[] = {
       u"{name} チームに招待されました。参加の確認はまだ準備中です。",
       u"你收到了 {name} 團隊的邀請。加入確認功能仍在準備中。",
       u"你收到了 {name} 團隊的邀請。加入確認功能仍在準備中。"}},
+    {u"CalDAV 캘린더",
+     {u"CalDAV calendars",
+      u"CalDAVカレンダー",
+      u"CalDAV 行事曆",
+      u"CalDAV 日曆"}},
 };
 constexpr TranslationGroup kGroup2Rows{kGroup2};
 

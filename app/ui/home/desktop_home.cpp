@@ -749,6 +749,8 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
     services.desktopServices = _services.desktopServices;
     services.repository = &_repository;
     services.teams = _services.teams;
+    services.calDav = _services.app ? _services.app->calDav() : nullptr;
+    services.feeds = _services.app ? _services.app->feeds() : nullptr;
     services.clock = _services.clock;
     if (_services.updater)
         services.latestVersion = _services.updater->latestVersion();

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace tivomer {
 
+class CalDavSync;
+class CalendarFeeds;
 class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
@@ -32,6 +34,8 @@ struct SettingsServices
     DesktopServices* desktopServices = nullptr; // none: the reminder and start-up rows do nothing
     EntryRepository* repository = nullptr;
     LanTeams* teams = nullptr;            // none: no tab of team calendars
+    CalDavSync* calDav = nullptr;         // none: no linked calendar sections
+    CalendarFeeds* feeds = nullptr;       // none: no subscribed calendars
     SyncClock* clock = nullptr;           // none: real time
     std::optional<QString> latestVersion; // a newer version the updater knows
     // Starts the program again after a change of language; true when it started, and the process
