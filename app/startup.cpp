@@ -42,7 +42,12 @@ constexpr auto kScheme = QLatin1String("mirovat://");
 class FirstFrameLink final : public QObject
 {
 public:
-    explicit FirstFrameLink(QWidget* screen) : QObject(screen), _screen(screen) { screen->installEventFilter(this); }
+    // signInStart: the start link the cloud client took already; the screen still hears of it.
+    FirstFrameLink(QWidget* screen, std::optional<QString> signInStart)
+        : QObject(screen), _screen(screen), _signInStart(std::move(signInStart))
+    {
+        screen->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -50,7 +55,9 @@ public:
             _screen->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
                 (void)guarded({}, QStringLiteral("the start link"), [this] {
-                    const std::optional<QString> link = std::exchange(pendingLink(), std::nullopt);
+                    std::optional<QString> link = std::exchange(pendingLink(), std::nullopt);
+                    if (!link)
+                        link = _signInStart;
                     if (link && _screen)
                         openLinkOnRootScreen(_screen, *link);
                 });
@@ -62,6 +69,7 @@ public:
 
 private:
     QPointer<QWidget> _screen;
+    std::optional<QString> _signInStart;
 };
 
 } // namespace
@@ -198,8 +206,8 @@ QCoro::Task<> Application::_start()
     }
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
     co_await _cloud->loadSession();
-    // Sign-in results come back as application links: to this run, or as the link that started it
-    // (the home then has nothing to open).
+    // Sign-in results come back as application links: to this run, or as the link that started it,
+    // which the cloud client takes; the home then opens the account, to show how it went.
     const auto completeSignIn = [this](const QString& link) {
         if (!_cloud->isSignInLink(QUrl(link)))
             return false;
@@ -211,7 +219,7 @@ QCoro::Task<> Application::_start()
     };
     connect(&window, &DesktopWindow::links, this, completeSignIn);
     if (pendingLink() && completeSignIn(*pendingLink()))
-        pendingLink().reset();
+        _signInStart = std::exchange(pendingLink(), std::nullopt);
 
     _step(QStringLiteral("dataFolder"));
     if (!QDir().mkpath(_options.dataFolder))
@@ -299,7 +307,7 @@ QCoro::Task<> Application::_start()
 
     _step(QStringLiteral("rootScreen"));
     QWidget* root = makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release();
-    new FirstFrameLink(root);
+    new FirstFrameLink(root, std::exchange(_signInStart, std::nullopt));
     _show(root);
 
     if (_options.registerScheme)

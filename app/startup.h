@@ -116,6 +116,7 @@ private:
 
     StartupOptions _options;
     QStringList _steps;
+    std::optional<QString> _signInStart; // the start link, when the cloud client took it
     std::unique_ptr<PreferenceStore> _prefs;
     std::unique_ptr<SecureSecretStore> _secrets;
     std::unique_ptr<CloudClient> _cloud;
