@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -155,10 +156,35 @@ void BM_RefreshNoChange(benchmark::State& state)
         return;
     }
     QCoro::waitFor(r->sync->refreshAll()); // a token of this run
+    // The floor: the cheaper of the two bare change checks, asked beside each refresh.
+    CalDavClient bare({.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
+    const QString calendar = r->server->calendar();
+    const QString token = QCoro::waitFor(bare.state(calendar)).syncToken.value_or(QString());
     const TransferCount before = *r->count;
-    for (auto _ : state)
+    qint64 refreshNs = 0;
+    qint64 tagNs = 0;
+    qint64 syncNs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
         QCoro::waitFor(r->sync->refreshAll());
+        refreshNs += clock.nsecsElapsed();
+        state.PauseTiming();
+        clock.start();
+        benchmark::DoNotOptimize(QCoro::waitFor(bare.ctag(calendar)));
+        tagNs += clock.nsecsElapsed();
+        clock.start();
+        benchmark::DoNotOptimize(QCoro::waitFor(bare.changesSince(calendar, token)));
+        syncNs += clock.nsecsElapsed();
+        state.ResumeTiming();
+    }
     report(state, before, *r->count);
+    const double n = double(state.iterations());
+    const double floorMs = double(std::min(tagNs, syncNs)) / n / 1e6;
+    state.counters["tag_ms"] = double(tagNs) / n / 1e6;
+    state.counters["sync_ms"] = double(syncNs) / n / 1e6;
+    state.counters["floor_ms"] = floorMs;
+    state.counters["x_floor"] = double(refreshNs) / n / 1e6 / floorMs;
 }
 
 void BM_RefreshOneChange(benchmark::State& state)

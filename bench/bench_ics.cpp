@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -223,6 +224,31 @@ void BM_SmallResourceLibical(benchmark::State& state)
         benchmark::DoNotOptimize(parseLibical(text));
 }
 BENCHMARK(BM_SmallResourceLibical)->Unit(benchmark::kMicrosecond);
+
+// Both readers on the same feed, one after the other in each round, so that the ratio holds
+// under whatever load the machine has: x_floor is our time over libical's parse alone.
+void BM_OursBesideLibical(benchmark::State& state)
+{
+    const QByteArray& text = feed(int(state.range(0)));
+    qint64 oursNs = 0;
+    qint64 libicalNs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        benchmark::DoNotOptimize(parseOurs(text));
+        oursNs += clock.nsecsElapsed();
+        state.PauseTiming();
+        clock.start();
+        benchmark::DoNotOptimize(parseLibical(text));
+        libicalNs += clock.nsecsElapsed();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["floor_libical_ms"] = double(libicalNs) / n / 1e6;
+    state.counters["x_floor"] = double(oursNs) / double(libicalNs);
+    state.counters["x_faster"] = double(libicalNs) / double(oursNs);
+}
+BENCHMARK(BM_OursBesideLibical)->Arg(2000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Ours)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libical)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);

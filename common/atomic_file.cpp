@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <QSaveFile>
 
@@ -17,7 +18,7 @@ namespace {
 
 // The temporary file's bytes on the disk before it takes the old file's place: a rename
 // can reach the disk before the data it names.
-Result<void> syncToDisk(QSaveFile& file)
+Result<void> syncToDisk(QFileDevice& file)
 {
     const int fd = file.handle();
 #ifdef Q_OS_WIN
@@ -65,6 +66,23 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& data, Fi
     if (!file.commit())
         return Failure{file.errorString()};
     return {};
+}
+
+Result<void> appendFileDurably(const QString& path, const QByteArray& data, FileAccess access)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return Failure{file.errorString()};
+    if (access == FileAccess::Private
+        && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return Failure{file.errorString()};
+    for (qsizetype done = 0; done < data.size();) {
+        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            return Failure{file.errorString()};
+        done += qsizetype(n);
+    }
+    return syncToDisk(file);
 }
 
 } // namespace tivomer

@@ -20,4 +20,9 @@ enum class FileAccess
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data,
                                  FileAccess access = FileAccess::Default);
 
+// Appends to the file (made when missing), synced to the disk before it returns. A crash during
+// the call may leave the data cut short at the end of the file, never anything before it harmed.
+Result<void> appendFileDurably(const QString& path, const QByteArray& data,
+                               FileAccess access = FileAccess::Default);
+
 } // namespace tivomer

@@ -650,7 +650,8 @@ private:
             }
             if (!texts.made)
                 texts.make(ev, info, _textScratch, _resolveScratch);
-            IcsEvent e;
+            // Made in its place in the list: a temporary moved in would cost as much again.
+            IcsEvent& e = out.emplace_back();
             e.repeatCode = texts.repeatCode;
             e.uid = texts.uid;
             e.title = texts.title;
@@ -673,7 +674,6 @@ private:
                 e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
             }
             e.description = texts.description;
-            out.push_back(std::move(e));
         };
 
         if (!master) {

@@ -8,6 +8,7 @@
 #include "support/lan_test_support.h"
 #include "tests/support/memory_secret_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -184,6 +185,64 @@ TEST_F(LanTeamsTest, MergesTellNewsRelayAndFile)
     teams.reset();
     auto again = make(u"a"_s);
     EXPECT_EQ(again->teams().last()->digest(), digest);
+}
+
+// What a crash leaves: the files of the folder as they are while the PC runs.
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QString& name : QDir(from).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(from + u'/' + name, to + u'/' + name)) << name.toStdString();
+}
+
+TEST_F(LanTeamsTest, RowsMergedIntoALargeTeamSurviveACrash)
+{
+    auto teams = make(u"a"_s);
+    TeamCalendar& t = teams->createTeam(u"큰 팀"_s);
+    QJsonArray many;
+    for (int i = 0; i < 300; ++i)
+        many.append(peerEntry(t, newUuid(), u"일정 "_s + QString::number(i), now));
+    ASSERT_TRUE(teams->mergeFromCloud(t, many));
+    const QString changed = t.entries.items()[7].first.mid(t.rowPrefix().size());
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, changed, u"고친 일정"_s, now.addSecs(1))}));
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, newUuid(), u"새 일정"_s, now.addSecs(2))}));
+    const QString digest = t.digest();
+
+    struct Case
+    {
+        const char* name;
+        QByteArray journalTail; // what a crash while appending leaves at the end of the journal
+    };
+    for (const Case& c : {Case{"clean", {}}, Case{"record cut short", "\n{\"team\":\"" + t.id.toUtf8() + "\",\"ro"}}) {
+        SCOPED_TRACE(c.name);
+        const QString copy = dir.filePath(u"crashed-"_s + QString::fromLatin1(c.name).replace(u' ', u'-'));
+        copyFolder(dir.filePath(u"a"_s), copy);
+        ASSERT_TRUE(QFile::exists(copy + u"/teams.journal"_s)) << "the last rows went beside the file";
+        if (!c.journalTail.isEmpty()) {
+            QFile journal(copy + u"/teams.journal"_s);
+            ASSERT_TRUE(journal.open(QIODevice::Append));
+            journal.write(c.journalTail);
+        }
+        auto again = std::make_unique<LanTeams>(copy, loopbackSettings(udpPort), [this] { return now; });
+        again->start();
+        ASSERT_EQ(again->teams().size(), 1);
+        const TeamCalendar& back = *again->teams().first();
+        EXPECT_EQ(back.digest(), digest);
+        EXPECT_EQ(back.entries.find(t.rowPrefix() + changed)->title(), u"고친 일정"_s);
+        EXPECT_EQ(back.name, u"큰 팀"_s);
+    }
+
+    // A change beside the rows writes the whole file; what came before it stays.
+    teams->setMyName(u"새 이름"_s);
+    ASSERT_TRUE(teams->_merge(t, QJsonArray{peerEntry(t, newUuid(), u"셋째"_s, now.addSecs(3))}));
+    const QString after = t.digest();
+    copyFolder(dir.filePath(u"a"_s), dir.filePath(u"crashed-later"_s));
+    auto later = std::make_unique<LanTeams>(dir.filePath(u"crashed-later"_s), loopbackSettings(udpPort),
+                                            [this] { return now; });
+    later->start();
+    ASSERT_EQ(later->teams().size(), 1);
+    EXPECT_EQ(later->teams().first()->digest(), after);
+    EXPECT_EQ(later->myName(), u"새 이름"_s);
 }
 
 TEST_F(LanTeamsTest, RoleRowsCountOnlySignedByAnAdmin)

@@ -246,8 +246,8 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
     const QUrl home = principal.resolved(QUrl(*homeHref));
     const QString listingQuery =
         u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
-        "xmlns:cs=\"http://calendarserver.org/ns/\" xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
-        "<d:resourcetype/><d:displayname/><cs:getctag/><ic:calendar-color/"
+        "xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
+        "<d:resourcetype/><d:displayname/><ic:calendar-color/"
         "><c:supported-calendar-component-set/>"
         "</d:prop></d:propfind>"_s;
     const QString depthOne = u"1"_s;

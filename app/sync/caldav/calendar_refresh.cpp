@@ -4,7 +4,10 @@
 #include "app/net/dav_exception.h"
 #include "app/net/dav_failure.h"
 
+#include <QElapsedTimer>
 #include <QSet>
+#include <algorithm>
+#include <cstdint>
 
 namespace tivomer {
 
@@ -43,14 +46,48 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
         return nullptr;
     };
 
-    // With a token of this run: what changed since, in one request.
+    // With a token of this run: what changed since, in one request. Where the tag answers
+    // sooner, it is asked first, and the changes only when it moved.
     if (const std::optional<QString> token = calendar()->syncToken; token && events.contains(href)) {
+        std::optional<QString> tagSeen;
+        // Each way is tried once; afterwards the one that answered sooner, and every 16th time
+        // the other, since a busy moment may have made it look slower than it is.
+        LinkedCalendar* first = calendar();
+        const bool tagCheaper = !first->tagMicros || (first->syncMicros && *first->tagMicros <= *first->syncMicros);
+        if (first->ctag && (tagCheaper != (++first->checks % 16 == 0))) {
+            QElapsedTimer asked;
+            asked.start();
+            std::optional<QString> tag;
+            bool failed = false;
+            try {
+                tag = co_await client.ctag(href);
+            } catch (const DavException& e) {
+                if (e.code() != 404)
+                    throw;
+                failed = true; // the way below tells a gone calendar
+            }
+            LinkedCalendar* now = calendar();
+            if (!now)
+                co_return false;
+            if (!failed) {
+                now->tagMicros = std::min(now->tagMicros.value_or(INT64_MAX), asked.nsecsElapsed() / 1000);
+                if (tag && tag == now->ctag)
+                    co_return true;
+                tagSeen = tag;
+            }
+        }
         std::optional<DavChanges> changes;
+        QElapsedTimer asked;
+        asked.start();
         try {
             changes = co_await client.changesSince(href, *token);
         } catch (const DavSyncUnsupported&) {
         }
         if (LinkedCalendar* c = calendar(); c && changes) {
+            c->syncMicros = std::min(c->syncMicros.value_or(INT64_MAX), asked.nsecsElapsed() / 1000);
+            // Taken before the changes: a change in between only makes the next check ask again.
+            if (tagSeen)
+                c->ctag = tagSeen;
             const CalendarCache::Items& old = events[href];
             QSet<QString> oldHrefs(old.keyBegin(), old.keyEnd());
             CalendarCache::Items next = old;

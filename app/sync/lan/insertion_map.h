@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <optional>
 #include <utility>
 
 namespace tivomer {
@@ -26,6 +28,7 @@ public:
 
     void insert(const QString& key, V value)
     {
+        _stamp = nextStamp();
         const auto it = _index.constFind(key);
         if (it != _index.cend()) {
             _items[*it].second = std::move(value);
@@ -40,6 +43,7 @@ public:
         const auto it = _index.constFind(key);
         if (it == _index.cend())
             return false;
+        _stamp = nextStamp();
         _items.removeAt(*it);
         _index.clear();
         for (qsizetype i = 0; i < _items.size(); ++i)
@@ -47,11 +51,29 @@ public:
         return true;
     }
 
+    // The place of the key in the iteration order.
+    std::optional<qsizetype> indexOf(const QString& key) const
+    {
+        const auto it = _index.constFind(key);
+        return it == _index.cend() ? std::nullopt : std::optional(*it);
+    }
+
     const QList<Item>& items() const { return _items; }
     auto begin() const { return _items.cbegin(); }
     auto end() const { return _items.cend(); }
 
+    // Changes with every change of the content and travels with it when copied: what was worked
+    // out from a map holds while its stamp is the same.
+    quint64 stamp() const { return _stamp; }
+
 private:
+    static quint64 nextStamp()
+    {
+        static std::atomic<quint64> last{0};
+        return ++last;
+    }
+
+    quint64 _stamp = 0;
     QList<Item> _items;
     QHash<QString, qsizetype> _index;
 };

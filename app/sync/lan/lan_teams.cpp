@@ -66,6 +66,11 @@ QString LanTeams::filePath() const
     return QDir(_teamsDir).filePath(u"teams.json"_s);
 }
 
+QString LanTeams::journalPath() const
+{
+    return QDir(_teamsDir).filePath(u"teams.journal"_s);
+}
+
 TeamCalendar* LanTeams::team(const QString& id) const
 {
     for (TeamCalendar* t : _teamList)

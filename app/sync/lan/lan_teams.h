@@ -105,6 +105,8 @@ public:
 
     const QString& teamsDir() const { return _teamsDir; }
     QString filePath() const;
+    // Rows changed since teams.json was last written, read after it at the start.
+    QString journalPath() const;
     const LanSettings& settings() const { return _settings; }
     const QString& me() const { return _me; }
     const QString& secret() const { return _secret; }
@@ -193,8 +195,13 @@ public:
     // The next stamp of a row whose stored version carries previous.
     UtcInstant _after(const std::optional<UtcInstant>& previous) const;
     [[nodiscard]] bool _save(QString* error = nullptr);
-    // _save, telling a failure through notSaved.
+    // _save, telling a failure through notSaved; when only a few rows changed since the file was
+    // last written, they are appended to the journal beside it instead.
     void _keep();
+    // False when the change needs the whole file.
+    bool _appendJournal();
+    // Everything _save writes but the rows.
+    QString _metaText() const;
     void _load();
     // The start after the file, and for a store, its secrets, were read.
     void _finishStart();
@@ -298,6 +305,13 @@ private:
     // While pages of an exchange are merged, _keep only notes that the file is behind.
     bool _deferSaves = false;
     bool _savePending = false;
+    // The file and the journal hold the state as of the last write; what changed since in each
+    // team is what its rows numbered after the number then (of the same generation) are.
+    bool _fileCurrent = false;
+    QString _writtenMeta;
+    QHash<QString, std::pair<QByteArray, qint64>> _writtenUpTo; // team id -> generation, number
+    qint64 _fileBytes = 0;
+    qint64 _journalBytes = 0;
     // The store could not be read: writing now would replace keys this run never saw.
     bool _storeUnread = false;
     // Keys the store holds for teams this run could not read, written back with the others.

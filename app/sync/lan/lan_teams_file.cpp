@@ -13,9 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -60,9 +62,27 @@ void LanTeams::_load()
         // Kept aside so that the next save does not destroy what a person may still recover.
         QFile::remove(filePath() + u".unreadable"_s);
         (void)QFile::copy(filePath(), filePath() + u".unreadable"_s);
+        QFile::remove(journalPath() + u".unreadable"_s);
+        (void)QFile::copy(journalPath(), journalPath() + u".unreadable"_s);
         return;
     }
     const QJsonObject root = doc.object();
+    // The journal's rows go after the file's own: a row counts only when newer than the one
+    // held, so one written again, or already in the file, changes nothing.
+    QHash<QString, QJsonArray> journaled;
+    if (QFile journal(journalPath()); journal.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = journal.readAll();
+        _journalBytes = bytes.size();
+        // A record cut short by a crash is one line that does not read; the others still do.
+        for (const QByteArray& line : bytes.split('\n')) {
+            const auto record = line.isEmpty() ? std::nullopt : parseObject(line);
+            if (!record || !record->value("team"_L1).isString())
+                continue;
+            QJsonArray& rows = journaled[record->value("team"_L1).toString()];
+            for (const QJsonValue row : record->value("rows"_L1).toArray())
+                rows.append(row);
+        }
+    }
     const auto text = [&root](QLatin1StringView k) { return root.value(k).toString(); };
     _me = text("me"_L1);
     _fileHoldsSecrets = !text("secret"_L1).isEmpty() || !text("signing"_L1).isEmpty();
@@ -79,10 +99,18 @@ void LanTeams::_load()
     _myName = text("myName"_L1);
     const QJsonValue target_ = root.value("target"_L1);
     _target = target_.isString() ? std::optional<QString>(target_.toString()) : std::nullopt;
-    for (const QJsonValue v : root.value("teams"_L1).toArray()) {
+    for (QJsonValue v : root.value("teams"_L1).toArray()) {
         if (!v.isObject())
             continue;
         QJsonObject object = v.toObject();
+        if (const auto rows = journaled.constFind(object.value("id"_L1).toString()); rows != journaled.cend()) {
+            QJsonArray all = object.value("rows"_L1).toArray();
+            for (const QJsonValue row : *rows)
+                all.append(row);
+            object.insert("rows"_L1, all);
+            // Teams left unread this run are written back with them.
+            v = object;
+        }
         if (!object.contains("key"_L1)) {
             // Its key is in the credential store; without one the team cannot be read.
             if (_store)
@@ -129,10 +157,74 @@ void LanTeams::_keep()
         _savePending = true;
         return;
     }
-    _savePending = false;
+    // Pages held back are many rows: they go into the file itself.
+    const bool pages = std::exchange(_savePending, false);
+    if (!pages && _appendJournal())
+        return;
     QString error;
     if (!_save(&error))
         emit notSaved(error);
+}
+
+QString LanTeams::_metaText() const
+{
+    QJsonArray teams;
+    for (const TeamCalendar* t : _teamList)
+        teams.append(QJsonObject{{"id"_L1, t->id},
+                                 {"name"_L1, t->name},
+                                 {"color"_L1, t->color},
+                                 {"key"_L1, t->key},
+                                 {"owner"_L1, t->owner},
+                                 {"visible"_L1, t->visible},
+                                 {"owner_key"_L1, QString::fromLatin1(t->ownerKey.toBase64())},
+                                 {"epoch"_L1, t->epoch},
+                                 {"previousKeys"_L1, QJsonArray::fromStringList(t->previousKeys)}});
+    const QJsonObject root{{"me"_L1, _me},
+                           {"myName"_L1, _myName},
+                           {"target"_L1, _target ? QJsonValue(*_target) : QJsonValue(QJsonValue::Null)},
+                           {"teams"_L1, teams},
+                           {"unreadable"_L1, _unreadableTeams.size()},
+                           {"inFile"_L1, secretsInFile()},
+                           {"secret"_L1, _secret},
+                           {"signing"_L1, QString::fromLatin1(_signing.secretKey.toBase64())}};
+    return QString::fromUtf8(compact(root));
+}
+
+bool LanTeams::_appendJournal()
+{
+    if (!_fileCurrent || _metaText() != _writtenMeta)
+        return false;
+    QByteArray records;
+    QHash<QString, qint64> reached;
+    for (const TeamCalendar* t : _teamList) {
+        const auto written = _writtenUpTo.constFind(t->id);
+        if (written == _writtenUpTo.cend() || written->first != t->generation)
+            return false;
+        if (t->changeSeq == written->second)
+            continue;
+        qint64 upTo = 0;
+        bool more = false;
+        const QJsonArray rows = t->rowsAfter(written->second, std::numeric_limits<int>::max(), &upTo, &more);
+        // Each record on a line of its own, after a line break: one cut short by a crash
+        // never swallows the next.
+        records += '\n' + compact({{"team"_L1, t->id}, {"rows"_L1, rows}}) + '\n';
+        reached.insert(t->id, t->changeSeq);
+    }
+    if (records.isEmpty())
+        return true;
+    // Worth it only for a change that is small beside a file that is not; the whole file
+    // again empties the journal.
+    if (_fileBytes < 64 * 1024 || records.size() * 4 > _fileBytes ||
+        _journalBytes + records.size() > std::max<qint64>(256 * 1024, _fileBytes / 4))
+        return false;
+    if (!appendFileDurably(journalPath(), records, FileAccess::Private)) {
+        _fileCurrent = false;
+        return false;
+    }
+    _journalBytes += records.size();
+    for (auto it = reached.cbegin(); it != reached.cend(); ++it)
+        _writtenUpTo[it.key()].second = it.value();
+    return true;
 }
 
 bool LanTeams::_save(QString* error)
@@ -173,11 +265,25 @@ bool LanTeams::_save(QString* error)
         root.insert("signing"_L1, _protector.protect(QString::fromLatin1(_signing.secretKey.toBase64())));
     }
     // The state in memory stays on failure; the next change writes it all again.
-    const Result<void> written = writeFileAtomically(
-        filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact), FileAccess::Private);
-    if (!written && error)
-        *error = written.error();
-    return written.ok();
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const Result<void> written = writeFileAtomically(filePath(), bytes, FileAccess::Private);
+    if (!written) {
+        _fileCurrent = false;
+        if (error)
+            *error = written.error();
+        return false;
+    }
+    // What the journal held is in the file now; a journal left behind only repeats it.
+    _journalBytes = QFile::remove(journalPath()) || !QFile::exists(journalPath())
+                        ? 0
+                        : QFileInfo(journalPath()).size();
+    _fileBytes = bytes.size();
+    _writtenMeta = _metaText();
+    _writtenUpTo.clear();
+    for (const TeamCalendar* t : _teamList)
+        _writtenUpTo.insert(t->id, {t->generation, t->changeSeq});
+    _fileCurrent = true;
+    return true;
 }
 
 // ---- Start and pipelines

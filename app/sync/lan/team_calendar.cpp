@@ -207,6 +207,49 @@ QJsonObject TeamCalendar::commentRow(const QString& commentId, const TeamComment
 QJsonArray TeamCalendar::rows(const QSet<QString>* only) const
 {
     QJsonArray out;
+    // A few rows of a large team: each is looked up, in the same order as the walk below gives.
+    if (only && only->size() * 8 < rowCount()) {
+        QList<std::pair<int, std::pair<qsizetype, QString>>> found;
+        const QString prefix = rowPrefix();
+        for (const QString& rowId : *only) {
+            // An id may name rows of more than one kind, as the walk would find them.
+            if (const auto i = entries.indexOf(rowId))
+                found.append({0, {*i, rowId}});
+            if (rowId.size() > prefix.size() + 2 && rowId.startsWith(prefix) && rowId[prefix.size() + 1] == u':') {
+                const QString pc = rowId.mid(prefix.size() + 2);
+                const QChar letter = rowId[prefix.size()];
+                if (const auto i = letter == u'm' ? members.indexOf(pc) : std::nullopt)
+                    found.append({1, {*i, rowId}});
+                if (const auto i = letter == u'r' ? roles.indexOf(pc) : std::nullopt)
+                    found.append({2, {*i, rowId}});
+                if (const auto i = letter == u'k' ? grants.indexOf(pc) : std::nullopt)
+                    found.append({3, {*i, rowId}});
+            }
+            if (const auto i = _comments.indexOf(rowId))
+                found.append({4, {*i, rowId}});
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [kind, item] : found) {
+            const qsizetype i = item.first;
+            switch (kind) {
+            case 0:
+                out.append(entryRow(entries.items()[i].second));
+                break;
+            case 1:
+                out.append(memberRow(members.items()[i].second));
+                break;
+            case 2:
+                out.append(roleRow(roles.items()[i].second));
+                break;
+            case 3:
+                out.append(grantRow(grants.items()[i].second));
+                break;
+            default:
+                out.append(commentRow(item.second, _comments.items()[i].second));
+            }
+        }
+        return out;
+    }
     const auto wanted = [only](const QString& rowId) { return !only || only->contains(rowId); };
     for (const auto& [eid, e] : entries)
         if (wanted(eid))
@@ -231,6 +274,7 @@ void TeamCalendar::renumber()
     generation = QUuid::createUuid().toRfc4122();
     changeSeq = 0;
     rowSeq.clear();
+    _seqOrder.clear();
     rowFrom.clear();
     for (const QJsonValue v : rows())
         touch(v.toObject().value("id"_L1).toString());
@@ -239,15 +283,11 @@ void TeamCalendar::renumber()
 QJsonArray TeamCalendar::rowsAfter(qint64 seq, int limit, qint64* upTo, bool* more,
                                    const QString* skipFrom) const
 {
-    QList<std::pair<qint64, QString>> changed;
-    for (auto it = rowSeq.cbegin(); it != rowSeq.cend(); ++it)
-        if (it.value() > seq)
-            changed.append({it.value(), it.key()});
-    std::sort(changed.begin(), changed.end());
     QSet<QString> ids;
     qint64 last = seq;
     *more = false;
-    for (const auto& [number, rowId] : changed) {
+    for (auto it = _seqOrder.upper_bound(seq); it != _seqOrder.end(); ++it) {
+        const auto& [number, rowId] = *it;
         // What the peer gave us it holds already; passing over it keeps the page full.
         if (skipFrom && !skipFrom->isEmpty() && rowFrom.value(rowId) == *skipFrom) {
             last = number;
@@ -391,6 +431,10 @@ std::optional<AppliedRow> TeamCalendar::apply(const QJsonObject& row, const QStr
 
 QString TeamCalendar::digest() const
 {
+    const std::array<quint64, 5> stamps{entries.stamp(), members.stamp(), roles.stamp(), grants.stamp(),
+                                        _comments.stamp()};
+    if (_digest && _digest->stamps == stamps)
+        return _digest->text;
     qint64 newest = 0;
     const auto seeTime = [&newest](const UtcInstant& t) { newest = std::max(newest, t.msecs()); };
     for (const auto& item : entries)
@@ -409,7 +453,9 @@ QString TeamCalendar::digest() const
         out += u'.' + QString::number(_comments.size());
     if (!grants.isEmpty())
         out += u'.' + QString::number(grants.size());
-    return out + u':' + QString::number(newest);
+    out += u':' + QString::number(newest);
+    _digest = DigestCache{stamps, out};
+    return out;
 }
 
 bool TeamCalendar::compactDeleted(const UtcInstant& cutoff)

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -127,7 +129,14 @@ public:
     QHash<QString, QString> rowFrom;
     void touch(const QString& rowId, const QString& from = {})
     {
-        rowSeq.insert(rowId, ++changeSeq);
+        auto it = rowSeq.find(rowId);
+        if (it != rowSeq.end()) {
+            _seqOrder.erase(*it);
+            *it = ++changeSeq;
+        } else {
+            rowSeq.insert(rowId, ++changeSeq);
+        }
+        _seqOrder.emplace(changeSeq, rowId);
         if (from.isEmpty())
             rowFrom.remove(rowId);
         else
@@ -161,8 +170,19 @@ public:
     static std::optional<TeamCalendar> fromJson(const QJsonObject& object);
 
 private:
+    // The row ids by their numbers in rowSeq: what changed after a number is found without
+    // walking every row.
+    std::map<qint64, QString> _seqOrder;
     InsertionMap<TeamComment> _comments;
     mutable std::optional<QHash<QString, QList<QString>>> _commentIndex;
+    // Peers compare digests at every announcement and exchange: it is worked out again only
+    // after a change.
+    struct DigestCache
+    {
+        std::array<quint64, 5> stamps{};
+        QString text;
+    };
+    mutable std::optional<DigestCache> _digest;
 };
 
 // A UTC time as rows write it; none for anything that is not such a text.
