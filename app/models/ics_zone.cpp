@@ -418,7 +418,7 @@ constexpr std::size_t kMaxObservances = 32;
 constexpr std::size_t kMaxDates = 400;
 constexpr std::size_t kMaxNamedZones = 256;
 
-int weekdayCode(std::string_view two)
+int weekdayCodeAnyCase(std::string_view two)
 {
     static constexpr std::string_view kCodes[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
     for (int i = 0; i < 7; ++i)
@@ -512,7 +512,7 @@ bool TzCollector::feed(std::string_view name, std::string_view params, std::stri
             } else if (equalsUpper(key, "BYDAY")) {
                 const std::string_view first = trim(val.substr(0, val.find(',')));
                 if (first.size() >= 2) {
-                    _obs.byDayCode = weekdayCode(first.substr(first.size() - 2));
+                    _obs.byDayCode = weekdayCodeAnyCase(first.substr(first.size() - 2));
                     const std::string_view n = first.substr(0, first.size() - 2);
                     _obs.byDayN =
                         n.empty() ? 0 : int(std::clamp<std::int64_t>(parseInteger(n).value_or(0), -5, 5));

@@ -17,7 +17,7 @@ namespace tivomer {
 
 namespace {
 
-bool isNumber(const QVariant& v)
+bool isPlainNumber(const QVariant& v)
 {
     const int t = v.typeId();
     return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::Double;
@@ -28,7 +28,7 @@ std::optional<QPointF> pointOf(const QVariantMap& map)
 {
     const QVariant x = map.value(QStringLiteral("x"));
     const QVariant y = map.value(QStringLiteral("y"));
-    if (!isNumber(x) || !isNumber(y))
+    if (!isPlainNumber(x) || !isPlainNumber(y))
         return std::nullopt;
     return QPointF(x.toDouble(), y.toDouble());
 }
@@ -430,7 +430,7 @@ void DesktopWindow::_onHostCall(const MethodCall& call, MethodResult result)
     } else if (m == QLatin1String("wheel")) {
         const auto point = pointOf(map);
         const QVariant delta = map.value(QStringLiteral("delta"));
-        if (!isMap || !point || !isNumber(delta))
+        if (!isMap || !point || !isPlainNumber(delta))
             return refuse();
         emit wheels(*point, delta.toDouble());
     }

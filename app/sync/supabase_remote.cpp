@@ -16,14 +16,14 @@ namespace {
 constexpr QChar kCursorSeparator = QLatin1Char('|');
 
 // A value inside a filter, quoted so that commas, dots and parentheses stay part of it.
-QString quoted(QString value)
+QString filterQuoted(QString value)
 {
     value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     value.replace(QLatin1Char('"'), QLatin1String("\\\""));
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
-QString encoded(const QString& text)
+QString percentEncoded(const QString& text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
@@ -54,11 +54,11 @@ QString SupabaseRemote::_pageQuery(const std::optional<QString>& after)
     const qsizetype cut = after->indexOf(kCursorSeparator);
     const QString stamp = cut < 0 ? *after : after->left(cut);
     if (cut < 0)
-        return query + QStringLiteral("&server_updated_at=gte.") + encoded(stamp);
+        return query + QStringLiteral("&server_updated_at=gte.") + percentEncoded(stamp);
     const QString id = after->mid(cut + 1);
     return query + QStringLiteral("&or=") +
-           encoded(QStringLiteral("(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
-                       .arg(quoted(stamp), quoted(id)));
+           percentEncoded(QStringLiteral("(server_updated_at.gt.%1,and(server_updated_at.eq.%1,id.gt.%2))")
+                              .arg(filterQuoted(stamp), filterQuoted(id)));
 }
 
 QCoro::Task<QList<QJsonObject>> SupabaseRemote::pullSince(std::optional<QString> cursor)
