@@ -5,7 +5,6 @@
 
 #include "app/platform/error_boundary.h"
 #include "app/startup.h"
-#include "app/sync/lan/team_links.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +31,6 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.messenger = context->messenger;
     options.windowManager = context->windowManager;
     options.view = context->view;
-    options.registerScheme = [](const QString& program) { return registerMirovatScheme(program); };
     if (application)
         return 2;
     application = new Application(std::move(options));

@@ -8,7 +8,6 @@
 
 namespace tivomer {
 
-
 std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& window, WindowManager* windowManager,
                                         QWidget* parent)
 {
@@ -30,12 +29,6 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
     if (updates)
         updates.release()->setParent(home.get());
     return home;
-}
-
-void openLinkOnRootScreen(QWidget* screen, const QString& link)
-{
-    if (auto* home = qobject_cast<DesktopHome*>(screen))
-        home->openLink(link);
 }
 
 void closeOpenOnRootScreen(QWidget* screen)

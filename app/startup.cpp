@@ -25,11 +25,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
-#include <QPointer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -40,40 +37,6 @@ namespace tivomer {
 namespace {
 
 constexpr auto kScheme = QLatin1String("mirovat://");
-
-// Hands the link the program was started with to the root screen once it has drawn its first frame.
-class FirstFrameLink final : public QObject
-{
-public:
-    // signInStart: the start link the cloud client took already; the screen still hears of it.
-    FirstFrameLink(QWidget* screen, std::optional<QString> signInStart)
-        : QObject(screen), _screen(screen), _signInStart(std::move(signInStart))
-    {
-        screen->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == _screen && event->type() == QEvent::Paint) {
-            _screen->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                (void)guarded({}, QStringLiteral("the start link"), [this] {
-                    std::optional<QString> link = std::exchange(pendingLink(), std::nullopt);
-                    if (!link)
-                        link = _signInStart;
-                    if (link && _screen)
-                        openLinkOnRootScreen(_screen, *link);
-                });
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> _screen;
-    std::optional<QString> _signInStart;
-};
 
 } // namespace
 
@@ -213,7 +176,7 @@ QCoro::Task<> Application::_start()
     // announces the sign-in that watchAccount follows).
     guardedTask({}, QStringLiteral("cloud session"), _readSession());
     // Sign-in results come back as application links: to this run, or as the link that started it
-    // (the home then opens the account, to show how it went). They wait for the stored session, which would otherwise
+    // (the home then has nothing to open). They wait for the stored session, which would otherwise
     // replace the one they bring.
     const auto completeSignIn = [this](const QString& link) {
         if (!_cloud->isSignInLink(QUrl(link)))
@@ -227,7 +190,7 @@ QCoro::Task<> Application::_start()
     };
     connect(&window, &DesktopWindow::links, this, completeSignIn);
     if (pendingLink() && completeSignIn(*pendingLink()))
-        _signInStart = std::exchange(pendingLink(), std::nullopt);
+        pendingLink().reset();
 
     _step(QStringLiteral("dataFolder"));
     if (!QDir().mkpath(_options.dataFolder))
@@ -332,17 +295,7 @@ QCoro::Task<> Application::_start()
     _services->watchAccount();
 
     _step(QStringLiteral("rootScreen"));
-    QWidget* root = makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release();
-    new FirstFrameLink(root, std::exchange(_signInStart, std::nullopt));
-    _show(root);
-
-    if (_options.registerScheme)
-        QTimer::singleShot(0, this, [this] {
-            (void)guarded({}, QStringLiteral("registering the link scheme"), [this] {
-                if (!_options.registerScheme(QCoreApplication::applicationFilePath()))
-                    qDebug("mirovat:// links are not registered; a later start tries again");
-            });
-        });
+    _show(makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release());
 }
 
 QCoro::Task<> Application::_readSession()

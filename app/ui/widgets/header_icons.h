@@ -22,7 +22,6 @@ enum class HeaderIcon {
     list,
     search,
     account,
-    accountFilled, // signed in
     gear,
 };
 
