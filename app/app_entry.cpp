@@ -5,6 +5,7 @@
 
 #include "app/platform/error_boundary.h"
 #include "app/startup.h"
+#include "app/sync/lan/team_links.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +32,7 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.messenger = context->messenger;
     options.windowManager = context->windowManager;
     options.view = context->view;
+    options.registerScheme = [](const QString& program) { return registerMirovatScheme(program); };
     if (application)
         return 2;
     application = new Application(std::move(options));

@@ -8,6 +8,7 @@
 
 namespace tivomer {
 
+
 std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& window, WindowManager* windowManager,
                                         QWidget* parent)
 {
@@ -29,6 +30,12 @@ std::unique_ptr<QWidget> makeRootScreen(AppServices& services, DesktopWindow& wi
     if (updates)
         updates.release()->setParent(home.get());
     return home;
+}
+
+void openLinkOnRootScreen(QWidget* screen, const QString& link)
+{
+    if (auto* home = qobject_cast<DesktopHome*>(screen))
+        home->openLink(link);
 }
 
 void closeOpenOnRootScreen(QWidget* screen)

@@ -25,8 +25,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QPointer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -36,6 +39,40 @@ namespace tivomer {
 namespace {
 
 constexpr auto kScheme = QLatin1String("mirovat://");
+
+// Hands the link the program was started with to the root screen once it has drawn its first frame.
+class FirstFrameLink final : public QObject
+{
+public:
+    // signInStart: the start link the cloud client took already; the screen still hears of it.
+    FirstFrameLink(QWidget* screen, std::optional<QString> signInStart)
+        : QObject(screen), _screen(screen), _signInStart(std::move(signInStart))
+    {
+        screen->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == _screen && event->type() == QEvent::Paint) {
+            _screen->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                (void)guarded({}, QStringLiteral("the start link"), [this] {
+                    std::optional<QString> link = std::exchange(pendingLink(), std::nullopt);
+                    if (!link)
+                        link = _signInStart;
+                    if (link && _screen)
+                        openLinkOnRootScreen(_screen, *link);
+                });
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _screen;
+    std::optional<QString> _signInStart;
+};
 
 } // namespace
 
@@ -172,7 +209,7 @@ QCoro::Task<> Application::_start()
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
     co_await _cloud->loadSession();
     // Sign-in results come back as application links: to this run, or as the link that started it
-    // (the home then has nothing to open).
+    // (the home then opens the account, to show how it went).
     const auto completeSignIn = [this](const QString& link) {
         if (!_cloud->isSignInLink(QUrl(link)))
             return false;
@@ -184,7 +221,7 @@ QCoro::Task<> Application::_start()
     };
     connect(&window, &DesktopWindow::links, this, completeSignIn);
     if (pendingLink() && completeSignIn(*pendingLink()))
-        pendingLink().reset();
+        _signInStart = std::exchange(pendingLink(), std::nullopt);
 
     _step(QStringLiteral("dataFolder"));
     if (!QDir().mkpath(_options.dataFolder))
@@ -289,7 +326,17 @@ QCoro::Task<> Application::_start()
     _services->watchAccount();
 
     _step(QStringLiteral("rootScreen"));
-    _show(makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release());
+    QWidget* root = makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release();
+    new FirstFrameLink(root, std::exchange(_signInStart, std::nullopt));
+    _show(root);
+
+    if (_options.registerScheme)
+        QTimer::singleShot(0, this, [this] {
+            (void)guarded({}, QStringLiteral("registering the link scheme"), [this] {
+                if (!_options.registerScheme(QCoreApplication::applicationFilePath()))
+                    qDebug("mirovat:// links are not registered; a later start tries again");
+            });
+        });
 }
 
 std::optional<QString> Application::_writeErrorLog(const QString& error, const QString& stack) const

@@ -61,6 +61,9 @@ struct StartupOptions
     DesktopWindow* desktopWindow = nullptr; // DesktopWindow::shared() when null
     // What the background services run on; the platform's own pieces when empty.
     std::function<DesktopServicesOptions()> desktopServices;
+    // Makes the system open mirovat:// links with this program; started once the screen shows, not
+    // awaited, failures silent. Left empty by tests, which must not touch the user's settings.
+    std::function<bool(const QString& program)> registerScheme;
     // Told the name of every step as it begins.
     std::function<void(const QString& step)> trace;
     // For tests: runs inside the guard of each background service's step as it begins, and may
@@ -115,6 +118,7 @@ private:
 
     StartupOptions _options;
     QStringList _steps;
+    std::optional<QString> _signInStart; // the start link, when the cloud client took it
     std::unique_ptr<PreferenceStore> _prefs;
     std::unique_ptr<SecureSecretStore> _secrets;
     std::unique_ptr<CloudClient> _cloud;

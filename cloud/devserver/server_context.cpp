@@ -260,6 +260,10 @@ HttpReply ServerContext::errorFromResult(const PgResult& result, const Caller& c
         status = 405;
     else if (state == QLatin1String("53400"))
         status = 500;
+    else if (state.size() == 5 && state.startsWith(QLatin1String("PT")) && state.mid(2).toInt() >= 400 &&
+             state.mid(2).toInt() <= 599)
+        // A procedure's own HTTP status, as PostgREST reads SQLSTATE PTxxx (a rate limit's 429).
+        status = state.mid(2).toInt();
     else if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53")))
         status = 503;
     else if (state.startsWith(QLatin1String("XX")) || state.startsWith(QLatin1String("57")) ||

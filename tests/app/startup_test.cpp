@@ -19,6 +19,7 @@
 #include "app/sync/sync_engine.h"
 #include "app/ui/card/day_memo_card.h"
 #include "app/ui/card/memo_card_row.h"
+#include "app/ui/home/desktop_home.h"
 #include "app/ui/home/month_grid.h"
 #include "app/ui/timeline/description_dialog.h"
 #include "app/ui/timeline/new_entry_dialog.h"
@@ -492,4 +493,28 @@ TEST(Startup, TheWayOutSavesWhatTheCardOpenedThenTheCard)
     run.app->end();
     EXPECT_TRUE(overlay.isNull());
     EXPECT_FALSE(home);
+}
+
+// The link the calendar started with reaches the home once it has drawn: a sign-in link opens the
+// account. The scheme is registered with the program's own path once the screen shows.
+TEST(Startup, StartLinkReachesTheHomeAfterItsFirstFrameAndTheSchemeIsRegistered)
+{
+    StartRun run;
+    StartupOptions o = run.options({QStringLiteral("mirovat://auth/callback?code=not-asked-for")});
+    QStringList registered;
+    o.registerScheme = [&](const QString& program) {
+        registered << program;
+        return true;
+    };
+    run.view.resize(900, 600);
+    run.view.show();
+    ASSERT_TRUE(run.start(std::move(o)));
+    auto* home = qobject_cast<DesktopHome*>(run.app->screen());
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return home->accountDialog() != nullptr; }))
+        << "the sign-in link opens the account";
+    EXPECT_FALSE(pendingLink().has_value()) << "taken once";
+    ASSERT_TRUE(tivomer::testing::waitUntil([&] { return !registered.isEmpty(); }));
+    EXPECT_EQ(registered, QStringList{QCoreApplication::applicationFilePath()});
+    home->accountDialog()->reject();
 }

@@ -19,7 +19,7 @@ TEST(TranslationTable, TheCalendarsRowsAreSound)
     for (const TranslationGroup& group : translationGroups())
         rows += group.size();
     EXPECT_EQ(std::size_t(table.size()), rows);
-    EXPECT_EQ(table.size(), 52);
+    EXPECT_EQ(table.size(), 84);
     EXPECT_EQ(&table, &translations()) << "built once";
 
     const auto row = table.value(u"{date} \"{title}\"에 댓글: {text}"_s);

@@ -291,6 +291,13 @@ QCoro::Task<> CloudClient::verifyEmailCode(QString email, QString code)
     co_await _signIn(url, body);
 }
 
+QCoro::Task<> CloudClient::verifyTokenHash(QString tokenHash, QString type)
+{
+    const QJsonObject body{{"token_hash", tokenHash}, {"type", type}};
+    const QUrl url = _url(QStringLiteral("/auth/v1/verify"));
+    co_await _signIn(url, body);
+}
+
 QCoro::Task<> CloudClient::signInWithIdToken(QString provider, QString idToken, QString accessToken)
 {
     QJsonObject body{{"provider", provider}, {"id_token", idToken}};
@@ -528,9 +535,13 @@ QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int tim
     if (reply.body.trimmed().isEmpty())
         co_return QJsonValue();
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
-    co_return doc.isArray() ? QJsonValue(doc.array())
-    : doc.isObject()        ? QJsonValue(doc.object())
-                            : QJsonValue();
+    if (doc.isArray())
+        co_return QJsonValue(doc.array());
+    if (doc.isObject())
+        co_return QJsonValue(doc.object());
+    // A procedure's text, number or null: a document holds only objects and arrays.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply.body + "]");
+    co_return wrapped.isArray() && wrapped.array().size() == 1 ? wrapped.array().at(0) : QJsonValue();
 }
 
 } // namespace tivomer

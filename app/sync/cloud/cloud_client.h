@@ -123,6 +123,8 @@ public:
     // also completes in a later run over the same store.
     QCoro::Task<> sendEmailCode(QString email, QString redirectTo = {});
     QCoro::Task<> verifyEmailCode(QString email, QString code);
+    // A one-time token handed over by the cloud (the phone sign-in of a PC), of the given type.
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type = QStringLiteral("magiclink"));
     // Sign-in with an identity provider's ID token (Google's), which the cloud verifies itself;
     // the access token binds it when the token names one. A refusal is a CloudError.
     QCoro::Task<> signInWithIdToken(QString provider, QString idToken, QString accessToken = {});

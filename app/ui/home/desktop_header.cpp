@@ -130,6 +130,15 @@ void DesktopHeader::setSyncState(const std::optional<SyncState>& state)
     update();
 }
 
+void DesktopHeader::setAccount(const std::optional<QString>& label)
+{
+    if (label == _account)
+        return;
+    _account = label;
+    _dirty = true;
+    update();
+}
+
 void DesktopHeader::setTodayClock(std::function<QDate()> today)
 {
     _today = std::move(today);
@@ -298,7 +307,7 @@ void DesktopHeader::_layout() const
     const QString gearTip = _latestVersion ? tivomer::tr(u"설정 · 새 버전 {version}"_s, {{u"version"_s, *_latestVersion}})
                                            : tivomer::tr(u"설정"_s);
     place({Control::settings, {}, 1, gearTip}, kButton, kButton, 0);
-    place({Control::account, {}, 1, QString()}, kButton, kButton, 2);
+    place({Control::account, {}, 1, _account.value_or(tivomer::tr(u"로그인"_s))}, kButton, kButton, 2);
     place({Control::search, {}, 1, tivomer::tr(u"일정 찾기"_s)}, kButton, kButton, 2);
     place({Control::agenda, {}, 1, tivomer::tr(u"일정 목록 (날짜순)"_s)}, kButton, kButton, 2);
     if (!pinned) {
@@ -439,7 +448,10 @@ void DesktopHeader::paintTo(QPainter& p)
                 p.drawRoundedRect(v.rect, 6, 6);
             }
             const QRectF icon(v.rect.center().x() - kIcon / 2, v.rect.center().y() - kIcon / 2, kIcon, kIcon);
-            paintHeaderIcon(p, iconOf(v.control, _window.dayView(), _sync), icon, theme.text());
+            if (v.control == Control::account && _account)
+                paintHeaderIcon(p, HeaderIcon::accountFilled, icon, theme.accent());
+            else
+                paintHeaderIcon(p, iconOf(v.control, _window.dayView(), _sync), icon, theme.text());
             if (v.control == Control::settings && _latestVersion) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(theme.accent());

@@ -70,6 +70,8 @@ public:
     void setShowUndo(bool show);
     void setLatestVersion(const std::optional<QString>& version);
     void setSyncState(const std::optional<SyncState>& state);
+    // The signed-in account's label, or none while signed out.
+    void setAccount(const std::optional<QString>& label);
     void setClock(Clock clock);
     // The day the D-day labels count from; the system's date unless set.
     void setTodayClock(std::function<QDate()> today);
@@ -138,6 +140,7 @@ private:
     std::optional<DeskTheme> _theme;
     bool _showUndo = false;
     std::optional<QString> _latestVersion;
+    std::optional<QString> _account;
     std::optional<SyncState> _sync;
     Clock _clock;
     std::function<QDate()> _today;

@@ -11,8 +11,10 @@
 #include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/lan/lan_teams.h"
+#include "app/sync/lan/team_links.h"
 #include "app/theme/glass_panel.h"
 #include "app/theme/theme_controller.h"
+#include "app/ui/account/account_dialog.h"
 #include "app/ui/account_change/account_change_dialog.h"
 #include "app/ui/card/day_memo_card.h"
 #include "app/ui/home/day_panel.h"
@@ -339,6 +341,16 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     if (_services.app)
         _connections << connect(_services.app, &AppServices::syncChanged, this, &DesktopHome::_followSync);
     _followSync();
+    if (_services.app) {
+        // The account button shows who is signed in.
+        const auto showAccount = [this] {
+            const std::optional<CloudSession>& session = _services.app->cloud().session();
+            _header->setAccount(session ? std::optional<QString>(accountLabel(session->user)) : std::nullopt);
+        };
+        showAccount();
+        _connections << connect(&_services.app->cloud(), &CloudClient::authStateChanged, this,
+                                [showAccount] { guarded({}, u"home: account button"_s, showAccount); });
+    }
     if (_services.app)
         _connections << connect(&_services.app->cloud(), &CloudClient::sessionEndedByCloud, this, [this] {
             _showTeamNews({tivomer::tr(u"클라우드 계정"_s), QString(),
@@ -870,6 +882,8 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
     services.desktopServices = _services.desktopServices;
     services.repository = &_repository;
     services.teams = _services.teams;
+    services.calDav = _services.app ? _services.app->calDav() : nullptr;
+    services.feeds = _services.app ? _services.app->feeds() : nullptr;
     services.clock = _services.clock;
     if (_services.updater)
         services.latestVersion = _services.updater->latestVersion();
@@ -882,7 +896,14 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
 
 void DesktopHome::_openAccount()
 {
-    qCDebug(homeLog) << "account";
+    if (!_services.app || _window.dialogOpen())
+        return;
+    _openModal(new AccountDialog(*_services.app, _dialogTheme(), this), [] { return std::optional<QDate>(); });
+}
+
+QDialog* DesktopHome::accountDialog() const
+{
+    return qobject_cast<AccountDialog*>(_dialog.data());
 }
 
 void DesktopHome::_joinLobbies()
@@ -1063,7 +1084,21 @@ void DesktopHome::_openLink(const QString& link)
         _openMemoDrop(url);
         return;
     }
-    qCDebug(homeLog) << "link" << link;
+    // The start-up completes a sign-in link itself; the account shows how it went.
+    if (isAccountLink(link)) {
+        _openAccount();
+        return;
+    }
+    if (_services.teams)
+        openTeamInviteLink(
+            *_services.teams, link,
+            [this](const QString& name, const std::function<void(bool)>& answer) {
+                // The join confirmation is not built yet: say so, join nothing.
+                _snack->showText(tivomer::tr(u"{name} 팀 초대를 받았어요. 참여 확인은 아직 준비 중이에요."_s,
+                                             {{u"name"_s, name}}));
+                answer(false);
+            },
+            [this](const QString& message) { _snack->showText(message); });
 }
 
 void DesktopHome::_openMemoDrop(const QUrl& url)

@@ -107,6 +107,10 @@ public:
     // The program's way out: the day memo card and what it opened save and close, then every
     // dialog over the home (each that holds typed text by its own save).
     void closeEverythingOpen();
+    // A mirovat:// link handed to the home: forwarded by the host, or the one the program started with.
+    void openLink(const QString& link) { _openLink(link); }
+    // The account dialog when it is open, else null.
+    QDialog* accountDialog() const;
     // The day panel's timeline while the day view is on.
     DayTimeline* dayTimeline() const { return _timeline; }
     // The day timeline's point-to-minute function (memo drops) and its scroll position (wheel turns).

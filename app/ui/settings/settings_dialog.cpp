@@ -2,6 +2,7 @@
 
 #include "app/ui/settings/export_tab.h"
 #include "app/ui/settings/update_tab.h"
+#include "app/ui/account/linked_sections.h"
 
 #include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
@@ -735,6 +736,7 @@ void SettingsDialog::_feedsTab(QVBoxLayout* into)
         into, tivomer::tr(u"애플 캘린더 (iCloud)"_s),
         tivomer::tr(
             u"아이폰·아이패드·맥의 캘린더와 서로 맞춰져요. 애플 계정 이메일과 앱 암호로 한 번 연결하면, 여기서 고친 것이 아이폰에도, 아이폰에서 고친 것이 여기에도 반영돼요."_s));
+    addLinkedSections(into, _services.calDav, _services.feeds, _services.repository, theme());
 }
 
 void SettingsDialog::_updateTab(QVBoxLayout* into)

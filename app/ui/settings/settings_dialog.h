@@ -17,6 +17,8 @@ class QVBoxLayout;
 namespace tivomer {
 
 class AppUpdater;
+class CalDavSync;
+class CalendarFeeds;
 class DesktopServices;
 class DesktopWindow;
 class EntryRepository;
@@ -34,6 +36,8 @@ struct SettingsServices
     DesktopServices* desktopServices = nullptr; // none: the reminder and start-up rows do nothing
     EntryRepository* repository = nullptr;
     LanTeams* teams = nullptr;            // none: no tab of team calendars
+    CalDavSync* calDav = nullptr;         // none: no linked calendar sections
+    CalendarFeeds* feeds = nullptr;       // none: no subscribed calendars
     SyncClock* clock = nullptr;           // none: real time
     std::optional<QString> latestVersion; // a newer version the updater knows
     AppUpdater* updater = nullptr;        // none: the update tab shows only its note

@@ -101,6 +101,17 @@ void paintHeaderIcon(QPainter& painter, HeaderIcon icon, const QRectF& box, cons
         painter.drawEllipse(QRectF(8, 4, 8, 8));
         painter.drawArc(QRectF(4.5, 14, 15, 12), 20 * 16, 140 * 16);
         break;
+    case HeaderIcon::accountFilled: {
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(8, 4, 8, 8));
+        QPainterPath body;
+        body.moveTo(4.5, 20);
+        body.arcTo(QRectF(4.5, 14, 15, 12), 180, -180);
+        body.closeSubpath();
+        painter.drawPath(body);
+        painter.setBrush(Qt::NoBrush);
+        break;
+    }
     case HeaderIcon::gear: {
         painter.drawEllipse(QRectF(9, 9, 6, 6));
         QPainterPath teeth;

@@ -22,6 +22,7 @@ enum class HeaderIcon {
     list,
     search,
     account,
+    accountFilled, // signed in
     gear,
 };
 
