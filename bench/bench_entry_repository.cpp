@@ -1,10 +1,10 @@
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
+#include "bench/support/bare_select.h"
 #include "bench/support/long_lived_store.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -44,55 +44,18 @@ Fixture& fixture()
     return f;
 }
 
-// The floor: the store's own query on a connection of its own with the store's page cache, every
-// column of every row read as SQLite gives it, nothing converted.
+// The floor: the store's own query on a connection of its own, nothing converted.
 void BM_BareSelect(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(f.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr); // as the store's
-    const char* columns =
-        "id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, "
-        "link, files, modified_at, deleted";
-    // The store's query; the store orders the rows itself.
-    const QByteArray sql =
-        QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
-                       "NULL AND day >= ?1 AND day < ?2 "
-                       "UNION ALL "
-                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
-                       "NOT NULL AND end_day >= ?1 AND day < ?2 "
-                       "UNION ALL "
-                       "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
-            .arg(QLatin1String(columns))
-            .toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_close(db);
+    bench::BareSelect select(fixture().path, fixture().from, fixture().to);
+    if (!select.error().isEmpty()) {
+        state.SkipWithError(select.error().constData());
         return;
     }
-    const QByteArray fromKey = dayKey(f.from).toUtf8(), toKey = dayKey(f.to).toUtf8();
     qint64 rows = 0;
-    for (auto _ : state) {
-        sqlite3_bind_text(stmt, 1, fromKey.constData(), int(fromKey.size()), SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, toKey.constData(), int(toKey.size()), SQLITE_STATIC);
-        rows = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < 15; ++c) {
-                if (sqlite3_column_type(stmt, c) == SQLITE_TEXT)
-                    benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
-                else
-                    benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
-            }
-            ++rows;
-        }
-        sqlite3_reset(stmt);
-    }
+    for (auto _ : state)
+        rows = select.run();
     state.counters["rows"] = double(rows);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
 }
 BENCHMARK(BM_BareSelect)->Unit(benchmark::kMicrosecond);
 
@@ -110,17 +73,30 @@ void BM_StoreEntriesBetween(benchmark::State& state)
 }
 BENCHMARK(BM_StoreEntriesBetween)->Unit(benchmark::kMicrosecond);
 
-// What the month grid asks on every change: the rows, repeats expanded, merged and sorted.
+// What the month grid asks on every change: the rows, repeats expanded, merged and sorted. Each
+// iteration also times the floor, the bare query, so "x_floor" compares the two under the same
+// load of the machine.
 void BM_RepositoryEntriesBetween(benchmark::State& state)
 {
     Fixture& f = fixture();
+    bench::BareSelect select(f.path, f.from, f.to);
     qsizetype entries = 0;
+    double readMs = 0;
+    double floorMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        floorMs += select.runMs();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         const QList<Entry> list = f.repo->entriesBetween(f.from, f.to);
+        readMs += double(timer.nsecsElapsed()) / 1e6;
         entries = list.size();
         benchmark::DoNotOptimize(list.constData());
     }
     state.counters["entries"] = double(entries);
+    state.counters["floor_ms"] = floorMs / double(state.iterations());
+    state.counters["x_floor"] = readMs / floorMs;
 }
 BENCHMARK(BM_RepositoryEntriesBetween)->Unit(benchmark::kMicrosecond);
 

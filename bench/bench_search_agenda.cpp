@@ -10,6 +10,7 @@
 #include "common/uuid.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace tivomer;
+using namespace Qt::StringLiterals;
 
 constexpr int rowCount = 100'000;
 const QDate today(2026, 6, 17);
@@ -30,6 +32,7 @@ std::unique_ptr<EntryRepository> openRepository(std::unique_ptr<SqliteLocalStore
 struct SearchFixture
 {
     QTemporaryDir dir;
+    SqliteLocalStore* store = nullptr;
     std::unique_ptr<EntryRepository> repo;
     std::unique_ptr<SearchDialog> dialog;
 
@@ -37,6 +40,7 @@ struct SearchFixture
     {
         auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
         bench::fillLongLivedStore(*store, today, rowCount);
+        this->store = store.get();
         repo = openRepository(std::move(store));
         dialog = std::make_unique<SearchDialog>(*repo, DeskTheme::planner());
         dialog->show();
@@ -64,6 +68,38 @@ void BM_SearchKeystroke(benchmark::State& state)
     f.dialog->_search(QString());
 }
 BENCHMARK(BM_SearchKeystroke)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The store's search of texts the trigram index can narrow, against the scan of every row for the
+// same text in the same iteration: "x_scan" is the share of the scan's time the search takes. The
+// texts: none of the rows ("일정 123456"), eleven ("일정 9999"), one in three ("메모 한") and one
+// in nine ("정 1").
+void BM_SearchAgainstScan(benchmark::State& state)
+{
+    SearchFixture& f = searchFixture();
+    const QString texts[] = {u"일정 123456"_s, u"일정 9999"_s, u"메모 한"_s, u"정 1"_s};
+    const QString text = texts[state.range(0)];
+    double searchMs = 0;
+    double scanMs = 0;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<Entry> found = f.store->search(text);
+        searchMs += double(timer.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        timer.restart();
+        const QList<Entry> scanned = f.store->scanSearch(text);
+        scanMs += double(timer.nsecsElapsed()) / 1e6;
+        if (found.size() != scanned.size())
+            state.SkipWithError("the search and the scan found different rows");
+        rows = found.size();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["scan_ms"] = scanMs / double(state.iterations());
+    state.counters["x_scan"] = searchMs / scanMs;
+}
+BENCHMARK(BM_SearchAgainstScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 struct AgendaFixture
 {

@@ -30,30 +30,37 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
     return std::any_of(targets.begin(), targets.end(), [&](const SaveTarget& t) { return t.id == id; });
 }
 
-// Entries are large values: a stable sort that moves them at every merge costs more than the rest
-// of a read, so the order is found on indices and each entry then moves along its cycle once.
-void sortEntries(QList<Entry>& list)
+// The order of Entry::compare as one number, for an entry with those fields on that day: day,
+// notices first, spans first, then start.
+quint64 orderKey(const EntryFields& f, const QDate& day)
 {
-    std::vector<qsizetype> order(size_t(list.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return Entry::compare(list[a], list[b]) < 0; });
-    // order[k] is the index of the entry that belongs at k; a placed position is marked order[k] = k.
-    for (qsizetype start = 0; start < list.size(); ++start) {
-        if (order[size_t(start)] == start)
-            continue;
-        Entry held = std::move(list[start]);
-        qsizetype k = start;
-        while (order[size_t(k)] != start) {
-            const qsizetype next = order[size_t(k)];
-            list[k] = std::move(list[next]);
-            order[size_t(k)] = k;
-            k = next;
-        }
-        list[k] = std::move(held);
-        order[size_t(k)] = k;
-    }
+    const qint64 jd = std::max<qint64>(0, day.toJulianDay());
+    const bool spans = f.endDay && f.endDay->isValid() && *f.endDay > day;
+    const quint32 start = quint32(f.startMinute.value_or(-1)) ^ 0x80000000u;
+    return (quint64(jd) << 34) | (quint64((f.flags & flagNotice) ? 0 : 1) << 33) | (quint64(spans ? 0 : 1) << 32) |
+           start;
 }
+
+// Where an entry came from, so that entries alike in order keep the order of their sources: the
+// local rows by their own day and start, then everything else as listed.
+quint64 originKey(const Entry& row)
+{
+    return (quint64(std::max<qint64>(0, row.day().toJulianDay())) << 32) |
+           (quint32(row.startMinute().value_or(-1)) ^ 0x80000000u);
+}
+constexpr quint64 listedOrigin = ~quint64(0);
+
+// One entry of a read before it is made: the row or listed entry it comes from and, for an
+// occurrence of a series, its day. Entries are large values, so the order is found on these and
+// each entry is then made once, in its place.
+struct Piece
+{
+    quint64 key;
+    quint64 origin;
+    qsizetype index; // in the order the sources gave them
+    Entry* source;
+    QDate day; // an occurrence's day; invalid for the entry as it is
+};
 
 // At least as many dates as the series can have in [from, to), so the list grows once.
 qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
@@ -131,7 +138,8 @@ void EntryRepository::setShowLocal(bool show)
 
 QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 {
-    const QList<Entry> rows = _showLocal ? _store->entriesBetween(from, to) : QList<Entry>();
+    // Ordered once, below, with everything else.
+    QList<Entry> rows = _showLocal ? _store->unorderedEntriesBetween(from, to) : QList<Entry>();
     QList<QList<Entry>> others;
     for (RemoteCalendar* remote : _remotes)
         others.append(remote->entriesBetween(from, to));
@@ -140,23 +148,43 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
 
     // Sized once: the list is the largest allocation of a read.
     qsizetype bound = 0;
-    for (const Entry& row : rows)
+    for (const Entry& row : std::as_const(rows))
         bound += occurrenceBound(row.repeat(), from, to);
     for (const QList<Entry>& list : std::as_const(others))
         bound += list.size();
-    QList<Entry> out;
-    out.reserve(bound);
-    for (const Entry& row : rows) {
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t(bound));
+    for (Entry& row : rows) {
+        const quint64 origin = originKey(row);
         if (row.repeat() == Repeat::none) {
-            out.append(row);
+            pieces.push_back({orderKey(row.fields(), row.day()), origin, qsizetype(pieces.size()), &row, {}});
             continue;
         }
         for (const QDate& day : row.occurrencesBetween(from, to))
-            out.append(row.copyWith({.day = day}));
+            pieces.push_back({orderKey(row.fields(), day), origin, qsizetype(pieces.size()), &row, day});
     }
-    for (QList<Entry>& list : others)
-        out.append(std::move(list));
-    sortEntries(out);
+    for (QList<Entry>& list : others) {
+        for (Entry& e : list)
+            pieces.push_back({orderKey(e.fields(), e.day()), listedOrigin, qsizetype(pieces.size()), &e, {}});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (a.origin != b.origin)
+            return a.origin < b.origin;
+        return a.index < b.index;
+    });
+    QList<Entry> out;
+    out.reserve(qsizetype(pieces.size()));
+    for (const Piece& piece : pieces) {
+        if (!piece.day.isValid()) {
+            out.append(std::move(*piece.source));
+            continue;
+        }
+        EntryFields occurrence = piece.source->fields();
+        occurrence.day = piece.day;
+        out.append(Entry(std::move(occurrence)));
+    }
     return out;
 }
 

@@ -51,7 +51,13 @@ public:
     virtual void markClean(const QString& id, const UtcInstant& modifiedAt) = 0;
     // Live rows that reach into [from, to), and every live repeating row that began before to.
     virtual QList<Entry> entriesBetween(const QDate& from, const QDate& to) = 0;
-    // Live rows whose title or memo holds the text literally; newest day first, at most 100.
+    // The same rows in no particular order, for a caller that orders them its own way.
+    virtual QList<Entry> unorderedEntriesBetween(const QDate& from, const QDate& to)
+    {
+        return entriesBetween(from, to);
+    }
+    // Live rows whose title or memo holds the text literally; newest day first (one day by id), at
+    // most 100.
     virtual QList<Entry> search(const QString& text) = 0;
     // Deleted rows changed after the time, most recent first, at most 200.
     virtual QList<Entry> deletedSince(const UtcInstant& time) = 0;

@@ -109,8 +109,45 @@ void SqliteLocalStore::_migrate()
         "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
         "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty = 1;"
         "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
-        "1;"));
+        "1;"
+        // The home reads the coming D-days at every start; they are about one row in a hundred.
+        "CREATE INDEX IF NOT EXISTS entries_dday_idx ON entries (day) WHERE deleted = 0 AND (flags & 4) != "
+        "0;"));
+    _migrateTextIndex();
     transaction.commit();
+}
+
+// A trigram index of the live rows' title and memo, so a search reads the rows that hold the
+// text's trigrams instead of every row. The memo program writes the same table with plain SQL,
+// so triggers in the file keep the index in step, not this class. A REPLACE removes the old row
+// without delete triggers unless the connection enables recursive triggers, hence the cleanup
+// before each insert. The index may hold more than the live rows' texts, never less: a search
+// still applies its own condition to what the index offers.
+void SqliteLocalStore::_migrateTextIndex()
+{
+    bool exists = false;
+    {
+        auto s = _db->prepare(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries_text_idx'"));
+        exists = s.step();
+    }
+    _db->exec(QStringLiteral(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS entries_text_idx USING fts5(title, memo, tokenize = 'trigram');"
+        "CREATE TRIGGER IF NOT EXISTS entries_text_before_insert BEFORE INSERT ON entries BEGIN "
+        "DELETE FROM entries_text_idx WHERE rowid IN (SELECT rowid FROM entries WHERE id = new.id); END;"
+        "CREATE TRIGGER IF NOT EXISTS entries_text_insert AFTER INSERT ON entries BEGIN "
+        "DELETE FROM entries_text_idx WHERE rowid = new.rowid; "
+        "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
+        "WHERE new.deleted = 0; END;"
+        "CREATE TRIGGER IF NOT EXISTS entries_text_update AFTER UPDATE OF title, memo, deleted ON entries "
+        "BEGIN DELETE FROM entries_text_idx WHERE rowid = old.rowid; "
+        "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
+        "WHERE new.deleted = 0; END;"
+        "CREATE TRIGGER IF NOT EXISTS entries_text_delete AFTER DELETE ON entries BEGIN "
+        "DELETE FROM entries_text_idx WHERE rowid = old.rowid; END;"));
+    if (!exists)
+        _db->exec(QStringLiteral("INSERT INTO entries_text_idx (rowid, title, memo) "
+                                 "SELECT rowid, title, memo FROM entries WHERE deleted = 0"));
 }
 
 namespace {
@@ -303,6 +340,18 @@ void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt
 
 QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to)
 {
+    QList<Entry> rows = unorderedEntriesBetween(from, to);
+    // Ordered here rather than by SQLite's sorter, which would copy every row once more.
+    std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
+        if (a.day() != b.day())
+            return a.day() < b.day();
+        return a.startMinute().value_or(-1) < b.startMinute().value_or(-1);
+    });
+    return rows;
+}
+
+QList<Entry> SqliteLocalStore::unorderedEntriesBetween(const QDate& from, const QDate& to)
+{
     // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
     // disjoint parts that each walk an index of their own.
     auto s =
@@ -316,14 +365,7 @@ QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to
                                    "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
                         .arg(entryColumns));
     s->bind(1, dayKey(from)).bind(2, dayKey(to));
-    QList<Entry> rows = _query(*s);
-    // Ordered here rather than by SQLite's sorter, which would copy every row once more.
-    std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
-        if (a.day() != b.day())
-            return a.day() < b.day();
-        return a.startMinute().value_or(-1) < b.startMinute().value_or(-1);
-    });
-    return rows;
+    return _query(*s);
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)
@@ -342,25 +384,87 @@ QString SqliteLocalStore::likePattern(const QString& text)
 
 QList<Entry> SqliteLocalStore::search(const QString& text)
 {
-    // A sequential scan: walking the day index would fetch every row at random for a rare text.
     // LIKE folds ASCII letters only, so for a text without them a plain substring test gives the
-    // same rows, and faster.
+    // same rows, and faster. Whichever way the rows are found, this condition decides.
     const bool hasAsciiLetter = std::any_of(text.begin(), text.end(), [](QChar c) {
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     });
-    if (!hasAsciiLetter) {
-        auto s = _db->cached(selectEntries(
-            QStringLiteral(
-                "WHERE deleted = 0 AND (instr(title, ?1) > 0 OR instr(memo, ?1) > 0) ORDER BY day DESC "
-                "LIMIT 100"),
-            QStringLiteral("NOT INDEXED ")));
-        s->bind(1, text);
-        return _query(*s);
+    const QString condition = hasAsciiLetter
+                                  ? QStringLiteral("(title LIKE ?1 ESCAPE '\\' OR memo LIKE ?1 ESCAPE '\\')")
+                                  : QStringLiteral("(instr(title, ?1) > 0 OR instr(memo, ?1) > 0)");
+    // Same day: by id, so the hundred rows kept do not depend on how the rows were found.
+    const QString order = QStringLiteral(" ORDER BY day DESC, id LIMIT 100");
+    const TextIndexPlan plan = _textIndexPlan(text);
+    SqliteDatabase::CachedStatement s = [&] {
+        switch (plan.way) {
+        case TextIndexPlan::Way::index:
+            return _db->cached(selectEntries(QStringLiteral("WHERE rowid IN (SELECT rowid FROM entries_text_idx "
+                                                            "WHERE entries_text_idx MATCH ?2) AND deleted = 0 AND ") +
+                                             condition + order));
+        case TextIndexPlan::Way::newestFirst:
+            // Rows holding the text are many: newest first, the hundredth comes soon.
+            return _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND ") + condition + order,
+                                             QStringLiteral("INDEXED BY entries_day_idx ")));
+        case TextIndexPlan::Way::scan:
+            break;
+        }
+        // A sequential scan: walking the day index would fetch every row at random for a rare text.
+        return _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND ") + condition + order,
+                                         QStringLiteral("NOT INDEXED ")));
+    }();
+    s->bind(1, hasAsciiLetter ? likePattern(text) : text);
+    if (plan.way == TextIndexPlan::Way::index)
+        s->bind(2, plan.match);
+    return _query(*s);
+}
+
+// Every row that holds the text holds each of its trigrams, so the rows of its two rarest
+// trigrams are enough to look at. Each trigram's rows are counted only up to the bound that
+// decides the way.
+SqliteLocalStore::TextIndexPlan SqliteLocalStore::_textIndexPlan(const QString& text)
+{
+    // Above this many rows for the rarest trigram, reading the newest rows first finds the
+    // hundred sooner than fetching each of those rows.
+    constexpr qint64 manyRows = 2000;
+    // Two trigrams this rare narrow enough; the rest need not be counted.
+    constexpr qint64 fewRows = 100;
+    const QList<uint> chars = text.toUcs4();
+    if (chars.size() < 3)
+        return {};
+    QList<std::pair<qint64, QString>> trigrams;
+    int rare = 0;
+    for (qsizetype i = 0; i + 3 <= chars.size() && rare < 2; ++i) {
+        const QString phrase =
+            textIndexPhrase(QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData() + i), 3));
+        auto count = _db->cached(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM entries_text_idx WHERE "
+                                                "entries_text_idx MATCH ?1 LIMIT ?2)"));
+        count->bind(1, phrase).bind(2, manyRows + 1);
+        const qint64 rows = count->step() ? count->int64(0) : 0;
+        trigrams.append({rows, phrase});
+        rare += rows <= fewRows ? 1 : 0;
     }
-    auto s =
-        _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR memo "
-                                                 "LIKE ?1 ESCAPE '\\') ORDER BY day DESC LIMIT 100"),
-                                  QStringLiteral("NOT INDEXED ")));
+    std::stable_sort(trigrams.begin(), trigrams.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (trigrams.first().first > manyRows)
+        return {TextIndexPlan::Way::newestFirst, {}};
+    QString match = trigrams[0].second;
+    if (trigrams.size() > 1)
+        match += QStringLiteral(" AND ") + trigrams[1].second;
+    return {TextIndexPlan::Way::index, match};
+}
+
+QString SqliteLocalStore::textIndexPhrase(const QString& text)
+{
+    QString phrase = text;
+    phrase.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + phrase + u'"';
+}
+
+QList<Entry> SqliteLocalStore::scanSearch(const QString& text)
+{
+    auto s = _db->cached(selectEntries(QStringLiteral("WHERE deleted = 0 AND (title LIKE ?1 ESCAPE '\\' OR "
+                                                      "memo LIKE ?1 ESCAPE '\\') ORDER BY day DESC, id LIMIT 100"),
+                                       QStringLiteral("NOT INDEXED ")));
     s->bind(1, likePattern(text));
     return _query(*s);
 }

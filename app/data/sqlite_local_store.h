@@ -27,6 +27,7 @@ public:
     QHash<QString, StoredVersion> versionsOf(const QList<QString>& ids) override;
     void markClean(const QString& id, const UtcInstant& modifiedAt) override;
     QList<Entry> entriesBetween(const QDate& from, const QDate& to) override;
+    QList<Entry> unorderedEntriesBetween(const QDate& from, const QDate& to) override;
     QList<Entry> search(const QString& text) override;
     QList<Entry> deletedSince(const UtcInstant& time) override;
     QList<Entry> ddayEntries(const QDate& from) override;
@@ -53,8 +54,20 @@ public:
 
     // The LIKE pattern that matches the text literally as a substring (escape character '\').
     static QString likePattern(const QString& text);
+    // The text as one phrase of the trigram index's query language.
+    static QString textIndexPhrase(const QString& text);
+    // What search returns, read by a scan of every row without the text index.
+    QList<Entry> scanSearch(const QString& text);
 
 private:
+    struct TextIndexPlan
+    {
+        enum class Way { scan, index, newestFirst };
+        Way way = Way::scan;
+        QString match; // the index query, for Way::index
+    };
+    void _migrateTextIndex();
+    TextIndexPlan _textIndexPlan(const QString& text);
     QList<Entry> _query(SqliteStatement& statement);
     static Entry _fromSql(const SqliteStatement& row);
 

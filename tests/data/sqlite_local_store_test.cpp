@@ -480,6 +480,12 @@ TEST_F(StoreTest, HotReadsUseIndexes)
             EXPECT_TRUE(!step.startsWith("SCAN") || step.contains("INDEX"))
                 << sql.toStdString() << ": " << step.toStdString();
     }
+    // The coming D-days are read at every start: only their own rows are walked, not every later day.
+    const QStringList dday =
+        planOf(store->database(), "SELECT id FROM entries WHERE deleted = 0 AND (flags & 4) != 0 AND day >= "
+                                  "'2025-01-01' ORDER BY day");
+    ASSERT_EQ(dday.size(), 1);
+    EXPECT_TRUE(dday.first().contains("entries_dday_idx")) << dday.first().toStdString();
 }
 
 } // namespace
@@ -512,6 +518,108 @@ TEST_F(StoreTest, SearchWithoutLettersFindsWhatLikeFinds)
             expected << like.text(0);
         ASSERT_EQ(ids(store->search(q)), expected) << q.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The indexed search returns what the scan of every row returns, for the texts the index can
+// and cannot narrow, also after the memo program wrote through plain SQL of its own.
+TEST_F(StoreTest, IndexedSearchFindsWhatTheScanFinds)
+{
+    const QDate d(2025, 3, 7);
+    const QStringList titles = {"주간회의 3층",   "주간 회의",       "Meeting notes", "MEETING",  "meet",
+                                "100% done",      "1000 done",       "a_b_c",         "axbxc",    "back\\slash",
+                                "say \"hi\" now", "Éclair au café",   "일",            "일정",     "회의록 정리",
+                                "",               "x"};
+    for (int i = 0; i < titles.size(); ++i)
+        store->put(entry(QString::number(i), d.addDays(i % 5), std::nullopt,
+                         {.title = titles[i], .memo = i % 4 == 0 ? QStringLiteral("메모의 회의록 MEET") : QString()}),
+                   false);
+    store->put(entry("gone", d, std::nullopt, {.title = "주간회의 지운 것", .deleted = true}), false);
+
+    // What the other program does to the file, each statement on its own connection.
+    auto memo = SqliteDatabase::open(path());
+    memo->exec("INSERT INTO entries (id, day, title, memo, color, modified_at, deleted, dirty) VALUES "
+               "('m1', '2025-03-09', '메모 회의록', '', 0, '2025-03-07T08:05:09.120000Z', 0, 1)");
+    memo->exec("INSERT OR REPLACE INTO entries (id, day, title, memo, color, modified_at, deleted, dirty) "
+               "VALUES ('1', '2025-03-08', 'Meeting moved', '', 0, '2025-03-07T08:05:09.120000Z', 0, 1)");
+    memo->exec("UPDATE entries SET title = 'no longer' WHERE id = '2'");
+    memo->exec("UPDATE entries SET deleted = 1 WHERE id = '3'");
+    memo->exec("UPDATE entries SET deleted = 0 WHERE id = 'gone'");
+    memo->exec("DELETE FROM entries WHERE id = '4'");
+
+    const struct
+    {
+        QString text;
+        QStringList ids; // sorted
+    } cases[] = {
+        {"주간회의", {"0", "gone"}},
+        {"회의록", {"0", "12", "14", "16", "8", "m1"}},
+        {"meet", {"0", "1", "12", "16", "8"}},
+        {"MEETING", {"1"}},
+        {"0%", {"5"}},
+        {"_b_", {"7"}},
+        {"k\\s", {"9"}},
+        {"\"hi\"", {"10"}},
+        {"éclair", {}},
+        {"ÉCLAIR", {"11"}},
+        {"일", {"12", "13"}},
+        {"일정", {"13"}},
+        {"x", {"16", "8"}},
+        {"의 3", {"0"}},
+        {"없는 글자", {}},
+    };
+    for (const auto& c : cases) {
+        QStringList found = ids(store->search(c.text));
+        EXPECT_EQ(found, ids(store->scanSearch(c.text))) << c.text.toStdString();
+        found.sort();
+        EXPECT_EQ(found, c.ids) << c.text.toStdString();
+    }
+}
+
+// A file made before the text index gets it on open, filled with the live rows it already holds;
+// opening again builds nothing twice.
+TEST_F(StoreTest, AnOlderFileGetsTheTextIndexOnOpen)
+{
+    store->put(entry("old", QDate(2025, 1, 1), std::nullopt, {.title = "예전 회의록"}), false);
+    store->put(entry("dead", QDate(2025, 1, 2), std::nullopt, {.title = "예전 회의록", .deleted = true}), false);
+    store.reset();
+    {
+        auto db = SqliteDatabase::open(path());
+        db->exec("DROP TABLE entries_text_idx");
+        for (const char* t : {"before_insert", "insert", "update", "delete"})
+            db->exec(QStringLiteral("DROP TRIGGER entries_text_%1").arg(QLatin1String(t)));
+        db->exec("INSERT INTO entries (id, day, title, memo, color, modified_at, deleted, dirty) VALUES "
+                 "('later', '2025-01-03', '나중 회의록', '', 0, '2025-03-07T08:05:09.120000Z', 0, 1)");
+    }
+    store = SqliteLocalStore::open(path());
+    EXPECT_EQ(ids(store->search("회의록")), QStringList({"later", "old"}));
+    store = SqliteLocalStore::open(path());
+    auto count = store->database().prepare("SELECT count(*) FROM entries_text_idx");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.int64(0), 2);
+    store->database().exec("INSERT INTO entries_text_idx (entries_text_idx) VALUES ('integrity-check')");
+}
+
+// Rows tied on the day keep a fixed order, so the hundred rows kept are the same whichever way
+// they were found.
+TEST_F(StoreTest, SearchKeepsTheSameHundredOnOneDay)
+{
+    {
+        SqliteDatabase::Transaction tx(store->database());
+        for (int i = 0; i < 150; ++i)
+            store->put(entry(QStringLiteral("r%1").arg(149 - i, 3, 10, QChar(u'0')), QDate(2025, 1, 1), std::nullopt,
+                             {.title = "같은 날 회의"}),
+                       false);
+        tx.commit();
+    }
+    const auto found = store->search("같은 날");
+    ASSERT_EQ(found.size(), 100);
+    EXPECT_EQ(found.first().id(), "r000");
+    EXPECT_EQ(found.last().id(), "r099");
+    EXPECT_EQ(ids(found), ids(store->scanSearch("같은 날")));
 }
 
 } // namespace
