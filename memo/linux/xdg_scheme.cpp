@@ -11,38 +11,11 @@ namespace brimlote {
 namespace {
 
 constexpr auto kDesktopFile = "brimlote.desktop";
-constexpr auto kMimeKey = "x-scheme-handler/brimlote=";
 
 QString xdgHome(const char* variable, const char* fallback)
 {
     const QString env = qEnvironmentVariable(variable);
     return env.isEmpty() || !QDir::isAbsolutePath(env) ? QDir::home().filePath(QString::fromLatin1(fallback)) : env;
-}
-
-// mimeapps.list with the scheme's default set to our handler, other lines kept as they were.
-QByteArray withDefault(const QByteArray& existing)
-{
-    const QByteArray line = QByteArray(kMimeKey) + kDesktopFile;
-    QList<QByteArray> lines = existing.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    qsizetype section = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed() == "[Default Applications]")
-            section = i;
-        else if (section >= 0 && lines[i].startsWith('['))
-            break;
-        else if (section >= 0 && lines[i].startsWith(kMimeKey)) {
-            lines[i] = line;
-            return lines.join('\n') + '\n';
-        }
-    }
-    if (section < 0) {
-        lines.append("[Default Applications]");
-        section = lines.size() - 1;
-    }
-    lines.insert(section + 1, line);
-    return lines.join('\n') + '\n';
 }
 
 } // namespace
@@ -67,7 +40,7 @@ bool registerScheme(const QString& exe)
     QFile mime(mimePath);
     const QByteArray mimeText = mime.open(QIODevice::ReadOnly) ? mime.readAll() : QByteArray();
     mime.close();
-    const QByteArray next = withDefault(mimeText);
+    const QByteArray next = tivomer::withSchemeDefault(mimeText, "brimlote", kDesktopFile);
     return next == mimeText || tivomer::writeFileAtomically(mimePath, next).ok();
 }
 

@@ -1,15 +1,12 @@
-#include "app/data/entry_repository.h"
-#include "app/data/sqlite_local_store.h"
 #include "app/export/calendar_printout.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/formatters.h"
 #include "app/models/holidays.h"
-#include "common/uuid.h"
+#include "tests/export/export_fixture.h"
 #include "tests/support/qt_printers.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -27,26 +24,9 @@ QString poppler(const QString& tool, QStringList arguments)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class PrintoutTest : public ::testing::Test
+class PrintoutTest : public ExportFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        auto local = SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s));
-        store = local.get();
-        repo = std::make_unique<EntryRepository>(std::move(local), [] { return UtcInstant::now(); });
-    }
-
-    void add(const QString& title, const QDate& day, EntryFields more = {})
-    {
-        more.id = newUuid();
-        more.title = title;
-        more.day = day;
-        more.modifiedAt = UtcInstant::now();
-        store->put(Entry(std::move(more)), false);
-    }
-
     // The page as a PDF file, and its text as pdftotext reads it.
     QString printed(const QDate& first, int weeks, const QString& name = u"page.pdf"_s)
     {
@@ -72,9 +52,6 @@ protected:
         return QDir().mkpath(folder) ? folder + u'/' + name : dir.filePath(name);
     }
 
-    QTemporaryDir dir;
-    SqliteLocalStore* store = nullptr;
-    std::unique_ptr<EntryRepository> repo;
     QDate today{2026, 3, 10};
 };
 

@@ -1,19 +1,16 @@
-#include "app/data/entry_repository.h"
-#include "app/data/sqlite_local_store.h"
 #include "app/export/calendar_workbook.h"
 #include "app/export/export_texts.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/entry_labels.h"
 #include "app/i18n/formatters.h"
 #include "app/models/holidays.h"
-#include "common/uuid.h"
+#include "tests/export/export_fixture.h"
 #include "tests/support/qt_printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,28 +30,9 @@ QJsonObject readBack(const QString& path)
     return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
 }
 
-class WorkbookTest : public ::testing::Test
+class WorkbookTest : public ExportFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        auto local = SqliteLocalStore::open(dir.filePath(u"mirovat.db"_s));
-        store = local.get();
-        repo = std::make_unique<EntryRepository>(std::move(local), [] { return UtcInstant::now(); });
-    }
-
-    Entry add(const QString& title, const QDate& day, EntryFields more = {})
-    {
-        more.id = newUuid();
-        more.title = title;
-        more.day = day;
-        more.modifiedAt = UtcInstant::now();
-        const Entry e(std::move(more));
-        store->put(e, false);
-        return e;
-    }
-
     QJsonObject exported()
     {
         const QString path = dir.filePath(u"out.xlsx"_s);
@@ -75,9 +53,6 @@ protected:
     static QJsonObject cell(const QJsonObject& sheet, const QString& ref) { return sheet[u"cells"][ref].toObject(); }
 
     ScopedAppLangForTesting korean{AppLang::ko};
-    QTemporaryDir dir;
-    SqliteLocalStore* store = nullptr;
-    std::unique_ptr<EntryRepository> repo;
     QDate today{2026, 6, 15};
 };
 

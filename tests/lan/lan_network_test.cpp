@@ -671,7 +671,10 @@ TEST_F(LanNetworkTest, KeysMovedToTheStoreStillExchange)
         admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + teamId, .title = u"저장소에서"_s}));
     ASSERT_TRUE(b->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + teamId, .title = u"답장"_s}));
     EXPECT_TRUE(
-        waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 20000));
+        waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 20000))
+        << "rows here " << t.entries.size() << ", there " << b->team(teamId)->entries.size() << "; peers known here "
+        << admin->peers().size() << ", there " << b->peers().size() << "; exchanges running "
+        << admin->syncRunning(b->me(), teamId) << b->syncRunning(admin->me(), teamId);
 }
 
 TEST_F(LanNetworkTest, GuessingEndsTheCodeWhoeverGuesses)

@@ -501,10 +501,26 @@ QList<int> processesOf(const QString& path)
     return pids;
 }
 
+// Whether any process of this user runs a program of the memo program's name.
+bool memoProgramRuns()
+{
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo(QFile::symLinkTarget(proc.filePath(pid + QStringLiteral("/exe")))).fileName() ==
+            QLatin1String("brimlote"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 TEST(DesktopServicesMemo, StartedOnceBesideTheCalendarAndNeverTwice)
 {
+    // The calendar looks for the memo program by name among all processes, as it should; one that
+    // runs already (a person's, on a developer's machine) leaves nothing to start. The suite's own
+    // tests that run it hold a lock against this one.
+    if (memoProgramRuns())
+        GTEST_SKIP() << "a memo program runs on this machine already";
     ServicesRun run(local(kDay, QStringLiteral("08:00:00")));
     // Not installed: nothing starts, nothing fails.
     run.start();

@@ -36,10 +36,13 @@ QString configHome()
     return env.isEmpty() ? QDir::home().filePath(u".config"_s) : env;
 }
 
-// mimeapps.list with the scheme's default set to our handler, other lines kept as they were.
-QByteArray withDefault(const QByteArray& existing)
+} // namespace
+
+QByteArray withSchemeDefault(const QByteArray& existing, const QByteArray& scheme,
+                             const QByteArray& desktopFile)
 {
-    const QByteArray line = "x-scheme-handler/mirovat=" + QByteArray(kDesktopFile);
+    const QByteArray key = "x-scheme-handler/" + scheme + '=';
+    const QByteArray line = key + desktopFile;
     QList<QByteArray> lines = existing.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -49,7 +52,7 @@ QByteArray withDefault(const QByteArray& existing)
             section = i;
         else if (section >= 0 && lines[i].startsWith('['))
             break;
-        else if (section >= 0 && lines[i].startsWith("x-scheme-handler/mirovat=")) {
+        else if (section >= 0 && lines[i].startsWith(key)) {
             lines[i] = line;
             return lines.join('\n') + '\n';
         }
@@ -61,8 +64,6 @@ QByteArray withDefault(const QByteArray& existing)
     lines.insert(section + 1, line);
     return lines.join('\n') + '\n';
 }
-
-} // namespace
 
 bool isTeamInviteLink(const QString& text)
 {
@@ -108,7 +109,7 @@ bool registerMirovatScheme(const QString& program)
     QFile mime(mimePath);
     const QByteArray mimeText = mime.open(QIODevice::ReadOnly) ? mime.readAll() : QByteArray();
     mime.close();
-    const QByteArray nextMime = withDefault(mimeText);
+    const QByteArray nextMime = withSchemeDefault(mimeText, "mirovat", kDesktopFile);
     if (same && nextMime == mimeText)
         return true;
     if (!QDir().mkpath(applications) || !QDir().mkpath(configHome()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
@@ -15,6 +16,11 @@ bool isTeamInviteLink(const QString& text);
 // $XDG_CONFIG_HOME/mimeapps.list. Windows: the classes key of the scheme under HKCU. Nothing is
 // written when the stored command already names the program. False when a write failed.
 [[nodiscard]] bool registerMirovatScheme(const QString& program);
+
+// mimeapps.list's text with the default handler of the scheme set to desktopFile, the other lines
+// kept as they were.
+QByteArray withSchemeDefault(const QByteArray& existing, const QByteArray& scheme,
+                             const QByteArray& desktopFile);
 
 // The handler's Exec value for the program: the path quoted as desktop entries quote arguments.
 QString desktopExecLine(const QString& program);

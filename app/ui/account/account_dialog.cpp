@@ -11,15 +11,16 @@
 #include "app/ui/widgets/desk_field.h"
 
 #include <QBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QFontMetrics>
 #include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
 #include <QUrl>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +43,25 @@ QLabel* label(const QString& text, double px, int weight, const QColor& color, Q
     l->setFont(deskFont(px, weight, l));
     l->setStyleSheet(textStyle(color));
     return l;
+}
+
+QPushButton* pushButton(const QString& text, double px, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoDefault(false);
+    b->setFont(deskFont(px, QFont::DemiBold, b));
+    return b;
+}
+
+// Names a control and runs its action through the error boundary.
+template <class Control, class Signal>
+Control* acting(Control* control, const QString& name, Signal signal, QObject* context, const QString& what,
+                std::function<void()> act)
+{
+    control->setObjectName(name);
+    QObject::connect(control, signal, context, [what, act = std::move(act)] { guarded({}, what, act); });
+    return control;
 }
 
 QString offlineText()
@@ -186,11 +206,8 @@ void AccountDialog::_followEngine()
 
 QPushButton* AccountDialog::_textLink(const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setCursor(Qt::PointingHandCursor);
+    auto* b = pushButton(text, 12, parent);
     b->setFlat(true);
-    b->setAutoDefault(false);
-    b->setFont(deskFont(12, QFont::DemiBold, b));
     b->setStyleSheet(u"QPushButton { color: %1; background: transparent; border: none; padding: 4px 8px; }"
                      u"QPushButton:hover { text-decoration: underline; }"
                      u"QPushButton:disabled { color: %2; }"_s.arg(cssColor(theme().accent()),
@@ -200,10 +217,7 @@ QPushButton* AccountDialog::_textLink(const QString& text, QWidget* parent)
 
 QPushButton* AccountDialog::_outlined(const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAutoDefault(false);
-    b->setFont(deskFont(13, QFont::DemiBold, b));
+    auto* b = pushButton(text, 13, parent);
     b->setStyleSheet(u"QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 16px;"
                      u" padding: 7px 16px; }"
                      u"QPushButton:hover { background: %3; }"
@@ -216,10 +230,7 @@ QPushButton* AccountDialog::_outlined(const QString& text, QWidget* parent)
 
 QPushButton* AccountDialog::_filled(const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAutoDefault(false);
-    b->setFont(deskFont(13, QFont::DemiBold, b));
+    auto* b = pushButton(text, 13, parent);
     b->setStyleSheet(u"QPushButton { color: %1; background: %2; border: none; border-radius: 16px; padding: 7px 16px; }"
                      u"QPushButton:disabled { background: %3; }"_s.arg(cssColor(theme().onAccent()),
                                                                        cssColor(theme().accent()),
@@ -265,25 +276,29 @@ void AccountDialog::_buildQrPage(QWidget* page)
     auto* life = label(tivomer::tr(u"5분 동안 쓸 수 있고, 지나면 새로 바뀌어요"_s), 11, QFont::Normal, t.subtext(), page);
     life->setAlignment(Qt::AlignHCenter);
     box->addWidget(life);
-    auto* others = _textLink(tivomer::tr(u"다른 방법으로 로그인 ›"_s), page);
-    others->setObjectName(u"account-others"_s);
-    connect(others, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: other sign-in"_s, [this] { showOthers(true); }); });
+    auto* others =
+        acting(_textLink(tivomer::tr(u"다른 방법으로 로그인 ›"_s), page), u"account-others"_s,
+               &QPushButton::clicked, this, u"account: other sign-in"_s, [this] { showOthers(true); });
     box->addWidget(others, 0, Qt::AlignHCenter);
 }
 
 void AccountDialog::_buildOthersPage(QWidget* page)
 {
     const DeskTheme& t = theme();
+    const auto field = [&](const QString& name, const QString& hint, const QString& what,
+                           std::function<void()> act) {
+        auto* f = acting(new QLineEdit(page), name, &QLineEdit::returnPressed, this, what, std::move(act));
+        applyDeskField(*f, t, hint);
+        f->setFont(deskFont(13, QFont::Normal, f));
+        return f;
+    };
     auto* box = new QVBoxLayout(page);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
     box->addWidget(label(tivomer::tr(u"다른 방법으로 로그인"_s), 15, QFont::Bold, t.text(), page));
     box->addWidget(label(tivomer::tr(u"아이폰 없이 이 PC에서 바로"_s), 12, QFont::Normal, t.subtext(), page));
-    _googleButton = _outlined(QString(), page);
-    _googleButton->setObjectName(u"account-google"_s);
-    connect(_googleButton, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: Google"_s, [this] { google(); }); });
+    _googleButton = acting(_outlined(QString(), page), u"account-google"_s, &QPushButton::clicked, this,
+                           u"account: Google"_s, [this] { google(); });
     box->addWidget(_googleButton);
     _googleNote = label(QString(), 11, QFont::Normal, t.subtext(), page);
     _googleNote->setObjectName(u"account-google-note"_s);
@@ -292,37 +307,23 @@ void AccountDialog::_buildOthersPage(QWidget* page)
     box->addWidget(label(tivomer::tr(u"이메일로 로그인"_s), 13, QFont::Bold, t.text(), page));
     box->addWidget(label(tivomer::tr(u"받은 메일의 코드를 적거나 메일의 링크를 누르면 이 PC도 로그인돼요."_s), 11,
                          QFont::Normal, t.subtext(), page));
-    _emailField = new QLineEdit(page);
-    _emailField->setObjectName(u"account-email"_s);
-    applyDeskField(*_emailField, t, tivomer::tr(u"이메일"_s));
-    _emailField->setFont(deskFont(13, QFont::Normal, _emailField));
-    connect(_emailField, &QLineEdit::returnPressed, this,
-            [this] { guarded({}, u"account: send code"_s, [this] { sendCode(); }); });
+    _emailField =
+        field(u"account-email"_s, tivomer::tr(u"이메일"_s), u"account: send code"_s, [this] { sendCode(); });
     box->addWidget(_emailField);
-    _sendButton = _outlined(tivomer::tr(u"코드 받기"_s), page);
-    _sendButton->setObjectName(u"account-send-code"_s);
-    connect(_sendButton, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: send code"_s, [this] { sendCode(); }); });
+    _sendButton = acting(_outlined(tivomer::tr(u"코드 받기"_s), page), u"account-send-code"_s,
+                         &QPushButton::clicked, this, u"account: send code"_s, [this] { sendCode(); });
     box->addWidget(_sendButton, 0, Qt::AlignLeft);
     _sentNote = label(QString(), 12, QFont::Normal, t.subtext(), page);
     box->addWidget(_sentNote);
-    _codeField = new QLineEdit(page);
-    _codeField->setObjectName(u"account-code"_s);
-    applyDeskField(*_codeField, t, tivomer::tr(u"메일로 받은 코드"_s));
-    _codeField->setFont(deskFont(13, QFont::Normal, _codeField));
+    _codeField = field(u"account-code"_s, tivomer::tr(u"메일로 받은 코드"_s), u"account: verify code"_s,
+                       [this] { verifyCode(); });
     _codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
-    connect(_codeField, &QLineEdit::returnPressed, this,
-            [this] { guarded({}, u"account: verify code"_s, [this] { verifyCode(); }); });
     box->addWidget(_codeField);
-    _verifyButton = _filled(tivomer::tr(u"로그인"_s), page);
-    _verifyButton->setObjectName(u"account-verify"_s);
-    connect(_verifyButton, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: verify code"_s, [this] { verifyCode(); }); });
+    _verifyButton = acting(_filled(tivomer::tr(u"로그인"_s), page), u"account-verify"_s,
+                           &QPushButton::clicked, this, u"account: verify code"_s, [this] { verifyCode(); });
     box->addWidget(_verifyButton, 0, Qt::AlignLeft);
-    auto* back = _textLink(tivomer::tr(u"‹ QR 코드로 돌아가기"_s), page);
-    back->setObjectName(u"account-back"_s);
-    connect(back, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: back"_s, [this] { showOthers(false); }); });
+    auto* back = acting(_textLink(tivomer::tr(u"‹ QR 코드로 돌아가기"_s), page), u"account-back"_s,
+                        &QPushButton::clicked, this, u"account: back"_s, [this] { showOthers(false); });
     box->addWidget(back, 0, Qt::AlignHCenter);
 }
 
@@ -354,16 +355,12 @@ void AccountDialog::_buildSignedInPage(QWidget* page)
     _stateLabel->setObjectName(u"account-state"_s);
     box->addWidget(_stateLabel);
     auto* row = new QHBoxLayout;
-    _syncButton = _textLink(tivomer::tr(u"지금 맞추기"_s), page);
-    _syncButton->setObjectName(u"account-sync-now"_s);
-    connect(_syncButton, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: sync now"_s, [this] { syncNow(); }); });
+    _syncButton = acting(_textLink(tivomer::tr(u"지금 맞추기"_s), page), u"account-sync-now"_s,
+                         &QPushButton::clicked, this, u"account: sync now"_s, [this] { syncNow(); });
     row->addWidget(_syncButton);
     row->addStretch(1);
-    _signOutButton = _outlined(tivomer::tr(u"로그아웃"_s), page);
-    _signOutButton->setObjectName(u"account-sign-out"_s);
-    connect(_signOutButton, &QPushButton::clicked, this,
-            [this] { guarded({}, u"account: sign out"_s, [this] { signOut(); }); });
+    _signOutButton = acting(_outlined(tivomer::tr(u"로그아웃"_s), page), u"account-sign-out"_s,
+                            &QPushButton::clicked, this, u"account: sign out"_s, [this] { signOut(); });
     row->addWidget(_signOutButton);
     box->addLayout(row);
     box->addStretch(1);
