@@ -150,6 +150,11 @@ SignInWindow* SignInWindow::open(Request request, const PopupStyle& style)
     return w;
 }
 
+void SignInWindow::forgetDraft()
+{
+    g_draft = {};
+}
+
 void SignInWindow::waitForRequests()
 {
     for (;;) {

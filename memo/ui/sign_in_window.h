@@ -56,6 +56,8 @@ public:
     // Brings an open window forward instead of making a second one.
     static SignInWindow* open(Request request, const PopupStyle& style);
     static SignInWindow* current();
+    // Forgets what was typed in earlier windows of this run (not the stored address).
+    static void forgetDraft();
     // Waits for requests still running (the program's end).
     static void waitForRequests();
     ~SignInWindow() override;

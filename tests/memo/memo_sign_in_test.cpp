@@ -79,6 +79,7 @@ class SignIn : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SignInWindow::forgetDraft();
         store = std::move(*Store::open(dir.filePath(QStringLiteral("data"))));
         vault = makeSecretStoreVault(secrets, QStringLiteral("brimlote:session"));
         memoWindow = std::make_unique<QWidget>();
