@@ -83,9 +83,14 @@ TEST(PopupRenders, EachPopupInEachTheme)
         EXPECT_TRUE(all.save(QDir(out).filePath(name + QStringLiteral(".png"))));
         sheet.clear();
     };
-    for (const auto& theme : testing_support::themes()) {
-        const PopupStyle style = testing_support::styleOf(theme);
-        const QString id = QString::fromLatin1(theme.id);
+    // Each theme at one pixel per DIP, and the first once more at 144 DPI.
+    QList<std::pair<testing_support::ThemeColors, double>> looks;
+    for (const auto& theme : testing_support::themes())
+        looks.append({theme, 1.0});
+    looks.append({testing_support::themes()[0], 1.5});
+    for (const auto& [theme, scale] : looks) {
+        const PopupStyle style = testing_support::styleOf(theme, scale);
+        const QString id = QString::fromLatin1(theme.id) + (scale == 1.0 ? QString() : QStringLiteral("-1.5x"));
         QWidget owner;
         owner.setGeometry(200, 320, 320, 300);
         owner.show();
