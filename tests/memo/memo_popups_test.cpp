@@ -198,8 +198,9 @@ TEST_F(Popups, ShareTextAndQuery)
     for (const Case& c : cases) {
         const Note n{QStringLiteral("id"), c.text, -1, c.day, {}, false};
         EXPECT_EQ(shareText(n), c.shared) << c.text.toStdString();
-        if (!c.query.isNull())
+        if (!c.query.isNull()) {
             EXPECT_EQ(shareQuery(c.shared), c.query) << c.text.toStdString();
+        }
     }
     const ShareLinks links = shareLinks(QStringLiteral("q"));
     EXPECT_EQ(links.telegram, QStringLiteral("https://t.me/share/url?url=%20&text=q"));
@@ -427,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MonthCase{"four rows exactly", QStringLiteral("2026-02-01"), QDate(2026, 2, 1), 28, 0, 4},
                       MonthCase{"30 days from Sunday", QStringLiteral("2025-06-30"), QDate(2025, 6, 1), 30, 0, 5},
                       MonthCase{"unreadable day: the present month", QStringLiteral("2025-2-10"), QDate(2025, 3, 1), 31, 6, 6}),
-    [](const ::testing::TestParamInfo<MonthCase>& info) { return std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<MonthCase>& p) { return std::to_string(p.index); });
 
 TEST_F(Popups, PickerNavigatesAndPicks)
 {
