@@ -1092,8 +1092,16 @@ void DesktopHome::_openLink(const QString& link)
         return;
     }
     if (_services.teams)
-        openTeamInviteLinkOn(this, *_services.teams, link, _dialogTheme(), _snack,
-                             [this](TeamJoinDialog* dialog) { _openModal(dialog, [] { return std::optional<QDate>(); }); });
+        openTeamInviteLinkOn(this, *_services.teams, link, _dialogTheme(), _snack, [this](TeamJoinDialog* dialog) {
+            // A dialog already open keeps what is typed in it: the question goes above it.
+            if (_dialog) {
+                dialog->setParent(_dialog, Qt::Dialog);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->open();
+                return;
+            }
+            _openModal(dialog, [] { return std::optional<QDate>(); });
+        });
 }
 
 void DesktopHome::_openMemoDrop(const QUrl& url)

@@ -291,6 +291,7 @@ void TeamsSection::rebuild()
         message->setObjectName(u"teamsMessage"_s);
         rows->addWidget(message);
     }
+    rows->addStretch(1);
     _outer->addWidget(body);
     // At once, not when the layout's queued show comes: what the person sees is the new state.
     body->show();

@@ -520,6 +520,24 @@ TEST_F(TeamLinkHomeTest, AnInviteLinkAsksBeforeJoining)
     home->openLink(link);
     EXPECT_EQ(home->openDialog(), nullptr);
     EXPECT_EQ(home->snackBar().text(), u"이미 들어가 있는 달력이에요."_s);
+
+    // A link that arrives over the open settings asks above them and leaves them as they were.
+    TeamCalendar& second = other->createTeam(u"교무실"_s);
+    teams->redeemLink = [&](const QString&, std::function<void(std::optional<QJsonObject>, bool)> done) {
+        done(second.toJson(false), false);
+    };
+    emit home->header()->openSettings(false);
+    auto* settings = qobject_cast<SettingsDialog*>(home->openDialog());
+    ASSERT_NE(settings, nullptr);
+    home->openLink(link);
+    EXPECT_EQ(home->openDialog(), settings);
+    auto* above = settings->findChild<TeamJoinDialog*>();
+    ASSERT_NE(above, nullptr);
+    EXPECT_TRUE(above->isVisible());
+    click(above->findChild<QAbstractButton*>(u"team-link-join"_s));
+    EXPECT_NE(teams->team(second.id), nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(home->openDialog(), settings);
 }
 
 TEST_F(TeamsScreensTest, HeaderChipsSwitchTheCalendarsOnAndOff)
