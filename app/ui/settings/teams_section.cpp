@@ -505,6 +505,13 @@ void TeamsSection::_memberPanel(QVBoxLayout* into, TeamCalendar& team)
             auto* choice = new QComboBox(panel);
             choice->setObjectName(u"teamRole:"_s + m.pc);
             choice->setFont(deskFont(12, QFont::Normal, choice));
+            choice->setStyleSheet(
+                QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; "
+                               "padding: 2px 8px; } QComboBox QAbstractItemView { background: %4; color: %2; "
+                               "selection-background-color: %5; selection-color: %2; }")
+                    .arg(cssColor(withOpacity(_theme.card(), _theme.isDark() ? 0.25 : 0.8)), cssColor(_theme.text()),
+                         cssColor(withOpacity(_theme.subtext(), 0.45)), cssColor(_theme.surfaceColor()),
+                         cssColor(withOpacity(_theme.accent(), 0.25))));
             for (const TeamRole r : kChoices)
                 choice->addItem(teamRoleLabel(r), int(r));
             choice->setCurrentIndex(std::max(0, choice->findData(int(role))));
