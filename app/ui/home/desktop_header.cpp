@@ -4,6 +4,8 @@
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/preference_store.h"
+#include "app/sync/lan/lan_teams.h"
 #include "channel/window_manager.h"
 
 #include <QElapsedTimer>
@@ -58,6 +60,7 @@ HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncStat
     case C::account: return HeaderIcon::account;
     case C::settings: return HeaderIcon::gear;
     case C::today:
+    case C::chip:
     case C::ddays: break;
     }
     return HeaderIcon::check;
@@ -73,10 +76,18 @@ DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window,
     _tick.setInterval(16);
     connect(&_tick, &QTimer::timeout, this, [this] {
         update();
-        if (_clock() - _fade.start >= kFadeMs)
+        const qint64 now = _clock();
+        bool running = now - _fade.start < kFadeMs;
+        for (const Fade& f : std::as_const(_chipFades))
+            running = running || now - f.start < kChipFadeMs;
+        if (!running)
             _tick.stop();
     });
-    _repository.listen(this, [this] { _scheduleDdays(); });
+    _repository.listen(this, [this] {
+        _scheduleDdays();
+        if (_teams)
+            _readChips();
+    });
     connect(&_window, &DesktopWindow::headerHoverChanged, this, [this] { _retarget(true); });
     connect(&_window, &DesktopWindow::pinnedChanged, this, [this] {
         _dirty = true;
@@ -96,6 +107,74 @@ DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window,
 }
 
 DesktopHeader::~DesktopHeader() = default;
+
+void DesktopHeader::setTeams(LanTeams* teams, PreferenceStore* preferences)
+{
+    if (_teams)
+        disconnect(_teams, nullptr, this, nullptr);
+    _teams = teams;
+    _preferences = preferences;
+    if (_teams)
+        connect(_teams, &RemoteCalendar::changed, this,
+                [this] { guarded(_errorSink, u"header: calendar chips"_s, [this] { _readChips(); }); });
+    _readChips();
+}
+
+// The local calendar's switch follows the repository, the teams' follow LanTeams.
+void DesktopHeader::_readChips()
+{
+    QList<CalendarChip> chips;
+    if (_teams && !_teams->teams().isEmpty()) {
+        chips.append({QString(), tivomer::tr(u"내 달력"_s), std::nullopt, _repository.showLocal()});
+        for (const TeamCalendar* t : _teams->teams())
+            chips.append({t->id, t->name, t->color, t->visible});
+    }
+    if (chips == _chips)
+        return;
+    const qint64 now = _clock();
+    QHash<QString, Fade> fades;
+    for (const CalendarChip& c : chips) {
+        const double target = c.visible ? 1.0 : kHiddenChipOpacity;
+        const auto old = _chipFades.constFind(c.key);
+        // A chip seen for the first time starts where it belongs; a switched one eases there.
+        if (old == _chipFades.constEnd()) {
+            fades.insert(c.key, {target, target, now});
+        } else if (old->to != target) {
+            fades.insert(c.key, {chipOpacity(c.key), target, now});
+            _tick.start();
+        } else {
+            fades.insert(c.key, *old);
+        }
+    }
+    _chips = chips;
+    _chipFades = fades;
+    _dirty = true;
+    update();
+}
+
+double DesktopHeader::chipOpacity(const QString& key) const
+{
+    const auto f = _chipFades.constFind(key);
+    if (f == _chipFades.constEnd())
+        return 1.0;
+    const double t = std::clamp(double(_clock() - f->start) / kChipFadeMs, 0.0, 1.0);
+    return f->from + (f->to - f->from) * t;
+}
+
+void DesktopHeader::tapChip(const QString& key)
+{
+    if (key.isEmpty()) {
+        const bool show = !_repository.showLocal();
+        _repository.setShowLocal(show);
+        if (_preferences)
+            if (const Result<void> stored = _preferences->setValue(u"show_local"_s, show); !stored && _errorSink)
+                _errorSink({tivomer::tr(u"저장하지 못했어요: {error}"_s, {{u"error"_s, stored.error()}}), {}});
+    } else if (_teams) {
+        if (TeamCalendar* t = _teams->team(key))
+            _teams->setVisible(*t, !t->visible);
+    }
+    _readChips();
+}
 
 void DesktopHeader::setTheme(const DeskTheme& theme)
 {
@@ -289,7 +368,15 @@ void DesktopHeader::_layout() const
     _controls.append({Control::dayView, centred(x, kButton, kButton), 0,
                       dayView ? tivomer::tr(u"달력으로"_s) : tivomer::tr(u"하루 보기"_s)});
     x += kButton;
-    // Calendar chips of the team calendars come here once team calendars exist.
+    const QFont chipFont = _font(kChipPx, QFont::Bold);
+    for (const CalendarChip& c : _chips) {
+        x += 4;
+        const double w = 8 + 8 + 5 + QFontMetricsF(chipFont).horizontalAdvance(c.name) + 9;
+        const QString tip = c.visible ? tivomer::tr(u"{name} 숨기기"_s, {{u"name"_s, c.name}})
+                                      : tivomer::tr(u"{name} 보이기"_s, {{u"name"_s, c.name}});
+        _controls.append({Control::chip, centred(x, w, kChipHeight), -1, tip, c.name, kChipPx, c.key});
+        x += w;
+    }
 
     // Right group, laid out from the right edge.
     const QFont pillFont = _font(kPillLabelPx, QFont::Bold);
@@ -441,6 +528,29 @@ void DesktopHeader::paintTo(QPainter& p)
         case Control::sync:
             paintHeaderIcon(p, iconOf(v.control, false, _sync), v.rect, theme.text());
             break;
+        case Control::chip: {
+            const auto chip = std::find_if(_chips.cbegin(), _chips.cend(),
+                                           [&](const CalendarChip& c) { return c.key == v.key; });
+            if (chip == _chips.cend())
+                break;
+            p.setOpacity(chipOpacity(v.key));
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(theme.card(), dark ? 0.12 : 0.45));
+            p.drawRoundedRect(v.rect, kChipHeight / 2, kChipHeight / 2);
+            const QColor ink = chip->color ? theme.paletteColor(*chip->color) : theme.text();
+            const QRectF swatch(v.rect.left() + 8, v.rect.center().y() - 4, 8, 8);
+            p.setPen(QPen(ink, 1.4));
+            p.setBrush(chip->visible ? QBrush(ink) : QBrush(Qt::NoBrush));
+            p.drawRoundedRect(swatch.adjusted(0.7, 0.7, -0.7, -0.7), 2, 2);
+            QFont font = _font(kChipPx, QFont::Bold);
+            font.setStrikeOut(!chip->visible);
+            p.setFont(font);
+            p.setPen(theme.text());
+            // The name comes from another PC: drawn as plain text.
+            p.drawText(QRectF(swatch.right() + 5, v.rect.top(), v.rect.right() - swatch.right() - 5, v.rect.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip->name);
+            break;
+        }
         default: {
             if (hovered) {
                 p.setPen(Qt::NoPen);
@@ -496,6 +606,7 @@ void DesktopHeader::mousePressEvent(QMouseEvent* event)
             return;
         }
         _pressed = v.control;
+        _pressedKey = v.key;
         return;
     }
 }
@@ -506,6 +617,15 @@ void DesktopHeader::mouseReleaseEvent(QMouseEvent* event)
         return;
     const Control pressed = *_pressed;
     _pressed.reset();
+    if (pressed == Control::chip) {
+        for (const ControlView& v : controls())
+            if (v.control == Control::chip && v.key == _pressedKey && v.rect.contains(event->position())) {
+                const QString key = _pressedKey;
+                guarded(_errorSink, u"header: switching a calendar"_s, [&] { tapChip(key); });
+                return;
+            }
+        return;
+    }
     if (const auto v = control(pressed); v && v->rect.contains(event->position()))
         _activate(pressed);
 }
@@ -545,6 +665,7 @@ void DesktopHeader::_activate(Control control)
     case Control::account: emit openAccount(); break;
     case Control::settings: emit openSettings(_latestVersion.has_value()); break;
     case Control::sync:
+    case Control::chip:
     case Control::ddays: break;
     }
 }

@@ -7,6 +7,7 @@
 #include "app/ui/widgets/header_icons.h"
 
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -19,6 +20,8 @@ namespace tivomer {
 
 class DesktopWindow;
 class EntryRepository;
+class LanTeams;
+class PreferenceStore;
 class WindowManager;
 
 // The top row of the home: week navigation, the day-view switch, the D-day strip, the undo pill,
@@ -43,6 +46,7 @@ public:
         nextWeek,
         today,
         dayView,
+        chip,
         ddays,
         undo,
         sync,
@@ -60,12 +64,34 @@ public:
         QString tooltip{};
         QString label{}; // text buttons and pills
         double labelPx = 0;  // the label's font size in pixels
+        QString key{};       // a calendar chip's team id, empty for the local calendar
     };
+    // One calendar switch: the local calendar (empty key, no colour) or a team calendar.
+    struct CalendarChip
+    {
+        QString key;
+        QString name;
+        std::optional<int> color;
+        bool visible = true;
+        friend bool operator==(const CalendarChip&, const CalendarChip&) = default;
+    };
+    static constexpr double kChipHeight = 22;
+    static constexpr double kChipPx = 11; // never scaled with the text
+    static constexpr double kHiddenChipOpacity = 0.4;
+    static constexpr int kChipFadeMs = 150;
 
     DesktopHeader(EntryRepository& repository, DesktopWindow& window, QWidget* parent = nullptr);
     ~DesktopHeader() override;
 
     void setWindowManager(WindowManager* windowManager) { _windowManager = windowManager; }
+    // The team calendars whose chips switch them on and off; with no team calendar there are no
+    // chips at all. The local calendar's choice is stored in preferences, when given.
+    void setTeams(LanTeams* teams, PreferenceStore* preferences);
+    QList<CalendarChip> calendarChips() const { return _chips; }
+    // As a tap on the chip of that key.
+    void tapChip(const QString& key);
+    // A chip's opacity now: it fades while its calendar is hidden.
+    double chipOpacity(const QString& key) const;
     void setTheme(const DeskTheme& theme);
     void setShowUndo(bool show);
     void setLatestVersion(const std::optional<QString>& version);
@@ -125,6 +151,7 @@ private:
         qint64 start = 0;
     };
 
+    void _readChips();
     void _readDdays();
     void _scheduleDdays();
     void _retarget(bool animate);
@@ -147,6 +174,11 @@ private:
     Fade _fade;
     QTimer _tick;
 
+    LanTeams* _teams = nullptr;
+    PreferenceStore* _preferences = nullptr;
+    QList<CalendarChip> _chips;
+    QHash<QString, Fade> _chipFades;
+
     QList<Entry> _ddays;
     bool _ddaysPending = false;
 
@@ -154,6 +186,7 @@ private:
     mutable bool _dirty = true;
     std::optional<Control> _hovered;
     std::optional<Control> _pressed;
+    QString _pressedKey;
 };
 
 } // namespace tivomer

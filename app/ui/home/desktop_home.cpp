@@ -26,6 +26,7 @@
 #include "app/ui/lists/search_dialog.h"
 #include "app/ui/settings/language_restart.h"
 #include "app/ui/settings/settings_dialog.h"
+#include "app/ui/teams/team_join_dialog.h"
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/new_entry_dialog.h"
 #include "app/ui/timeline/timeline_shared.h"
@@ -240,6 +241,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
 
     _header = new DesktopHeader(_repository, _window, this);
     _header->setWindowManager(_services.windowManager);
+    _header->setTeams(_services.teams, _services.preferences);
     _grid = new MonthGrid(_repository, this);
     _dayPanel = new DayPanel(this);
     _banners = new HomeBanners(_clock, this);
@@ -1090,15 +1092,16 @@ void DesktopHome::_openLink(const QString& link)
         return;
     }
     if (_services.teams)
-        openTeamInviteLink(
-            *_services.teams, link,
-            [this](const QString& name, const std::function<void(bool)>& answer) {
-                // The join confirmation is not built yet: say so, join nothing.
-                _snack->showText(tivomer::tr(u"{name} 팀 초대를 받았어요. 참여 확인은 아직 준비 중이에요."_s,
-                                             {{u"name"_s, name}}));
-                answer(false);
-            },
-            [this](const QString& message) { _snack->showText(message); });
+        openTeamInviteLinkOn(this, *_services.teams, link, _dialogTheme(), _snack, [this](TeamJoinDialog* dialog) {
+            // A dialog already open keeps what is typed in it: the question goes above it.
+            if (_dialog) {
+                dialog->setParent(_dialog, Qt::Dialog);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->open();
+                return;
+            }
+            _openModal(dialog, [] { return std::optional<QDate>(); });
+        });
 }
 
 void DesktopHome::_openMemoDrop(const QUrl& url)

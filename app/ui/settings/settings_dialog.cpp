@@ -17,6 +17,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/ui/settings/memo_help_view.h"
 #include "app/ui/settings/tab_button.h"
+#include "app/ui/settings/teams_section.h"
 #include "app/ui/settings/theme_picker.h"
 #include "app/ui/settings/today_panel_settings.h"
 #include "app/ui/settings/trash_list.h"
@@ -724,6 +725,9 @@ void SettingsDialog::_teamsTab(QVBoxLayout* into)
         into, tivomer::tr(u"팀원과 나눠 쓰는 달력"_s),
         tivomer::tr(
             u"초대 번호로 들어온 팀원끼리 달력을 같이 써요. 누가 적거나 고치면 다른 팀원의 달력에 바로 나타나요. 집이나 다른 학교처럼 네트워크가 달라도 인터넷으로 맞춰지고, 꺼져 있던 PC는 다음에 켜질 때 받아 와요. 가입은 필요 없어요.\n같은 사무실 PC끼리는 인터넷 없이도 바로 주고받아요. 처음 쓸 때 Windows 방화벽 창이 뜨면 \"허용\"을 눌러 주세요."_s));
+    auto* section = new TeamsSection(*_services.teams, _services.repository, theme(), _services.teamCloud,
+                                     into->parentWidget());
+    into->addWidget(section);
 }
 
 void SettingsDialog::_feedsTab(QVBoxLayout* into)

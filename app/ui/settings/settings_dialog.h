@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/settings/settings_rows.h"
+#include "app/ui/settings/teams_section.h"
 #include "app/ui/widgets/home_dialog.h"
 
 #include <QAbstractButton>
@@ -36,6 +37,7 @@ struct SettingsServices
     DesktopServices* desktopServices = nullptr; // none: the reminder and start-up rows do nothing
     EntryRepository* repository = nullptr;
     LanTeams* teams = nullptr;            // none: no tab of team calendars
+    TeamCloudSource teamCloud;            // the relay's state for the teams tab's cloud line
     CalDavSync* calDav = nullptr;         // none: no linked calendar sections
     CalendarFeeds* feeds = nullptr;       // none: no subscribed calendars
     SyncClock* clock = nullptr;           // none: real time
