@@ -25,6 +25,15 @@ LRESULT CALLBACK DesktopLayer::LayerWindowProc(HWND window, UINT message, WPARAM
 {
     if (message == WM_NCHITTEST)
         return HTTRANSPARENT;
+    if (message == WM_WINDOWPOSCHANGING && lparam) {
+        // Nothing lifts a layer over the icon view: any restacking lands right behind it.
+        auto* position = reinterpret_cast<WINDOWPOS*>(lparam);
+        HWND view = FindIconView(GetParent(window));
+        if (view && !(position->flags & SWP_NOZORDER) && position->hwndInsertAfter != view &&
+            GetWindow(view, GW_HWNDNEXT) != window)
+            position->hwndInsertAfter = view;
+        return 0;
+    }
     if (message == WM_PAINT) {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
@@ -56,13 +65,12 @@ bool DesktopLayer::Create()
     wc.lpszClassName = kLayerWindowClass;
     RegisterClassExW(&wc); // again at every creation: a repeated registration only fails harmlessly
 
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_LAYERED, kLayerWindowClass, L"",
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, kLayerWindowClass, L"",
                                   WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
     if (!window)
         return false;
     _window = window;
     _desktop = desktop;
-    _layered = true;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_DISABLED);
     if (!SetParent(window, desktop) || GetParent(window) != desktop) {
@@ -98,7 +106,6 @@ void DesktopLayer::Destroy()
     _window = nullptr;
     _desktop = nullptr;
     _positioned = false;
-    _layered = false;
 }
 
 bool DesktopLayer::EnsureSurface(int width, int height)
@@ -133,6 +140,7 @@ bool DesktopLayer::Present(const unsigned char* rgba, int width, int height, POI
         return false;
     if (!EnsureSurface(width, height))
         return false;
+    const bool first = !_positioned;
     // The surface keeps the system's blue-green-red-alpha order; alpha stays premultiplied.
     auto* out = static_cast<unsigned char*>(_bits);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
@@ -144,18 +152,9 @@ bool DesktopLayer::Present(const unsigned char* rgba, int width, int height, POI
     }
     if (!Place(RECT{screenTopLeft.x, screenTopLeft.y, screenTopLeft.x + width, screenTopLeft.y + height}))
         return false;
-    if (_layered) {
-        SIZE size = {width, height};
-        POINT source = {0, 0};
-        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        if (!UpdateLayeredWindow(_window, nullptr, nullptr, &size, _surfaceDc, &source, 0, &blend, ULW_ALPHA)) {
-            // Layered child windows are refused here: the window paints the bitmap itself.
-            _layered = false;
-            SetWindowLongPtrW(_window, GWL_EXSTYLE, GetWindowLongPtrW(_window, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
-        }
-    }
-    if (!_layered)
-        RedrawWindow(_window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RedrawWindow(_window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    if (first)
+        Raise(); // a fresh window may have been stacked anew by its first drawing
     return true;
 }
 
@@ -165,18 +164,13 @@ bool DesktopLayer::Place(const RECT& screen)
         return false;
     POINT origin = {screen.left, screen.top};
     ScreenToClient(_desktop, &origin);
-    UINT flags = SWP_NOACTIVATE;
-    HWND after = nullptr;
-    if (_positioned) {
-        flags |= SWP_NOZORDER;
-    } else {
-        after = FindIconView(_desktop);
-        if (!after)
-            after = HWND_BOTTOM;
-    }
-    _positioned = SetWindowPos(_window, after, origin.x, origin.y, screen.right - screen.left,
-                               screen.bottom - screen.top, flags) != FALSE;
-    return _positioned;
+    const bool placed = SetWindowPos(_window, nullptr, origin.x, origin.y, screen.right - screen.left,
+                                     screen.bottom - screen.top, SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+    // The z-order is set once, on its own: together with a move some systems leave it as it was.
+    if (placed && !_positioned)
+        Raise();
+    _positioned = placed;
+    return placed;
 }
 
 void DesktopLayer::MoveTo(POINT screenTopLeft)
@@ -195,8 +189,11 @@ void DesktopLayer::Raise()
 
 void DesktopLayer::Show(bool visible)
 {
+    // Never ShowWindow: showing a child that way can lift it over the icon view.
     if (_window)
-        ShowWindow(_window, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
+        SetWindowPos(_window, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                         (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }
 
 void DesktopLayer::SetClip(int top, int right)

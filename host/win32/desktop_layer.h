@@ -16,9 +16,9 @@ inline constexpr UINT kSpawnWorkerMessage = 0x052C;
 bool FrameFits(std::int64_t width, std::int64_t height, std::size_t bytes);
 
 // A window inside the shell's desktop window (Progman), right behind its icon view, that shows a
-// picture of premultiplied RGBA pixels. Without DirectComposition (Wine has none) the picture goes to
-// the window as a layered window's surface, or where the system refuses layered child windows, as
-// a bitmap the window paints; both take no input.
+// picture of premultiplied RGBA pixels and takes no input. Without DirectComposition (Wine has none)
+// the window paints the picture from a bitmap of its own: a layered child window would blend, but
+// needs a manifest for it, and Wine stacks such children over the icon view.
 class DesktopLayer
 {
 public:
@@ -41,7 +41,6 @@ public:
     HWND Desktop() const { return _desktop; }
     int Width() const { return _width; }
     int Height() const { return _height; }
-    bool Layered() const { return _layered; }
 
 private:
     static LRESULT CALLBACK LayerWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -51,7 +50,6 @@ private:
     HWND _window = nullptr;
     HWND _desktop = nullptr;
     bool _positioned = false;
-    bool _layered = false;
     int _width = 0;
     int _height = 0;
     HDC _surfaceDc = nullptr;
