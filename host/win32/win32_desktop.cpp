@@ -41,11 +41,11 @@ void SetBorderColorNone(HWND window)
 bool IsDesktopWindowAt(HWND mainWindow, POINT point)
 {
     HWND under = WindowFromPoint(point);
-    HWND root = under ? GetAncestor(under, GA_ROOT) : nullptr;
-    if (!root)
-        return false;
-    // Where no shell runs (Wine's own desktop), the system's desktop window is what lies below.
-    if (root == mainWindow || root == GetDesktopWindow())
+    // Where no shell runs (Wine's own desktop), the system's desktop window, or nothing, lies below.
+    if (!under || under == GetDesktopWindow())
+        return true;
+    HWND root = GetAncestor(under, GA_ROOT);
+    if (!root || root == mainWindow || root == GetDesktopWindow())
         return true;
     wchar_t name[64] = {};
     GetClassNameW(root, name, 64);

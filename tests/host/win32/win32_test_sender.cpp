@@ -1,16 +1,13 @@
 // Test helper under Wine. "launch": starts the program in LAUNCH_EXE with the exact command line in
 // LAUNCH_CMDLINE and answers its exit code. "raw": sends hand-made copy-data messages to the running
 // host window, some without a terminating NUL. "call words...": hands the probe one command as the
-// application would. "input op...": mouse input through the system's input queue, each op
-// move:x,y, click:x,y or wheel:x,y,delta (screen pixels). "tray n": the tray callback with mouse
+// application would. "tray n": the tray callback with mouse
 // message n. "menu key...": right-clicks the tray icon and, once its menu shows, presses the keys
-// (virtual-key codes) in it.
+// (virtual-key codes) in it, and ends when it has closed.
 #include "win32_start.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 using namespace tivomer::win32;
 
@@ -89,38 +86,6 @@ int Call(int argc, wchar_t** argv)
     return 0;
 }
 
-bool SendMouse(DWORD flags, DWORD data = 0)
-{
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags;
-    input.mi.mouseData = data;
-    return SendInput(1, &input, sizeof(input)) == 1;
-}
-
-int Input(int argc, wchar_t** argv)
-{
-    for (int i = 2; i < argc; ++i) {
-        int x = 0, y = 0, delta = 0;
-        wchar_t op[16] = {};
-        if (std::swscanf(argv[i], L"%15[a-z]:%d,%d,%d", op, &x, &y, &delta) < 3)
-            return 4;
-        // The cursor is put in place first, so every event carries exactly that point.
-        SetCursorPos(x, y);
-        const std::wstring name = op;
-        bool sent = false;
-        if (name == L"move")
-            sent = SendMouse(MOUSEEVENTF_MOVE);
-        else if (name == L"click")
-            sent = SendMouse(MOUSEEVENTF_LEFTDOWN) && SendMouse(MOUSEEVENTF_LEFTUP);
-        else if (name == L"wheel")
-            sent = SendMouse(MOUSEEVENTF_WHEEL, DWORD(delta));
-        if (!sent)
-            return 5;
-    }
-    return 0;
-}
-
 int Tray(int argc, wchar_t** argv)
 {
     HWND window = HostWindowHandle();
@@ -152,7 +117,10 @@ int Menu(int argc, wchar_t** argv)
         PostMessageW(menu, WM_KEYDOWN, key, 1);
         PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
     }
-    return 0;
+    // Done when the menu has closed, so the next one is a menu of its own.
+    for (int tries = 0; tries < 400 && IsWindow(menu) && IsWindowVisible(menu); ++tries)
+        Sleep(25);
+    return IsWindow(menu) && IsWindowVisible(menu) ? 7 : 0;
 }
 
 } // namespace
@@ -166,8 +134,6 @@ int wmain(int argc, wchar_t** argv)
         return Raw();
     if (mode == L"call")
         return Call(argc, argv);
-    if (mode == L"input")
-        return Input(argc, argv);
     if (mode == L"tray")
         return Tray(argc, argv);
     if (mode == L"menu")
