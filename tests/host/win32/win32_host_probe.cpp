@@ -129,7 +129,12 @@ std::vector<unsigned char> Pixels(int width, int height, long long bytes)
 {
     if (bytes < 0)
         bytes = (long long)width * height * 4;
-    return std::vector<unsigned char>(std::size_t(bytes), 0x80);
+    // An opaque blue, so that a screenshot tells the picture from the grey desktop.
+    static const unsigned char blue[4] = {0x20, 0x60, 0xC0, 0xFF};
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(bytes));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = blue[i % 4];
+    return pixels;
 }
 
 void RunCommand(const std::string& line)
