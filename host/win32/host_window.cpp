@@ -45,7 +45,12 @@ void HostWindow::PreTranslateHostMessage(UINT message, WPARAM wparam, LPARAM lpa
 
 LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    PreTranslateHostMessage(message, wparam, lparam);
+    // No exception may cross the system's call of the window procedure: the desktop mode's handling
+    // of one message is dropped instead, and the window's own handling still runs.
+    try {
+        PreTranslateHostMessage(message, wparam, lparam);
+    } catch (...) {
+    }
     if (message == WM_NCCALCSIZE && wparam == TRUE)
         return 0;
     return Win32Window::HandleMessage(window, message, wparam, lparam);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 
 namespace tivomer::win32 {
 
@@ -229,7 +230,8 @@ bool Win32Desktop::PinToDesktop()
     SetTimer(_window, kPinTimer, kPinTimerMs, nullptr);
     POINT cursor = {};
     GetCursorPos(&cursor);
-    const bool inArea = IsInteractiveArea(cursor);
+    // A window the application made interactive before pinning stays so: nothing clicks through.
+    const bool inArea = _interactive || IsInteractiveArea(cursor);
     _passThrough = inArea; // so that the next call always counts as a change
     SetPassThrough(!inArea);
     return true;
@@ -428,8 +430,13 @@ void Win32Desktop::RemoveMouseHook()
 
 LRESULT CALLBACK Win32Desktop::LowLevelMouseHook(int code, WPARAM message, LPARAM event)
 {
-    if (code == HC_ACTION && _hooked && event)
-        _hooked->OnHookEvent(message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(event));
+    // The hook only records and posts, and never lets an exception into the system's input path.
+    if (code == HC_ACTION && _hooked && event) {
+        try {
+            _hooked->OnHookEvent(message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(event));
+        } catch (...) {
+        }
+    }
     return CallNextHookEx(nullptr, code, message, event);
 }
 
@@ -486,7 +493,9 @@ void Win32Desktop::OnHookEvent(WPARAM message, const MSLLHOOKSTRUCT& event)
 
 void Win32Desktop::StartClickCheck(POINT point, UINT reply)
 {
-    auto* record = new ClickCheck{point, _window, reply};
+    auto* record = new (std::nothrow) ClickCheck{point, _window, reply};
+    if (!record)
+        return;
     HANDLE thread = CreateThread(nullptr, 0, ClickCheckWorker, record, 0, nullptr);
     if (!thread) {
         delete record; // no worker, no check: the click goes unreported

@@ -383,6 +383,7 @@ TEST_F(WineTest, LayersArePlacedUnderTheIconsAndComeBackAfterTheShellRestarts)
     // The shell goes: the next frame finds no desktop and tells the application.
     shell->kill();
     shell->waitForFinished(10000);
+    ASSERT_TRUE(waitFor([&] { return state(probe)["desktop"] == "none"; })); // the system saw it go
     call("frame 1000 600");
     EXPECT_TRUE(waitForLine(probe, "call layerMode false"));
     EXPECT_EQ(state(probe)["layermode"], "0");
@@ -404,11 +405,17 @@ TEST_F(WineTest, WithoutAShellThePinnedWindowStillClicksThroughAndReportsItsClic
     const QString probe = startProbe();
     ASSERT_FALSE(probe.isEmpty());
     pointer({"mousemove", "600", "600"});
+    // Made interactive before pinning, the window stays so once pinned, its body included.
+    call("interactive 1");
     call("pin");
     ASSERT_TRUE(waitForLine(probe, "reply pin true"));
     EXPECT_EQ(calls(probe, "layerMode"), QStringList{"call layerMode false"});
-    call("frame 1000 600"); // no layer to show it in
     auto s = state(probe);
+    EXPECT_EQ(s["transparent"], "0");
+    EXPECT_EQ(calls(probe, "headerHover"), QStringList{"call headerHover true"});
+    call("interactive 0");
+    call("frame 1000 600"); // no layer to show it in
+    s = state(probe);
     EXPECT_EQ(s["owner"], "none");
     EXPECT_EQ(s["main"], "none");
     EXPECT_EQ(s["layermode"], "0");
