@@ -437,7 +437,7 @@ TEST_F(WineTest, WithoutAShellThePinnedWindowStillClicksThroughAndReportsItsClic
     EXPECT_EQ(state(probe)["transparent"], "1");
 }
 
-TEST_F(WineTest, TheTraySendsItsCommandsWithTheLatestLabels)
+TEST_F(WineTest, TheTrayOpensTheSettingsOnAClickAndSendsEachMenuCommand)
 {
     ASSERT_TRUE(x.isRunning());
     const QString probe = startProbe();
