@@ -16,5 +16,6 @@ if(TIVOMER_MINGW_CXX AND NOT TIVOMER_FUZZ)
     BUILD_BYPRODUCTS
       ${TIVOMER_WIN32_BINARY_DIR}/win32_host_tests.exe
       ${TIVOMER_WIN32_BINARY_DIR}/win32_host_probe.exe
-      ${TIVOMER_WIN32_BINARY_DIR}/win32_test_sender.exe)
+      ${TIVOMER_WIN32_BINARY_DIR}/win32_test_sender.exe
+      ${TIVOMER_WIN32_BINARY_DIR}/win32_shell_helper.exe)
 endif()

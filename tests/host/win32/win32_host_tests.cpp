@@ -1,8 +1,12 @@
 // Checks of the Win32 host pieces, run under Wine. Prints each failure and ends with the count.
+#include "desktop_layer.h"
 #include "host_window.h"
+#include "win32_desktop.h"
+#include "win32_tray.h"
 #include "win32_start.h"
 #include "win32_window.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -216,6 +220,84 @@ void IconAndWindowDrags()
     window.StartResize(HTNOWHERE);
 }
 
+bool Same(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+void FrameSizes()
+{
+    const struct
+    {
+        std::int64_t width, height;
+        std::size_t bytes;
+        bool fits;
+    } frames[] = {
+        {10, 10, 400, true},
+        {10, 10, 399, false},
+        {10, 10, 10000, true}, // more bytes than needed are fine
+        {0, 10, 1000, false},
+        {10, -1, 1000, false},
+        {65536, 65536, 16, false}, // w × h × 4 is 16 GiB: 0 in 32 bits
+        {1 << 30, 4, 16, false},
+        {INT32_MAX, INT32_MAX, SIZE_MAX, true},
+        {std::int64_t(INT32_MAX) + 1, 1, SIZE_MAX, false},
+    };
+    for (const auto& f : frames)
+        CHECK(FrameFits(f.width, f.height, f.bytes) == f.fits);
+}
+
+void WorkAreaAndPanel()
+{
+    const RECT work = {0, 0, 1920, 1040};
+    const struct
+    {
+        RECT window;
+        int snap;
+        RECT kept;
+    } cases[] = {
+        {{10, 100, 810, 700}, 24, {0, 100, 810, 700}},        // 10 px from the left: stretched to it
+        {{30, 100, 830, 700}, 24, {30, 100, 830, 700}},       // 30 px: left alone
+        {{30, 100, 830, 700}, 36, {0, 100, 830, 700}},        // but closed at 144 DPI
+        {{1500, 100, 2300, 700}, 24, {1120, 100, 1920, 700}}, // past the right edge: moved in
+        {{-50, -50, 2500, 1500}, 24, {0, 0, 1920, 1040}},     // larger than the work area: shrunk
+        {{100, 100, 1900, 1030}, 24, {100, 100, 1920, 1040}}, // 20 and 10 px to the far edges
+    };
+    for (const auto& c : cases)
+        CHECK(Same(KeptInWorkArea(c.window, work, c.snap), c.kept));
+
+    const struct
+    {
+        int corner;
+        LONG x, y;
+    } corners[] = {{0, 24, 24}, {1, 1596, 24}, {2, 24, 816}, {3, 1596, 816}, {5, 1596, 816}};
+    for (const auto& c : corners) {
+        const POINT p = PanelOrigin(work, 300, 200, c.corner, 24);
+        CHECK(p.x == c.x && p.y == c.y);
+    }
+}
+
+void PointsAndTexts()
+{
+    for (const POINT p : {POINT{-5, -20}, POINT{1919, 1079}, POINT{-32768, 32767}}) {
+        const POINT back = UnpackPoint(PackPoint(p));
+        CHECK(back.x == p.x && back.y == p.y);
+    }
+    CHECK(Utf8ToWide("\xed\x8b\xb0") == L"\uD2F0");
+    CHECK(Utf8ToWide("a\xff").empty());
+    CHECK(Utf8ToWide("").empty());
+
+    // Empty or invalid labels keep the text they would replace; the defaults are the Korean ones.
+    Win32Tray tray(nullptr, {});
+    CHECK(tray.Texts().quit == L"\uB2EC\uB825 \uB044\uAE30");
+    tray.SetLabels(std::string(200, 't'), "Open settings", "", "\xff", "Quit");
+    CHECK(tray.Texts().tip == std::wstring(200, L't'));
+    CHECK(tray.Texts().settings == L"Open settings");
+    CHECK(tray.Texts().today == L"\uC624\uB298\uB85C \uAC00\uAE30");
+    CHECK(tray.Texts().adjust == L"\uD06C\uAE30\u00B7\uC704\uCE58 \uC870\uC808");
+    CHECK(tray.Texts().quit == L"Quit");
+}
+
 void EntryArguments(int argc, wchar_t** argv)
 {
     const auto args = CollectEntryArguments();
@@ -236,6 +318,9 @@ int wmain(int argc, wchar_t** argv)
     WindowClassAndTheme();
     HostWindowMessages();
     IconAndWindowDrags();
+    FrameSizes();
+    WorkAreaAndPanel();
+    PointsAndTexts();
     EntryArguments(argc, argv);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
