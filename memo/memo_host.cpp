@@ -49,7 +49,13 @@ MemoHost::MemoHost(Parts parts, QObject* parent)
     _sync.setInterval(1000);
     _periodic.setInterval(20000);
     connect(&_poll, &QTimer::timeout, this,
-            [this] { (void)tivomer::guarded({}, QStringLiteral("calendar read"), [this] { pullCalendarIfChanged(); }); });
+            [this] {
+        (void)tivomer::guarded({}, QStringLiteral("memo theme"), [this] {
+            if (_pollHook)
+                _pollHook();
+        });
+        (void)tivomer::guarded({}, QStringLiteral("calendar read"), [this] { pullCalendarIfChanged(); });
+    });
     connect(&_push, &QTimer::timeout, this,
             [this] { (void)tivomer::guarded({}, QStringLiteral("calendar push"), [this] { pushInBackground(); }); });
     connect(&_sync, &QTimer::timeout, this, [this] {

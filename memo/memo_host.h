@@ -63,6 +63,8 @@ public:
     // still runs, so the process must end without unwinding what it uses.
     bool shutdown();
     void pullCalendarIfChanged();
+    // Runs first at every poll of timer 1 (the theme follower).
+    void setPollHook(std::function<void()> hook) { _pollHook = std::move(hook); }
     // After a pull, on the UI thread: open memos show their new state, and the first eight new
     // ones open into the desktop without focus.
     void onPulled(const QStringList& changed, const QStringList& created);
@@ -79,6 +81,7 @@ private:
     QTimer _push;     // 2: the calendar push, 600 ms after the last queued save
     QTimer _sync;     // 3: the cloud sync, 1 s after the last save
     QTimer _periodic; // 4: the cloud sync, every 20 s
+    std::function<void()> _pollHook;
     std::unique_ptr<QThread> _pushThread;
     std::unique_ptr<QThread> _readThread;
 };
