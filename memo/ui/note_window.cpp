@@ -112,6 +112,14 @@ void NoteWindow::setEditorText(const QString& text)
 {
     _loading = true;
     _edit->setPlainText(text);
+    // Exact spacing of 18 pt for every line; new lines take it from the line they split.
+    QTextCursor all(_edit->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat block;
+    block.setLineHeight(18.0 * _edit->logicalDpiY() / 72.0, QTextBlockFormat::FixedHeight);
+    all.mergeBlockFormat(block);
+    // Loading is no typing to undo.
+    _edit->document()->clearUndoRedoStacks();
     _loading = false;
 }
 
@@ -215,17 +223,6 @@ void NoteWindow::styleEditor()
     f.setPointSizeF(12);
     f.setBold(false);
     _edit->setFont(f);
-    // Exact spacing of 18 pt for every line, the selection kept.
-    const QTextCursor kept = _edit->textCursor();
-    const bool wasLoading = _loading;
-    _loading = true;
-    QTextCursor all(_edit->document());
-    all.select(QTextCursor::Document);
-    QTextBlockFormat block;
-    block.setLineHeight(18.0 * _edit->logicalDpiY() / 72.0, QTextBlockFormat::FixedHeight);
-    all.mergeBlockFormat(block);
-    _edit->setTextCursor(kept);
-    _loading = wasLoading;
 }
 
 void NoteWindow::flush()
