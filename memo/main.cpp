@@ -67,7 +67,10 @@ int main(int argc, char** argv)
     // SIGTERM and SIGINT end the program the ordinary way, through the shutdown below.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            // exit, not quit: quit asks every window to close, and a memo window never does.
+            QCoreApplication::exit(0);
+        });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
@@ -87,7 +90,10 @@ int main(int argc, char** argv)
         return std::max(UtcInstant::now().addSecs(-7 * 86400), parseTime(store.meta(QStringLiteral("trash_cleared"))));
     };
     noteHooks.lastClosed = [] {
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [] {
+            // exit, not quit: quit asks every window to close, and a memo window never does.
+            QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
     };
     NoteWindows views(store, *layer, noteHooks);
 
