@@ -799,7 +799,7 @@ void NoteWindows::sinkInactive()
         if (w->liftedAt().isValid() && w->liftedAt().msecsTo(t) < kLiftGraceMs)
             continue;
         // A popup of this memo in front (its date picker, the sign-in window) keeps it up.
-        if (active && active->parentWidget() == w)
+        if ((active && active->parentWidget() == w) || (_hooks.keepsUp && _hooks.keepsUp(*w)))
             continue;
         sink(*w);
     }
@@ -866,6 +866,12 @@ void NoteWindows::forget(NoteWindow* w)
     _byId.remove(id);
     _order.removeAll(id);
     if (_byId.isEmpty() && !(_hooks.toastShowing && _hooks.toastShowing()) && _hooks.lastClosed)
+        _hooks.lastClosed();
+}
+
+void NoteWindows::toastGone()
+{
+    if (_byId.isEmpty() && _hooks.lastClosed)
         _hooks.lastClosed();
 }
 

@@ -150,7 +150,10 @@ struct NoteHooks
     std::function<void(NoteWindow&)> openShare;
     // A toast at a memo's rectangle; undoId is the memo its undo button brings back (may be empty).
     std::function<void(const QString& message, const QString& undoId, const QRect& at)> showToast;
+    // While a toast shows the program does not end; the toast calls NoteWindows::toastGone.
     std::function<bool()> toastShowing;
+    // A memo whose own popup (its date picker) or the sign-in window is in front stays up.
+    std::function<bool(const NoteWindow&)> keepsUp;
     // True while the cloud is configured and not signed in: the sign-in button shows.
     std::function<bool()> offerSignIn;
     std::function<void(const QString& command)> run;
@@ -201,6 +204,8 @@ public:
     bool dropOnCalendar(NoteWindow& w, QPoint cursorDevice);
 
     void forget(NoteWindow* w);
+    // The last toast went: the program ends when no memo window is left either.
+    void toastGone();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,6 +5,7 @@
 #include "tests/host/xvfb_server.h"
 #include "tests/support/wait_until.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -243,21 +244,29 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     const Geometry memo = geometryOf(x, window);
     const Geometry cal = geometryOf(x, calendarWindow);
     ASSERT_GT(memo.w, 0);
-
-    // Typed, then dragged by its face (the free strip right of its buttons) onto the grid's middle.
     x.run("xdotool", {"mousemove", QString::number(memo.x + memo.w / 2), QString::number(memo.y + memo.h / 2),
                       "click", "1"});
     x.run("xdotool", {"type", "--delay", "20", "drop me"});
-    const QPoint grab(memo.x + memo.w - 30, memo.y + memo.h - 20);
-    const QPoint target(cal.x + cal.w / 2, cal.y + cal.h * 2 / 3);
-    x.run("xdotool", {"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1"});
-    for (int step = 1; step <= 10; ++step)
-        x.run("xdotool", {"mousemove", QString::number(grab.x() + (target.x() - grab.x()) * step / 10),
-                          QString::number(grab.y() + (target.y() - grab.y()) * step / 10)});
-    x.run("xdotool", {"mouseup", "1"});
+    // Dragged by its face (the free strip right of its buttons) to a point.
+    auto drag = [&](QPoint target) {
+        const Geometry now = geometryOf(x, window);
+        const QPoint grab(now.x + now.w - 30, now.y + now.h - 20);
+        x.run("xdotool", {"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step)
+            x.run("xdotool", {"mousemove", QString::number(grab.x() + (target.x() - grab.x()) * step / 10),
+                              QString::number(grab.y() + (target.y() - grab.y()) * step / 10)});
+        x.run("xdotool", {"mouseup", "1"});
+    };
 
-    ASSERT_TRUE(waitUntil([&] { return f.memoLog().contains("drop on calendar " + id); }, kX11Wait))
+    // The calendar's header holds no day: the calendar makes nothing of the drop, the memo stays.
+    drag(QPoint(cal.x + cal.w / 2, cal.y + 30));
+    ASSERT_TRUE(waitUntil([&] { return f.memoLog().contains("calendar did not take " + id); }, kX11Wait))
         << f.memoLog().toStdString();
+    EXPECT_EQ(f.query(f.memoDb(), QStringLiteral("SELECT deleted FROM notes WHERE id = '%1'").arg(id)), "0");
+    EXPECT_FALSE(memoWindow(x).isEmpty()) << "the memo window stays open";
+
+    // Onto the grid's middle.
+    drag(QPoint(cal.x + cal.w / 2, cal.y + cal.h * 2 / 3));
     const QString calendarDb = QDir(data).filePath(QStringLiteral("mirovat.db"));
     QString day;
     ASSERT_TRUE(waitUntil([&] {
@@ -266,6 +275,10 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     }, kX11Wait)) << log.toStdString() << f.memoLog().toStdString();
     EXPECT_EQ(f.query(calendarDb, QStringLiteral("SELECT title FROM entries WHERE id = '%1'").arg(id)),
               QStringLiteral("drop me"));
+    // The month on show starts at the present month: a day of the grid's lower middle lies near today.
+    const QDate dropped = QDate::fromString(day.left(10), Qt::ISODate);
+    ASSERT_TRUE(dropped.isValid()) << day.toStdString();
+    EXPECT_LE(std::abs(dropped.daysTo(QDate::currentDate())), 42) << day.toStdString();
     // Only once the calendar took it does the memo go to the trash.
     EXPECT_TRUE(waitUntil([&] {
         return f.query(f.memoDb(), QStringLiteral("SELECT deleted FROM notes WHERE id = '%1'").arg(id)) == "1";
