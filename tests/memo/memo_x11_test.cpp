@@ -156,6 +156,13 @@ void stop(QProcess& p)
     }
 }
 
+// Stops a process however the test ends, so a failed assertion leaves nothing running.
+struct Stopper
+{
+    QProcess& process;
+    ~Stopper() { stop(process); }
+};
+
 } // namespace
 
 TEST(MemoX11, AMemoNotInUseSinksBelowOthersAndAClickLiftsIt)
@@ -167,6 +174,7 @@ TEST(MemoX11, AMemoNotInUseSinksBelowOthersAndAClickLiftsIt)
     memo.setProcessEnvironment(f.env);
     memo.setProcessChannelMode(QProcess::ForwardedChannels);
     memo.start(QStringLiteral(BRIMLOTE_PATH), {});
+    const Stopper memoStopper{memo};
     ASSERT_TRUE(memo.waitForStarted(10000));
     QString id;
     ASSERT_TRUE(waitUntil([&] { return !(id = firstId(f.memoLog())).isEmpty(); }, kX11Wait)) << f.memoLog().toStdString();
@@ -203,13 +211,12 @@ TEST(MemoX11, AMemoNotInUseSinksBelowOthersAndAClickLiftsIt)
     EXPECT_EQ(memo.exitCode(), 0);
     EXPECT_EQ(f.query(f.memoDb(), QStringLiteral("SELECT text FROM notes WHERE id = '%1'").arg(id)),
               QStringLiteral("kept"));
-    stop(memo);
 }
 
 #ifdef TIVOMER_HOST_EXE
 TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
 {
-    XvfbServer x("1920x1080x24", true);
+    XvfbServer x("2560x1440x24", true);
     ASSERT_TRUE(x.isRunning());
     Folders f(x.display());
     // Unpinned, so the calendar is an ordinary window that takes the drop.
@@ -221,12 +228,26 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     prefs.close();
     f.env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tivomer.home.debug=true"));
 
+    // The memo program first, so the calendar finds it running and starts no second one (it looks
+    // for any process of that name, and tests beside this one run theirs).
+    QProcess memoProgram;
+    memoProgram.setProcessEnvironment(f.env);
+    memoProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+    memoProgram.start(QStringLiteral(BRIMLOTE_PATH), {});
+    const Stopper memoStopper{memoProgram};
+    ASSERT_TRUE(memoProgram.waitForStarted(10000));
+    QString id;
+    ASSERT_TRUE(waitUntil([&] { return !(id = firstId(f.memoLog())).isEmpty(); }, kX11Wait)) << f.memoLog().toStdString();
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = memoWindow(x)).isEmpty(); }, kX11Wait));
+
     QProcess calendar;
     calendar.setProcessEnvironment(f.env);
     calendar.setProcessChannelMode(QProcess::MergedChannels);
     QString log;
     QObject::connect(&calendar, &QProcess::readyRead, [&] { log += QString::fromUtf8(calendar.readAll()); });
     calendar.start(QStringLiteral(TIVOMER_HOST_EXE));
+    const Stopper calendarStopper{calendar};
     ASSERT_TRUE(calendar.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return log.contains("home shown"); }, kX11Wait)) << log.toStdString();
     QString calendarWindow;
@@ -235,17 +256,18 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
         return !calendarWindow.isEmpty() && !calendarWindow.contains('\n');
     }));
 
-    // The calendar starts the memo program beside it (build/host/memo/brimlote), which opens a memo.
-    QString id;
-    ASSERT_TRUE(waitUntil([&] { return !(id = firstId(f.memoLog())).isEmpty(); }, kX11Wait))
-        << log.toStdString() << f.memoLog().toStdString();
-    QString window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = memoWindow(x)).isEmpty(); }, kX11Wait));
-    const Geometry memo = geometryOf(x, window);
+    // The memo beside the calendar, where nothing covers it.
     const Geometry cal = geometryOf(x, calendarWindow);
-    ASSERT_GT(memo.w, 0);
+    const int besideX = cal.x + cal.w + 20;
+    x.run("xdotool", {"windowmove", window, QString::number(besideX), "200"});
+    Geometry memo;
+    ASSERT_TRUE(waitUntil([&] {
+        memo = geometryOf(x, window);
+        return memo.x == besideX && memo.y == 200;
+    }, kX11Wait)) << memo.x << "," << memo.y << " beside " << cal.x << "+" << cal.w;
     x.run("xdotool", {"mousemove", QString::number(memo.x + memo.w / 2), QString::number(memo.y + memo.h / 2),
                       "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return x.run("xdotool", {"getactivewindow"}).trimmed() == window; }, kX11Wait));
     x.run("xdotool", {"type", "--delay", "20", "drop me"});
     // Dragged by its face (the free strip right of its buttons) to a point.
     auto drag = [&](QPoint target) {
@@ -285,7 +307,7 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     }, kX11Wait)) << f.memoLog().toStdString();
     EXPECT_TRUE(f.memoLog().contains("calendar took " + id));
 
-    stop(calendar);
-    // The memo program the calendar started ends with the X server: its last memo went to the trash.
+    // Its last memo gone, the memo program ends by itself.
+    EXPECT_TRUE(memoProgram.waitForFinished(30000));
 }
 #endif
