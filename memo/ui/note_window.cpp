@@ -18,6 +18,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cmath>
+
 namespace brimlote {
 
 namespace {
@@ -75,7 +77,9 @@ NoteWindow::NoteWindow(NoteWindows& owner, const Note& note)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("메모"));
     setMouseTracking(true);
-    setMinimumSize(dip(170) / int(devicePerLogical(this)), dip(130) / int(devicePerLogical(this)));
+    // 170 × 130 DIP in device pixels, in the widget's logical pixels.
+    const double ratio = devicePerLogical(this);
+    setMinimumSize(int(std::ceil(dip(170) / ratio)), int(std::ceil(dip(130) / ratio)));
     _liftedAt = owner.now();
     _edit = new QPlainTextEdit(this);
     _edit->setFrameShape(QFrame::NoFrame);
@@ -97,7 +101,9 @@ NoteWindow::NoteWindow(NoteWindows& owner, const Note& note)
 NoteWindow::~NoteWindow()
 {
     _autosave.stop();
-    _owner.forget(this);
+    // A closed window was forgotten at its close, and its owner may be gone by now.
+    if (!_closing)
+        _owner.forget(this);
 }
 
 std::optional<Note> NoteWindow::note() const
@@ -288,7 +294,7 @@ void NoteWindow::close()
     state.open = false;
     _owner.store().putWindow(_id, state);
     hide();
-    deleteLater();
+    _owner.closed(this);
     _owner.forget(this);
 }
 
@@ -680,6 +686,15 @@ NoteWindows::~NoteWindows()
     _order.clear();
     for (NoteWindow* w : windows)
         delete w;
+    for (const QPointer<NoteWindow>& w : std::as_const(_closed))
+        delete w.data();
+}
+
+void NoteWindows::closed(NoteWindow* w)
+{
+    _closed.removeIf([](const QPointer<NoteWindow>& gone) { return gone.isNull(); });
+    _closed.append(QPointer<NoteWindow>(w));
+    w->deleteLater();
 }
 
 QDateTime NoteWindows::now() const

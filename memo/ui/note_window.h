@@ -204,6 +204,8 @@ public:
     bool dropOnCalendar(NoteWindow& w, QPoint cursorDevice);
 
     void forget(NoteWindow* w);
+    // A closed window goes at the next turn of the event loop, or with its owner.
+    void closed(NoteWindow* w);
     // The last toast went: the program ends when no memo window is left either.
     void toastGone();
 
@@ -219,6 +221,7 @@ private:
     QHash<QString, NoteWindow*> _byId;
     QStringList _order;
     QSet<QString> _dropping;
+    QList<QPointer<NoteWindow>> _closed;
     QDateTime _lastDiscard;
     QTimer _sinkTimer;
 };
