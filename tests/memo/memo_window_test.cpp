@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -395,4 +396,22 @@ TEST_F(MemoWindowTest, RendersInEveryTheme)
             shot.save(out + QStringLiteral("/memo-%1.png").arg(QString::fromLatin1(id)));
     }
     setCurrentTheme(*themeById(QStringLiteral("graphiteGlass")));
+}
+
+TEST_F(MemoWindowTest, PlacementKeepsMemosOnScreenAndCascadesNewOnes)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    Note lost = store->create(QString(), QStringLiteral("lost"), -1, QString());
+    WindowState state;
+    state.x = -5000;
+    state.y = 90000;
+    store->putWindow(lost.id, state);
+    views->showNote(lost.id, true);
+    EXPECT_TRUE(work.contains(views->window(lost.id)->geometry())) << "an off-screen position comes back inside";
+
+    NoteWindow* first = open(QStringLiteral("one"));
+    NoteWindow* second = open(QStringLiteral("two"));
+    EXPECT_EQ(second->geometry().topLeft() - first->geometry().topLeft(), QPoint(dip(24), dip(24)));
+    EXPECT_EQ(store->window(first->id()).open, true);
+    EXPECT_FALSE(store->window(first->id()).x.has_value()) << "no position is stored until it moves";
 }
