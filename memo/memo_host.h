@@ -7,7 +7,6 @@
 #include "memo/store.h"
 
 #include <QObject>
-#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -15,24 +14,6 @@
 #include <memory>
 
 namespace brimlote {
-
-// Until the memo windows arrive: the open set is kept and logged, positions go to the store.
-class PlainViews final : public NoteViews
-{
-public:
-    explicit PlainViews(Store& store) : _store(store) {}
-    void showNote(const QString& id, bool focus) override;
-    bool isOpen(const QString& id) const override { return _open.contains(id); }
-    bool anyOpen() const override { return !_open.isEmpty(); }
-    QStringList openIds() const override { return QStringList(_open.begin(), _open.end()); }
-    void moveTo(const QString& id, int x, int y) override;
-    void reload(const QString& id) override;
-    double uiScale() const override;
-
-private:
-    Store& _store;
-    QSet<QString> _open;
-};
 
 // The running program: its timers, the hand-over from background threads to the UI thread, the
 // commands of later starts, the calendar push and read and the cloud sync.
