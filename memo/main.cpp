@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
             // exit, not quit: quit asks every window to close, and a memo window never does.
-            QCoreApplication::exit(0);
+            (void)tivomer::guarded({}, QStringLiteral("memo signal"), [] { QCoreApplication::exit(0); });
         });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
@@ -90,10 +90,9 @@ int main(int argc, char** argv)
         return std::max(UtcInstant::now().addSecs(-7 * 86400), parseTime(store.meta(QStringLiteral("trash_cleared"))));
     };
     noteHooks.lastClosed = [] {
-        QMetaObject::invokeMethod(qApp, [] {
-            // exit, not quit: quit asks every window to close, and a memo window never does.
-            QCoreApplication::exit(0);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { (void)tivomer::guarded({}, QStringLiteral("memo end"), [] { QCoreApplication::exit(0); }); },
+            Qt::QueuedConnection);
     };
     NoteWindows views(store, *layer, noteHooks);
 
