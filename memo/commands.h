@@ -7,8 +7,7 @@
 
 namespace brimlote {
 
-// The memo windows as the commands see them. The windows themselves come later; until then a
-// plain form keeps the open set and logs what it shows.
+// The memo windows as the commands see them (NoteWindows in memo/ui; the tests record them).
 class NoteViews
 {
 public:

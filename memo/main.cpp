@@ -9,10 +9,16 @@
 #include "memo/memo_log.h"
 #include "memo/store.h"
 #include "memo/url_scheme.h"
+#include "memo/ui/calendar_drop.h"
+#include "memo/ui/desktop_layer.h"
+#include "memo/ui/drawing.h"
+#include "memo/ui/note_window.h"
+#include "memo/ui/theme.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -40,10 +46,10 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Brimlote"));
-    QGuiApplication::setOrganizationName(QStringLiteral("com.mirovat"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brimlote"));
+    QApplication::setOrganizationName(QStringLiteral("com.mirovat"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const QString command = commandFromArgs(app.arguments().mid(1));
 
@@ -61,14 +67,34 @@ int main(int argc, char** argv)
     // SIGTERM and SIGINT end the program the ordinary way, through the shutdown below.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            // exit, not quit: quit asks every window to close, and a memo window never does.
+            (void)tivomer::guarded({}, QStringLiteral("memo signal"), [] { QCoreApplication::exit(0); });
+        });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
 #endif
 
-    PlainViews views(store);
+    loadFonts(QCoreApplication::applicationDirPath());
+    (void)uiScale();
+    // The first windows already take the calendar's theme.
+    ThemeFollower themes(ThemeFollower::defaultPath());
+    themes.check();
     CalendarBridge bridge(store, mirovatPath());
+    std::unique_ptr<DesktopLayer> layer = makeDesktopLayer();
+    // Filled in once the host exists; the windows reach commands and the cloud through them.
+    NoteHooks noteHooks;
+    noteHooks.handOver = watchedHandOver(bridge, openCalendarLink);
+    noteHooks.trashSince = [&store] {
+        return std::max(UtcInstant::now().addSecs(-7 * 86400), parseTime(store.meta(QStringLiteral("trash_cleared"))));
+    };
+    noteHooks.lastClosed = [] {
+        QMetaObject::invokeMethod(
+            qApp, [] { (void)tivomer::guarded({}, QStringLiteral("memo end"), [] { QCoreApplication::exit(0); }); },
+            Qt::QueuedConnection);
+    };
+    NoteWindows views(store, *layer, noteHooks);
 
     std::unique_ptr<SessionVault> vault;
     std::unique_ptr<Cloud> cloud;
@@ -78,9 +104,12 @@ int main(int argc, char** argv)
         vault = makeSecretStoreVault(std::shared_ptr<tivomer::SecureSecretStore>(tivomer::makeSecureSecretStore()),
                                      QStringLiteral("brimlote:session"));
         Cloud::Hooks hooks;
-        hooks.signedOut = [&hostPtr] {
+        hooks.signedOut = [&hostPtr, &views] {
             if (MemoHost* host = hostPtr.load())
                 host->runOnUI([] { logf(QStringLiteral("signed out")); });
+            // The sign-in button comes back.
+            if (MemoHost* host = hostPtr.load())
+                host->runOnUI([&views] { views.restyleAll(); });
         };
         hooks.pulled = [&hostPtr](QStringList changed, QStringList created) {
             if (MemoHost* host = hostPtr.load())
@@ -94,6 +123,15 @@ int main(int argc, char** argv)
 
     MemoHost host({&store, &views, &bridge, cloud.get()});
     hostPtr = &host;
+    host.setPollHook([&themes, &views] {
+        if (themes.check())
+            views.restyleAll();
+    });
+    views.hooks().run = [&host](const QString& c) { host.commands().run(c); };
+    views.hooks().offerSignIn = [c = cloud.get()] { return c && !c->signedIn(); };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &views, [&views] {
+        (void)tivomer::guarded({}, QStringLiteral("memo shutdown"), [&views] { views.flushAll(); });
+    });
     QObject::connect(channel.get(), &CommandChannel::commandReceived, &host, [&host](const QString& received) {
         (void)tivomer::guarded({}, QStringLiteral("memo command"), [&] {
             logf(QStringLiteral("command %1").arg(received.left(200)));
@@ -118,7 +156,8 @@ int main(int argc, char** argv)
     }
 
     host.start();
-    QGuiApplication::exec();
+    QApplication::exec();
+    views.flushAll();
     const bool clean = host.shutdown();
     if (!clean)
         std::_Exit(0);

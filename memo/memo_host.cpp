@@ -3,41 +3,11 @@
 #include "app/platform/error_boundary.h"
 #include "memo/memo_log.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <chrono>
 #include <future>
 
 namespace brimlote {
-
-void PlainViews::showNote(const QString& id, bool focus)
-{
-    const std::optional<Note> note = _store.get(id);
-    if (!note || note->deleted)
-        return;
-    _open.insert(id);
-    WindowState state = _store.window(id);
-    state.open = true;
-    _store.putWindow(id, state);
-    logf(QStringLiteral("show %1%2").arg(id, focus ? QStringLiteral(" focus") : QString()));
-}
-
-void PlainViews::moveTo(const QString& id, int x, int y)
-{
-    logf(QStringLiteral("move %1 %2 %3").arg(id).arg(x).arg(y));
-}
-
-void PlainViews::reload(const QString& id)
-{
-    logf(QStringLiteral("reload %1").arg(id));
-}
-
-double PlainViews::uiScale() const
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
 
 MemoHost::MemoHost(Parts parts, QObject* parent)
     : QObject(parent), _p(parts), _commands(*parts.store, *parts.views)
@@ -49,7 +19,13 @@ MemoHost::MemoHost(Parts parts, QObject* parent)
     _sync.setInterval(1000);
     _periodic.setInterval(20000);
     connect(&_poll, &QTimer::timeout, this,
-            [this] { (void)tivomer::guarded({}, QStringLiteral("calendar read"), [this] { pullCalendarIfChanged(); }); });
+            [this] {
+        (void)tivomer::guarded({}, QStringLiteral("memo theme"), [this] {
+            if (_pollHook)
+                _pollHook();
+        });
+        (void)tivomer::guarded({}, QStringLiteral("calendar read"), [this] { pullCalendarIfChanged(); });
+    });
     connect(&_push, &QTimer::timeout, this,
             [this] { (void)tivomer::guarded({}, QStringLiteral("calendar push"), [this] { pushInBackground(); }); });
     connect(&_sync, &QTimer::timeout, this, [this] {

@@ -7,7 +7,6 @@
 #include "memo/store.h"
 
 #include <QObject>
-#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -15,24 +14,6 @@
 #include <memory>
 
 namespace brimlote {
-
-// Until the memo windows arrive: the open set is kept and logged, positions go to the store.
-class PlainViews final : public NoteViews
-{
-public:
-    explicit PlainViews(Store& store) : _store(store) {}
-    void showNote(const QString& id, bool focus) override;
-    bool isOpen(const QString& id) const override { return _open.contains(id); }
-    bool anyOpen() const override { return !_open.isEmpty(); }
-    QStringList openIds() const override { return QStringList(_open.begin(), _open.end()); }
-    void moveTo(const QString& id, int x, int y) override;
-    void reload(const QString& id) override;
-    double uiScale() const override;
-
-private:
-    Store& _store;
-    QSet<QString> _open;
-};
 
 // The running program: its timers, the hand-over from background threads to the UI thread, the
 // commands of later starts, the calendar push and read and the cloud sync.
@@ -63,6 +44,8 @@ public:
     // still runs, so the process must end without unwinding what it uses.
     bool shutdown();
     void pullCalendarIfChanged();
+    // Runs first at every poll of timer 1 (the theme follower).
+    void setPollHook(std::function<void()> hook) { _pollHook = std::move(hook); }
     // After a pull, on the UI thread: open memos show their new state, and the first eight new
     // ones open into the desktop without focus.
     void onPulled(const QStringList& changed, const QStringList& created);
@@ -79,6 +62,7 @@ private:
     QTimer _push;     // 2: the calendar push, 600 ms after the last queued save
     QTimer _sync;     // 3: the cloud sync, 1 s after the last save
     QTimer _periodic; // 4: the cloud sync, every 20 s
+    std::function<void()> _pollHook;
     std::unique_ptr<QThread> _pushThread;
     std::unique_ptr<QThread> _readThread;
 };

@@ -34,8 +34,9 @@ public:
         const QString data = root + "/xdg_data_home/com.mirovat/Tivomer";
         QDir().mkpath(data);
         QFile prefs(data + "/preferences.json");
+        // Without the memo program: its first memo would come up over the calendar and take the focus.
         if (prefs.open(QIODevice::WriteOnly))
-            prefs.write(R"({"mirovat.pinned_bottom": false})");
+            prefs.write(R"({"mirovat.pinned_bottom": false, "mirovat.memo_with_calendar": false})");
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.memo.card.debug=true");

@@ -84,7 +84,8 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
     QDir().mkpath(data);
     QFile prefs(data + "/preferences.json");
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(R"({"mirovat.pinned_bottom": false})");
+    // Without the memo program: its first memo would come up over the calendar and take the focus.
+    prefs.write(R"({"mirovat.pinned_bottom": false, "mirovat.memo_with_calendar": false})");
     prefs.close();
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
