@@ -49,7 +49,8 @@ QCoro::Task<> AppServices::startSync()
     _sync = engine;
     emit syncChanged();
     if (teams() && !_accountTeams) {
-        _accountTeams = std::make_unique<AccountTeams>(*teams());
+        _accountTeams =
+            std::make_unique<AccountTeams>(*teams(), std::make_unique<SupabaseAccountTeamsApi>(cloud()));
         guardedTask({}, QStringLiteral("account teams start"), _accountTeams->start());
     }
 
