@@ -2,6 +2,7 @@
 // the network share a team, and callers without the team's key reach nothing of it.
 #include "app/i18n/app_lang.h"
 #include "app/sync/cloud/team_cloud.h"
+#include "app/sync/lan/account_teams.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
 #include "cloud_fixture.h"
@@ -181,6 +182,11 @@ TEST_F(CloudTeams, JoinsByLinkAndTheLinkCanBeCut)
     EXPECT_EQ(b.teams->joinFound(*peeked->second), std::nullopt);
     ASSERT_NE(b.teams->team(t.id), nullptr);
 
+    // Later rows reach the other PC by the relay's broadcast alone, long before the periodic sync.
+    ASSERT_TRUE(waitFor([&] { return b.cloud->lastSync().has_value(); }, 30000));
+    ASSERT_TRUE(a.teams->create({.day = QDate(2026, 4, 1), .target = u"team:"_s + t.id, .title = u"알림으로"_s}));
+    EXPECT_TRUE(waitFor([&] { return !entryTitle(*b.teams->team(t.id), u"알림으로"_s).isEmpty(); }, 30000));
+
     // Cut: the same link opens nothing any more.
     Pc c(dir.filePath(u"c"_s), server());
     a.teams->stopInviteLink(t);
@@ -189,6 +195,56 @@ TEST_F(CloudTeams, JoinsByLinkAndTheLinkCanBeCut)
     c.teams->peekLink(token, [&](std::optional<QString> e, std::optional<QJsonObject> found) { peeked = {e, found}; });
     ASSERT_TRUE(waitFor([&] { return peeked.has_value(); }, 30000));
     EXPECT_EQ(peeked->first, u"링크가 끊겼거나 기한이 지났어요. 새 초대 링크를 받아 주세요."_s);
+}
+
+// The account's PCs share its team list; the rows of the list hold the key only sealed to them.
+TEST_F(CloudTeams, TheAccountListCarriesTeamsToTheAccountsOtherPcs)
+{
+    const QString email = unique("teams") + u"@example.com"_s;
+    Pc a(dir.filePath(u"a"_s), server());
+    Pc b(dir.filePath(u"b"_s), server());
+    TeamCalendar& t = a.teams->createTeam(u"우리집"_s);
+    ASSERT_TRUE(a.teams->create({.day = QDate(2026, 5, 1), .target = u"team:"_s + t.id, .title = u"가족 여행"_s}));
+    a.sync();
+
+    // Each PC signed in to the same account with a client of its own.
+    auto signedIn = [&] {
+        auto client = std::make_unique<CloudClient>(CloudConfig{server().baseUrl(), server().publishableKey()},
+                                                    nullptr, SyncClock::system(), nullptr, false);
+        QCoro::waitFor(client->sendEmailCode(email));
+        QCoro::waitFor(client->verifyEmailCode(email, server().lastMail(email).value("code").toString()));
+        EXPECT_TRUE(client->session());
+        return client;
+    };
+    const auto clientA = signedIn();
+    const auto clientB = signedIn();
+    AccountTeams onA(*a.teams, std::make_unique<SupabaseAccountTeamsApi>(*clientA));
+    AccountTeams onB(*b.teams, std::make_unique<SupabaseAccountTeamsApi>(*clientB));
+    QCoro::waitFor(onA.start());
+    QCoro::waitFor(onB.start());
+    // B was not known to A when A wrote the row: A seals the key to it at its next look.
+    QCoro::waitFor(onA.syncNow());
+    QCoro::waitFor(onB.syncNow());
+    ASSERT_NE(b.teams->team(t.id), nullptr);
+    EXPECT_EQ(b.teams->team(t.id)->key, t.key);
+    const QString row = server().sql(u"select key from public.user_teams where team_id = '%1'"_s.arg(t.id));
+    EXPECT_FALSE(row.isEmpty());
+    EXPECT_FALSE(row.contains(t.key));
+    ASSERT_TRUE(settle({&a, &b}, [&] { return !entryTitle(*b.teams->team(t.id), u"가족 여행"_s).isEmpty(); }));
+    EXPECT_TRUE(QFile::exists(onB.filePath()));
+
+    // Another account sees none of it.
+    const Session stranger = server().signIn(unique("stranger") + u"@example.com"_s);
+    EXPECT_EQ(server().rest("GET", u"user_teams?select=*"_s, stranger).json().array().size(), 0);
+    EXPECT_EQ(server().rest("GET", u"user_pcs?select=*"_s, stranger).json().array().size(), 0);
+
+    // Left on A: gone from the list, and from B at its next look.
+    a.teams->leave(t);
+    ASSERT_TRUE(waitFor([&] { return !onA.pushed().contains(b.teams->team(t.id)->id); }, 30000));
+    QCoro::waitFor(onB.syncNow());
+    EXPECT_EQ(b.teams->team(t.id), nullptr);
+    onA.dispose();
+    onB.dispose();
 }
 
 // What a caller without the team's token can do: nothing. Run against the procedures directly.
