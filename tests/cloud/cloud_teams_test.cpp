@@ -197,6 +197,28 @@ TEST_F(CloudTeams, JoinsByLinkAndTheLinkCanBeCut)
     EXPECT_EQ(peeked->first, u"링크가 끊겼거나 기한이 지났어요. 새 초대 링크를 받아 주세요."_s);
 }
 
+// More rows than the server hands out in one page, all changed within the overlap of a pull:
+// the pull pages on until every row is in, and none is told as news.
+TEST_F(CloudTeams, ALargeTeamArrivesPageByPage)
+{
+    Pc a(dir.filePath(u"a"_s), server());
+    Pc b(dir.filePath(u"b"_s), server());
+    TeamCalendar& t = a.teams->createTeam(u"큰 팀"_s);
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_TRUE(a.teams->create({.day = QDate(2026, 1, 1).addDays(i % 365),
+                                     .target = u"team:"_s + t.id,
+                                     .title = u"일정 "_s + QString::number(i)}));
+    a.sync();
+    ASSERT_EQ(a.cloud->error(), std::nullopt);
+    const QString code = *a.teams->invite(t);
+    ASSERT_TRUE(waitFor([&] { return server().sql(u"select count(*) from public.team_invites where team_id = '%1'"_s.arg(t.id)) == u"1"_s; }, 30000));
+    QList<TeamChange> told;
+    QObject::connect(b.teams.get(), &LanTeams::teamChange, [&](const TeamChange& c) { told.append(c); });
+    ASSERT_EQ(b.join(code), std::nullopt);
+    ASSERT_TRUE(settle({&b}, [&] { return b.teams->team(t.id) && b.teams->team(t.id)->entries.size() == 1100; }));
+    EXPECT_TRUE(told.isEmpty()) << told.size() << " news, the first: " << told.value(0).text.toStdString();
+}
+
 // The account's PCs share its team list; the rows of the list hold the key only sealed to them.
 TEST_F(CloudTeams, TheAccountListCarriesTeamsToTheAccountsOtherPcs)
 {

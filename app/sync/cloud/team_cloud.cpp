@@ -361,7 +361,8 @@ QCoro::Task<> TeamCloud::sync(QString teamId)
     if (_running.contains(teamId)) {
         _rerun.insert(teamId);
         while (self) {
-            const QString ended = co_await qCoro(this, &TeamCloud::_ended);
+            auto signal = qCoro(this, &TeamCloud::_ended);
+            const QString ended = co_await signal;
             if (ended == teamId)
                 break;
         }
@@ -527,19 +528,27 @@ QString TeamCloud::_cursorKey(const TeamCalendar& t) const
 QCoro::Task<> TeamCloud::_pull(QString teamId)
 {
     QPointer<TeamCloud> self(this);
-    for (int page = 0; page < 50; ++page) {
-        TeamCalendar* t = _teams.team(teamId);
-        if (!t)
-            co_return;
-        const QString key = t->key;
-        const QString cursorKey = _cursorKey(*t);
-        const std::optional<QString> since =
-            _cursors.contains(cursorKey) ? std::optional(_cursors.value(cursorKey)) : std::nullopt;
+    TeamCalendar* t = _teams.team(teamId);
+    if (!t)
+        co_return;
+    const QString key = t->key;
+    const QString cursorKey = _cursorKey(*t);
+    const std::optional<QString> stored =
+        _cursors.contains(cursorKey) ? std::optional(_cursors.value(cursorKey)) : std::nullopt;
+    std::optional<QString> cursor = stored;
+    const QByteArray rk = team_relay::rowsKey(teamId, key);
+    // Every page is merged at once: a team that arrives in pages is one arrival, not news.
+    QJsonArray plain;
+    QList<std::pair<QString, QByteArray>> enrolls;
+    for (int page = 0; page < 200; ++page) {
         QJsonValue sinceValue;
-        if (since) {
-            QDateTime at = QDateTime::fromString(*since, Qt::ISODateWithMs);
+        if (cursor && page > 0) {
+            // Later pages go on exactly where the page before ended.
+            sinceValue = *cursor;
+        } else if (cursor) {
+            QDateTime at = QDateTime::fromString(*cursor, Qt::ISODateWithMs);
             if (!at.isValid())
-                at = QDateTime::fromString(*since, Qt::ISODate);
+                at = QDateTime::fromString(*cursor, Qt::ISODate);
             if (at.isValid())
                 sinceValue = at.addMSecs(-overlapMs).toUTC().toString(Qt::ISODateWithMs);
         }
@@ -552,43 +561,41 @@ QCoro::Task<> TeamCloud::_pull(QString teamId)
         const auto body = objectOf(result);
         if (!body)
             throw std::runtime_error("the relay answered no object");
-        t = _teams.team(teamId);
-        if (!t)
-            co_return;
-        const QByteArray rk = team_relay::rowsKey(teamId, key);
-        QJsonArray plain;
-        QList<std::pair<QString, QByteArray>> enrolls;
         for (const QJsonValue v : body->value("rows"_L1).toArray()) {
             const auto row = team_relay::openRow(teamId, rk, v.toObject());
             if (!row)
                 continue; // not sealed by a key holder: nothing to apply
-            if (row->value("kind"_L1) == u"enroll"_s) {
+            if (row->value("kind"_L1) == u"enroll"_s)
                 enrolls.append({row->value("pc"_L1).toString(),
                                 QByteArray::fromBase64(row->value("pub"_L1).toString().toLatin1())});
-                continue;
-            }
-            plain.append(*row);
+            else
+                plain.append(*row);
         }
-        if (!plain.isEmpty())
-            _teams.mergeFromCloud(*t, plain);
-        if (!(t = _teams.team(teamId)))
-            co_return;
-        for (const auto& [pc, pub] : enrolls)
-            if (_teams.isAdmin(*t) && isHex(pc, 16) && pc != _teams.me() && pub.size() == 32 && !t->memberKey(pc) &&
-                _teams.roleOf(*t, pc) != TeamRole::removed)
-                _teams._enroll(*t, pc, pub);
-        const QJsonValue cursor = body->value("cursor"_L1);
-        if (cursor.isString() && (!since || cursor.toString() != *since) && t->key == key) {
-            _cursors.insert(cursorKey, cursor.toString());
-            _writeCursors();
-        }
-        if (!body->value("more"_L1).toBool() || t->key != key)
-            co_return;
+        const QJsonValue next = body->value("cursor"_L1);
+        if (next.isString())
+            cursor = next.toString();
+        if (!body->value("more"_L1).toBool() || !next.isString())
+            break;
+    }
+    if (!(t = _teams.team(teamId)))
+        co_return;
+    if (!plain.isEmpty())
+        _teams.mergeFromCloud(*t, plain);
+    if (!(t = _teams.team(teamId)))
+        co_return;
+    for (const auto& [pc, pub] : enrolls)
+        if (_teams.isAdmin(*t) && isHex(pc, 16) && pc != _teams.me() && pub.size() == 32 && !t->memberKey(pc) &&
+            _teams.roleOf(*t, pc) != TeamRole::removed)
+            _teams._enroll(*t, pc, pub);
+    if (cursor && cursor != stored) {
+        _cursors.insert(cursorKey, *cursor);
+        _writeCursors();
     }
 }
 
 QCoro::Task<QJsonValue> TeamCloud::_rpcAsMember(QString name, QJsonObject args, QString teamId)
 {
+    QPointer<TeamCloud> self(this);
     const QString me = _teams.me();
     const QString secret = _teams.secret();
     if (!_legacy && !me.isEmpty() && !secret.isEmpty()) {
@@ -602,6 +609,8 @@ QCoro::Task<QJsonValue> TeamCloud::_rpcAsMember(QString name, QJsonObject args, 
             if (e.code != u"PGRST202"_s && !QString::fromUtf8(e.what()).contains(u"PGRST202"_s))
                 throw;
         }
+        if (!self)
+            throw std::runtime_error("the relay has ended");
         _legacy = true;
     }
     auto plain = _api->rpc(name, args);

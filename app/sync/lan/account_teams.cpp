@@ -170,7 +170,8 @@ QCoro::Task<> AccountTeams::syncNow()
     QPointer<AccountTeams> self(this);
     if (_running) {
         _rerun = true;
-        co_await qCoro(this, &AccountTeams::_loopEnded);
+        auto ended = qCoro(this, &AccountTeams::_loopEnded);
+        co_await ended;
         co_return;
     }
     _running = true;

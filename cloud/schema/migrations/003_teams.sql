@@ -207,6 +207,7 @@ declare
   since timestamptz;
   page jsonb;
   last_at timestamptz;
+  boundary timestamptz;
   n integer;
 begin
   perform public.mirovat_team_member(p_team, p_member, p_secret);
@@ -217,17 +218,25 @@ begin
       raise exception 'invalid cursor' using errcode = '22023';
     end;
   end if;
+  -- A page ends after the 1000th row and every row of that same time, so that the next page can
+  -- start strictly after the cursor.
+  select max(server_updated_at) into boundary
+    from (select server_updated_at from public.team_relay_rows
+           where team_id = p_team and epoch = e and (since is null or server_updated_at > since)
+           order by server_updated_at limit 1000) b;
   select coalesce(jsonb_agg(jsonb_build_object('id', row_id, 'data', data) order by server_updated_at, row_id), '[]'::jsonb),
          max(server_updated_at), count(*)
     into page, last_at, n
-    from (select row_id, data, server_updated_at from public.team_relay_rows
-           where team_id = p_team and epoch = e and (since is null or server_updated_at > since)
-           order by server_updated_at, row_id limit 1000) s;
+    from public.team_relay_rows
+   where team_id = p_team and epoch = e and (since is null or server_updated_at > since)
+     and server_updated_at <= boundary;
   return jsonb_build_object(
     'rows', page,
     'cursor', case when last_at is null then null
                    else to_char(last_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"') end,
-    'more', n >= 1000);
+    'more', n >= 1000
+      and exists (select 1 from public.team_relay_rows
+                   where team_id = p_team and epoch = e and server_updated_at > boundary));
 end
 $$;
 
