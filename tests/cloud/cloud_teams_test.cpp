@@ -230,16 +230,16 @@ TEST_F(CloudTeams, TheAccountListCarriesTeamsToTheAccountsOtherPcs)
     a.sync();
 
     // Each PC signed in to the same account with a client of its own.
-    auto signedIn = [&] {
+    auto signedIn = [&](const QString& address) {
         auto client = std::make_unique<CloudClient>(CloudConfig{server().baseUrl(), server().publishableKey()},
                                                     nullptr, SyncClock::system(), nullptr, false);
-        QCoro::waitFor(client->sendEmailCode(email));
-        QCoro::waitFor(client->verifyEmailCode(email, server().lastMail(email).value("code").toString()));
+        QCoro::waitFor(client->sendEmailCode(address));
+        QCoro::waitFor(client->verifyEmailCode(address, server().lastMail(address).value("code").toString()));
         EXPECT_TRUE(client->session());
         return client;
     };
-    const auto clientA = signedIn();
-    const auto clientB = signedIn();
+    const auto clientA = signedIn(email);
+    const auto clientB = signedIn(email);
     AccountTeams onA(*a.teams, std::make_unique<SupabaseAccountTeamsApi>(*clientA));
     AccountTeams onB(*b.teams, std::make_unique<SupabaseAccountTeamsApi>(*clientB));
     QCoro::waitFor(onA.start());
@@ -266,7 +266,18 @@ TEST_F(CloudTeams, TheAccountListCarriesTeamsToTheAccountsOtherPcs)
     QCoro::waitFor(onB.syncNow());
     EXPECT_EQ(b.teams->team(t.id), nullptr);
     onA.dispose();
+
+    // Another account signed in on B: B's own teams are not taken for teams left elsewhere.
+    TeamCalendar& own = b.teams->createTeam(u"내 팀"_s);
+    QCoro::waitFor(onB.syncNow());
+    ASSERT_TRUE(onB.pushed().contains(own.id));
     onB.dispose();
+    const auto otherClient = signedIn(unique("other") + u"@example.com"_s);
+    AccountTeams again(*b.teams, std::make_unique<SupabaseAccountTeamsApi>(*otherClient));
+    QCoro::waitFor(again.start());
+    EXPECT_NE(b.teams->team(own.id), nullptr);
+    EXPECT_TRUE(again.pushed().contains(own.id));
+    again.dispose();
 }
 
 // What a caller without the team's token can do: nothing. Run against the procedures directly.

@@ -93,6 +93,11 @@ QCoro::Task<> SupabaseAccountTeamsApi::addPc(QString pc, QString pub)
     co_await std::move(call);
 }
 
+QString SupabaseAccountTeamsApi::account() const
+{
+    return _client.userId().value_or(QString());
+}
+
 // ---- The reconcile
 
 AccountTeams::AccountTeams(LanTeams& teams, QObject* parent) : QObject(parent), _teams(teams) {}
@@ -124,8 +129,13 @@ QCoro::Task<> AccountTeams::start()
     if (!_api || _disposed)
         co_return;
     QFile file(filePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QJsonValue v : QJsonDocument::fromJson(file.readAll()).object().value("pushed"_L1).toArray()) {
+    const QJsonObject saved = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                                             : QJsonObject();
+    // What another account listed says nothing of this one: read as it is, it would take this PC's
+    // teams for teams left elsewhere and drop them.
+    const QJsonValue savedAccount = saved.value("account"_L1);
+    if (!savedAccount.isString() || savedAccount.toString() == _api->account()) {
+        for (const QJsonValue v : saved.value("pushed"_L1).toArray()) {
             if (!v.isString())
                 break;
             _pushed.insert(v.toString());
@@ -320,7 +330,10 @@ void AccountTeams::_write() const
     QDir().mkpath(_teams.teamsDir());
     QSaveFile file(filePath());
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(QJsonObject{{"pushed"_L1, list}}).toJson(QJsonDocument::Compact));
+        QJsonObject o{{"pushed"_L1, list}};
+        if (const QString account = _api ? _api->account() : QString(); !account.isEmpty())
+            o.insert("account"_L1, account);
+        file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
         file.commit();
     }
 }

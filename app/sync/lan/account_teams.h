@@ -25,6 +25,8 @@ public:
     // The account's PCs: {"pc", "pub"} each; this PC is added with its public key.
     virtual QCoro::Task<QJsonArray> pcs() = 0;
     virtual QCoro::Task<> addPc(QString pc, QString pub) = 0;
+    // The signed-in account's id, when known.
+    virtual QString account() const { return {}; }
 };
 
 // Over the shared, signed-in cloud client.
@@ -37,6 +39,7 @@ public:
     QCoro::Task<> remove(QString teamId) override;
     QCoro::Task<QJsonArray> pcs() override;
     QCoro::Task<> addPc(QString pc, QString pub) override;
+    QString account() const override;
 
 private:
     CloudClient& _client;
