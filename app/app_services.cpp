@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/supabase_account_teams.h"
 #include "app/sync/lan/account_teams.h"
 #include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"

@@ -2,6 +2,7 @@
 // the network share a team, and callers without the team's key reach nothing of it.
 #include "app/i18n/app_lang.h"
 #include "app/sync/cloud/team_cloud.h"
+#include "app/sync/cloud/supabase_account_teams.h"
 #include "app/sync/lan/account_teams.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"

@@ -11,7 +11,6 @@
 
 namespace tivomer {
 
-class CloudClient;
 class LanTeams;
 
 // The account's table of team calendars and its table of PCs.
@@ -27,22 +26,6 @@ public:
     virtual QCoro::Task<> addPc(QString pc, QString pub) = 0;
     // The signed-in account's id, when known.
     virtual QString account() const { return {}; }
-};
-
-// Over the shared, signed-in cloud client.
-class SupabaseAccountTeamsApi final : public AccountTeamsApi
-{
-public:
-    explicit SupabaseAccountTeamsApi(CloudClient& client) : _client(client) {}
-    QCoro::Task<QJsonArray> list() override;
-    QCoro::Task<> upsert(QJsonArray rows) override;
-    QCoro::Task<> remove(QString teamId) override;
-    QCoro::Task<QJsonArray> pcs() override;
-    QCoro::Task<> addPc(QString pc, QString pub) override;
-    QString account() const override;
-
-private:
-    CloudClient& _client;
 };
 
 // The signed-in account's list of team calendars, mirrored into the account's rows: a team made
