@@ -35,6 +35,33 @@ QString unique(const char* prefix)
     return u"%1-%2-%3"_s.arg(QLatin1String(prefix)).arg(QDateTime::currentMSecsSinceEpoch()).arg(++n);
 }
 
+// The real procedures, with every call noted; `oldBackEnd` answers calls with member parameters
+// as a back end without them does.
+struct NotingApi final : TeamCloudApi
+{
+    explicit NotingApi(const CloudServer& server) : real(CloudConfig{server.baseUrl(), server.publishableKey()}) {}
+    QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args) override
+    {
+        calls.append(name + (args.contains("p_member") ? u"+member"_s : QString()));
+        if (oldBackEnd && args.contains("p_member"))
+            throw CloudError(404, u"PGRST202"_s, u"Could not find the function"_s);
+        auto call = real.rpc(name, args);
+        co_return co_await std::move(call);
+    }
+    void listen(const QString& channel, std::function<void()> onChanged) override
+    {
+        real.listen(channel, std::move(onChanged));
+    }
+    void ping(const QString& channel) override
+    {
+        calls.append(u"ping"_s);
+        real.ping(channel);
+    }
+    SupabaseTeamCloudApi real;
+    QStringList calls;
+    bool oldBackEnd = false;
+};
+
 // One PC: its team store on a UDP port of its own (so no other PC of the test hears it) and its relay.
 struct Pc
 {
@@ -42,10 +69,9 @@ struct Pc
     {
         teams = std::make_unique<LanTeams>(dir, loopbackSettings(freeUdpPort()));
         teams->start();
-        cloud = std::make_unique<TeamCloud>(
-            *teams,
-            std::make_unique<SupabaseTeamCloudApi>(CloudConfig{server.baseUrl(), server.publishableKey()}),
-            teams->teamsDir());
+        auto noting = std::make_unique<NotingApi>(server);
+        api = noting.get();
+        cloud = std::make_unique<TeamCloud>(*teams, std::move(noting), teams->teamsDir());
         cloud->setBaseUrl(server.baseUrl());
         QCoro::waitFor(cloud->start());
     }
@@ -64,6 +90,7 @@ struct Pc
     }
     std::unique_ptr<LanTeams> teams;
     std::unique_ptr<TeamCloud> cloud;
+    NotingApi* api = nullptr;
 };
 
 class CloudTeams : public ::testing::Test
@@ -196,6 +223,43 @@ TEST_F(CloudTeams, JoinsByLinkAndTheLinkCanBeCut)
     c.teams->peekLink(token, [&](std::optional<QString> e, std::optional<QJsonObject> found) { peeked = {e, found}; });
     ASSERT_TRUE(waitFor([&] { return peeked.has_value(); }, 30000));
     EXPECT_EQ(peeked->first, u"링크가 끊겼거나 기한이 지났어요. 새 초대 링크를 받아 주세요."_s);
+}
+
+// After the first sync of a run only what changed is pushed; a sync with nothing changed only
+// pulls, and a cursor that did not move leaves cloud.json alone.
+TEST_F(CloudTeams, LaterSyncsPushOnlyWhatChanged)
+{
+    Pc a(dir.filePath(u"a"_s), server());
+    TeamCalendar& t = a.teams->createTeam(u"작은 팀"_s);
+    a.sync();
+    ASSERT_EQ(a.cloud->error(), std::nullopt);
+    EXPECT_EQ(a.api->calls.mid(0, 3), (QStringList{u"team_register"_s, u"team_push+member"_s, u"ping"_s}));
+    ASSERT_TRUE(QFile::exists(a.cloud->cloudFile()));
+    EXPECT_TRUE(a.cloud->cursors().contains(t.id));
+
+    a.api->calls.clear();
+    QFile::remove(a.cloud->cloudFile());
+    a.sync();
+    EXPECT_EQ(a.api->calls, QStringList{u"team_pull+member"_s});
+    EXPECT_FALSE(QFile::exists(a.cloud->cloudFile())) << "the same cursor is not written again";
+
+    ASSERT_TRUE(a.teams->create({.day = QDate(2026, 6, 1), .target = u"team:"_s + t.id, .title = u"하나"_s}));
+    a.api->calls.clear();
+    a.sync();
+    EXPECT_EQ(a.api->calls, (QStringList{u"team_push+member"_s, u"ping"_s, u"team_pull+member"_s}));
+    EXPECT_TRUE(a.teams->pendingRows.value(t.id).isEmpty());
+
+    // A back end without the member parameters: one refused call, the same again without them,
+    // and none with them for the rest of the run.
+    a.api->oldBackEnd = true;
+    a.api->calls.clear();
+    a.sync();
+    EXPECT_TRUE(a.cloud->legacy());
+    ASSERT_GE(a.api->calls.size(), 2);
+    EXPECT_EQ(a.api->calls.mid(0, 2), (QStringList{u"team_pull+member"_s, u"team_pull"_s}));
+    a.api->calls.clear();
+    a.sync();
+    EXPECT_FALSE(a.api->calls.join(u' ').contains(u"+member"_s));
 }
 
 // More rows than the server hands out in one page, all changed within the overlap of a pull:
