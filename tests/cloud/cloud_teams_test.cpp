@@ -230,8 +230,9 @@ TEST_F(CloudTeams, JoinsByLinkAndTheLinkCanBeCut)
 TEST_F(CloudTeams, LaterSyncsPushOnlyWhatChanged)
 {
     Pc a(dir.filePath(u"a"_s), server());
+    auto quiet = [&] { return waitFor([&] { return !a.cloud->busy(); }, 30000); };
     TeamCalendar& t = a.teams->createTeam(u"작은 팀"_s);
-    a.sync();
+    ASSERT_TRUE(quiet());
     ASSERT_EQ(a.cloud->error(), std::nullopt);
     EXPECT_EQ(a.api->calls.mid(0, 3), (QStringList{u"team_register"_s, u"team_push+member"_s, u"ping"_s}));
     ASSERT_TRUE(QFile::exists(a.cloud->cloudFile()));
@@ -243,9 +244,11 @@ TEST_F(CloudTeams, LaterSyncsPushOnlyWhatChanged)
     EXPECT_EQ(a.api->calls, QStringList{u"team_pull+member"_s});
     EXPECT_FALSE(QFile::exists(a.cloud->cloudFile())) << "the same cursor is not written again";
 
-    ASSERT_TRUE(a.teams->create({.day = QDate(2026, 6, 1), .target = u"team:"_s + t.id, .title = u"하나"_s}));
+    // A change syncs by itself, 150 ms after it was made.
     a.api->calls.clear();
-    a.sync();
+    ASSERT_TRUE(a.teams->create({.day = QDate(2026, 6, 1), .target = u"team:"_s + t.id, .title = u"하나"_s}));
+    EXPECT_TRUE(a.cloud->busy());
+    ASSERT_TRUE(quiet());
     EXPECT_EQ(a.api->calls, (QStringList{u"team_push+member"_s, u"ping"_s, u"team_pull+member"_s}));
     EXPECT_TRUE(a.teams->pendingRows.value(t.id).isEmpty());
 
@@ -255,11 +258,10 @@ TEST_F(CloudTeams, LaterSyncsPushOnlyWhatChanged)
     a.api->calls.clear();
     a.sync();
     EXPECT_TRUE(a.cloud->legacy());
-    ASSERT_GE(a.api->calls.size(), 2);
-    EXPECT_EQ(a.api->calls.mid(0, 2), (QStringList{u"team_pull+member"_s, u"team_pull"_s}));
+    EXPECT_EQ(a.api->calls, (QStringList{u"team_pull+member"_s, u"team_pull"_s}));
     a.api->calls.clear();
     a.sync();
-    EXPECT_FALSE(a.api->calls.join(u' ').contains(u"+member"_s));
+    EXPECT_EQ(a.api->calls, QStringList{u"team_pull"_s});
 }
 
 // More rows than the server hands out in one page, all changed within the overlap of a pull:

@@ -383,10 +383,12 @@ void TeamCloud::_schedule(const QString& teamId)
 {
     QPointer<TeamCloud> self(this);
     const QString id = teamId;
+    _due.insert(id);
     _debounce.insert(id, std::shared_ptr<ClockTimer>(_clock.singleShot(debounceMs, [self, id] {
                          guarded({}, u"team relay: sync after a change"_s, [&] {
                              if (!self)
                                  return;
+                             self->_due.remove(id);
                              guardedTask({}, u"team relay: sync"_s, self->sync(id));
                          });
                      })));

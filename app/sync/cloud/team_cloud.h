@@ -110,6 +110,8 @@ public:
     const std::optional<UtcInstant>& lastSync() const { return _lastSync; }
     const std::optional<QString>& error() const { return _error; }
     bool legacy() const { return _legacy; }
+    // A sync runs or is about to.
+    bool busy() const { return !_running.isEmpty() || !_due.isEmpty(); }
     const QHash<QString, QString>& cursors() const { return _cursors; }
     QString cloudFile() const;
     void setBaseUrl(QString url) { _baseUrl = std::move(url); }
@@ -151,6 +153,7 @@ private:
     QSet<QString> _running;
     QSet<QString> _rerun;
     QHash<QString, std::shared_ptr<ClockTimer>> _debounce;
+    QSet<QString> _due; // teams whose debounce timer has not fired yet
     std::unique_ptr<ClockTimer> _period;
     bool _legacy = false;
     bool _started = false;
