@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/supabase_account_teams.h"
 #include "app/sync/lan/account_teams.h"
 #include "app/platform/error_boundary.h"
 #include "app/sync/supabase_remote.h"
@@ -49,7 +50,8 @@ QCoro::Task<> AppServices::startSync()
     _sync = engine;
     emit syncChanged();
     if (teams() && !_accountTeams) {
-        _accountTeams = std::make_unique<AccountTeams>(*teams());
+        _accountTeams =
+            std::make_unique<AccountTeams>(*teams(), std::make_unique<SupabaseAccountTeamsApi>(cloud()));
         guardedTask({}, QStringLiteral("account teams start"), _accountTeams->start());
     }
 

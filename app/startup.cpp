@@ -17,6 +17,7 @@
 #include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/google/google_link.h"
 #include "app/sync/lan/lan_settings.h"
+#include "app/sync/cloud/team_cloud.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/theme/theme_controller.h"
 #include "app/update/app_updater.h"
@@ -141,6 +142,29 @@ void Application::_step(const QString& name)
     _steps.append(name);
     if (_options.trace)
         _options.trace(name);
+}
+
+void Application::_startTeamCloud()
+{
+    if (!_teams || _teamCloud)
+        return;
+    if (!_teams->started()) {
+        // A start that waits for the credential store ends with a change of the teams.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(_teams.get(), &LanTeams::changed, this, [this, waiting] {
+            guarded({}, QStringLiteral("team relay"), [&] {
+                if (!_teams->started())
+                    return;
+                disconnect(*waiting);
+                _startTeamCloud();
+            });
+        });
+        return;
+    }
+    _teamCloud = std::make_unique<TeamCloud>(*_teams, std::make_unique<SupabaseTeamCloudApi>(_options.cloud),
+                                             _teams->teamsDir());
+    _teamCloud->setBaseUrl(_options.cloud.baseUrl);
+    guardedTask({}, QStringLiteral("team relay start"), _teamCloud->start());
 }
 
 void Application::_serviceHook(const QString& name) const
@@ -278,6 +302,7 @@ QCoro::Task<> Application::_start()
         // The first remote calendar: team entries are routed before linked accounts.
         _repository->attachRemote(_teams.get());
         (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
+        _startTeamCloud();
     });
 
     _step(QStringLiteral("updater"));

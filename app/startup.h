@@ -28,6 +28,7 @@ class GoogleAuth;
 class DesktopWindow;
 class EntryRepository;
 class LanTeams;
+class TeamCloud;
 class PreferenceStore;
 class TodayPanel;
 class SecureSecretStore;
@@ -113,6 +114,8 @@ signals:
 private:
     QCoro::Task<> _start();
     void _step(const QString& name);
+    // Once the teams have started (with a credential store, after it answered).
+    void _startTeamCloud();
     void _serviceHook(const QString& name) const;
     void _show(QWidget* screen);
 
@@ -125,6 +128,8 @@ private:
     // Before the repository, which holds them without owning them.
     std::unique_ptr<CalendarFeeds> _feeds;
     std::unique_ptr<LanTeams> _teams;
+    // The relay of the teams through the cloud, from the end of the teams' start to the end of the run.
+    std::unique_ptr<TeamCloud> _teamCloud;
     // Made once, kept for the whole run.
     std::unique_ptr<AppUpdater> _updater;
     std::unique_ptr<GoogleAuth> _google;

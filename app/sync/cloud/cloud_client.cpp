@@ -523,6 +523,18 @@ QCoro::Task<> CloudClient::upsert(QString table, QJsonArray rows, QStringList co
         throw _errorOf(reply);
 }
 
+QCoro::Task<> CloudClient::remove(QString table, QString query)
+{
+    QUrl url = _url(QStringLiteral("/rest/v1/") + table);
+    url.setQuery(query, QUrl::StrictMode);
+    const QList<std::pair<QByteArray, QByteArray>> headers{{"Prefer", "return=minimal"}};
+    const QByteArray verb("DELETE");
+    const QByteArray noBody;
+    const Reply reply = co_await _rest(verb, url, noBody, headers, requestTimeoutMs);
+    if (reply.status / 100 != 2)
+        throw _errorOf(reply);
+}
+
 QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int timeoutMs)
 {
     const QByteArray post("POST");

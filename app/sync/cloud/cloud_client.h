@@ -145,6 +145,8 @@ public:
     QCoro::Task<QJsonArray> select(QString table, QString query);
     // Inserts, merging rows whose key exists (only the named columns change).
     QCoro::Task<> upsert(QString table, QJsonArray rows, QStringList columns);
+    // Deletes the rows the filter (percent-encoded, as in select) names.
+    QCoro::Task<> remove(QString table, QString query);
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args, int timeoutMs = requestTimeoutMs);
 
     RealtimeClient& realtime();

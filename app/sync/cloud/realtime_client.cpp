@@ -39,6 +39,14 @@ void RealtimeChannel::subscribe()
         _client._connect();
 }
 
+void RealtimeChannel::sendBroadcast(const QString& event, const QJsonObject& payload)
+{
+    if (_status != Status::Subscribed || !_client._open)
+        return;
+    _client._send(_topic, QStringLiteral("broadcast"),
+                  {{"type", "broadcast"}, {"event", event}, {"payload", payload}}, _joinRef);
+}
+
 void RealtimeChannel::_setStatus(Status status, const QString& message)
 {
     if (_status == status && message.isEmpty())
@@ -298,6 +306,8 @@ void RealtimeClient::_onMessage(const QString& text)
         }
     } else if (event == QLatin1String("postgres_changes")) {
         emit ch->postgresChange(payload.value("data").toObject());
+    } else if (event == QLatin1String("broadcast")) {
+        emit ch->broadcast(payload.value("event").toString(), payload.value("payload").toObject());
     } else if (event == QLatin1String("system")) {
         if (payload.value("status").toString() == QLatin1String("error"))
             ch->_setStatus(RealtimeChannel::Status::ChannelError, payload.value("message").toString());

@@ -49,10 +49,14 @@ public:
     void onPostgresChanges(const Changes& changes);
     // Joins now and again after every drop of the connection.
     void subscribe();
+    // A broadcast to every other subscriber; dropped unless subscribed.
+    void sendBroadcast(const QString& event, const QJsonObject& payload);
 
 signals:
     // The change's "data" object: type, schema, table, record, old_record, commit_timestamp.
     void postgresChange(const QJsonObject& data);
+    // A broadcast of another subscriber.
+    void broadcast(const QString& event, const QJsonObject& payload);
     void statusChanged(tivomer::RealtimeChannel::Status status, const QString& message);
 
 private:
