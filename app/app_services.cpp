@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/team_cloud.h"
 #include "app/sync/cloud/supabase_account_teams.h"
 #include "app/sync/lan/account_teams.h"
 #include "app/platform/error_boundary.h"
@@ -91,6 +92,16 @@ QCoro::Task<> AppServices::signOut()
 {
     co_await stopSync();
     co_await cloud().signOut();
+}
+
+TeamCloud* AppServices::teamCloud() const
+{
+    return _teamCloud.data();
+}
+
+void AppServices::setTeamCloud(TeamCloud* relay)
+{
+    _teamCloud = relay;
 }
 
 } // namespace tivomer

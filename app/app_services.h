@@ -22,6 +22,7 @@ class DesktopServices;
 class EntryRepository;
 class LanTeams;
 class PreferenceStore;
+class TeamCloud;
 class ThemeController;
 
 // The long-lived services handed to the screens, made once by the start-up. Holds the account's
@@ -76,6 +77,9 @@ public:
     // The account's sync, or null while signed out; syncChanged() tells when it changes.
     SyncEngine* sync() const { return _sync; }
     AccountTeams* accountTeams() const { return _accountTeams.get(); }
+    // The relay of team rows through the cloud; null until it has started.
+    TeamCloud* teamCloud() const;
+    void setTeamCloud(TeamCloud* relay);
 
     // Once at start-up: starts the sync when a session exists and follows later changes.
     void watchAccount();
@@ -89,6 +93,7 @@ signals:
 private:
     Services _services;
     QPointer<SyncEngine> _sync;
+    QPointer<TeamCloud> _teamCloud;
     std::unique_ptr<AccountTeams> _accountTeams;
     bool _watching = false;
 };

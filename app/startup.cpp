@@ -164,6 +164,8 @@ void Application::_startTeamCloud()
     _teamCloud = std::make_unique<TeamCloud>(*_teams, std::make_unique<SupabaseTeamCloudApi>(_options.cloud),
                                              _teams->teamsDir());
     _teamCloud->setBaseUrl(_options.cloud.baseUrl);
+    if (_services)
+        _services->setTeamCloud(_teamCloud.get());
     guardedTask({}, QStringLiteral("team relay start"), _teamCloud->start());
 }
 
@@ -348,6 +350,7 @@ QCoro::Task<> Application::_start()
         .todayPanel = _todayPanel.get()});
 
     _step(QStringLiteral("watchAccount"));
+    _services->setTeamCloud(_teamCloud.get());
     _services->watchAccount();
 
     _step(QStringLiteral("rootScreen"));

@@ -10,6 +10,7 @@
 #include "app/platform/preference_store.h"
 #include "app/sync/caldav/caldav_sync.h"
 #include "app/sync/cloud/cloud_client.h"
+#include "app/sync/cloud/team_cloud.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/sync/lan/team_links.h"
 #include "app/theme/glass_panel.h"
@@ -884,6 +885,15 @@ void DesktopHome::_openSettings(bool jumpToUpdate)
     services.desktopServices = _services.desktopServices;
     services.repository = &_repository;
     services.teams = _services.teams;
+    if (AppServices* app = _services.app) {
+        services.teamCloud.notifier = app->teamCloud();
+        services.teamCloud.read = [app]() -> std::optional<TeamCloudLine> {
+            const TeamCloud* relay = app->teamCloud();
+            if (!relay)
+                return std::nullopt;
+            return TeamCloudLine{.error = relay->error(), .lastSync = relay->lastSync()};
+        };
+    }
     services.calDav = _services.app ? _services.app->calDav() : nullptr;
     services.feeds = _services.app ? _services.app->feeds() : nullptr;
     services.clock = _services.clock;
