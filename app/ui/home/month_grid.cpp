@@ -521,13 +521,16 @@ void MonthGrid::_prepareChips()
     _chipPaintsFor = _layoutGeneration;
     _chipPaints.clear();
     const double s = _scale;
-    for (const CellView& c : std::as_const(_cells)) {
-        for (const ChipView& chip : c.chips) {
+    for (qsizetype ci = 0; ci < _cells.size(); ++ci) {
+        const CellView& c = _cells.at(ci);
+        for (qsizetype k = 0; k < c.chips.size(); ++k) {
+            const ChipView& chip = c.chips.at(k);
             if (!chip.visible)
                 continue;
             const Entry& e = chip.entry;
             ChipPaint cp;
-            cp.chip = &chip;
+            cp.cell = ci;
+            cp.chip = k;
             if (chip.segment) {
                 cp.fast = true;
                 const QFont& font = _fontOf(11 * s, QFont::DemiBold);
@@ -563,7 +566,6 @@ void MonthGrid::_prepareChips()
                 }
             }
             cp.clip = cp.textWidth > cp.clipBox.width() || cp.text.size().height() > cp.clipBox.height() + 0.01;
-            cp.cell = &c;
             _chipPaints.append(std::move(cp));
         }
     }
@@ -577,8 +579,9 @@ void MonthGrid::_paintChips(QPainter& p, const DeskTheme& theme) const
             continue;
         }
         p.save();
-        p.setClipRect(cp.cell->rect);
-        _paintChip(p, *cp.chip, theme, cp.comments);
+        const CellView& cell = _cells.at(cp.cell);
+        p.setClipRect(cell.rect);
+        _paintChip(p, cell.chips.at(cp.chip), theme, cp.comments);
         p.restore();
     }
 }
@@ -588,7 +591,7 @@ void MonthGrid::_paintChips(QPainter& p, const DeskTheme& theme) const
 // its box is clipped.
 void MonthGrid::_paintFastChip(QPainter& p, const ChipPaint& cp, const DeskTheme& theme) const
 {
-    const ChipView& chip = *cp.chip;
+    const ChipView& chip = _cells.at(cp.cell).chips.at(cp.chip);
     const Entry& e = chip.entry;
     const bool dark = theme.isDark();
     const double s = _scale;

@@ -155,8 +155,9 @@ private:
     // text is laid out once per layout.
     struct ChipPaint
     {
-        const ChipView* chip = nullptr;
-        const CellView* cell = nullptr;
+        // By place, not address: a selection change writes to the cells, which may copy them.
+        qsizetype cell = 0;
+        qsizetype chip = 0;
         int comments = 0;
         double markW = 0;
         bool fast = false; // the common chip, drawn from what is kept here
