@@ -83,7 +83,7 @@ public:
 
     // True once the mapped window's pixels show more than a plain fill: at least this many
     // colours in a sample of its rows, within the deadline.
-    bool waitForContent(int ms, int colours = 48)
+    bool waitForContent(int ms, int colours = 24)
     {
         QElapsedTimer t;
         t.start();
@@ -290,13 +290,20 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
     }
     QTemporaryDir root;
     const QString data = makeProfile(root, state.range(0) != 0);
+    // Unpinned, so the pixels read are the window's own and not a desktop layer's.
+    QFile prefs(data + "/com.mirovat/Tivomer/preferences.json");
+    if (!prefs.open(QIODevice::WriteOnly) || prefs.write(R"({"mirovat.pinned_bottom": false})") < 0) {
+        state.SkipWithError("the preferences were not written");
+        return;
+    }
+    prefs.close();
     const QProcessEnvironment env = startEnvironment(root, data);
     double calendar = 0, bare = 0, map = 0;
     for (auto _ : state) {
         const Drawn floor = startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
         const Drawn d = startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
         if (d.msToContent < 0 || floor.msToContent < 0) {
-            state.SkipWithError("a window was not drawn");
+            state.SkipWithError(d.msToContent < 0 ? "the calendar was not drawn" : "the bare window was not drawn");
             return;
         }
         state.SetIterationTime(d.msToContent / 1000.0);

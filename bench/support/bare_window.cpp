@@ -1,5 +1,5 @@
-// The floor of a start: a bare Qt window of the calendar's size that draws a few lines of text and
-// boxes in its first paint, and does nothing else.
+// The floor of a start: a bare Qt window of the calendar's size that draws six weeks of numbered
+// cells in its first paint, and does nothing else.
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
@@ -14,9 +14,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), QColor(246, 244, 240));
-        for (int i = 0; i < 12; ++i) {
-            p.fillRect(QRect(20 + (i % 6) * 150, 60 + (i / 6) * 200, 140, 190), QColor(255, 255, 255));
-            p.drawText(QPoint(28 + (i % 6) * 150, 80 + (i / 6) * 200), QStringLiteral("Day %1").arg(i + 1));
+        // Six weeks of numbered cells, as plain as a month can be drawn.
+        const double w = width() / 7.0, h = (height() - 40) / 6.0;
+        for (int i = 0; i < 42; ++i) {
+            const QRectF cell(i % 7 * w + 1, 40 + i / 7 * h + 1, w - 2, h - 2);
+            p.fillRect(cell, QColor(255, 252, 240));
+            p.drawText(cell.adjusted(6, 4, -4, -4), Qt::AlignLeft | Qt::AlignTop, QString::number(i % 31 + 1));
         }
     }
 };
