@@ -455,9 +455,8 @@ void MonthGrid::paintTo(QPainter& p)
     const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    _paintLayer(p, theme);
     _prepareChips();
-    _paintChips(p, theme);
+    _paintLayer(p, theme);
 }
 
 // The weekday names, month labels and cells without their chips.
@@ -482,14 +481,15 @@ void MonthGrid::_paintStatic(QPainter& p, const DeskTheme& theme) const
         _paintCell(p, c, theme);
 }
 
-// Copies the static layer, drawing it first when the layout, size, scale, theme, language or
-// selection changed since.
+// Copies the layer of the whole grid, drawing it first when the layout, size, scale, theme,
+// language or selection changed since: nothing else changes what a paint shows.
 void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
 {
     const QTransform t = p.deviceTransform();
     // Rotated or unevenly scaled painters (renders of tests) get the layer's contents directly.
     if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
         _paintStatic(p, theme);
+        _paintChips(p, theme);
         return;
     }
     const LayerKey key{_layoutGeneration, size(), t.m11(), appLang().index(), _selected};
@@ -498,19 +498,25 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
             QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
         if (_layer.size() != pixels)
             _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        _layer.setDevicePixelRatio(key.ratio);
         // Cleared by hand: QImage::fill of an image this size spreads over the thread pool, and
         // waits for it on a busy machine.
         std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
         QPainter lp(&_layer);
+        // Scaled by the painter, not by the image's pixel ratio: the copy below is then one to one
+        // in device pixels, which the raster engine blends as a plain blit.
+        lp.scale(key.ratio, key.ratio);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.setRenderHint(QPainter::TextAntialiasing);
         _paintStatic(lp, theme);
+        _paintChips(lp, theme);
         lp.end();
         _layerKey = key;
         _layerTheme = theme;
     }
+    p.save();
+    p.setWorldTransform(QTransform::fromScale(1 / _layerKey.ratio, 1 / _layerKey.ratio), true);
     p.drawImage(QPointF(0, 0), _layer);
+    p.restore();
 }
 
 // Per layout: each chip's text laid out, its box, and its comment count.
