@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <utility>
 
 namespace tivomer {
 
@@ -233,16 +234,21 @@ QCoro::Task<> Application::_start()
         _options.sessions = _secrets.get();
     }
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
-    co_await _cloud->loadSession();
+    // The stored session is read while the store and the screens are made, so the first frame does
+    // not wait for the credential store; the sync still starts only once it is read (the read
+    // announces the sign-in that watchAccount follows).
+    guardedTask({}, QStringLiteral("cloud session"), _readSession());
     // Sign-in results come back as application links: to this run, or as the link that started it
-    // (the home then opens the account, to show how it went).
+    // (the home then opens the account, to show how it went). They wait for the stored session,
+    // which would otherwise replace the one they bring.
     const auto completeSignIn = [this](const QString& link) {
         if (!_cloud->isSignInLink(QUrl(link)))
             return false;
-        guardedTask({}, QStringLiteral("sign-in link"), [](CloudClient* c, QString l) -> QCoro::Task<> {
-            const QUrl url(l);
-            co_await c->handleLink(url);
-        }(_cloud.get(), link));
+        if (!_sessionRead) {
+            _signInLinks.append(link);
+            return true;
+        }
+        _completeSignIn(link);
         return true;
     };
     connect(&window, &DesktopWindow::links, this, completeSignIn);
@@ -365,6 +371,34 @@ QCoro::Task<> Application::_start()
                     qDebug("mirovat:// links are not registered; a later start tries again");
             });
         });
+}
+
+QCoro::Task<> Application::_readSession()
+{
+    try {
+        co_await _cloud->loadSession();
+    } catch (...) {
+        _sessionRead = true;
+        _takeSignInLinks();
+        throw;
+    }
+    _sessionRead = true;
+    _takeSignInLinks();
+}
+
+void Application::_takeSignInLinks()
+{
+    const QStringList links = std::exchange(_signInLinks, {});
+    for (const QString& link : links)
+        _completeSignIn(link);
+}
+
+void Application::_completeSignIn(const QString& link)
+{
+    guardedTask({}, QStringLiteral("sign-in link"), [](CloudClient* c, QString l) -> QCoro::Task<> {
+        const QUrl url(l);
+        co_await c->handleLink(url);
+    }(_cloud.get(), link));
 }
 
 std::optional<QString> Application::_writeErrorLog(const QString& error, const QString& stack) const

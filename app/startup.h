@@ -118,6 +118,9 @@ private:
     void _startTeamCloud();
     void _serviceHook(const QString& name) const;
     void _show(QWidget* screen);
+    QCoro::Task<> _readSession();
+    void _takeSignInLinks();
+    void _completeSignIn(const QString& link);
 
     StartupOptions _options;
     QStringList _steps;
@@ -125,6 +128,8 @@ private:
     std::unique_ptr<PreferenceStore> _prefs;
     std::unique_ptr<SecureSecretStore> _secrets;
     std::unique_ptr<CloudClient> _cloud;
+    bool _sessionRead = false;
+    QStringList _signInLinks; // waiting for the stored session
     // Before the repository, which holds them without owning them.
     std::unique_ptr<CalendarFeeds> _feeds;
     std::unique_ptr<LanTeams> _teams;

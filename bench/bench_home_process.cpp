@@ -1,5 +1,6 @@
 // The calendar as a person starts it, on a private X server with openbox: from process start to
-// the first map of the host's window, for a fresh profile and for the 100 000-row calendar; the
+// the first map of the host's window and to the calendar drawn in it (against a bare Qt window),
+// for a fresh profile and for the 100 000-row calendar; the
 // process's PSS after its first frame; and its CPU time while idle for 60 s.
 #include "app/data/sqlite_local_store.h"
 #include "common/uuid.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -46,7 +48,10 @@ public:
     ~MapWatcher() { xcb_disconnect(_c); }
 
     // True once a window of class CALENDAR_HOST_WINDOW was mapped, within the deadline.
-    bool waitForHostMap(int ms)
+    bool waitForHostMap(int ms) { return waitForMap("CALENDAR_HOST_WINDOW", ms); }
+
+    // True once a window whose WM_CLASS holds the text was mapped, within the deadline.
+    bool waitForMap(const QByteArray& windowClass, int ms)
     {
         QElapsedTimer t;
         t.start();
@@ -65,7 +70,8 @@ public:
                 xcb_flush(_c);
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                if (isHost(m->window)) {
+                if (hasClass(m->window, windowClass)) {
+                    _mapped = m->window;
                     std::free(e);
                     return true;
                 }
@@ -75,8 +81,46 @@ public:
         return false;
     }
 
+    // True once the mapped window's pixels show more than a plain fill: at least this many
+    // colours in a sample of its rows, within the deadline.
+    bool waitForContent(int ms, int colours = 24)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (contentColours() >= colours)
+                return true;
+            QThread::usleep(500);
+        }
+        return false;
+    }
+
+    int contentColours()
+    {
+        auto geometry = xcb_get_geometry_reply(_c, xcb_get_geometry(_c, _mapped), nullptr);
+        if (!geometry)
+            return 0;
+        const int w = geometry->width;
+        const int h = geometry->height;
+        std::free(geometry);
+        QSet<quint32> seen;
+        // Every eighth row: a cheap read that still crosses the calendar's cells and texts.
+        for (int y = 0; y < h; y += 8) {
+            auto reply = xcb_get_image_reply(
+                _c, xcb_get_image(_c, XCB_IMAGE_FORMAT_Z_PIXMAP, _mapped, 0, int16_t(y), uint16_t(w), 1, ~0u), nullptr);
+            if (!reply)
+                return 0;
+            const auto* px = reinterpret_cast<const quint32*>(xcb_get_image_data(reply));
+            const int n = xcb_get_image_data_length(reply) / 4;
+            for (int i = 0; i < n; ++i)
+                seen.insert(px[i] & 0xffffff);
+            std::free(reply);
+        }
+        return int(seen.size());
+    }
+
 private:
-    bool isHost(xcb_window_t w)
+    bool hasClass(xcb_window_t w, const QByteArray& windowClass)
     {
         auto cookie = xcb_get_property(_c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64);
         xcb_get_property_reply_t* reply = xcb_get_property_reply(_c, cookie, nullptr);
@@ -84,13 +128,14 @@ private:
         if (reply) {
             const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply)),
                                    xcb_get_property_value_length(reply));
-            found = value.contains("CALENDAR_HOST_WINDOW");
+            found = value.contains(windowClass);
             std::free(reply);
         }
         return found;
     }
 
     xcb_connection_t* _c = nullptr;
+    xcb_window_t _mapped = 0;
 };
 
 // A profile folder: empty, or holding the store benchmark's 100 000-row calendar.
@@ -189,6 +234,91 @@ void BM_StartToFirstMap(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartToFirstMap)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+QProcessEnvironment startEnvironment(QTemporaryDir& root, const QString& data)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString runtime = root.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_DATA_HOME", data);
+    env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+    env.insert("DISPLAY", server().display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
+// From process start to the window's pixels showing what it draws, and to its first map.
+struct Drawn
+{
+    double msToMap = -1;
+    double msToContent = -1;
+};
+
+Drawn startUntilDrawn(const QString& program, const QByteArray& windowClass, const QProcessEnvironment& env)
+{
+    Drawn d;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    MapWatcher watcher(server().display());
+    QElapsedTimer t;
+    t.start();
+    process.start(program, {});
+    if (process.waitForStarted(10000) && watcher.waitForMap(windowClass, 30000)) {
+        d.msToMap = double(t.nsecsElapsed()) / 1e6;
+        if (watcher.waitForContent(30000))
+            d.msToContent = double(t.nsecsElapsed()) / 1e6;
+    }
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return d;
+}
+
+// Start to the calendar drawn in the window (its pixels read from the X server), against the same
+// for a bare Qt window in the same iteration: x_floor is the calendar's time over the bare one's.
+// after_map_ms is how long the mapped window showed something else (an empty or grey view) first.
+void BM_StartToCalendarDrawn(benchmark::State& state)
+{
+    if (!server().isRunning()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    QTemporaryDir root;
+    const QString data = makeProfile(root, state.range(0) != 0);
+    // Unpinned, so the pixels read are the window's own and not a desktop layer's.
+    QFile prefs(data + "/com.mirovat/Tivomer/preferences.json");
+    if (!prefs.open(QIODevice::WriteOnly) || prefs.write(R"({"mirovat.pinned_bottom": false})") < 0) {
+        state.SkipWithError("the preferences were not written");
+        return;
+    }
+    prefs.close();
+    const QProcessEnvironment env = startEnvironment(root, data);
+    double calendar = 0, bare = 0, map = 0;
+    for (auto _ : state) {
+        const Drawn floor = startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
+        const Drawn d = startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
+        if (d.msToContent < 0 || floor.msToContent < 0) {
+            state.SkipWithError(d.msToContent < 0 ? "the calendar was not drawn" : "the bare window was not drawn");
+            return;
+        }
+        state.SetIterationTime(d.msToContent / 1000.0);
+        calendar += d.msToContent;
+        bare += floor.msToContent;
+        map += d.msToMap;
+    }
+    const double n = double(state.iterations());
+    state.counters["calendar_ms"] = calendar / n;
+    state.counters["map_ms"] = map / n;
+    state.counters["floor_ms"] = bare / n;
+    state.counters["x_floor"] = calendar / bare;
+    state.counters["after_map_ms"] = (calendar - map) / n;
+}
+BENCHMARK(BM_StartToCalendarDrawn)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 qint64 pssKiB(qint64 pid)
 {

@@ -7,6 +7,7 @@
 #include "app/platform/desktop_window.h"
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/month_grid.h"
+#include "bench/support/bare_select.h"
 #include "bench/support/long_lived_store.h"
 #include "common/uuid.h"
 
@@ -63,6 +64,35 @@ struct Fixture
         QPainter p(&frame);
         grid->paintTo(p);
     }
+
+    QString path() const { return dir.filePath(QStringLiteral("mirovat.db")); }
+    QDate from() const { return grid->firstDay(); }
+    QDate to() const { return grid->firstDay().addDays(7 * grid->weeks()); }
+
+    // The naive paint floor: into the same frame, one fillRect per cell and per shown chip and
+    // one drawText per cell label and per chip text, all with the chip font; nothing else.
+    double naivePaintMs()
+    {
+        const QList<MonthGrid::CellView>& cells = grid->cells();
+        QElapsedTimer timer;
+        timer.start();
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(deskFont(10, QFont::Normal));
+        p.setPen(Qt::black);
+        for (const MonthGrid::CellView& c : cells) {
+            p.fillRect(c.rect, QColor(250, 250, 250));
+            p.drawText(c.labelBox, Qt::AlignCenter | Qt::TextSingleLine, c.label);
+            for (const MonthGrid::ChipView& chip : c.chips) {
+                if (!chip.visible)
+                    continue;
+                p.fillRect(chip.rect, QColor(230, 230, 250));
+                p.drawText(chip.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+            }
+        }
+        p.end();
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
 };
 
 Fixture& fixture()
@@ -71,17 +101,34 @@ Fixture& fixture()
     return f;
 }
 
-// What a notification of the repository costs the grid: one read, a layout and a paint.
+// What a notification of the repository costs the grid: one read, a layout and a paint. Each
+// iteration also times the floors under the same load: the store's bare query and the naive paint;
+// "x_floor" compares the rebuild with their sum.
 void BM_GridRebuild8Weeks(benchmark::State& state)
 {
     Fixture& f = fixture();
+    bench::BareSelect select(f.path(), f.from(), f.to());
     const int before = f.grid->readCount();
+    double rebuildMs = 0;
+    double sqlMs = 0;
+    double paintMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        sqlMs += select.runMs();
+        paintMs += f.naivePaintMs();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         f.repo->storeChangedOutside(); // notifies; the grid schedules its rebuild
         f.grid->flush();
         f.paint();
+        rebuildMs += double(timer.nsecsElapsed()) / 1e6;
     }
+    const double n = double(state.iterations());
     state.counters["reads"] = benchmark::Counter(f.grid->readCount() - before, benchmark::Counter::kAvgIterations);
+    state.counters["sql_floor_ms"] = sqlMs / n;
+    state.counters["paint_floor_ms"] = paintMs / n;
+    state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
 }
 BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
 
@@ -90,13 +137,46 @@ void BM_GridLayoutAndPaint8Weeks(benchmark::State& state)
 {
     Fixture& f = fixture();
     bool wide = false;
+    double ms = 0;
+    double floorMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        floorMs += f.naivePaintMs();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         wide = !wide;
         f.grid->resize(gridSize + QSize(wide ? 1 : 0, 0));
         f.paint();
+        ms += double(timer.nsecsElapsed()) / 1e6;
     }
+    f.grid->resize(gridSize);
+    state.counters["paint_floor_ms"] = floorMs / double(state.iterations());
+    state.counters["x_floor"] = ms / floorMs;
 }
 BENCHMARK(BM_GridLayoutAndPaint8Weeks)->Unit(benchmark::kMillisecond);
+
+// A paint of the grid as laid out, as a window expose or an overlay above it asks: against the
+// naive paint floor.
+void BM_GridPaint8Weeks(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.paint();
+    double ms = 0;
+    double floorMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        floorMs += f.naivePaintMs();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        f.paint();
+        ms += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["paint_floor_ms"] = floorMs / double(state.iterations());
+    state.counters["x_floor"] = ms / floorMs;
+}
+BENCHMARK(BM_GridPaint8Weeks)->Unit(benchmark::kMillisecond);
 
 // 1 000 rows from the cloud land in one turn of the event loop while the grid and the header
 // listen: the range reads they make are counted, and the whole takes the time shown.

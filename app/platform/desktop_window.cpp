@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPromise>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -101,24 +102,28 @@ QCoro::Task<> DesktopWindow::init(BinaryMessenger& messenger, WindowManager& win
     _loadPreferences();
 
     windowManager.applyOptions(windowOptions());
-    auto ready = std::make_shared<QPromise<void>>();
-    QFuture<void> readyFuture = ready->future();
-    ready->start();
-    windowManager.whenReadyToShow([ready] { ready->finish(); });
-    co_await readyFuture;
-
-    // Runs on after init has completed.
-    QTimer::singleShot(0, this, [this] { _showWindow(); });
+    // The host shows its window once it has drawn the first screen, so the start goes on without
+    // waiting for it: that first screen is then the calendar, not an empty view. The window is
+    // placed while still hidden, so it appears where it stays and nothing moves under the pointer
+    // once the calendar is up; it is shown and pinned when the host is ready.
+    if (const auto bounds = _storedBounds(); bounds && _shownOnAScreen(*bounds))
+        windowManager.setBounds(*bounds);
+    else
+        windowManager.center();
+    QPointer<DesktopWindow> self(this);
+    windowManager.whenReadyToShow([self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                (void)guarded({}, QStringLiteral("showing the window"), [&] { self->_showWindow(); });
+        });
+    });
+    co_return;
 }
 
 void DesktopWindow::_showWindow()
 {
     if (!_windowManager)
         return;
-    if (const auto bounds = _storedBounds(); bounds && _shownOnAScreen(*bounds))
-        _windowManager->setBounds(*bounds);
-    else
-        _windowManager->center();
     _windowManager->show();
     const bool pin = _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
     // A refusal leaves the window as it is; the failure is only logged.

@@ -1,10 +1,13 @@
 #include "host/linux/host_window.h"
 
+#include "host/host_guard.h"
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
@@ -201,8 +204,39 @@ void HostWindow::setShownRegion(const std::optional<QList<QRect>>& rects)
     setShape(*this, XCB_SHAPE_SK_BOUNDING, rects);
 }
 
+// The application puts its first screen into the view once its start has made it; the window
+// waits for it, so that the first frame anyone sees is the calendar and not an empty view. A
+// start that never gets that far still gets its window after a while.
 void HostWindow::showAfterFirstFrame()
 {
+    if (_firstFrameShown || _waitingForScreen)
+        return;
+    if (_view->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        _showFirstFrame();
+        return;
+    }
+    _waitingForScreen = true;
+    _view->installEventFilter(this);
+    QTimer::singleShot(kScreenWaitMs, this, [this] { hostGuarded("showing the window", [this] { _showFirstFrame(); }); });
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The screen is added before it is shown and laid out: it is drawn on the next turn.
+    if (watched == _view && event->type() == QEvent::ChildAdded &&
+        static_cast<QChildEvent*>(event)->child()->isWidgetType())
+        QTimer::singleShot(0, this, [this] { hostGuarded("showing the window", [this] { _showFirstFrame(); }); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void HostWindow::_showFirstFrame()
+{
+    if (_firstFrameShown)
+        return;
+    if (_waitingForScreen) {
+        _waitingForScreen = false;
+        _view->removeEventFilter(this);
+    }
     forceFrame();
     show();
     _firstFrameShown = true;

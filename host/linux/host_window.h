@@ -29,7 +29,7 @@ public:
 
     QWidget* view() const { return _view; }
 
-    // Draws the view once, then shows the window.
+    // Shows the window once the view holds the application's screen and has drawn it.
     void showAfterFirstFrame();
     bool firstFrameShown() const { return _firstFrameShown; }
     // Draws a new frame of the view even when nothing changed.
@@ -56,12 +56,18 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How long the window waits for the application's screen before it shows what it has.
+    static constexpr int kScreenWaitMs = 5000;
+
     void setWindowClass();
+    void _showFirstFrame();
 
     QWidget* _view = nullptr;
     bool _firstFrameShown = false;
+    bool _waitingForScreen = false;
 };
 
 } // namespace tivomer

@@ -118,6 +118,13 @@ TEST_F(HostX11Test, DesktopWindowDrivesTheRealHost)
     HostInstall install(root.path() + "/one");
     ASSERT_TRUE(runner.startFirst(install));
     ASSERT_TRUE(install.waitFor([&] { return !install.events("desktopDone").isEmpty(); }));
+    // The stored pin state goes out once the window is shown, which init no longer waits for.
+    ASSERT_TRUE(install.waitFor([&] {
+        for (const QJsonObject& r : install.events("hostReply"))
+            if (r.value("method").toString() == "pin")
+                return true;
+        return false;
+    }));
 
     QStringList sent;
     for (const QJsonObject& s : install.events("sent"))

@@ -183,6 +183,31 @@ TEST(DesktopWindow, FirstStartWithoutPreferencesCentresThenPins)
     EXPECT_EQ(rig.prefs->getStringList("window_bounds"), (QStringList{"100.0", "100.0", "960.0", "680.0"}));
 }
 
+// The start goes on while the host has not shown its window yet; the window is placed before it
+// shows, so nothing moves once the calendar is up.
+TEST(DesktopWindow, InitPlacesTheHiddenWindowAndShowsItOnlyWhenTheHostIsReady)
+{
+    const struct
+    {
+        QJsonObject stored;
+        QString placed;
+    } cases[] = {
+        {{}, "center"},
+        {{{"window_bounds", QJsonArray{"200", "150", "800", "600"}}, {"pinned_bottom", false}}, "bounds 200,150,800,600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placed.toStdString());
+        Rig rig(c.stored);
+        auto task = rig.window.init(rig.appEnd, rig.wm, *rig.prefs);
+        ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
+        EXPECT_EQ(rig.wm.log, (QStringList{"options", c.placed}));
+        ASSERT_TRUE(bool(rig.wm.ready));
+        rig.wm.ready();
+        ASSERT_TRUE(waitUntil([&] { return rig.wm.log.contains("show"); }));
+        EXPECT_EQ(rig.wm.log.mid(0, 3), (QStringList{"options", c.placed, "show"}));
+    }
+}
+
 TEST(DesktopWindow, TrayLabelsGoOutOnceAtSetUpInTheStartLanguage)
 {
     ScopedAppLangForTesting english(AppLang::en);

@@ -11,9 +11,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -265,6 +267,7 @@ QString MonthGrid::_chipText(const Entry& e) const
 
 void MonthGrid::_layout()
 {
+    ++_layoutGeneration;
     _dirtyLayout = false;
     _laidOutSize = size();
     _cells.clear();
@@ -450,11 +453,16 @@ void MonthGrid::paintTo(QPainter& p)
 {
     _ensureLaidOut();
     const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
-    const double s = _scale;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    _prepareChips();
+    _paintLayer(p, theme);
+}
 
-    // Weekday names.
+// The weekday names, month labels and cells without their chips.
+void MonthGrid::_paintStatic(QPainter& p, const DeskTheme& theme) const
+{
+    const double s = _scale;
     const QStringList names = gridWeekdayNames();
     p.setFont(_fontOf(12 * s, QFont::Bold));
     const double colW = width() / 7.0;
@@ -464,7 +472,6 @@ void MonthGrid::paintTo(QPainter& p)
                    Qt::AlignCenter | Qt::TextSingleLine, names[col]);
     }
 
-    // Month label rows.
     p.setFont(_fontOf(15 * s, QFont::ExtraBold));
     p.setPen(theme.text());
     for (const auto& [rect, month] : std::as_const(_monthLabels))
@@ -472,6 +479,183 @@ void MonthGrid::paintTo(QPainter& p)
 
     for (const CellView& c : std::as_const(_cells))
         _paintCell(p, c, theme);
+}
+
+// Copies the layer of the whole grid, drawing it first when the layout, size, scale, theme,
+// language or selection changed since: nothing else changes what a paint shows.
+void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
+{
+    const QTransform t = p.deviceTransform();
+    // Rotated or unevenly scaled painters (renders of tests) get the layer's contents directly.
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+        _paintStatic(p, theme);
+        _paintChips(p, theme);
+        return;
+    }
+    const LayerKey key{_layoutGeneration, size(), t.m11(), appLang().index(), _selected};
+    if (_layer.isNull() || !(key == _layerKey) || !_layerTheme || !(*_layerTheme == theme)) {
+        const QSize pixels =
+            QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
+        if (_layer.size() != pixels)
+            _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        // Cleared by hand: QImage::fill of an image this size spreads over the thread pool, and
+        // waits for it on a busy machine.
+        std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
+        QPainter lp(&_layer);
+        // Scaled by the painter, not by the image's pixel ratio: the copy below is then one to one
+        // in device pixels, which the raster engine blends as a plain blit.
+        lp.scale(key.ratio, key.ratio);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.setRenderHint(QPainter::TextAntialiasing);
+        _paintStatic(lp, theme);
+        _paintChips(lp, theme);
+        lp.end();
+        _layerKey = key;
+        _layerTheme = theme;
+    }
+    p.save();
+    p.setWorldTransform(QTransform::fromScale(1 / _layerKey.ratio, 1 / _layerKey.ratio), true);
+    p.drawImage(QPointF(0, 0), _layer);
+    p.restore();
+}
+
+// Per layout: each chip's text laid out, its box, and its comment count.
+void MonthGrid::_prepareChips()
+{
+    if (_chipPaintsFor == _layoutGeneration)
+        return;
+    _chipPaintsFor = _layoutGeneration;
+    _chipPaints.clear();
+    const double s = _scale;
+    for (qsizetype ci = 0; ci < _cells.size(); ++ci) {
+        const CellView& c = _cells.at(ci);
+        for (qsizetype k = 0; k < c.chips.size(); ++k) {
+            const ChipView& chip = c.chips.at(k);
+            if (!chip.visible)
+                continue;
+            const Entry& e = chip.entry;
+            ChipPaint cp;
+            cp.cell = ci;
+            cp.chip = k;
+            if (chip.segment) {
+                cp.fast = true;
+                const QFont& font = _fontOf(11 * s, QFont::DemiBold);
+                const QRectF box = chip.rect.adjusted(4, 0, -2, 0);
+                const double lineH = lineHeight(font);
+                cp.textBox = QRectF(box.left(), box.top() + (box.height() - lineH) / 2, box.width(), lineH);
+                cp.clipBox = box;
+                if (!chip.text.isEmpty()) {
+                    cp.text = QStaticText(chip.text);
+                    cp.text.setTextFormat(Qt::PlainText);
+                    cp.text.prepare(QTransform(), font);
+                    cp.textWidth = cp.text.size().width();
+                }
+            } else {
+                cp.comments = _repository.commentCount(e);
+                const bool detail = _roomy && (!e.place().isEmpty() || !e.link().isEmpty() ||
+                                               (!e.title().isEmpty() && !firstLine(e.memo()).isEmpty()));
+                cp.fast = !(e.flags() & flagNotice) && !detail;
+                if (cp.fast) {
+                    const QFont& font = _fontOf(chip.fontPixelSize, entryTitleWeight(e));
+                    const double lineH = lineHeight(font);
+                    const double x = chip.rect.left() + 3 + kBarGap;
+                    const double markW =
+                        cp.comments > 0 ? QFontMetricsF(_fontOf(9 * s, QFont::Normal)).horizontalAdvance(u"💬"_s) + 2
+                                        : 0;
+                    cp.textBox = QRectF(x, chip.rect.top(), std::max(0.0, chip.rect.right() - x - markW), lineH);
+                    cp.clipBox = cp.textBox;
+                    cp.markW = markW;
+                    cp.text = QStaticText(chip.text);
+                    cp.text.setTextFormat(Qt::PlainText);
+                    cp.text.prepare(QTransform(), font);
+                    cp.textWidth = cp.text.size().width();
+                }
+            }
+            cp.clip = cp.textWidth > cp.clipBox.width() || cp.text.size().height() > cp.clipBox.height() + 0.01;
+            _chipPaints.append(std::move(cp));
+        }
+    }
+}
+
+void MonthGrid::_paintChips(QPainter& p, const DeskTheme& theme) const
+{
+    for (const ChipPaint& cp : _chipPaints) {
+        if (cp.fast) {
+            _paintFastChip(p, cp, theme);
+            continue;
+        }
+        p.save();
+        const CellView& cell = _cells.at(cp.cell);
+        p.setClipRect(cell.rect);
+        _paintChip(p, cell.chips.at(cp.chip), theme, cp.comments);
+        p.restore();
+    }
+}
+
+// A chip as _paintChip draws it, from what _prepareChips kept: a bar segment, or a chip without a
+// notice tag or detail line. Such chips lie wholly inside their cell, so only a text wider than
+// its box is clipped.
+void MonthGrid::_paintFastChip(QPainter& p, const ChipPaint& cp, const DeskTheme& theme) const
+{
+    const ChipView& chip = _cells.at(cp.cell).chips.at(cp.chip);
+    const Entry& e = chip.entry;
+    const bool dark = theme.isDark();
+    const double s = _scale;
+    const QColor color = theme.paletteColor(e.color());
+    const auto drawText = [&](const QFont& font) {
+        p.setFont(font);
+        if (!cp.clip) {
+            p.drawStaticText(cp.textBox.topLeft(), cp.text);
+            return;
+        }
+        p.save();
+        p.setClipRect(cp.clipBox, Qt::IntersectClip);
+        p.drawStaticText(cp.textBox.topLeft(), cp.text);
+        p.restore();
+    };
+
+    if (chip.segment) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(color, dark ? 0.32 : 0.24));
+        p.drawPath(segmentPath(chip.rect, chip.roundLeft ? 4 : 0, chip.roundRight ? 4 : 0));
+        if (!chip.text.isEmpty()) {
+            p.setPen(dark ? theme.text() : towardBlack(color, 0.45));
+            drawText(_fontOf(11 * s, QFont::DemiBold));
+        }
+        return;
+    }
+
+    const bool roomy = _roomy;
+    const QRectF bar(chip.rect.left(), chip.rect.top() + (roomy ? 2 : 0), 3, roomy ? 14 : 11);
+    if (theme.glass()) {
+        p.setPen(Qt::NoPen);
+        for (int i = 3; i >= 1; --i) {
+            p.setBrush(withOpacity(color, 0.10));
+            p.drawRoundedRect(bar.adjusted(-i, -i, i, i), 2 + i, 2 + i);
+        }
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(bar, 2, 2);
+
+    QColor ink = (e.flags() & flagTextColor) ? color : theme.text();
+    const bool done = e.flags() & flagDone;
+    if (done)
+        ink = withOpacity(ink, 0.45 * ink.alphaF());
+    p.setPen(ink);
+    drawText(_fontOf(chip.fontPixelSize, entryTitleWeight(e)));
+    if (done) {
+        const double tw = std::min(cp.textWidth, cp.textBox.width());
+        p.setPen(QPen(theme.subtext(), 1));
+        const double my = cp.textBox.center().y();
+        p.drawLine(QPointF(cp.textBox.left(), my), QPointF(cp.textBox.left() + tw, my));
+    }
+    if (cp.comments > 0) {
+        p.setFont(_fontOf(9 * s, QFont::Normal));
+        p.setPen(theme.subtext());
+        p.drawText(QRectF(chip.rect.right() - cp.markW, cp.textBox.top(), cp.markW, cp.textBox.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, u"💬"_s);
+    }
 }
 
 void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& theme) const
@@ -486,9 +670,14 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& them
         fill = over(withOpacity(Qt::white, dark ? 0.06 : 0.35), fill);
     p.fillRect(c.rect, fill);
     if (const auto line = theme.cellLine()) {
-        p.setPen(QPen(*line, 0.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(c.rect.adjusted(0.25, 0.25, -0.25, -0.25));
+        // The half-pixel outline as four thin fills: a stroked rectangle at fractional positions
+        // costs more than the rest of the cell.
+        const QRectF r = c.rect;
+        constexpr double w = 0.5;
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), w), *line);
+        p.fillRect(QRectF(r.left(), r.bottom() - w, r.width(), w), *line);
+        p.fillRect(QRectF(r.left(), r.top() + w, w, r.height() - 2 * w), *line);
+        p.fillRect(QRectF(r.right() - w, r.top() + w, w, r.height() - 2 * w), *line);
     }
 
     p.save();
@@ -530,9 +719,7 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& them
         }
     }
 
-    for (const ChipView& chip : c.chips)
-        if (chip.visible)
-            _paintChip(p, chip, theme);
+    // The chips are drawn over the layer by _paintChips.
 
     if (c.hidden > 0) {
         p.setFont(_fontOf(10 * s, QFont::Normal));
@@ -544,7 +731,7 @@ void MonthGrid::_paintCell(QPainter& p, const CellView& c, const DeskTheme& them
     p.restore();
 }
 
-void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme) const
+void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme, int comments) const
 {
     const bool dark = theme.isDark();
     const double s = _scale;
@@ -610,7 +797,6 @@ void MonthGrid::_paintChip(QPainter& p, const ChipView& chip, const DeskTheme& t
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, tag.text());
         x += g.advance;
     }
-    const int comments = _repository.commentCount(e);
     const QFont markFont = _fontOf(9 * s, QFont::Normal);
     const QString mark = u"💬"_s;
     const double markW = comments > 0 ? QFontMetricsF(markFont).horizontalAdvance(mark) + 2 : 0;

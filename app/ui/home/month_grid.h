@@ -10,7 +10,9 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QImage>
 #include <QRectF>
+#include <QStaticText>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -115,7 +117,7 @@ private:
     void _layout();
     void _ensureLaidOut() const;
     void _paintCell(QPainter& p, const CellView& cell, const DeskTheme& theme) const;
-    void _paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme) const;
+    void _paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme, int comments) const;
     const QFont& _fontOf(double pixelSize, int weight) const;
     QString _chipText(const Entry& entry) const;
 
@@ -148,6 +150,43 @@ private:
     QList<CellView> _cells;
     QList<std::pair<QRectF, int>> _monthLabels; // label rows: rect, month
     QRectF _weekdayRow;
+
+    // Painting: what stays put between layouts is drawn once into a layer and copied; each chip's
+    // text is laid out once per layout.
+    struct ChipPaint
+    {
+        // By place, not address: a selection change writes to the cells, which may copy them.
+        qsizetype cell = 0;
+        qsizetype chip = 0;
+        int comments = 0;
+        double markW = 0;
+        bool fast = false; // the common chip, drawn from what is kept here
+        bool clip = false; // the text is wider than its box
+        QStaticText text;
+        QRectF textBox; // where the text's line lies
+        QRectF clipBox; // what of it may show
+        double textWidth = 0;
+    };
+    struct LayerKey
+    {
+        quint64 layout = 0;
+        QSize size;
+        qreal ratio = 0;
+        int lang = -1;
+        std::optional<QDate> selected;
+        bool operator==(const LayerKey&) const = default;
+    };
+    void _paintLayer(QPainter& p, const DeskTheme& theme);
+    void _paintStatic(QPainter& p, const DeskTheme& theme) const;
+    void _prepareChips();
+    void _paintChips(QPainter& p, const DeskTheme& theme) const;
+    void _paintFastChip(QPainter& p, const ChipPaint& cp, const DeskTheme& theme) const;
+    quint64 _layoutGeneration = 0;
+    QImage _layer;
+    LayerKey _layerKey;
+    std::optional<DeskTheme> _layerTheme;
+    QList<ChipPaint> _chipPaints;
+    quint64 _chipPaintsFor = 0;
 };
 
 // The weekday names of the grid's header row, Sunday first, in the interface language.

@@ -348,3 +348,49 @@ TEST_F(MonthGridTest, QuickLook)
         }
     }
 }
+
+// What the grid keeps between paints (the drawn cells, the laid-out chip texts, the comment marks)
+// follows every change: each paint after a change equals the first paint of a new grid in that state.
+TEST_F(MonthGridTest, KeptPaintsFollowEveryChange)
+{
+    add(QStringLiteral("회의"), d(2025, 10, 15), {.startMinute = 540});
+    add(QStringLiteral("여행"), d(2025, 10, 17), {.endDay = d(2025, 10, 19)});
+    add(QStringLiteral("아주 긴 제목이 칸보다 넓어서 잘려야 하는 일정"), d(2025, 10, 16), {.flags = flagDone});
+    std::optional<QDate> selected;
+    DeskTheme theme = DeskTheme::byId(DeskThemeId::planner);
+    const auto fresh = [&] {
+        MonthGrid other(*repo);
+        other.resize(grid->size());
+        other.setFirstDay(grid->firstDay());
+        other.setWeeks(grid->weeks());
+        other.setTodayClock([this] { return today; });
+        other.setTheme(theme);
+        other.setSelected(selected);
+        other.flush();
+        QImage img = canvas(other.width(), other.height(), Qt::white);
+        QPainter p(&img);
+        other.paintTo(p);
+        return img;
+    };
+    grid->flush();
+    QImage last = render();
+    EXPECT_EQ(last, fresh());
+    const std::function<void()> changes[] = {
+        [&] { grid->setSelected(selected = d(2025, 10, 15)); },
+        [&] {
+            add(QStringLiteral("새 일정"), d(2025, 10, 22));
+            repo->storeChangedOutside();
+            grid->flush();
+        },
+        [&] { grid->setTheme(theme = DeskTheme::byId(DeskThemeId::plannerNight)); },
+        [&] { grid->resize(900, 600); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(i);
+        changes[i]();
+        const QImage now = render();
+        EXPECT_NE(now, last) << "the change shows";
+        EXPECT_EQ(now, fresh());
+        last = now;
+    }
+}
