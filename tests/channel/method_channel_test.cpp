@@ -208,3 +208,39 @@ TEST(MethodChannel, AReplyToAGoneSenderIsDropped)
     QCoreApplication::processEvents();
     EXPECT_FALSE(replied);
 }
+
+// Pictures sent one after another, the receiver keeping the last one as a layer window does: once
+// it lets go of a picture, that message's buffer carries a later one, and a picture still held is
+// never written over.
+TEST(MethodChannel, PictureMessagesReuseBuffersTheReceiverHasLetGo)
+{
+    Linked l;
+    QByteArray held;
+    char heldFill = 0;
+    QList<const char*> seen;
+    int broken = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        const QByteArray px = c.argument.toMap().value("px").toByteArray();
+        if (!held.isEmpty() && held.count(heldFill) != held.size())
+            ++broken;
+        if (px.count(px.at(0)) != px.size())
+            ++broken;
+        held = px;
+        heldFill = px.at(0);
+        seen.append(px.constData());
+        r.success();
+    });
+    const int frames = 6;
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray picture(2 * 1024 * 1024, char('a' + i));
+        auto reply = call(l.appChannel, "layerFrame", QVariantMap{{"w", 1024}, {"h", 512}, {"px", picture}});
+        ASSERT_TRUE(reply && reply->isSuccess()) << i;
+    }
+    ASSERT_EQ(seen.size(), frames);
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(held, QByteArray(2 * 1024 * 1024, char('a' + frames - 1)));
+    // Two buffers take turns: the one the receiver holds and the one it let go of.
+    for (int i = 2; i < frames; ++i)
+        EXPECT_EQ(seen[i], seen[i - 2]) << i;
+    EXPECT_NE(seen[1], seen[0]);
+}
