@@ -55,14 +55,20 @@ QByteArray sharedSlice(const QByteArray& owner, const char* data, qsizetype size
 
 QByteArray MessageBuffers::take(qsizetype capacity)
 {
+    // The smallest free one that fits, and never one of more than twice the size: a small picture
+    // kept by the receiver must not hold on to a large buffer.
+    qsizetype best = -1;
     for (qsizetype i = 0; i < _kept.size(); ++i) {
-        QByteArray& buffer = _kept[i];
-        if (buffer.isDetached() && buffer.capacity() >= capacity) {
-            QByteArray out = std::move(buffer);
-            _kept.removeAt(i);
-            out.truncate(0);
-            return out;
-        }
+        const QByteArray& buffer = _kept[i];
+        if (buffer.isDetached() && buffer.capacity() >= capacity && buffer.capacity() <= 2 * capacity
+            && (best < 0 || buffer.capacity() < _kept[best].capacity()))
+            best = i;
+    }
+    if (best >= 0) {
+        QByteArray out = std::move(_kept[best]);
+        _kept.removeAt(best);
+        out.truncate(0);
+        return out;
     }
     QByteArray out;
     out.reserve(capacity);

@@ -50,7 +50,7 @@ class MessageBuffers final
 {
 public:
     static constexpr qsizetype kKeepFrom = qsizetype(1) << 20;
-    static constexpr int kMaxKept = 3;
+    static constexpr int kMaxKept = 4; // two each for two kinds of picture
 
     // An empty buffer whose capacity is at least the one asked for, kept or new.
     QByteArray take(qsizetype capacity);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <optional>
 
 using namespace tivomer;
@@ -243,4 +244,30 @@ TEST(MethodChannel, PictureMessagesReuseBuffersTheReceiverHasLetGo)
     for (int i = 2; i < frames; ++i)
         EXPECT_EQ(seen[i], seen[i - 2]) << i;
     EXPECT_NE(seen[1], seen[0]);
+}
+
+// Two kinds of picture on one channel (the calendar's layer and the today panel): a small one never
+// travels in, and so never holds on to, a buffer made for a large one.
+TEST(MethodChannel, SmallPicturesDoNotTakeLargeBuffers)
+{
+    Linked l;
+    QByteArray layer, panel;
+    qsizetype largestPanelRoom = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        const QByteArray px = c.argument.toMap().value("px").toByteArray();
+        if (c.method == "panelFrame") {
+            panel = px;
+            largestPanelRoom = std::max(largestPanelRoom, px.capacity());
+        } else
+            layer = px;
+        r.success();
+    });
+    for (int i = 0; i < 6; ++i) {
+        auto big = call(l.appChannel, "layerFrame", QVariantMap{{"px", QByteArray(8 << 20, char('a' + i))}});
+        auto small = call(l.appChannel, "panelFrame", QVariantMap{{"px", QByteArray(2 << 20, char('A' + i))}});
+        ASSERT_TRUE(big && big->isSuccess() && small && small->isSuccess()) << i;
+    }
+    EXPECT_LT(largestPanelRoom, 4 << 20);
+    EXPECT_EQ(layer, QByteArray(8 << 20, 'f'));
+    EXPECT_EQ(panel, QByteArray(2 << 20, 'F'));
 }
