@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <benchmark/benchmark.h>
@@ -45,13 +46,17 @@ struct Rig
     std::unique_ptr<DesktopHome> home;
     int layerFrames = 0;
     qint64 bytesReceived = 0;
+    QByteArray shown; // the picture the host double shows, kept until the next, as a layer window does
+    QSet<const char*> buffers; // the distinct buffers the pictures arrived in
 
     Rig()
     {
         host.setMethodCallHandler([this](const MethodCall& c, MethodResult r) {
             if (c.method == u"layerFrame") {
                 ++layerFrames;
-                bytesReceived += c.argument.toMap().value(QStringLiteral("px")).toByteArray().size();
+                shown = c.argument.toMap().value(QStringLiteral("px")).toByteArray();
+                buffers.insert(shown.constData());
+                bytesReceived += shown.size();
             }
             r.send(c.method == u"pin" || c.method == u"unpin" ? MethodReply::success(true) : MethodReply::success());
         });
@@ -109,6 +114,8 @@ void BM_LayerFrameHandOver(benchmark::State& state)
     }
     state.counters["width"] = image.width();
     state.counters["height"] = image.height();
+    // Two when the message buffers are reused: the one the host shows and the one it let go of.
+    state.counters["buffers"] = double(r.buffers.size());
 }
 BENCHMARK(BM_LayerFrameHandOver)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -176,23 +183,33 @@ void BM_LayerFrameEncode(benchmark::State& state)
 }
 BENCHMARK(BM_LayerFrameEncode)->Unit(benchmark::kMillisecond);
 
+// As the home does it: each picture drawn into the buffer of the one before last (the pictures
+// alternate, so each differs from the last one sent and goes to the host).
 void BM_LayerFrameBuiltAndHandedOver(benchmark::State& state)
 {
     Rig& r = rig();
-    const QImage last = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied).copy();
+    QImage last = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+    QImage spare;
+    QElapsedTimer render;
+    qint64 renderNs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const QImage image = r.home->grabPage(pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+        QImage image = std::move(spare);
+        render.start();
+        r.home->renderPage(image, pixelRatio, QImage::Format_RGBA8888_Premultiplied);
+        renderNs += render.nsecsElapsed();
         const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
         benchmark::DoNotOptimize(std::memcmp(last.constBits(), image.constBits(), size_t(image.sizeInBytes())));
         const bool taken = QCoro::waitFor(r.window.sendLayerFrame(image.width(), image.height(), bytes));
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        spare = std::exchange(last, image);
         if (!taken)
             state.SkipWithError("the host did not take the frame");
     }
+    state.counters["render_ms"] = benchmark::Counter(double(renderNs) / 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LayerFrameBuiltAndHandedOver)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerFrameBuiltAndHandedOver)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // One changed page (an entry written by another program, so no undo pill comes and goes), then a
 // minute with nothing changing: the frames the host gets.

@@ -37,7 +37,55 @@ double readDouble(const char* data)
     return std::bit_cast<double>(readLittleEndian<std::uint64_t>(data));
 }
 
+// Byte lists from this size on are shared with the message they came in rather than copied.
+constexpr qsizetype kShareFrom = 64 * 1024;
+
+// A byte array over part of the owner's buffer that holds a reference to it.
+QByteArray sharedSlice(const QByteArray& owner, const char* data, qsizetype size)
+{
+    QByteArray::DataPointer slice = const_cast<QByteArray&>(owner).data_ptr();
+    if (!slice.d_ptr())
+        return QByteArray(data, size); // raw data: nothing to share
+    slice.setBegin(const_cast<char*>(data));
+    slice.size = size;
+    return QByteArray(std::move(slice));
+}
+
 } // namespace
+
+QByteArray MessageBuffers::take(qsizetype capacity)
+{
+    // The smallest free one that fits, and never one of more than twice the size: a small picture
+    // kept by the receiver must not hold on to a large buffer.
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < _kept.size(); ++i) {
+        const QByteArray& buffer = _kept[i];
+        if (buffer.isDetached() && buffer.capacity() >= capacity && buffer.capacity() <= 2 * capacity
+            && (best < 0 || buffer.capacity() < _kept[best].capacity()))
+            best = i;
+    }
+    if (best >= 0) {
+        QByteArray out = std::move(_kept[best]);
+        _kept.removeAt(best);
+        out.truncate(0);
+        return out;
+    }
+    QByteArray out;
+    out.reserve(capacity);
+    return out;
+}
+
+void MessageBuffers::keep(QByteArray message)
+{
+    if (message.capacity() < kKeepFrom || !message.data_ptr().d_ptr())
+        return;
+    for (const QByteArray& buffer : std::as_const(_kept))
+        if (buffer.isSharedWith(message))
+            return;
+    _kept.append(std::move(message));
+    while (_kept.size() > kMaxKept)
+        _kept.removeFirst();
+}
 
 void ChannelWriter::writeSize(std::uint32_t size)
 {
@@ -92,8 +140,12 @@ Result<void> ChannelWriter::writeValue(const QVariant& value, int depth)
         // A large byte list (a picture) goes into one buffer reserved at its full size: growing the
         // small buffer of the call to tens of megabytes costs a hundred times the copy.
         if (bytes.size() > _out.capacity() - _out.size()) {
+            const qsizetype need = _out.size() + bytes.size() + 256;
             QByteArray room;
-            room.reserve(_out.size() + bytes.size() + 256);
+            if (_buffers)
+                room = _buffers->take(need);
+            else
+                room.reserve(need);
             room.append(_out);
             _out = std::move(room);
         }
@@ -248,7 +300,10 @@ bool ChannelReader::readValue(QVariant& value, int depth)
         std::uint32_t size = 0;
         if (!readSize(size) || !take(qsizetype(size), data))
             return false;
-        value = QVariant(QByteArray(data, qsizetype(size)));
+        if (_owner && qsizetype(size) >= kShareFrom)
+            value = QVariant(sharedSlice(*_owner, data, qsizetype(size)));
+        else
+            value = QVariant(QByteArray(data, qsizetype(size)));
         return true;
     }
     case MessageCodec::DoubleList: {
@@ -329,9 +384,10 @@ Result<QByteArray> MessageCodec::encode(const QVariant& value)
     return out;
 }
 
-Result<QVariant> MessageCodec::decode(QByteArrayView message)
+namespace {
+
+Result<QVariant> decodeWith(ChannelReader& reader)
 {
-    ChannelReader reader(message);
     QVariant result;
     if (!reader.readValue(result))
         return Failure{reader.error()};
@@ -340,6 +396,20 @@ Result<QVariant> MessageCodec::decode(QByteArrayView message)
         return Failure{reader.error()};
     }
     return result;
+}
+
+} // namespace
+
+Result<QVariant> MessageCodec::decode(QByteArrayView message)
+{
+    ChannelReader reader(message);
+    return decodeWith(reader);
+}
+
+Result<QVariant> MessageCodec::decode(const QByteArray& message)
+{
+    ChannelReader reader(message);
+    return decodeWith(reader);
 }
 
 } // namespace tivomer

@@ -43,10 +43,30 @@
 
 namespace tivomer {
 
+// Large message buffers kept across messages, so a stream of pictures does not touch fresh memory
+// for every one (the first write into fresh pages costs a hundred times the copy). A kept buffer is
+// handed out again once no message or receiver shares it any more.
+class MessageBuffers final
+{
+public:
+    static constexpr qsizetype kKeepFrom = qsizetype(1) << 20;
+    static constexpr int kMaxKept = 4; // two each for two kinds of picture
+
+    // An empty buffer whose capacity is at least the one asked for, kept or new.
+    QByteArray take(qsizetype capacity);
+    // Keeps a share of a large message's buffer for a later take().
+    void keep(QByteArray message);
+
+    int kept() const { return int(_kept.size()); }
+
+private:
+    QList<QByteArray> _kept;
+};
+
 class ChannelWriter final
 {
 public:
-    explicit ChannelWriter(QByteArray& out) : _out(out) {}
+    explicit ChannelWriter(QByteArray& out, MessageBuffers* buffers = nullptr) : _out(out), _buffers(buffers) {}
 
     // Fails when the value holds a type the layout has no tag for, or nests too deep.
     Result<void> writeValue(const QVariant& value);
@@ -58,12 +78,15 @@ private:
     Result<void> writeValue(const QVariant& value, int depth);
 
     QByteArray& _out;
+    MessageBuffers* _buffers;
 };
 
 class ChannelReader final
 {
 public:
     explicit ChannelReader(QByteArrayView bytes) : _bytes(bytes) {}
+    // Large byte lists read from an owned message share its buffer instead of being copied.
+    explicit ChannelReader(const QByteArray& message) : _bytes(message), _owner(&message) {}
 
     bool readValue(QVariant& value);
     bool readByte(std::uint8_t& byte);
@@ -80,6 +103,7 @@ private:
     bool take(qsizetype count, const char*& data);
 
     QByteArrayView _bytes;
+    const QByteArray* _owner = nullptr;
     qsizetype _pos = 0;
     QString _error;
 };
@@ -108,6 +132,8 @@ public:
     static Result<QByteArray> encode(const QVariant& value);
     // Fails for any byte sequence that is not exactly one valid value.
     static Result<QVariant> decode(QByteArrayView message);
+    // The same; large byte lists in the value share the message's buffer.
+    static Result<QVariant> decode(const QByteArray& message);
 
     static int doubleListTypeId() { return qMetaTypeId<QList<double>>(); }
 };

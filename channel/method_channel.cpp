@@ -58,7 +58,7 @@ void MethodChannel::setMethodCallHandler(Handler handler)
 
 void MethodChannel::invokeMethod(const QString& method, const QVariant& argument, ReplyHandler onReply)
 {
-    const Result<QByteArray> message = MethodCodec::encodeCall({method, argument});
+    const Result<QByteArray> message = MethodCodec::encodeCall({method, argument}, &_buffers);
     if (!message) {
         if (onReply)
             onReply(MethodReply::error(QStringLiteral("bad_argument"), message.error()));
@@ -71,6 +71,8 @@ void MethodChannel::invokeMethod(const QString& method, const QVariant& argument
             onReply(reply ? reply.value() : MethodReply::error(QStringLiteral("bad_reply"), reply.error()));
         };
     _messenger.send(_name, message.value(), std::move(replyHandler));
+    // Once the other side lets go of a picture's message, its buffer carries the next one.
+    _buffers.keep(message.value());
 }
 
 } // namespace tivomer

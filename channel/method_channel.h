@@ -53,6 +53,7 @@ private:
     BinaryMessenger& _messenger;
     QString _name;
     bool _hasHandler = false;
+    MessageBuffers _buffers;
 };
 
 } // namespace tivomer

@@ -4,6 +4,8 @@ namespace tivomer {
 
 namespace {
 
+Result<MethodCall> readCall(ChannelReader& reader);
+
 Result<void> finish(ChannelReader& reader)
 {
     if (!reader.error().isEmpty())
@@ -17,12 +19,12 @@ Result<void> finish(ChannelReader& reader)
 
 } // namespace
 
-Result<QByteArray> MethodCodec::encodeCall(const MethodCall& call)
+Result<QByteArray> MethodCodec::encodeCall(const MethodCall& call, MessageBuffers* buffers)
 {
     if (call.method.isEmpty())
         return Failure{QStringLiteral("a method call needs a name")};
     QByteArray out;
-    ChannelWriter writer(out);
+    ChannelWriter writer(out, buffers);
     writer.writeByte(Call);
     writer.writeUtf8(call.method);
     if (Result<void> written = writer.writeValue(call.argument); !written)
@@ -33,10 +35,23 @@ Result<QByteArray> MethodCodec::encodeCall(const MethodCall& call)
 Result<MethodCall> MethodCodec::decodeCall(QByteArrayView message)
 {
     ChannelReader reader(message);
+    return readCall(reader);
+}
+
+Result<MethodCall> MethodCodec::decodeCall(const QByteArray& message)
+{
+    ChannelReader reader(message);
+    return readCall(reader);
+}
+
+namespace {
+
+Result<MethodCall> readCall(ChannelReader& reader)
+{
     std::uint8_t envelope = 0;
     if (!reader.readByte(envelope))
         return Failure{finish(reader).error()};
-    if (envelope != Call)
+    if (envelope != MethodCodec::Call)
         return Failure{
             QStringLiteral("not a method call (envelope 0x%1)").arg(envelope, 2, 16, QLatin1Char('0'))};
     MethodCall result;
@@ -48,6 +63,8 @@ Result<MethodCall> MethodCodec::decodeCall(QByteArrayView message)
         return Failure{finished.error()};
     return result;
 }
+
+} // namespace
 
 QByteArray MethodCodec::encodeReply(const MethodReply& reply)
 {

@@ -50,8 +50,11 @@ public:
     enum Envelope : std::uint8_t { Call = 0x63, Success = 0x72, Error = 0x65, NotImplemented = 0x75 };
 
     // Fails when the call has no name or its argument cannot be encoded.
-    static Result<QByteArray> encodeCall(const MethodCall& call);
+    // With buffers, a large argument is written into a kept buffer when one is free.
+    static Result<QByteArray> encodeCall(const MethodCall& call, MessageBuffers* buffers = nullptr);
     static Result<MethodCall> decodeCall(QByteArrayView message);
+    // The same; large byte lists in the argument share the message's buffer instead of a copy.
+    static Result<MethodCall> decodeCall(const QByteArray& message);
 
     // A reply always encodes: a value that cannot cross the channel becomes an error reply.
     static QByteArray encodeReply(const MethodReply& reply);

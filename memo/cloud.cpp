@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -73,7 +75,63 @@ std::unique_ptr<SessionVault> makeSecretStoreVault(std::shared_ptr<tivomer::Secu
     return std::make_unique<SecretStoreVault>(std::move(store), std::move(key));
 }
 
-std::optional<CloudConfig> cloudConfig(const QString& dataFolder)
+namespace {
+
+std::optional<CloudConfig> trimmed(CloudConfig config)
+{
+    if (config.base.isEmpty() || config.key.isEmpty())
+        return std::nullopt;
+    while (config.base.endsWith(QLatin1Char('/')))
+        config.base.chop(1);
+    return config;
+}
+
+std::optional<CloudConfig> syncJson(const QString& dataFolder);
+
+} // namespace
+
+std::optional<CloudConfig> projectCloudDefaults(const QString& text)
+{
+    const auto valueOf = [&](const char* name) {
+        // The name in quotes, a comma, "defaultValue:" and the value in quotes; the first place counts.
+        const QRegularExpression re(QStringLiteral(R"((["'])%1\1\s*,\s*defaultValue:\s*(["'])([^"']*)\2)")
+                                        .arg(QLatin1String(name)));
+        const QRegularExpressionMatch m = re.match(text);
+        return m.hasMatch() ? m.captured(3) : QString();
+    };
+    return trimmed({valueOf("SUPABASE_URL"), valueOf("SUPABASE_KEY")});
+}
+
+QStringList projectFolders()
+{
+    QStringList out;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty())
+        out << QDir(documents).filePath(QStringLiteral("tivomer"));
+    QString oneDrive = qEnvironmentVariable("OneDrive");
+    if (oneDrive.isEmpty())
+        oneDrive = QDir::home().filePath(QStringLiteral("OneDrive"));
+    out << QDir(oneDrive).filePath(QStringLiteral("Documents/tivomer"));
+    return out;
+}
+
+std::optional<CloudConfig> cloudConfig(const QString& dataFolder, const QStringList& folders)
+{
+    if (std::optional<CloudConfig> config = syncJson(dataFolder))
+        return config;
+    for (const QString& folder : folders) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(kProjectConfigFile)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (std::optional<CloudConfig> config = projectCloudDefaults(QString::fromUtf8(file.read(1024 * 1024))))
+            return config;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<CloudConfig> syncJson(const QString& dataFolder)
 {
     QFile file(QDir(dataFolder).filePath(QStringLiteral("sync.json")));
     if (!file.open(QIODevice::ReadOnly))
@@ -86,12 +144,10 @@ std::optional<CloudConfig> cloudConfig(const QString& dataFolder)
         else if (it.key().compare(QLatin1String("key"), Qt::CaseInsensitive) == 0 && it.value().isString())
             config.key = it.value().toString();
     }
-    if (config.base.isEmpty() || config.key.isEmpty())
-        return std::nullopt;
-    while (config.base.endsWith(QLatin1Char('/')))
-        config.base.chop(1);
-    return config;
+    return trimmed(config);
 }
+
+} // namespace
 
 Cloud::Cloud(CloudConfig config, Store& store, SessionVault& vault, Hooks hooks)
     : _config(std::move(config)), _store(store), _vault(vault), _hooks(std::move(hooks))

@@ -27,8 +27,19 @@ struct CloudConfig
     QString key;
 };
 
-// sync.json in the data folder: "URL" and "Key" in any case, both non-empty texts.
-std::optional<CloudConfig> cloudConfig(const QString& dataFolder);
+// The first of: sync.json in the data folder ("URL" and "Key" in any case, both non-empty texts);
+// the calendar project's cloud defaults in the first of the project folders whose file names both
+// (see projectFolders). None: no cloud.
+std::optional<CloudConfig> cloudConfig(const QString& dataFolder, const QStringList& projectFolders = {});
+
+// A developer's checkout of the calendar, where its cloud defaults stand: "tivomer" under the
+// user's Documents folder, then under the OneDrive Documents folder.
+QStringList projectFolders();
+// The file inside a project folder that holds the defaults, each as
+// "SUPABASE_URL", defaultValue: "…" (single or double quotes).
+inline constexpr const char* kProjectConfigFile = "config/cloud_defaults.conf";
+// Both defaults read from such a text, or none.
+std::optional<CloudConfig> projectCloudDefaults(const QString& text);
 
 // Where the sign-in lives: the system's credential store, never a plain file. Blocking calls,
 // made from the thread that asks.

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     std::unique_ptr<Cloud> cloud;
     // Read by the cloud runner's thread; cleared before the host goes.
     std::atomic<MemoHost*> hostPtr{nullptr};
-    if (const std::optional<CloudConfig> config = cloudConfig(store.folder())) {
+    if (const std::optional<CloudConfig> config = cloudConfig(store.folder(), projectFolders())) {
         vault = makeSecretStoreVault(std::shared_ptr<tivomer::SecureSecretStore>(tivomer::makeSecureSecretStore()),
                                      QStringLiteral("brimlote:session"));
         Cloud::Hooks hooks;

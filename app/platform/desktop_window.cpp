@@ -264,7 +264,14 @@ QCoro::Task<bool> DesktopWindow::setPinned(bool pin)
     const MethodReply reply = co_await _call(method, none);
     if (reply.kind == MethodReply::Kind::Error)
         throw DesktopCallError(method, reply);
-    if (!(reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool()))
+    const bool done = reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
+    // A host that cannot pin still lets adjusting end (and start again): the window is then an
+    // ordinary one, placed where it was left. A pinned window the host kept pinned stays settled.
+    if ((done || !_pinned) && _adjusting != !pin) {
+        _adjusting = !pin;
+        emit adjustingChanged(_adjusting);
+    }
+    if (!done)
         co_return false;
     if (_windowManager) {
         _windowManager->setSkipTaskbar(pin);

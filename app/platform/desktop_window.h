@@ -57,6 +57,9 @@ public:
     int cellTimes() const { return _cellTimes; }
     std::optional<QSizeF> memoSize() const { return _memoSize; }
     bool pinned() const { return _pinned; }
+    // The window can be moved and resized (the hint, the edge bands and "조절 끝" are shown). Apart
+    // from pinned: on a desktop that cannot pin, ending adjusting settles a normal window.
+    bool adjusting() const { return _adjusting; }
     std::optional<QPointF> hover() const { return _hover; }
     bool headerHover() const { return _headerHover; }
     bool layerMode() const { return _layerMode; }
@@ -101,6 +104,7 @@ signals:
     void cellTimesChanged(int mode);
     void memoSizeChanged();
     void pinnedChanged(bool pinned);
+    void adjustingChanged(bool adjusting);
     void hoverChanged();
     void headerHoverChanged(bool over);
     void layerModeChanged(bool on);
@@ -140,6 +144,7 @@ private:
     int _cellTimes = 1;
     std::optional<QSizeF> _memoSize;
     bool _pinned = false;
+    bool _adjusting = true;
     std::optional<QPointF> _hover;
     bool _headerHover = false;
     bool _layerMode = false;

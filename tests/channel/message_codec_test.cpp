@@ -302,3 +302,33 @@ TEST(MethodCodec, AResultThatCannotBeEncodedBecomesAnErrorReply)
     EXPECT_EQ(reply.value().kind, MethodReply::Kind::Error);
     EXPECT_EQ(reply.value().errorCode, "unencodable_result");
 }
+
+TEST(MessageCodec, ALargeByteListSharesTheMessageItCameInAndOutlivesIt)
+{
+    const QByteArray picture(256 * 1024, '\x5a');
+    QVariant value;
+    {
+        const QByteArray message = encoded(QVariantMap{{"px", picture}, {"tag", QByteArray("ab")}});
+        value = decoded(message);
+        const QByteArray px = value.toMap().value("px").toByteArray();
+        // Inside the message's own buffer: no copy was made.
+        EXPECT_GE(px.constData(), message.constData());
+        EXPECT_LE(px.constData() + px.size(), message.constData() + message.size());
+        EXPECT_EQ(value.toMap().value("tag").toByteArray(), "ab");
+    }
+    const QByteArray px = value.toMap().value("px").toByteArray();
+    EXPECT_EQ(px, picture);
+
+    // Writing to the shared bytes makes them the reader's own; the message stays as it was.
+    const QByteArray message = encoded(QVariantList{picture});
+    QByteArray own = decoded(message).toList().value(0).toByteArray();
+    own[0] = 'x';
+    EXPECT_EQ(decoded(message).toList().value(0).toByteArray(), picture);
+
+    // A view of raw bytes has no buffer to share: the value is a copy that outlives it.
+    QByteArray storage = encoded(picture);
+    const Result<QVariant> fromView = MessageCodec::decode(QByteArrayView(storage));
+    storage.fill('\0');
+    ASSERT_TRUE(fromView.ok());
+    EXPECT_EQ(fromView.value().toByteArray(), picture);
+}

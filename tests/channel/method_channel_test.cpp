@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <optional>
 
 using namespace tivomer;
@@ -207,4 +208,66 @@ TEST(MethodChannel, AReplyToAGoneSenderIsDropped)
     kept->success(1);
     QCoreApplication::processEvents();
     EXPECT_FALSE(replied);
+}
+
+// Pictures sent one after another, the receiver keeping the last one as a layer window does: once
+// it lets go of a picture, that message's buffer carries a later one, and a picture still held is
+// never written over.
+TEST(MethodChannel, PictureMessagesReuseBuffersTheReceiverHasLetGo)
+{
+    Linked l;
+    QByteArray held;
+    char heldFill = 0;
+    QList<const char*> seen;
+    int broken = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        const QByteArray px = c.argument.toMap().value("px").toByteArray();
+        if (!held.isEmpty() && held.count(heldFill) != held.size())
+            ++broken;
+        if (px.count(px.at(0)) != px.size())
+            ++broken;
+        held = px;
+        heldFill = px.at(0);
+        seen.append(px.constData());
+        r.success();
+    });
+    const int frames = 6;
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray picture(2 * 1024 * 1024, char('a' + i));
+        auto reply = call(l.appChannel, "layerFrame", QVariantMap{{"w", 1024}, {"h", 512}, {"px", picture}});
+        ASSERT_TRUE(reply && reply->isSuccess()) << i;
+    }
+    ASSERT_EQ(seen.size(), frames);
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(held, QByteArray(2 * 1024 * 1024, char('a' + frames - 1)));
+    // Two buffers take turns: the one the receiver holds and the one it let go of.
+    for (int i = 2; i < frames; ++i)
+        EXPECT_EQ(seen[i], seen[i - 2]) << i;
+    EXPECT_NE(seen[1], seen[0]);
+}
+
+// Two kinds of picture on one channel (the calendar's layer and the today panel): a small one never
+// travels in, and so never holds on to, a buffer made for a large one.
+TEST(MethodChannel, SmallPicturesDoNotTakeLargeBuffers)
+{
+    Linked l;
+    QByteArray layer, panel;
+    qsizetype largestPanelRoom = 0;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        const QByteArray px = c.argument.toMap().value("px").toByteArray();
+        if (c.method == "panelFrame") {
+            panel = px;
+            largestPanelRoom = std::max(largestPanelRoom, px.capacity());
+        } else
+            layer = px;
+        r.success();
+    });
+    for (int i = 0; i < 6; ++i) {
+        auto big = call(l.appChannel, "layerFrame", QVariantMap{{"px", QByteArray(8 << 20, char('a' + i))}});
+        auto small = call(l.appChannel, "panelFrame", QVariantMap{{"px", QByteArray(2 << 20, char('A' + i))}});
+        ASSERT_TRUE(big && big->isSuccess() && small && small->isSuccess()) << i;
+    }
+    EXPECT_LT(largestPanelRoom, 4 << 20);
+    EXPECT_EQ(layer, QByteArray(8 << 20, 'f'));
+    EXPECT_EQ(panel, QByteArray(2 << 20, 'F'));
 }

@@ -6,6 +6,7 @@
 #include "xvfb_server.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -120,6 +121,75 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
     EXPECT_TRUE(waitUntil([&] { return log.contains("day memo closed"); })) << log.toStdString();
     x.run("xdotool", {"key", "--window", window, "ctrl+z"});
     EXPECT_TRUE(waitUntil([&] { return log.contains("undo had nothing to undo"); })) << log.toStdString();
+
+    host.terminate();
+    if (!host.waitForFinished(10000)) {
+        host.kill();
+        host.waitForFinished(5000);
+    }
+}
+
+// Pinned on a desktop with a window manager: the host pins the window and takes the layer mode,
+// the home's pictures arrive, and the layer window under the desktop shows the calendar.
+TEST(HomeX11, PinnedCalendarShowsItsPictureInTheDesktopLayer)
+{
+    XvfbServer x("1920x1080x24", true);
+    ASSERT_TRUE(x.isRunning());
+    QTemporaryDir root;
+    QProcessEnvironment env = privateEnvironment(root.path());
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true");
+
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    QString log;
+    QObject::connect(&host, &QProcess::readyRead, [&] { log += QString::fromUtf8(host.readAll()); });
+    host.start(QStringLiteral(TIVOMER_HOST_EXE));
+    ASSERT_TRUE(host.waitForStarted(10000));
+
+    const auto onlyWindow = [&](const char* windowClass) {
+        const QString found = x.run("xdotool", {"search", "--onlyvisible", "--class", windowClass}).trimmed();
+        return found.contains('\n') ? QString() : found;
+    };
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = onlyWindow("CALENDAR_HOST_WINDOW")).isEmpty(); }, 60000))
+        << log.toStdString();
+    // The layer window maps with the first picture the host was handed.
+    QString layer;
+    ASSERT_TRUE(waitUntil([&] { return !(layer = onlyWindow("MIROVAT_DESKTOP_LAYER")).isEmpty(); }, 60000))
+        << log.toStdString();
+    EXPECT_TRUE(x.run("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_BELOW"));
+
+    // Over the calendar's client area.
+    const auto geometry = [&](const QString& id) {
+        const QString text = x.run("xdotool", {"getwindowgeometry", id});
+        const QRegularExpression re(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
+                                    QRegularExpression::DotMatchesEverythingOption);
+        const auto m = re.match(text);
+        return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                    m.captured(4).toInt())
+                            : QRect();
+    };
+    EXPECT_EQ(geometry(layer).size(), geometry(window).size());
+
+    // What the layer shows: the home's page and its many colours (the body of the calendar's own
+    // window is shaped away in layer mode, so these pixels are the layer's).
+    const QString shot = root.path() + "/layer.png";
+    const QString shooter = QFileInfo(QStringLiteral(TIVOMER_HOST_EXE)).absolutePath() + "/mirovat_window_shot";
+    QProcess grab;
+    grab.setProcessEnvironment(env);
+    grab.start(shooter, {layer, shot});
+    ASSERT_TRUE(grab.waitForFinished(60000));
+    ASSERT_EQ(grab.exitCode(), 0) << grab.readAllStandardError().toStdString();
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(960, 680));
+    EXPECT_EQ(QColor(image.pixel(2, 300)).name(), QStringLiteral("#f3ead3"));
+    EXPECT_GT(distinctColours(image), 40);
+    QDir().mkpath(QStringLiteral(TIVOMER_BINARY_DIR "/renders/home"));
+    image.save(QStringLiteral(TIVOMER_BINARY_DIR "/renders/home/home_x11_layer.png"));
 
     host.terminate();
     if (!host.waitForFinished(10000)) {

@@ -1,4 +1,5 @@
 #include "recording_views.h"
+#include "memo/cloud.h"
 #include "memo/commands.h"
 #include "memo/store.h"
 
@@ -6,6 +7,7 @@
 #include "common/sqlite_database.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -317,4 +319,66 @@ TEST_F(StoreFixture, TimelineLinksArriveWhole)
     EXPECT_EQ(n.day, QString());
     EXPECT_EQ(*store->window(id).x, 260);
     EXPECT_EQ(*store->window(id).y, 184);
+}
+
+// The calendar project's cloud defaults, read when there is no sync.json.
+TEST(MemoCloudConfig, ProjectDefaultsStandInForAMissingSyncJson)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        const char* base; // empty: none
+        const char* key;
+    } cases[] = {
+        {"double quotes", R"(x("SUPABASE_URL", defaultValue: "http://127.0.0.1:5/"); y("SUPABASE_KEY", defaultValue: "k1"))",
+         "http://127.0.0.1:5", "k1"},
+        {"single quotes, no blanks", "'SUPABASE_KEY',defaultValue:'k2'\n'SUPABASE_URL' ,  defaultValue:  'http://a'",
+         "http://a", "k2"},
+        {"the first place counts", R"("SUPABASE_URL", defaultValue: "http://first" "SUPABASE_URL", defaultValue: "http://second"
+"SUPABASE_KEY", defaultValue: "k")", "http://first", "k"},
+        {"mixed quotes around a value do not count", R"("SUPABASE_URL", defaultValue: "http://a' "SUPABASE_KEY", defaultValue: "k")",
+         "", ""},
+        {"a longer name is another setting", R"("SUPABASE_URL_OLD", defaultValue: "http://a" "SUPABASE_KEY", defaultValue: "k")",
+         "", ""},
+        {"no defaultValue", R"("SUPABASE_URL", "http://a" "SUPABASE_KEY", defaultValue: "k")", "", ""},
+        {"an empty key", R"("SUPABASE_URL", defaultValue: "http://a" "SUPABASE_KEY", defaultValue: "")", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<CloudConfig> config = projectCloudDefaults(QString::fromUtf8(c.text));
+        if (!*c.base) {
+            EXPECT_FALSE(config.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(config.has_value()) << c.name;
+        EXPECT_EQ(config->base, QString::fromUtf8(c.base)) << c.name;
+        EXPECT_EQ(config->key, QString::fromUtf8(c.key)) << c.name;
+    }
+
+    // Folders in order: one without the file, one whose file lacks the key, then one with both.
+    QTemporaryDir dir;
+    const auto project = [&](const QString& name, const QByteArray& text) {
+        const QString folder = dir.filePath(name);
+        QDir().mkpath(folder + "/config");
+        if (!text.isNull()) {
+            QFile f(folder + "/" + kProjectConfigFile);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        return folder;
+    };
+    const QStringList folders{project("none", QByteArray()),
+                              project("half", R"("SUPABASE_URL", defaultValue: "http://half")"),
+                              project("both", R"("SUPABASE_URL", defaultValue: "http://both" "SUPABASE_KEY", defaultValue: "k")")};
+    const QString data = dir.filePath("data");
+    QDir().mkpath(data);
+    ASSERT_TRUE(cloudConfig(data, folders).has_value());
+    EXPECT_EQ(cloudConfig(data, folders)->base, "http://both");
+    EXPECT_FALSE(cloudConfig(data).has_value()) << "no project folders, no sync.json";
+    // sync.json comes first.
+    QFile json(data + "/sync.json");
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+    json.write(R"({"URL": "http://json", "Key": "j"})");
+    json.close();
+    EXPECT_EQ(cloudConfig(data, folders)->base, "http://json");
 }

@@ -335,6 +335,40 @@ TEST(DesktopWindow, PinningChangesStateOnlyOnATrueReply)
     EXPECT_EQ(rig.wm.log, (QStringList{"skipTaskbar 0", "background 00000000"}));
 }
 
+// A desktop that cannot pin: adjusting still ends and starts again; a window the host keeps pinned
+// (it refused to unpin) never becomes movable.
+TEST(DesktopWindow, AdjustingEndsEvenWhereTheDesktopCannotPin)
+{
+    Rig rig({{"pinned_bottom", false}});
+    rig.host.answers["pin"] = MethodReply::notImplemented();
+    rig.host.answers["unpin"] = MethodReply::notImplemented();
+    rig.start();
+    ASSERT_TRUE(rig.window.adjusting());
+    QList<bool> signalled;
+    QObject::connect(&rig.window, &DesktopWindow::adjustingChanged, [&](bool on) { signalled << on; });
+
+    EXPECT_FALSE(QCoro::waitFor(rig.window.setPinned(true)));
+    EXPECT_FALSE(rig.window.pinned());
+    EXPECT_FALSE(rig.window.adjusting());
+    EXPECT_FALSE(QCoro::waitFor(rig.window.setPinned(false)));
+    EXPECT_TRUE(rig.window.adjusting());
+    EXPECT_EQ(signalled, (QList<bool>{false, true}));
+
+    // An error reply changes nothing.
+    rig.host.answers["pin"] = MethodReply::error("boom");
+    const auto [result, threw] = QCoro::waitFor(catching(rig.window.setPinned(true)));
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(rig.window.adjusting());
+
+    rig.host.answers["pin"] = MethodReply::success(true);
+    rig.host.answers["unpin"] = MethodReply::success(false);
+    EXPECT_TRUE(QCoro::waitFor(rig.window.setPinned(true)));
+    EXPECT_FALSE(rig.window.adjusting());
+    EXPECT_FALSE(QCoro::waitFor(rig.window.setPinned(false)));
+    EXPECT_TRUE(rig.window.pinned());
+    EXPECT_FALSE(rig.window.adjusting());
+}
+
 TEST(DesktopWindow, SettingsStoreTheirPreferences)
 {
     Rig rig({{"pinned_bottom", false}});

@@ -93,6 +93,10 @@ DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window,
         _dirty = true;
         _retarget(true);
     });
+    connect(&_window, &DesktopWindow::adjustingChanged, this, [this] {
+        _dirty = true;
+        _retarget(true);
+    });
     connect(&_window, &DesktopWindow::dayViewChanged, this, [this] {
         _dirty = true;
         update();
@@ -351,7 +355,6 @@ void DesktopHeader::_layout() const
     const double cy = 4 + (h - 8) / 2; // the row's centre line
     const auto centred = [cy](double x, double w, double hh) { return QRectF(x, cy - hh / 2, w, hh); };
     const bool dayView = _window.dayView();
-    const bool pinned = _window.pinned();
 
     // Left group.
     double x = 6;
@@ -397,7 +400,7 @@ void DesktopHeader::_layout() const
     place({Control::account, {}, 1, _account.value_or(tivomer::tr(u"로그인"_s))}, kButton, kButton, 2);
     place({Control::search, {}, 1, tivomer::tr(u"일정 찾기"_s)}, kButton, kButton, 2);
     place({Control::agenda, {}, 1, tivomer::tr(u"일정 목록 (날짜순)"_s)}, kButton, kButton, 2);
-    if (!pinned) {
+    if (_window.adjusting()) {
         const QString label = tivomer::tr(u"조절 끝"_s);
         place({Control::finishAdjusting, {}, 1, QString(), label, kPillLabelPx}, pillWidth(label), kPillHeight, 6);
     }
@@ -601,7 +604,7 @@ void DesktopHeader::mousePressEvent(QMouseEvent* event)
             continue;
         if (v.control == Control::ddays) {
             // Adjusting: the strip is the window's handle.
-            if (!_window.pinned() && _windowManager)
+            if (_window.adjusting() && _windowManager)
                 _windowManager->startMove();
             return;
         }

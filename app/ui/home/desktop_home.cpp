@@ -154,7 +154,7 @@ public:
             _home._banners->paint(p, size(), theme, _home._window.textScale(), this);
         if (!_home.hoverLabelRect().isEmpty())
             paintHoverLabel(p, theme);
-        if (!_home._window.pinned()) {
+        if (_home._window.adjusting()) {
             const QRectF r = _home.hintRect();
             p.setPen(Qt::NoPen);
             p.setBrush(theme.accent());
@@ -328,7 +328,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     if (_services.app && _services.app->calDav())
         _connections << connect(_services.app->calDav(), &CalDavSync::notSaved, this, notSaved);
     // What the page layout follows.
-    for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::dayViewChanged})
+    for (auto signal : {&DesktopWindow::pinnedChanged, &DesktopWindow::adjustingChanged, &DesktopWindow::dayViewChanged})
         _connections << connect(&_window, signal, this, &DesktopHome::_rebuild);
     _connections << connect(&_window, &DesktopWindow::weeksChanged, this, &DesktopHome::_rebuild)
                  << connect(&_window, &DesktopWindow::cellTimesChanged, this, &DesktopHome::_rebuild)
@@ -605,9 +605,12 @@ void DesktopHome::_layoutChildren()
     const double w = width();
     const double h = height();
     const int n = _window.weeks();
-    const PageLayout l = pageLayout(h, n, monthGaps(_firstWeek, n), s, _window.cellTimes());
+    // While adjusting, the hint has a band of its own below the grid, so it never covers the last
+    // week's entries.
+    const double hintBand = !_window.adjusting() ? 0.0 : std::max(0.0, h - hintRect().top() + 4 - kPageMargin);
+    const PageLayout l = pageLayout(h - hintBand, n, monthGaps(_firstWeek, n), s, _window.cellTimes());
 
-    const QRectF inner = QRectF(0, 0, w, h).adjusted(kPageMargin, 0, -kPageMargin, -kPageMargin);
+    const QRectF inner = QRectF(0, 0, w, h).adjusted(kPageMargin, 0, -kPageMargin, -kPageMargin - hintBand);
     const int headerH = _header->preferredHeight();
     _header->setGeometry(QRectF(inner.left(), 0, inner.width(), headerH).toRect());
     const QRectF content(inner.left(), headerH, inner.width(), std::max(0.0, inner.bottom() - headerH));
@@ -639,7 +642,7 @@ void DesktopHome::_layoutChildren()
 
     _overlay->setGeometry(rect());
     _overlay->raise();
-    const bool adjusting = !_window.pinned();
+    const bool adjusting = _window.adjusting();
     for (ResizeBand* band : std::as_const(_bands)) {
         band->setVisible(adjusting);
         if (!adjusting)
@@ -704,7 +707,7 @@ QRectF DesktopHome::hintRect() const
 
 QList<std::pair<Qt::Edges, QRectF>> DesktopHome::resizeBands() const
 {
-    if (_window.pinned())
+    if (!_window.adjusting())
         return {};
     const double b = kResizeBand;
     const double w = width();
@@ -723,13 +726,21 @@ QList<std::pair<Qt::Edges, QRectF>> DesktopHome::resizeBands() const
 
 QImage DesktopHome::grabPage(double devicePixelRatio, QImage::Format format)
 {
+    QImage image;
+    renderPage(image, devicePixelRatio, format);
+    return image;
+}
+
+void DesktopHome::renderPage(QImage& target, double devicePixelRatio, QImage::Format format)
+{
     _grid->flush();
     _header->flush();
-    QImage image((QSizeF(size()) * devicePixelRatio).toSize(), format);
-    image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(Qt::transparent);
-    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
+    const QSize pixels = (QSizeF(size()) * devicePixelRatio).toSize();
+    if (target.size() != pixels || target.format() != format || !target.isDetached())
+        target = QImage(pixels, format);
+    target.setDevicePixelRatio(devicePixelRatio);
+    target.fill(Qt::transparent);
+    render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
 }
 
 void DesktopHome::paintEvent(QPaintEvent*)
@@ -1333,14 +1344,17 @@ QCoro::Task<> DesktopHome::_shoot()
         if (isVisible() && _window.pinned()) {
             _sendCells();
             ++_captures;
-            const QImage image = grabPage(devicePixelRatioF(), QImage::Format_RGBA8888_Premultiplied);
+            QImage image = std::move(_spareFrame);
+            renderPage(image, devicePixelRatioF(), QImage::Format_RGBA8888_Premultiplied);
             // The rows are width × 4 bytes as the host reads them: wrapped, not copied.
             const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()),
                                                              image.sizeInBytes());
             const bool same = _sentFrame.size() == image.size() && _sentFrame.format() == image.format()
                               && std::memcmp(_sentFrame.constBits(), image.constBits(), size_t(image.sizeInBytes())) == 0;
-            if (!bytes.isEmpty() && !same) {
-                _sentFrame = image;
+            if (same || bytes.isEmpty())
+                _spareFrame = image;
+            else {
+                _spareFrame = std::exchange(_sentFrame, image);
                 ++_framesSent;
                 const int w = image.width();
                 const int h = image.height();

@@ -123,6 +123,8 @@ public:
     QList<std::pair<Qt::Edges, QRectF>> resizeBands() const;
     // The page as it is now, at its size (renders, tests and the desktop-layer pictures).
     QImage grabPage(double devicePixelRatio = 1.0, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+    // The same into target, whose pixels are reused when nothing else shares them and the size fits.
+    void renderPage(QImage& target, double devicePixelRatio, QImage::Format format);
 
     // Navigation, also for the tray, the host's input and the dialogs.
     QDate _thisWeek() const;
@@ -251,6 +253,7 @@ private:
     QList<double> _sentCells;
     double _sentAlpha = -1;
     QImage _sentFrame; // the last picture the host took (kept, not copied)
+    QImage _spareFrame; // the buffer the next picture is drawn into: fresh pages cost more than the drawing
     int _captures = 0;
     int _framesSent = 0;
     QPointer<QWidget> _frameSource;

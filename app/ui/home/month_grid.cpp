@@ -8,6 +8,7 @@
 #include "app/theme/notice_tag.h"
 
 #include <QFontMetricsF>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,8 @@
 #include <cstring>
 
 using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(gridLog, "tivomer.month_grid", QtInfoMsg)
 
 namespace tivomer {
 
@@ -225,6 +228,7 @@ void MonthGrid::_read()
         }
     }
     _todayAtRead = _today ? _today() : QDate::currentDate();
+    qCDebug(gridLog) << "grid read" << _entries.size() << "entries";
     _dirtyLayout = true;
     update();
 }

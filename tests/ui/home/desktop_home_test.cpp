@@ -117,8 +117,10 @@ TEST_F(DesktopHomeTest, PageLayoutSizesTheGridAndThePanel)
     EXPECT_EQ(panel.right() + 1, 1280 - 8) << "inside the page's 8 px margin";
     EXPECT_EQ(h->grid()->geometry().right() + 1 + 8, panel.left()) << "an 8 px gap";
     EXPECT_EQ(h->grid()->geometry().top(), h->header()->geometry().bottom() + 1);
-    // Chips per cell follow the formula for the window's height and month starts.
-    const PageLayout l = pageLayout(680, 6, monthGaps(h->firstWeek(), 6), 1.0, 1);
+    // Chips per cell follow the formula for the window's height and month starts; while adjusting,
+    // the height above the hint's own band.
+    const double hintBand = 680 - h->hintRect().top() + 4 - 8;
+    const PageLayout l = pageLayout(680 - hintBand, 6, monthGaps(h->firstWeek(), 6), 1.0, 1);
     EXPECT_EQ(h->grid()->maxChips(), l.maxChips);
     EXPECT_FALSE(h->grid()->roomy());
     window.setWeeks(2);
@@ -165,12 +167,42 @@ TEST_F(DesktopHomeTest, AdjustingDrawsTheHintAndResizesFromTheEdges)
         EXPECT_TRUE(r.width() == 10 || r.height() == 10);
     const QRectF hint = h->hintRect();
     EXPECT_NEAR(h->height() - hint.bottom(), 18, 0.01);
+    // The hint has its own band: the last week's cells (and their entries) end above it.
+    EXPECT_LT(h->grid()->geometry().bottom(), hint.top());
+    h->grabPage(1.0).save(QStringLiteral(TIVOMER_BINARY_DIR "/renders/home/home_adjusting.png"));
     // A press on the left band asks the window manager to resize by that edge.
     QWidget* left = h->childAt(QPoint(3, 300));
     ASSERT_NE(left, nullptr);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 300), Qt::LeftButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(left, &press);
     EXPECT_EQ(wm.log, QStringList{QStringLiteral("resize %1").arg(int(Qt::LeftEdge))});
+}
+
+// A desktop that cannot pin: "조절 끝" still ends adjusting (no hint, bands or pill; the grid takes
+// the hint's band back), and the tray's "adjust" starts it again.
+TEST_F(DesktopHomeTest, AdjustingEndsWhereTheDesktopCannotPin)
+{
+    host.refused << QStringLiteral("pin") << QStringLiteral("unpin");
+    startWindow(false);
+    // The start's own unpin, refused, has come back.
+    ASSERT_TRUE(waitUntil([&] { return host.count(QStringLiteral("unpin")) == 1; }));
+    drainPosted();
+    auto h = makeHome();
+    const int adjustingBottom = h->grid()->geometry().bottom();
+    const auto pill = h->header()->control(DesktopHeader::Control::finishAdjusting);
+    ASSERT_TRUE(pill.has_value());
+    const QPointF at = pill->rect.center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, h->header()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, h->header()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(h->header(), &press);
+    QCoreApplication::sendEvent(h->header(), &release);
+    ASSERT_TRUE(waitUntil([&] { return !window.adjusting(); }));
+    drainPosted();
+    EXPECT_FALSE(window.pinned());
+    EXPECT_TRUE(h->resizeBands().isEmpty());
+    EXPECT_FALSE(h->header()->control(DesktopHeader::Control::finishAdjusting).has_value());
+    EXPECT_GT(h->grid()->geometry().bottom(), adjustingBottom);
+    EXPECT_EQ(h->childAt(QPoint(3, 300)), nullptr) << "no resize band";
 }
 
 TEST_F(DesktopHomeTest, PinnedHasNoBand)

@@ -38,6 +38,7 @@ struct FakeHostEnd
     QStringList methods;
     QVariantList arguments; // one per entry of methods
     QStringList silent;
+    QStringList refused; // answered as not implemented (a desktop without the feature)
     std::vector<MethodResult> held;
 
     FakeHostEnd()
@@ -47,6 +48,8 @@ struct FakeHostEnd
             arguments << c.argument;
             if (silent.contains(c.method))
                 held.push_back(r);
+            else if (refused.contains(c.method))
+                r.notImplemented();
             else if (c.method == u"pin" || c.method == u"unpin")
                 r.send(MethodReply::success(true));
             else
