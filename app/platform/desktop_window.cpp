@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QPointer>
 #include <QTimer>
@@ -17,6 +18,8 @@
 namespace tivomer {
 
 namespace {
+
+Q_LOGGING_CATEGORY(windowLog, "tivomer.home.window", QtInfoMsg)
 
 bool isPlainNumber(const QVariant& v)
 {
@@ -128,7 +131,11 @@ void DesktopWindow::_showWindow()
     const bool pin = _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
     // A refusal leaves the window as it is; the failure is only logged.
     guardedTask({}, QStringLiteral("pinning the window at start"),
-                [](DesktopWindow* self, bool p) -> QCoro::Task<> { co_await self->setPinned(p); }(this, pin));
+                [](DesktopWindow* self, bool p) -> QCoro::Task<> {
+                    co_await self->setPinned(p);
+                    // From here on the window stays where it is and takes input as it will.
+                    qCDebug(windowLog) << "window settled";
+                }(this, pin));
 }
 
 void DesktopWindow::_sendTrayLabels()

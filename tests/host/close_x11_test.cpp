@@ -39,7 +39,7 @@ public:
             prefs.write(R"({"mirovat.pinned_bottom": false, "mirovat.memo_with_calendar": false})");
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.memo.card.debug=true");
+        env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.home.window.debug=true\ntivomer.memo.card.debug=true");
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead,
@@ -70,8 +70,9 @@ public:
                 },
                 60000))
             return false;
-        // The window maps before the home is up; a click before then is lost.
-        if (!waitUntil([&] { return _log.contains("home shown"); }, 60000))
+        // The window maps before the home is up, and is pinned or unpinned after; a click before
+        // then may be lost.
+        if (!waitUntil([&] { return _log.contains("home shown") && _log.contains("window settled"); }, 60000))
             return false;
         activate();
         return true;

@@ -90,7 +90,7 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
     prefs.close();
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true");
+    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.home.window.debug=true");
 
     QProcess host;
     host.setProcessEnvironment(env);
@@ -106,8 +106,10 @@ TEST(HomeX11, DoubleClickAndKeysReachTheGrid)
         return !window.isEmpty() && !window.contains('\n');
     })) << log.toStdString();
 
-    // The window maps before the home is up; a click before then is lost.
-    ASSERT_TRUE(waitUntil([&] { return log.contains("home shown"); }, 60000)) << log.toStdString();
+    // The window maps before the home is up, and is pinned or unpinned after; a click before then
+    // may be lost.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("home shown") && log.contains("window settled"); }, 60000))
+        << log.toStdString();
     // A double click in the middle of the grid opens that day (the day memo is handed the cell).
     x.run("xdotool", {"windowactivate", "--sync", window});
     x.run("xdotool", {"mousemove", "--window", window, "480", "400"});
@@ -139,7 +141,7 @@ TEST(HomeX11, PinnedCalendarShowsItsPictureInTheDesktopLayer)
     QProcessEnvironment env = privateEnvironment(root.path());
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true");
+    env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.home.window.debug=true");
 
     QProcess host;
     host.setProcessEnvironment(env);
