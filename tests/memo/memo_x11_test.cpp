@@ -285,7 +285,8 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     ASSERT_TRUE(waitUntil([&] { return f.memoLog().contains("calendar did not take " + id); }, kX11Wait))
         << f.memoLog().toStdString();
     EXPECT_EQ(f.query(f.memoDb(), QStringLiteral("SELECT deleted FROM notes WHERE id = '%1'").arg(id)), "0");
-    EXPECT_FALSE(memoWindow(x).isEmpty()) << "the memo window stays open";
+    // The refusal's toast may show beside it, so the memo is looked up by its own window.
+    EXPECT_TRUE(x.run("xwininfo", {"-id", window}).contains("IsViewable")) << "the memo window stays open";
 
     // Onto the grid's middle.
     drag(QPoint(cal.x + cal.w / 2, cal.y + cal.h * 2 / 3));
