@@ -12,7 +12,10 @@
 #include "memo/ui/calendar_drop.h"
 #include "memo/ui/desktop_layer.h"
 #include "memo/ui/drawing.h"
+#include "memo/ui/note_popups.h"
 #include "memo/ui/note_window.h"
+#include "memo/ui/popups/trash.h"
+#include "memo/ui/sign_in_window.h"
 #include "memo/ui/theme.h"
 
 #include <QApplication>
@@ -86,9 +89,7 @@ int main(int argc, char** argv)
     // Filled in once the host exists; the windows reach commands and the cloud through them.
     NoteHooks noteHooks;
     noteHooks.handOver = watchedHandOver(bridge, openCalendarLink);
-    noteHooks.trashSince = [&store] {
-        return std::max(UtcInstant::now().addSecs(-7 * 86400), parseTime(store.meta(QStringLiteral("trash_cleared"))));
-    };
+    noteHooks.trashSince = [&store] { return trashSince(store, UtcInstant::now()); };
     noteHooks.lastClosed = [] {
         QMetaObject::invokeMethod(
             qApp, [] { (void)tivomer::guarded({}, QStringLiteral("memo end"), [] { QCoreApplication::exit(0); }); },
@@ -129,6 +130,10 @@ int main(int argc, char** argv)
     });
     views.hooks().run = [&host](const QString& c) { host.commands().run(c); };
     views.hooks().offerSignIn = [c = cloud.get()] { return c && !c->signedIn(); };
+    PopupServices popups;
+    if (cloud)
+        popups.signIn = [c = cloud.get()] { return cloudSignIn(*c); };
+    joinPopups(views, std::move(popups));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &views, [&views] {
         (void)tivomer::guarded({}, QStringLiteral("memo shutdown"), [&views] { views.flushAll(); });
     });
@@ -158,6 +163,8 @@ int main(int argc, char** argv)
     host.start();
     QApplication::exec();
     views.flushAll();
+    // A sign-in answer still on its way must not land in a program that is going.
+    SignInWindow::waitForRequests();
     const bool clean = host.shutdown();
     if (!clean)
         std::_Exit(0);

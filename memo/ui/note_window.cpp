@@ -886,7 +886,8 @@ void NoteWindows::forget(NoteWindow* w)
 
 void NoteWindows::toastGone()
 {
-    if (_byId.isEmpty() && _hooks.lastClosed)
+    // A toast that was replaced goes after its successor shows: the successor still holds the end.
+    if (_byId.isEmpty() && !(_hooks.toastShowing && _hooks.toastShowing()) && _hooks.lastClosed)
         _hooks.lastClosed();
 }
 

@@ -10,6 +10,9 @@ namespace brimlote {
 
 using Argb = std::uint32_t; // 0xAARRGGBB; 0 draws nothing
 
+// A memo's background without a colour, and the ground of every popup.
+constexpr Argb paperBase(bool dark) { return dark ? 0xFF22262D : 0xFFFFF8D6; }
+
 struct Theme
 {
     QString id;
@@ -22,7 +25,7 @@ struct Theme
 
     // The memo's background: the paper base for no colour, else its event colour mixed into it.
     Argb paper(int color) const;
-    Argb paperBase() const { return dark ? 0xFF22262D : 0xFFFFF8D6; }
+    Argb paperBase() const { return brimlote::paperBase(dark); }
 };
 
 // a mixed into b with the weight x; always opaque.

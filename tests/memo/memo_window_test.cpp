@@ -4,7 +4,10 @@
 #include "memo/ui/calendar_drop.h"
 #include "memo/ui/desktop_layer.h"
 #include "memo/ui/drawing.h"
+#include "memo/ui/note_popups.h"
 #include "memo/ui/note_window.h"
+#include "memo/ui/popups/popup_menu.h"
+#include "memo/ui/popups/toast.h"
 #include "memo/ui/theme.h"
 #include "recording_views.h"
 #include "tests/support/wait_until.h"
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -414,4 +418,229 @@ TEST_F(MemoWindowTest, PlacementKeepsMemosOnScreenAndCascadesNewOnes)
     EXPECT_EQ(second->geometry().topLeft() - first->geometry().topLeft(), QPoint(dip(24), dip(24)));
     EXPECT_EQ(store->window(first->id()).open, true);
     EXPECT_FALSE(store->window(first->id()).x.has_value()) << "no position is stored until it moves";
+}
+
+namespace {
+
+// Never asked: the tests only open the window.
+class IdleSignIn final : public SignInService
+{
+public:
+    SignInAnswer sendCode(const QString&) override { return {}; }
+    SignInAnswer verify(const QString&, const QString&) override { return {}; }
+    void syncNow() override {}
+};
+
+QRect targetOf(const NoteWindow& w, int id)
+{
+    for (const NoteTarget& t : w.targets())
+        if (t.id == id)
+            return t.r;
+    return {};
+}
+
+// The memo windows with their real popups, as the program joins them.
+class MemoPopupsTest : public MemoWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MemoWindowTest::SetUp();
+        PopupServices services;
+        services.signIn = [] { return std::make_shared<IdleSignIn>(); };
+        services.share.open = [this](const QString& url) { opened.append(url); };
+        services.share.copy = [](const QString&) {};
+        services.today = [] { return QDate(2025, 3, 12); };
+        joinPopups(*views, std::move(services));
+        views->hooks().offerSignIn = [] { return true; };
+        views->hooks().lastClosed = [this] { ++ended; };
+    }
+    void TearDown() override
+    {
+        delete PopupMenu::current();
+        delete DatePicker::current();
+        delete SignInWindow::current();
+        delete Toast::current();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Toast::setGoneHook({});
+        setCurrentTheme(*themeById(QStringLiteral("graphiteGlass")));
+        setUiScale(1.0);
+        MemoWindowTest::TearDown();
+    }
+    // Ends the toast as its own timer does.
+    void endToast()
+    {
+        if (Toast* t = Toast::current())
+            t->timer().start(0);
+        ASSERT_TRUE(waitUntil([] { return Toast::current() == nullptr; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QStringList opened;
+    int ended = 0;
+};
+
+} // namespace
+
+TEST_F(MemoPopupsTest, EachButtonOpensItsPopupInTheCurrentTheme)
+{
+    setCurrentTheme(*themeById(QStringLiteral("bloom")));
+    const Theme& bloom = currentTheme();
+    const QRgb surface = blend(bloom.ink, bloom.paperBase(), 0.04);
+    struct Case
+    {
+        const char* name;
+        int target;
+        std::function<QWidget*()> open;
+        QRgb ground;
+    };
+    const std::vector<Case> cases{
+        {"day", kDay, [] { return DatePicker::current(); }, surface},
+        {"trash", kTrashList, [] { return PopupMenu::current(); }, surface},
+        {"share", kShare, [] { return PopupMenu::current(); }, surface},
+        {"sign-in", kSignIn, [] { return SignInWindow::current(); }, bloom.paperBase()},
+    };
+    NoteWindow* w = open(QStringLiteral("장보기"), 1, QStringLiteral("2025-03-07"));
+    for (const Case& c : cases) {
+        ASSERT_FALSE(targetOf(*w, c.target).isNull()) << c.name;
+        QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, c.target).center());
+        QWidget* popup = c.open();
+        ASSERT_TRUE(popup) << c.name;
+        EXPECT_TRUE(popup->isVisible()) << c.name;
+        EXPECT_EQ(popup->parentWidget(), w) << c.name << ": the popup belongs to the memo that opened it";
+        const QImage shot = popup->grab().toImage();
+        EXPECT_EQ(shot.pixel(3, shot.height() / 2), QColor::fromRgba(c.ground).rgb()) << c.name;
+        delete popup;
+    }
+
+    // The trash list holds a discarded memo; picking it brings the memo back.
+    const Note gone = store->create(QString(), QStringLiteral("지난 메모"), -1, QString());
+    Note trashed = gone;
+    trashed.deleted = true;
+    store->save(trashed, false);
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kTrashList).center());
+    PopupMenu* trash = PopupMenu::current();
+    ASSERT_TRUE(trash);
+    ASSERT_FALSE(trash->spec().items.isEmpty());
+    EXPECT_EQ(trash->spec().items[0].label, QStringLiteral("지난 메모"));
+    QTest::mouseClick(trash, Qt::LeftButton, {}, trash->rowRect(0).center());
+    EXPECT_TRUE(waitUntil([&] { return views->isOpen(gone.id); }));
+    EXPECT_FALSE(store->get(gone.id)->deleted);
+
+    // A picked day reaches the memo.
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kDay).center());
+    DatePicker* picker = DatePicker::current();
+    ASSERT_TRUE(picker);
+    picker->choose(QStringLiteral("2025-03-20"));
+    EXPECT_EQ(store->get(w->id())->day, QStringLiteral("2025-03-20"));
+
+    // The share menu's links carry the memo's text.
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kShare).center());
+    PopupMenu* share = PopupMenu::current();
+    ASSERT_TRUE(share);
+    ASSERT_GE(share->spec().items.size(), 2);
+    QTest::mouseClick(share, Qt::LeftButton, {}, share->rowRect(1).center());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_TRUE(opened[0].contains(QStringLiteral("%EC%9E%A5%EB%B3%B4%EA%B8%B0"))) << opened[0].toStdString();
+
+    // The display scale reaches the popups too.
+    setUiScale(1.5);
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kDay).center());
+    ASSERT_TRUE(DatePicker::current());
+    EXPECT_EQ(DatePicker::current()->size(), QSize(351, 404));
+}
+
+TEST_F(MemoPopupsTest, TheDiscardToastsUndoBringsTheMemoBack)
+{
+    NoteWindow* w = open(QStringLiteral("버릴 메모"), -1, QStringLiteral("2025-03-07"));
+    const QString id = w->id();
+    open(QStringLiteral("other"));
+    store->removeCalendar(store->calendarOutbox());
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kDiscard).center());
+    EXPECT_TRUE(store->get(id)->deleted);
+    EXPECT_FALSE(views->isOpen(id));
+    Toast* toast = Toast::current();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->spec().msg, QStringLiteral("메모를 버렸어요"));
+    EXPECT_EQ(toast->spec().id, id);
+    ASSERT_EQ(store->calendarOutbox().size(), 1);
+    const qint64 discarded = store->calendarOutbox()[0].generation;
+
+    QTest::mouseClick(toast, Qt::LeftButton, {}, toast->button().center());
+    EXPECT_FALSE(store->get(id)->deleted);
+    EXPECT_TRUE(views->isOpen(id));
+    EXPECT_EQ(views->window(id)->editor()->toPlainText(), QStringLiteral("버릴 메모"));
+    ASSERT_EQ(store->calendarOutbox().size(), 1);
+    EXPECT_GT(store->calendarOutbox()[0].generation, discarded) << "the calendar hears of the restore too";
+    EXPECT_EQ(Toast::current(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(MemoPopupsTest, TheProgramEndsWhenTheLastToastGoesAndNoMemoIsLeft)
+{
+    NoteWindow* a = open(QStringLiteral("a"));
+    NoteWindow* b = open(QStringLiteral("b"));
+    a->trashNote(true);
+    endToast();
+    EXPECT_EQ(ended, 0) << "a memo window is still open";
+
+    // B's toast replaces a refusal toast that goes after B's shows: B's still holds the end.
+    views->hooks().showToast(QStringLiteral("캘린더에 넣지 못했어요"), QString(), b->frameGeometry());
+    b->trashNote(true);
+    EXPECT_FALSE(views->anyOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Toast::current());
+    EXPECT_EQ(ended, 0) << "the undo toast still shows";
+    endToast();
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(MemoPopupsTest, AMemosDatePickerOrTheSignInWindowInFrontKeepsMemosUp)
+{
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    views->hooks().now = [&clock] { return clock; };
+    NoteWindow* a = open(QStringLiteral("a"));
+    NoteWindow* b = open(QStringLiteral("b"));
+    clock = clock.addMSecs(1600);
+
+    QTest::mouseClick(a, Qt::LeftButton, {}, targetOf(*a, kSignIn).center());
+    ASSERT_TRUE(SignInWindow::current());
+    QApplication::setActiveWindow(SignInWindow::current());
+    views->sinkInactive();
+    EXPECT_FALSE(a->sunk());
+    EXPECT_FALSE(b->sunk()) << "the sign-in window in front keeps every memo up";
+    delete SignInWindow::current();
+
+    QTest::mouseClick(a, Qt::LeftButton, {}, targetOf(*a, kDay).center());
+    ASSERT_TRUE(DatePicker::current());
+    QApplication::setActiveWindow(DatePicker::current());
+    clock = clock.addMSecs(1600);
+    views->sinkInactive();
+    EXPECT_FALSE(a->sunk()) << "its own picker is in front";
+    EXPECT_TRUE(b->sunk());
+}
+
+TEST_F(MemoPopupsTest, RendersAMemoWithItsDatePickerOpen)
+{
+    NoteWindow* w = open(QStringLiteral("장보기 & 할 일\n우유, 빵"), 2, QStringLiteral("2025-03-07"));
+    w->resize(320, 300);
+    w->move(40, 40);
+    QTest::mouseClick(w, Qt::LeftButton, {}, targetOf(*w, kDay).center());
+    DatePicker* picker = DatePicker::current();
+    ASSERT_TRUE(picker);
+    const QRect both = w->frameGeometry().united(picker->frameGeometry());
+    QImage sheet(both.size() + QSize(40, 40), QImage::Format_ARGB32);
+    sheet.fill(QColor(0x55, 0x5A, 0x60));
+    {
+        QPainter p(&sheet);
+        const QPoint origin = both.topLeft() - QPoint(20, 20);
+        p.drawPixmap(w->pos() - origin, w->grab());
+        p.drawPixmap(picker->pos() - origin, picker->grab());
+    }
+    const QPoint day = picker->cell(7).center() + QPoint(-8, 0) + picker->pos() - both.topLeft() + QPoint(20, 20);
+    EXPECT_EQ(sheet.pixel(day), QColor::fromRgba(currentTheme().accent).rgb()) << "the memo's day has the accent disc";
+    const QString out = qEnvironmentVariable("MEMO_RENDER_DIR");
+    if (!out.isEmpty())
+        sheet.save(out + QStringLiteral("/memo-with-date-picker.png"));
 }

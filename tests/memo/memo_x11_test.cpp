@@ -213,6 +213,44 @@ TEST(MemoX11, AMemoNotInUseSinksBelowOthersAndAClickLiftsIt)
               QStringLiteral("kept"));
 }
 
+TEST(MemoX11, TheDayButtonOpensTheDatePickerOverTheMemo)
+{
+    XvfbServer x("1600x1000x24", true);
+    ASSERT_TRUE(x.isRunning());
+    Folders f(x.display());
+    QProcess memo;
+    memo.setProcessEnvironment(f.env);
+    memo.setProcessChannelMode(QProcess::ForwardedChannels);
+    memo.start(QStringLiteral(BRIMLOTE_PATH), {});
+    const Stopper memoStopper{memo};
+    ASSERT_TRUE(memo.waitForStarted(10000));
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = memoWindow(x)).isEmpty(); }, kX11Wait)) << f.memoLog().toStdString();
+
+    // The first button of the bottom row (no cloud here, so no sign-in button before it).
+    const Geometry g = geometryOf(x, window);
+    x.run("xdotool", {"mousemove", QString::number(g.x + 30), QString::number(g.y + g.h - 21), "click", "1"});
+    QString picker;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList shown = x.run("xdotool", {"search", "--onlyvisible", "--classname", "brimlote"})
+                                      .split('\n', Qt::SkipEmptyParts);
+        for (const QString& w : shown)
+            if (w.trimmed() != window)
+                picker = w.trimmed();
+        return shown.size() == 2 && !picker.isEmpty();
+    }, kX11Wait)) << f.memoLog().toStdString();
+    const Geometry p = geometryOf(x, picker);
+    EXPECT_EQ(p.w, 234);
+    EXPECT_EQ(p.h, 269);
+    EXPECT_FALSE(sunk(x, window));
+
+    // Esc closes it without a pick; the memo stays open and undated.
+    x.run("xdotool", {"windowactivate", "--sync", picker});
+    x.run("xdotool", {"key", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return !x.run("xwininfo", {"-id", picker}).contains("IsViewable"); }, kX11Wait));
+    EXPECT_TRUE(x.run("xwininfo", {"-id", window}).contains("IsViewable"));
+}
+
 #ifdef TIVOMER_HOST_EXE
 TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
 {
@@ -285,7 +323,8 @@ TEST(MemoX11, AMemoDraggedOntoTheCalendarBecomesAnEntryOnThatDay)
     ASSERT_TRUE(waitUntil([&] { return f.memoLog().contains("calendar did not take " + id); }, kX11Wait))
         << f.memoLog().toStdString();
     EXPECT_EQ(f.query(f.memoDb(), QStringLiteral("SELECT deleted FROM notes WHERE id = '%1'").arg(id)), "0");
-    EXPECT_FALSE(memoWindow(x).isEmpty()) << "the memo window stays open";
+    // The refusal's toast may show beside it, so the memo is looked up by its own window.
+    EXPECT_TRUE(x.run("xwininfo", {"-id", window}).contains("IsViewable")) << "the memo window stays open";
 
     // Onto the grid's middle.
     drag(QPoint(cal.x + cal.w / 2, cal.y + cal.h * 2 / 3));

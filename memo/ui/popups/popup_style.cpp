@@ -30,12 +30,6 @@ QRgb PopupStyle::surface() const
     return blend(ink, paperBase(), 0.04);
 }
 
-QRgb blend(QRgb a, QRgb b, double x)
-{
-    auto mix = [x](int ca, int cb) { return int(double(cb) * (1.0 - x) + double(ca) * x + 0.5); };
-    return qRgba(mix(qRed(a), qRed(b)), mix(qGreen(a), qGreen(b)), mix(qBlue(a), qBlue(b)), 0xFF);
-}
-
 QRect workAreaNear(QPoint point)
 {
     QScreen* best = QGuiApplication::screenAt(point);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "memo/ui/theme.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPointer>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <type_traits>
 
 class QPainter;
 
@@ -29,17 +32,17 @@ struct PopupStyle
     int dip(double v) const { return int(v * scale + 0.5); }
     QFont font(bool bold, double size) const;
     int textWidth(const QString& text, bool bold, double size) const;
-    QRgb paperBase() const { return dark ? 0xFF22262D : 0xFFFFF8D6; }
+    QRgb paperBase() const { return brimlote::paperBase(dark); }
     // Ink mixed into the paper base at 0.04.
     QRgb surface() const;
 };
 
-// a mixed into b with the weight x, opaque.
-QRgb blend(QRgb a, QRgb b, double x);
-// The colour with its alpha replaced.
+static_assert(std::is_same_v<QRgb, Argb>, "the popups mix colours with the theme's own blend");
+
+// The colour with its alpha replaced, as a QColor (blend and the Argb form come with the theme).
 inline QColor withAlpha(QRgb c, int alpha)
 {
-    return QColor::fromRgba((c & 0x00FFFFFFu) | (QRgb(alpha) << 24));
+    return QColor::fromRgba(withAlpha(Argb(c), unsigned(alpha)));
 }
 
 // The available area of the screen nearest to a point, in global coordinates.
