@@ -146,6 +146,8 @@ public:
     // Inserts, merging rows whose key exists (only the named columns change).
     QCoro::Task<> upsert(QString table, QJsonArray rows, QStringList columns);
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args, int timeoutMs = requestTimeoutMs);
+    // A server function under /functions/v1, posted a JSON body; the reply's body.
+    QCoro::Task<QByteArray> invokeFunction(QString name, QJsonObject body, int timeoutMs = requestTimeoutMs);
 
     RealtimeClient& realtime();
 
