@@ -153,8 +153,9 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     QCoro::waitFor(chatA.send(QStringLiteral("아무도 없나요")));
     ASSERT_TRUE(waitUntil([&] { return chatB.connected() && chatA.peerHere(); }));
     QCoro::waitFor(chatA.send(QStringLiteral("다시 왔네요 ✨")));
+    ASSERT_TRUE(waitUntil([&] { return chatB.messages().size() == 5; }));
     QCoro::waitFor(chatB.send(QStringLiteral("네, 돌아왔어요")));
-    ASSERT_TRUE(waitUntil([&] { return chatB.messages().size() == 6 && chatA.messages().size() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return chatB.messages().size() == 6 && chatA.messages().size() == 7; }));
     EXPECT_EQ(texts(chatB).mid(3), (QStringList{QStringLiteral("<script>반가워요</script> 🎉"),
                                                 QStringLiteral("다시 왔네요 ✨"), QStringLiteral("네, 돌아왔어요")}));
     EXPECT_EQ(texts(chatA).last(), QStringLiteral("네, 돌아왔어요"));
@@ -166,7 +167,13 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     const QJsonArray seen = QCoro::waitFor(c.account.client->select(QStringLiteral("chat_ids"), QStringLiteral("select=*")));
     for (const QJsonValue& row : seen)
         EXPECT_NE(row.toObject().value("user_id").toString(), *a.account.client->userId());
-    EXPECT_TRUE(cloudErrorOf(listMembers(*c.account.client, kTeam, QStringLiteral("a guessed key"))).has_value());
+    // Under its own guess C finds only itself; under the team's key it is refused.
+    const QJsonValue guessed = QCoro::waitFor(c.account.client->rpc(
+        QStringLiteral("chat_members"), {{"p_team", kTeam}, {"p_key", QStringLiteral("a guessed key")}}));
+    for (const QJsonValue& row : guessed.toArray()) {
+        EXPECT_NE(row.toObject().value("member_id").toString(), a.chatId);
+        EXPECT_NE(row.toObject().value("member_id").toString(), b.chatId);
+    }
     EXPECT_TRUE(cloudErrorOf(listMembers(*c.account.client, kTeam, kKey)).has_value());
 
     // Ending from A reaches B.

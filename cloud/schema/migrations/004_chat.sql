@@ -124,6 +124,7 @@ do $$
 begin
   -- The local server's realtime service asks these on behalf of its clients.
   if exists (select 1 from pg_roles where rolname = 'supabase_auth_admin') then
+    grant usage on schema public to supabase_auth_admin;
     grant execute on function public.chat_may_join(uuid, text) to supabase_auth_admin;
     grant execute on function public.chat_claim(uuid, text, text) to supabase_auth_admin;
     grant execute on function public.chat_owns(uuid, text) to supabase_auth_admin;
