@@ -52,6 +52,8 @@ void BM_ChatThousandArrivingOneByOne(benchmark::State& st)
 {
     double longest = 0;
     double total = 0;
+    double first = 0; // the first hundred turns and the last hundred, to show growth
+    double last = 0;
     for (auto _ : st) {
         Open open;
         QElapsedTimer turn;
@@ -62,11 +64,17 @@ void BM_ChatThousandArrivingOneByOne(benchmark::State& st)
             const double ms = turn.nsecsElapsed() / 1e6;
             longest = std::max(longest, ms);
             total += ms;
+            if (i < 100)
+                first += ms;
+            if (i >= kMessages - 100)
+                last += ms;
         }
         benchmark::DoNotOptimize(open.window->grabPanel());
     }
     st.counters["longest_turn_ms"] = longest;
     st.counters["mean_turn_ms"] = total / (kMessages * double(st.iterations()));
+    st.counters["mean_first100_ms"] = first / (100 * double(st.iterations()));
+    st.counters["mean_last100_ms"] = last / (100 * double(st.iterations()));
 }
 BENCHMARK(BM_ChatThousandArrivingOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -160,6 +160,19 @@ TeamChatWindow::TeamChatWindow(TeamChat& chat, const DeskTheme& theme, QWidget* 
     _listLayout->setSpacing(8);
     _listLayout->addStretch(1);
     _scroll->setWidget(_list);
+    // The list's new height is known only once its layout has run: the end is followed then.
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        guarded({}, u"chat: following the end"_s, [&] {
+            if (_stickToEnd)
+                _scroll->verticalScrollBar()->setValue(max);
+        });
+    });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        guarded({}, u"chat: scrolling"_s, [&] {
+            if (value < _scroll->verticalScrollBar()->maximum())
+                _stickToEnd = false;
+        });
+    });
     column->addWidget(_scroll, 1);
 
     _empty = new QLabel(_panel);
@@ -277,10 +290,16 @@ QStringList TeamChatWindow::footLines() const
 
 void TeamChatWindow::flush()
 {
-    if (_pending) {
-        _pending = false;
-        _rebuild();
-    }
+    while (_pending)
+        _flushTurn();
+}
+
+void TeamChatWindow::_flushTurn()
+{
+    if (!_pending)
+        return;
+    _pending = false;
+    _rebuild();
 }
 
 void TeamChatWindow::_changed()
@@ -299,7 +318,7 @@ void TeamChatWindow::_changed()
     if (_pending)
         return;
     _pending = true;
-    QTimer::singleShot(0, this, [this] { guarded({}, u"chat: showing changes"_s, [this] { flush(); }); });
+    QTimer::singleShot(0, this, [this] { guarded({}, u"chat: showing changes"_s, [this] { _flushTurn(); }); });
 }
 
 QWidget* TeamChatWindow::_bubble(qsizetype index)
@@ -354,8 +373,15 @@ void TeamChatWindow::_rebuild()
         _bubbles.clear();
     }
     const bool grew = messages.size() > _bubbles.size();
-    for (qsizetype i = _bubbles.size(); i < messages.size(); ++i)
+    // A flood of messages is laid out a few dozen per turn of the event loop, so typing and
+    // painting go on between them.
+    const qsizetype upTo = std::min(messages.size(), _bubbles.size() + kBubblesPerTurn);
+    for (qsizetype i = _bubbles.size(); i < upTo; ++i)
         _listLayout->addWidget(_bubble(i));
+    if (upTo < messages.size() && !_pending) {
+        _pending = true;
+        QTimer::singleShot(0, this, [this] { guarded({}, u"chat: showing changes"_s, [this] { _flushTurn(); }); });
+    }
     // Read marks change only on my own messages: the k-th of mine is read once the peer has
     // seen k messages.
     qint64 mine = 0;
@@ -396,7 +422,7 @@ void TeamChatWindow::_rebuild()
 
 void TeamChatWindow::_scrollToEnd()
 {
-    _list->adjustSize();
+    _stickToEnd = true;
     _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum());
 }
 

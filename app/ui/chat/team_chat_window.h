@@ -47,6 +47,7 @@ class TeamChatWindow final : public QWidget
 public:
     static constexpr int kAutoCloseMs = 1800;
     static constexpr int kBubbleMaxWidth = 260;
+    static constexpr qsizetype kBubblesPerTurn = 40;
 
     TeamChatWindow(TeamChat& chat, const DeskTheme& theme, QWidget* host, ChatDrafts* drafts = nullptr,
                    SyncClock* clock = nullptr);
@@ -85,6 +86,7 @@ protected:
 
 private:
     void _changed();
+    void _flushTurn();
     void _rebuild();
     void _place();
     QWidget* _bubble(qsizetype index);
@@ -118,6 +120,7 @@ private:
     };
     QList<Bubble> _bubbles;
     bool _autoClose = false;
+    bool _stickToEnd = true;
     bool _pending = false;
     bool _finished = false;
     std::unique_ptr<ClockTimer> _autoCloseTimer;

@@ -571,7 +571,9 @@ void DesktopHome::_preferencesStep()
     if (!_services.preferences)
         return;
     _repository.setShowLocal(_services.preferences->getBool(u"show_local"_s).value_or(true));
-    _myChatId = HomeChat::ensureChatId(*_services.preferences);
+    // The chat id is made (and stored) only where there is team chat to use it.
+    _myChatId = _chat ? HomeChat::ensureChatId(*_services.preferences)
+                      : _services.preferences->getString(u"chat_id"_s).value_or(QString());
     _joinLobbies();
 }
 
