@@ -258,6 +258,31 @@ TEST(TeamChatCloud, NobodyPosesAsAnotherMemberOrCallsOutsideTheTeam)
               403)
         << "a chat id of nobody in the team";
     EXPECT_EQ(push(a, a.chatId, b.chatId, QStringLiteral("dm:elsewhere")), 403);
+
+    // In the pair's own channel: oversized messages and floods are refused.
+    tivomer::testing::RealtimeClient pair(syncServer());
+    ASSERT_TRUE(waitUntil([&] { return pair.connected(); }));
+    const QString topic = QStringLiteral("realtime:") + ab;
+    ASSERT_EQ(pair.call(topic, QStringLiteral("phx_join"),
+                       QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}, {"ack", true}}}}},
+                                   {"access_token", a.account.client->session()->accessToken}})
+                  .value("status")
+                  .toString(),
+              QStringLiteral("ok"));
+    auto say = [&](const QString& text) {
+        return pair
+            .call(topic, QStringLiteral("broadcast"),
+                  QJsonObject{{"type", "broadcast"}, {"event", "msg"}, {"payload", QJsonObject{{"from", "가"}, {"text", text}}}})
+            .value("status")
+            .toString();
+    };
+    EXPECT_EQ(say(QString(9000, QLatin1Char('x'))), QStringLiteral("error"));
+    int refused = 0;
+    // Far more than the burst and the refill of a slow run together.
+    for (int i = 0; i < 120; ++i)
+        refused += say(QStringLiteral("%1").arg(i)) == QLatin1String("error");
+    EXPECT_GT(refused, 0) << "a flood is cut";
+    EXPECT_LT(refused, 120);
 }
 
 // The conversation's own rules, with the peer played by the test.
