@@ -743,6 +743,16 @@ HttpReply DevServer::handleFunction(const HttpRequest& request, const QString& n
                 400,
                 QJsonObject{{"error", QStringLiteral("Missing text field %1").arg(QLatin1String(field))}});
     }
+    // Only a member may call, only a member of the same team, and only into their own conversation.
+    const PgResult allowed = _context.authDb().exec(
+        "select public.chat_push_allowed($1::uuid, $2, $3, $4, $5, $6)",
+        {PgParam{caller.userId.toUtf8()}, PgParam{o.value("team").toString().toUtf8()},
+         PgParam{o.value("key").toString().toUtf8()}, PgParam{o.value("to").toString().toUtf8()},
+         PgParam{o.value("fromId").toString().toUtf8()}, PgParam{o.value("channel").toString().toUtf8()}});
+    if (!allowed.ok())
+        return HttpReply::json(503, QJsonObject{{"error", "Could not check the call"}});
+    if (allowed.rows() != 1 || allowed.text(0, 0) != QLatin1String("t"))
+        return HttpReply::json(403, QJsonObject{{"error", "Only a member may call a member of the same team"}});
     // The push itself needs a vendor service; the call is recorded for inspection.
     const PgResult stored =
         _context.authDb().exec("insert into devserver.function_calls (name, caller, body) values ($1, $2, $3::jsonb)",

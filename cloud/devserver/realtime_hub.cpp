@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <QWebSocket>
+#include <algorithm>
 
 namespace tivomer::clouddev {
 
@@ -23,6 +24,17 @@ QString channelName(const QString& topic)
 {
     return topic.startsWith(QLatin1String("realtime:")) ? topic.mid(9) : topic;
 }
+
+// Team chat channels: only members get in, and only what a chat sends passes.
+bool isChatChannel(const QString& name)
+{
+    return name.startsWith(QLatin1String("lobby:")) || name.startsWith(QLatin1String("dm:"));
+}
+
+constexpr qsizetype kMaxChatBroadcastBytes = 8 * 1024;
+// Broadcasts per chat channel and connection: a burst, then a steady rate.
+constexpr double kChatBurst = 30;
+constexpr double kChatPerSecond = 5;
 
 bool tokenExpired(const Caller& caller)
 {
@@ -300,6 +312,8 @@ void RealtimeHub::join(Connection* c, const QString& topic, const QJsonObject& p
         if (!_server.callerFromToken(token.toUtf8(), &ch.caller, &error))
             return refuse(QJsonDocument::fromJson(error.body).object().value("message").toString());
     }
+    if (isChatChannel(channelName(topic)) && !mayJoinChat(ch.caller, channelName(topic)))
+        return refuse(QStringLiteral("Unauthorized: this chat channel is for its members only"));
 
     QJsonArray accepted;
     for (const QJsonValue& v : config.value("postgres_changes").toArray()) {
@@ -411,6 +425,14 @@ void RealtimeHub::broadcast(Connection* c, const QString& topic, const QJsonObje
     }
     const bool ack = ch.broadcastAck;
     const QString joinRef = ch.joinRef;
+    if (isChatChannel(channelName(topic))) {
+        const QString why = chatBroadcastRefusal(c, topic, payload.value("event").toString(),
+                                                 payload.value("payload").toObject());
+        if (!why.isEmpty()) {
+            reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", why}});
+            return;
+        }
+    }
     deliverBroadcast(c, topic, payload.value("event").toString(), payload.value("payload").toObject(), {}, false,
                      false);
     if (ack)
@@ -500,6 +522,10 @@ void RealtimeHub::onBinary(Connection* c, const QByteArray& frame)
     const Channel& ch = c->channels[topic];
     const QString joinRef = ch.joinRef;
     const bool ack = ch.broadcastAck;
+    if (isChatChannel(channelName(topic))) {
+        reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "chat channels carry JSON broadcasts only"}});
+        return;
+    }
     if (push.event.isEmpty()) {
         reply(c, topic, ref, joinRef, false, QJsonObject{{"reason", "a broadcast needs an event name"}});
         return;
@@ -606,6 +632,20 @@ void RealtimeHub::presence(Connection* c, const QString& topic, const QJsonObjec
                   QJsonObject{{"reason", "presence track needs an object payload"}});
             return;
         }
+        // In a lobby, the announced chat id must be (or become) the caller's own, so nobody
+        // can pose as another member or take their invitations.
+        if (channelName(topic).startsWith(QLatin1String("lobby:"))) {
+            const QJsonObject state = tracked.toObject();
+            const PgResult claimed = _server.authDb().exec(
+                "select public.chat_claim($1::uuid, $2, $3)",
+                {PgParam{ch.caller.userId.toUtf8()}, PgParam{state.value("id").toString().toUtf8()},
+                 PgParam{state.value("name").toString().left(100).toUtf8()}});
+            if (!claimed.ok() || claimed.rows() != 1 || claimed.text(0, 0) != QLatin1String("t")) {
+                reply(c, topic, ref, joinRef, false,
+                      QJsonObject{{"reason", "this chat id belongs to another account"}});
+                return;
+            }
+        }
         // A second track from the same channel replaces the first.
         QJsonObject leaves;
         QList<Presence>& list = _presence[topic];
@@ -652,8 +692,55 @@ void RealtimeHub::accessToken(Connection* c, const QString& topic, const QJsonOb
         closeChannel(c, topic, QJsonDocument::fromJson(error.body).object().value("message").toString());
         return;
     }
+    // A token of another account does not carry a chat channel over to it.
+    if (isChatChannel(channelName(topic)) && caller.userId != ch.caller.userId) {
+        closeChannel(c, topic, QStringLiteral("Unauthorized: the token belongs to another account"));
+        return;
+    }
     ch.caller = caller;
     reply(c, topic, ref, ch.joinRef, true, QJsonObject{});
+}
+
+bool RealtimeHub::mayJoinChat(const Caller& caller, const QString& name)
+{
+    if (caller.userId.isEmpty())
+        return false;
+    const PgResult r = _server.authDb().exec("select public.chat_may_join($1::uuid, $2)",
+                                             {PgParam{caller.userId.toUtf8()}, PgParam{name.toUtf8()}});
+    return r.ok() && r.rows() == 1 && r.text(0, 0) == QLatin1String("t");
+}
+
+QString RealtimeHub::chatBroadcastRefusal(Connection* c, const QString& topic, const QString& event,
+                                          const QJsonObject& payload)
+{
+    Channel& ch = c->channels[topic];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (ch.chatStampMs == 0) {
+        ch.chatTokens = kChatBurst;
+    } else {
+        ch.chatTokens = std::min(kChatBurst, ch.chatTokens + double(now - ch.chatStampMs) * kChatPerSecond / 1000.0);
+    }
+    ch.chatStampMs = now;
+    if (ch.chatTokens < 1)
+        return QStringLiteral("Too many messages; slow down");
+    ch.chatTokens -= 1;
+    if (QJsonDocument(payload).toJson(QJsonDocument::Compact).size() > kMaxChatBroadcastBytes)
+        return QStringLiteral("The message is larger than %1 bytes").arg(kMaxChatBroadcastBytes);
+    const QString name = channelName(topic);
+    if (name.startsWith(QLatin1String("lobby:"))) {
+        if (event != QLatin1String("invite"))
+            return QStringLiteral("a lobby carries invitations only");
+        const PgResult own = _server.authDb().exec(
+            "select public.chat_owns($1::uuid, $2)",
+            {PgParam{ch.caller.userId.toUtf8()}, PgParam{payload.value("from").toString().toUtf8()}});
+        if (!own.ok() || own.rows() != 1 || own.text(0, 0) != QLatin1String("t"))
+            return QStringLiteral("an invitation must come from the caller's own chat id");
+        return {};
+    }
+    static const QStringList kEvents{QStringLiteral("msg"), QStringLiteral("end"), QStringLiteral("read")};
+    if (!kEvents.contains(event))
+        return QStringLiteral("a conversation carries msg, end and read only");
+    return {};
 }
 
 QJsonArray RealtimeHub::columnsOf(const QString& table)

@@ -56,6 +56,8 @@ private:
         QString presenceKey;
         QList<Subscription> subscriptions;
         Caller caller;
+        double chatTokens = 0; // rate of broadcasts on a chat channel
+        qint64 chatStampMs = 0;
     };
     struct Connection
     {
@@ -97,6 +99,10 @@ private:
     void untrack(Connection* c, const QString& topic, bool announce);
     void accessToken(Connection* c, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
     void closeChannel(Connection* c, const QString& topic, const QString& reason);
+    bool mayJoinChat(const Caller& caller, const QString& name);
+    // Why a broadcast on a chat channel may not pass, or "" when it may.
+    QString chatBroadcastRefusal(Connection* c, const QString& topic, const QString& event,
+                                 const QJsonObject& payload);
     QJsonObject presenceState(const QString& topic) const;
     void presenceDiff(const QString& topic, const QJsonObject& joins, const QJsonObject& leaves);
 

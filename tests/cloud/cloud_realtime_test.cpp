@@ -292,7 +292,7 @@ TEST_F(CloudRealtime, BroadcastAndPresenceBetweenTwoClients)
 {
     RealtimeClient a(server());
     RealtimeClient b(server(), QStringLiteral("2.0.0")); // the array form of the protocol
-    const QString topic = QStringLiteral("realtime:lobby:team-1:abcd");
+    const QString topic = QStringLiteral("realtime:room:team-1:abcd");
     auto joinWith = [&](RealtimeClient& c, const char* key, bool self) {
         return c
             .call(

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QSet>
 #include <QUrl>
@@ -912,12 +913,22 @@ TEST_F(CloudRest, StorageServesPublicFilesAndNothingOutside)
     }
 }
 
-TEST_F(CloudRest, ChatPushIsAcceptedFromSignedInUsersAndRecorded)
+TEST_F(CloudRest, ChatPushIsAcceptedFromMembersIntoTheirOwnConversationAndRecorded)
 {
     const Session a = user("push");
+    const Session b = user("push-to");
+    // Both in team t1 under key k, each with a chat id of its own.
+    for (const auto& [who, id] : {std::pair{a, "aaaaaaaaaa"}, std::pair{b, "bbbbbbbbbb"}}) {
+        server().sql(QStringLiteral("insert into public.user_teams (user_id, team_id, key) values ('%1', 't1', 'k')")
+                         .arg(who.userId));
+        server().sql(QStringLiteral("insert into public.chat_ids (chat_id, user_id) values ('%1', '%2')")
+                         .arg(QLatin1String(id), who.userId));
+    }
     const QString path = QStringLiteral("/functions/v1/chat-push");
-    const QByteArray body =
-        R"({"team":"t1","key":"k","to":"abc","channel":"dm:t1:a:b","fromId":"me","fromName":"나"})";
+    const QByteArray channel = "dm:t1:" + QCryptographicHash::hash("k", QCryptographicHash::Sha256).toHex().left(16) +
+                               ":aaaaaaaaaa:bbbbbbbbbb";
+    const QByteArray body = R"({"team":"t1","key":"k","to":"bbbbbbbbbb","channel":")" + channel +
+                            R"(","fromId":"aaaaaaaaaa","fromName":"나"})";
     auto calls = [] {
         return server().sql(QStringLiteral("select count(*) from devserver.function_calls"));
     };
@@ -944,6 +955,14 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromSignedInUsersAndRecorded)
         {"fields missing", path, R"({"team":"t1"})", {}, a.accessToken, 400},
         {"other function", QStringLiteral("/functions/v1/other"), body, {}, a.accessToken, 404},
         {"wrong key", path, body, {{"apikey", "nope"}}, a.accessToken, 401},
+        {"posing as another member", path,
+         R"({"team":"t1","key":"k","to":"aaaaaaaaaa","channel":")" + channel +
+             R"(","fromId":"aaaaaaaaaa","fromName":"나"})",
+         {}, b.accessToken, 403},
+        {"not their conversation", path,
+         R"({"team":"t1","key":"k","to":"bbbbbbbbbb","channel":"dm:t1:x:y","fromId":"aaaaaaaaaa","fromName":"나"})",
+         {}, a.accessToken, 403},
+        {"wrong team key", path, QByteArray(body).replace(R"("key":"k")", R"("key":"guess")"), {}, a.accessToken, 403},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server().request("POST", c.path, c.body, c.headers, c.token).status, c.status) << c.name;

@@ -556,4 +556,16 @@ QCoro::Task<QJsonValue> CloudClient::rpc(QString name, QJsonObject args, int tim
     co_return wrapped.isArray() && wrapped.array().size() == 1 ? wrapped.array().at(0) : QJsonValue();
 }
 
+QCoro::Task<QByteArray> CloudClient::invokeFunction(QString name, QJsonObject body, int timeoutMs)
+{
+    const QByteArray post("POST");
+    const QUrl url = _url(QStringLiteral("/functions/v1/") + name);
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+    const Reply reply = co_await _rest(post, url, payload, headers, timeoutMs);
+    if (reply.status / 100 != 2)
+        throw _errorOf(reply);
+    co_return reply.body;
+}
+
 } // namespace tivomer

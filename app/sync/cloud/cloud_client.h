@@ -148,6 +148,8 @@ public:
     // Deletes the rows the filter (percent-encoded, as in select) names.
     QCoro::Task<> remove(QString table, QString query);
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject args, int timeoutMs = requestTimeoutMs);
+    // A server function under /functions/v1, posted a JSON body; the reply's body.
+    QCoro::Task<QByteArray> invokeFunction(QString name, QJsonObject body, int timeoutMs = requestTimeoutMs);
 
     RealtimeClient& realtime();
 

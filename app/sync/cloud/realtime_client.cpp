@@ -39,12 +39,40 @@ void RealtimeChannel::subscribe()
         _client._connect();
 }
 
-void RealtimeChannel::sendBroadcast(const QString& event, const QJsonObject& payload)
+bool RealtimeChannel::sendBroadcast(const QString& event, const QJsonObject& payload)
 {
     if (_status != Status::Subscribed || !_client._open)
-        return;
+        return false;
     _client._send(_topic, QStringLiteral("broadcast"),
                   {{"type", "broadcast"}, {"event", event}, {"payload", payload}}, _joinRef);
+    return true;
+}
+
+bool RealtimeChannel::track(const QJsonObject& state)
+{
+    if (_status != Status::Subscribed || !_client._open)
+        return false;
+    _client._send(_topic, QStringLiteral("presence"), {{"type", "presence"}, {"event", "track"}, {"payload", state}},
+                  _joinRef);
+    return true;
+}
+
+bool RealtimeChannel::untrack()
+{
+    if (_status != Status::Subscribed || !_client._open)
+        return false;
+    _client._send(_topic, QStringLiteral("presence"), {{"type", "presence"}, {"event", "untrack"}}, _joinRef);
+    return true;
+}
+
+QList<QJsonObject> RealtimeChannel::presenceList() const
+{
+    QStringList keys = _presence.keys();
+    keys.sort();
+    QList<QJsonObject> out;
+    for (const QString& key : std::as_const(keys))
+        out.append(_presence.value(key));
+    return out;
 }
 
 void RealtimeChannel::_setStatus(Status status, const QString& message)
@@ -171,9 +199,14 @@ void RealtimeClient::_onDisconnected()
     if (was)
         emit connectedChanged(false);
     for (RealtimeChannel* ch : std::as_const(_channels)) {
-        if (ch->_wanted)
+        if (ch->_wanted) {
+            if (!ch->_presence.isEmpty()) {
+                ch->_presence.clear();
+                emit ch->presenceSync();
+            }
             ch->_setStatus(RealtimeChannel::Status::ChannelError,
                            QStringLiteral("the realtime connection dropped"));
+        }
     }
     _scheduleReconnect();
 }
@@ -304,10 +337,34 @@ void RealtimeClient::_onMessage(const QString& text)
                            payload.value("response").toObject().value("reason").toString());
             _scheduleRejoin(ch);
         }
-    } else if (event == QLatin1String("postgres_changes")) {
-        emit ch->postgresChange(payload.value("data").toObject());
     } else if (event == QLatin1String("broadcast")) {
         emit ch->broadcast(payload.value("event").toString(), payload.value("payload").toObject());
+    } else if (event == QLatin1String("presence_state")) {
+        ch->_presence.clear();
+        for (auto it = payload.constBegin(); it != payload.constEnd(); ++it) {
+            for (const QJsonValue& meta : it.value().toObject().value("metas").toArray())
+                ch->_presence[it.key()].append(meta.toObject());
+        }
+        emit ch->presenceSync();
+    } else if (event == QLatin1String("presence_diff")) {
+        const QJsonObject leaves = payload.value("leaves").toObject();
+        for (auto it = leaves.constBegin(); it != leaves.constEnd(); ++it) {
+            QList<QJsonObject>& metas = ch->_presence[it.key()];
+            for (const QJsonValue& gone : it.value().toObject().value("metas").toArray()) {
+                const QString goneRef = gone.toObject().value("phx_ref").toString();
+                metas.removeIf([&](const QJsonObject& meta) { return meta.value("phx_ref").toString() == goneRef; });
+            }
+            if (metas.isEmpty())
+                ch->_presence.remove(it.key());
+        }
+        const QJsonObject joins = payload.value("joins").toObject();
+        for (auto it = joins.constBegin(); it != joins.constEnd(); ++it) {
+            for (const QJsonValue& meta : it.value().toObject().value("metas").toArray())
+                ch->_presence[it.key()].append(meta.toObject());
+        }
+        emit ch->presenceSync();
+    } else if (event == QLatin1String("postgres_changes")) {
+        emit ch->postgresChange(payload.value("data").toObject());
     } else if (event == QLatin1String("system")) {
         if (payload.value("status").toString() == QLatin1String("error"))
             ch->_setStatus(RealtimeChannel::Status::ChannelError, payload.value("message").toString());

@@ -49,14 +49,21 @@ public:
     void onPostgresChanges(const Changes& changes);
     // Joins now and again after every drop of the connection.
     void subscribe();
-    // A broadcast to every other subscriber; dropped unless subscribed.
-    void sendBroadcast(const QString& event, const QJsonObject& payload);
+    // A broadcast to the channel's other subscribers; false (nothing sent) unless subscribed.
+    bool sendBroadcast(const QString& event, const QJsonObject& payload);
+    // This connection's presence state on the channel (replaces the last one); false unless subscribed.
+    bool track(const QJsonObject& state);
+    bool untrack();
+    // Every tracked payload on the channel, in key order.
+    QList<QJsonObject> presenceList() const;
 
 signals:
-    // The change's "data" object: type, schema, table, record, old_record, commit_timestamp.
-    void postgresChange(const QJsonObject& data);
     // A broadcast of another subscriber.
     void broadcast(const QString& event, const QJsonObject& payload);
+    // The presence state changed (a full state or a difference arrived).
+    void presenceSync();
+    // The change's "data" object: type, schema, table, record, old_record, commit_timestamp.
+    void postgresChange(const QJsonObject& data);
     void statusChanged(tivomer::RealtimeChannel::Status status, const QString& message);
 
 private:
@@ -70,6 +77,7 @@ private:
     Status _status = Status::Closed;
     bool _wanted = false;
     QString _joinRef;
+    QHash<QString, QList<QJsonObject>> _presence; // key -> metas
 };
 
 // The connection to the realtime service (Phoenix channels, protocol 1.0.0): joins, a heartbeat

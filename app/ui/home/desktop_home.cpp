@@ -1,4 +1,5 @@
 #include "app/ui/home/desktop_home.h"
+#include "app/ui/chat/home_chat.h"
 
 #include "app/app_services.h"
 #include "app/data/entry_repository.h"
@@ -360,6 +361,20 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                            tivomer::tr(u"계정에서 로그아웃되어 동기화를 멈췄어요. 다시 로그인해 주세요."_s)});
         });
 
+    if (_services.app && _services.teams) {
+        LanTeams* teams = _services.teams;
+        auto chatTeams = [teams] {
+            QList<ChatTeam> out;
+            for (const TeamCalendar* t : teams->teams())
+                out.append(ChatTeam{t->id, t->name, t->key, t->color});
+            return out;
+        };
+        _chat = new HomeChat(_services.app->cloud(), *this, _window, chatTeams, [teams] { return teams->myName(); },
+                             [this] { return _dialogTheme(); }, _services.clock, this);
+        _connections << connect(teams, &RemoteCalendar::changed, this,
+                                [this] { guarded({}, u"home: the teams' lobbies"_s, [this] { _joinLobbies(); }); });
+    }
+
     _undoShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     _undoShortcut->setAutoRepeat(true);
     connect(_undoShortcut, &QShortcut::activated, this, &DesktopHome::_undo);
@@ -559,8 +574,9 @@ void DesktopHome::_preferencesStep()
     if (!_services.preferences)
         return;
     _repository.setShowLocal(_services.preferences->getBool(u"show_local"_s).value_or(true));
-    _myChatId = _services.preferences->getString(u"chat_id"_s).value_or(QString());
-    // A missing chat id is made by the team chat, and the lobbies are joined, once it exists.
+    // The chat id is made (and stored) only where there is team chat to use it.
+    _myChatId = _chat ? HomeChat::ensureChatId(*_services.preferences)
+                      : _services.preferences->getString(u"chat_id"_s).value_or(QString());
     _joinLobbies();
 }
 
@@ -783,6 +799,8 @@ void DesktopHome::closeEverythingOpen()
 {
     if (_dayMemo)
         _dayMemo->closeForExit();
+    if (_chat)
+        _chat->closeWindow();
     const auto ours = [this](const QWidget* w) {
         for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
             if (p == this)
@@ -931,6 +949,10 @@ QDialog* DesktopHome::accountDialog() const
 
 void DesktopHome::_joinLobbies()
 {
+    if (!_chat)
+        return;
+    _chat->setChatId(_myChatId);
+    _chat->joinLobbies();
 }
 
 // ---- Host input

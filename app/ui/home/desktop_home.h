@@ -38,6 +38,7 @@ class DesktopServices;
 class SnackBar;
 class DesktopWindow;
 class EntryRepository;
+class HomeChat;
 class LanTeams;
 class MonthGrid;
 class PreferenceStore;
@@ -98,6 +99,8 @@ public:
     // The fade from one theme to the next.
     ThemeFade* themeFade() const { return _themeFade; }
     QString myChatId() const { return _myChatId; }
+    // Team chat: lobbies, invitations and the chat window; none without an account or teams.
+    HomeChat* chat() const { return _chat; }
 
     MonthGrid* grid() const { return _grid; }
     DesktopHeader* header() const { return _header; }
@@ -239,6 +242,7 @@ private:
     bool _updateShown = false;
     QPointer<HomeDialog> _dialog;
     QString _myChatId;
+    HomeChat* _chat = nullptr;
     std::optional<QDate> _hoverDay;
     std::optional<Entry> _hoverEntry;
     QPointF _hoverAt;
