@@ -1,7 +1,7 @@
 // A full minute of both real programs writing at once on one virtual display: keys typed into
-// three dated memo windows (each autosave queues the memo for the calendar, and the memo
-// program pushes it into mirovat.db) while the calendar takes memo drop links forwarded by a
-// second start and writes entries of its own. At the end every memo is in the calendar's store
+// three dated memo windows in turn (each autosave queues the memo for the calendar, and the memo
+// program pushes it into mirovat.db) while the calendar, until that push is done, takes memo drop
+// links forwarded by a second start and writes entries of its own. At the end every memo is in the calendar's store
 // with its last text, every calendar entry is there once, and nothing is doubled.
 //
 // Slow by design (a minute and more): built and run only when configured with
@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -126,6 +128,16 @@ QString storedText(const QString& path, const QString& sql)
     return out;
 }
 
+// The memo program's pushes into the calendar's store so far, from its log.
+int pushCount(const QString& memoFolder)
+{
+    static const QRegularExpression pushed(R"(calendar push: \d+ rows)");
+    QFile file(QDir(memoFolder).filePath("log.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(QString::fromUtf8(file.readAll()).count(pushed));
+}
+
 } // namespace
 
 TEST(MemoMinuteX11, BothProgramsWritingForAMinuteLoseNothing)
@@ -208,6 +220,8 @@ TEST(MemoMinuteX11, BothProgramsWritingForAMinuteLoseNothing)
     int calendarRounds = 0;
     int refusedActivations = 0;
     qint64 longestForward = 0;
+    qint64 longestPushWait = 0;
+    int memoPushes = pushCount(memoFolder);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < minuteMs) {
@@ -237,26 +251,59 @@ TEST(MemoMinuteX11, BothProgramsWritingForAMinuteLoseNothing)
         typed[memoOfWindow.value(window)] += token;
         ++memoRounds;
 
-        // The calendar side: a drop link forwarded to the running calendar, which writes an entry.
-        const QString link = QStringLiteral("mirovat://memo/drop?id=cal-%1&text=cal%20%1&color=1&x=%2&y=%3")
-                                 .arg(calendarRounds)
-                                 .arg(cal.x + cal.w / 2)
-                                 .arg(cal.y + cal.h * 2 / 3);
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        QElapsedTimer forward;
-        forward.start();
-        second.start(QStringLiteral(TIVOMER_HOST_EXE), {link});
-        ASSERT_TRUE(second.waitForFinished(30000));
-        longestForward = std::max(longestForward, forward.elapsed());
-        ++calendarRounds;
+        // The calendar side writes while the memo's autosave and push run: drop links, one after
+        // another, until the memo program has pushed into the calendar's store again.
+        const int pushesBefore = memoPushes;
+        QElapsedTimer pushWait;
+        pushWait.start();
+        do {
+            // Forwarded by a second start to the running calendar, which writes an entry.
+            const QString link = QStringLiteral("mirovat://memo/drop?id=cal-%1&text=cal%20%1&color=1&x=%2&y=%3")
+                                     .arg(calendarRounds)
+                                     .arg(cal.x + cal.w / 2)
+                                     .arg(cal.y + cal.h * 2 / 3);
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.setProcessChannelMode(QProcess::ForwardedChannels);
+            QElapsedTimer forward;
+            forward.start();
+            second.start(QStringLiteral(TIVOMER_HOST_EXE), {link});
+            ASSERT_TRUE(second.waitForFinished(30000));
+            longestForward = std::max(longestForward, forward.elapsed());
+            ++calendarRounds;
+            memoPushes = pushCount(memoFolder);
+        } while (memoPushes == pushesBefore && pushWait.elapsed() < kWait);
+        ASSERT_GT(memoPushes, pushesBefore) << "the memo program stopped pushing";
+        longestPushWait = std::max(longestPushWait, pushWait.elapsed());
     }
 
     // The memo program ends first: its last typing is saved and pushed on the way out.
     ::kill(pid_t(memo.processId()), SIGTERM);
     ASSERT_TRUE(memo.waitForFinished(30000));
     EXPECT_EQ(memo.exitCode(), 0) << memoLog.toStdString();
+
+    // The memo program's own account of its pushes: how many, how many rows, how many refused
+    // (the calendar busy past the wait; the outbox kept them for the retry).
+    int pushes = 0;
+    int pushedRows = 0;
+    int refusedPushes = 0;
+    {
+        QFile memoLogFile(QDir(memoFolder).filePath("log.txt"));
+        if (memoLogFile.open(QIODevice::ReadOnly)) {
+            static const QRegularExpression pushed(R"(calendar push: (\d+) rows$)");
+            for (const QString& line : QString::fromUtf8(memoLogFile.readAll()).split('\n')) {
+                if (!line.contains("calendar push: "))
+                    continue;
+                if (const QRegularExpressionMatch m = pushed.match(line); m.hasMatch()) {
+                    ++pushes;
+                    pushedRows += m.captured(1).toInt();
+                } else {
+                    ++refusedPushes;
+                    std::printf("%s\n", line.toUtf8().constData());
+                }
+            }
+        }
+    }
 
     QString calendarDb;
     for (QDirIterator it(data, {"mirovat.db"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
@@ -304,7 +351,9 @@ TEST(MemoMinuteX11, BothProgramsWritingForAMinuteLoseNothing)
     RecordProperty("memo_rounds", memoRounds);
     RecordProperty("calendar_rounds", calendarRounds);
     std::printf("minute of %d ms: %d memo saves typed, %d calendar entries dropped, %d refused activations, "
-                "longest forwarded link %lld ms, %lld calendar rows\n",
+                "longest forwarded link %lld ms, %lld calendar rows; memo pushes %d (%d rows), refused %d; "
+                "longest from keys to push %lld ms\n",
                 minuteMs, memoRounds, calendarRounds, refusedActivations, static_cast<long long>(longestForward),
-                static_cast<long long>(rows.size()));
+                static_cast<long long>(rows.size()), pushes, pushedRows, refusedPushes,
+                static_cast<long long>(longestPushWait));
 }
