@@ -331,11 +331,11 @@ TEST(MemoMinuteX11, BothProgramsWritingForAMinuteLoseNothing)
     for (const QString& id : ids) {
         const auto note = store.value()->get(id);
         ASSERT_TRUE(note.has_value()) << id.toStdString();
-        EXPECT_EQ(note->text, typed.value(id)) << "typing lost in " << id.toStdString();
+        EXPECT_EQ(note->text.toStdString(), typed.value(id).toStdString()) << "typing lost in " << id.toStdString();
         ASSERT_TRUE(rows.contains(id)) << "memo " << id.toStdString() << " not in the calendar";
         const brimlote::EntryRow expected = brimlote::entryRowFor(*note);
-        EXPECT_EQ(rows[id].title, expected.title);
-        EXPECT_EQ(rows[id].memo, expected.memo) << id.toStdString();
+        EXPECT_EQ(rows[id].title.toStdString(), expected.title.toStdString());
+        EXPECT_EQ(rows[id].memo.toStdString(), expected.memo.toStdString()) << id.toStdString();
         EXPECT_FALSE(rows[id].deleted);
     }
     // Every calendar entry once, live, and nothing beside the memos and the drops.
