@@ -28,12 +28,12 @@ namespace tivomer {
 
 namespace {
 
-constexpr int kMargin = 24;
+constexpr int kWindowMargin = 24;
 constexpr int kPanelWidth = 360;
 constexpr int kMinHeight = 160;
 constexpr int kMaxHeight = 440;
 constexpr int kWideFrom = 600;
-constexpr double kRadius = 10;
+constexpr double kPanelRadius = 10;
 
 enum class Glyph { bubbles, cross, plane };
 
@@ -454,8 +454,8 @@ void TeamChatWindow::_place()
     if (_narrow) {
         _panelRect = QRect(QPoint(0, 0), size);
     } else {
-        const int height = std::clamp(size.height() - 2 * kMargin, kMinHeight, kMaxHeight);
-        _panelRect = QRect(size.width() - kMargin - kPanelWidth, size.height() - kMargin - height, kPanelWidth, height);
+        const int height = std::clamp(size.height() - 2 * kWindowMargin, kMinHeight, kMaxHeight);
+        _panelRect = QRect(size.width() - kWindowMargin - kPanelWidth, size.height() - kWindowMargin - height, kPanelWidth, height);
     }
     _panel->setGeometry(_panelRect);
 }
@@ -507,11 +507,11 @@ void TeamChatWindow::paintEvent(QPaintEvent*)
         QColor shade(0, 0, 0, _theme.isDark() ? 14 : 8);
         p.setPen(Qt::NoPen);
         p.setBrush(shade);
-        p.drawRoundedRect(QRectF(_panelRect).adjusted(-i, -i + 2, i, i + 2), kRadius + i, kRadius + i);
+        p.drawRoundedRect(QRectF(_panelRect).adjusted(-i, -i + 2, i, i + 2), kPanelRadius + i, kPanelRadius + i);
     }
     p.setBrush(_theme.surface(base, 0.96));
     p.setPen(QPen(withOpacity(_theme.text(), 0.08), 1));
-    p.drawRoundedRect(QRectF(_panelRect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.drawRoundedRect(QRectF(_panelRect).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
 }
 
 QImage TeamChatWindow::grabPanel(double devicePixelRatio)
