@@ -349,9 +349,28 @@ TEST(TeamChatCloud, MembershipHoldsOnlyUnderTheTeamsCurrentKey)
     const QString lobby = TeamChat::lobbyChannel(team.id);
     const QString pair = TeamChat::dmChannel(team.id, a.chatId, b.chatId);
     ASSERT_EQ(joinStatus(b.account, pair), QStringLiteral("ok"));
+    // B stays subscribed to the lobby over a connection of its own while it is removed.
+    tivomer::testing::RealtimeClient held(syncServer());
+    ASSERT_TRUE(waitUntil([&] { return held.connected(); }));
+    const QString heldTopic = QStringLiteral("realtime:") + lobby;
+    ASSERT_EQ(held.call(heldTopic, QStringLiteral("phx_join"),
+                        QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}}}}},
+                                    {"access_token", b.account.client->session()->accessToken}})
+                  .value("status")
+                  .toString(),
+              QStringLiteral("ok"));
 
     const QString next = newKey();
     registerTeam(a.account, team.id, next, 1, team.key);
+    // Its next token refresh ends the subscription.
+    held.send(QJsonObject{{"topic", heldTopic},
+                          {"event", "access_token"},
+                          {"payload", QJsonObject{{"access_token", b.account.client->session()->accessToken}}},
+                          {"ref", held.nextRef()}});
+    const QJsonObject closed = held.waitFor([&](const QJsonObject& m) {
+        return m.value("topic").toString() == heldTopic && m.value("event").toString() == QLatin1String("system");
+    });
+    EXPECT_EQ(closed.value("payload").toObject().value("status").toString(), QStringLiteral("error"));
     EXPECT_EQ(joinStatus(a.account, lobby), QStringLiteral("error")) << "not yet proven under the new key";
     QCoro::waitFor(enroll(*a.account.client, team.id, team_relay::token(team.id, next)));
 
