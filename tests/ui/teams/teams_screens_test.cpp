@@ -1,9 +1,12 @@
 // The teams section of the settings, the join confirmation an invite link opens and the header's
 // calendar switches, over real LanTeams on loopback, a real store and a real preferences file.
 // The cloud relay's hooks stand in for the relay where a test needs a link.
+#include "app/app_services.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/tr.h"
+#include "app/sync/cloud/cloud_client.h"
 #include "app/sync/lan/lan_teams.h"
+#include "app/ui/chat/home_chat.h"
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/desktop_home.h"
 #include "app/ui/settings/settings_dialog.h"
@@ -669,6 +672,41 @@ TEST_F(TeamsScreensTest, EachTeamChipIsFollowedByItsChatIcon)
     EXPECT_EQ(icons[0].key, first.id);
     header.setChat({});
     EXPECT_TRUE(viewsOf(DesktopHeader::Control::chat).isEmpty());
+}
+
+// With an account client and team calendars, the home's chat icons start a chat of their team.
+TEST_F(TeamsScreensTest, TheHomesChatIconStartsAChatWithThatTeam)
+{
+    startWindow(true, 6);
+    // Nothing listens there: the member list fails at once, and the picker still opens.
+    CloudClient cloud{CloudConfig{u"http://127.0.0.1:9"_s, u"key"_s}, nullptr, SyncClock::system(), nullptr, false};
+    AppServices app{{.repository = repo.get(), .theme = &themes, .cloud = &cloud, .prefs = prefs.get()}};
+    TeamCalendar& team = teams->createTeam(u"교무실"_s);
+    DesktopHome home(HomeServices{.repository = repo.get(),
+                                  .window = &window,
+                                  .themes = &themes,
+                                  .preferences = prefs.get(),
+                                  .windowManager = &wm,
+                                  .app = &app,
+                                  .teams = teams.get()});
+    home.resize(960, 680);
+    home.show();
+    drainPosted();
+    ASSERT_NE(home.chat(), nullptr);
+    std::optional<DesktopHeader::ControlView> icon = home.header()->control(DesktopHeader::Control::chat);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->key, team.id);
+    EXPECT_EQ(icon->tooltip, u"교무실 사람과 1대1 대화"_s);
+
+    QStringList picked;
+    home.chat()->setPicker([&](const ChatTeam& t, QList<ChatPeer>, QList<ChatPeer>) -> QCoro::Task<std::optional<ChatPeer>> {
+        picked << t.id + u" "_s + t.name;
+        co_return std::optional<ChatPeer>();
+    });
+    QTest::mouseClick(home.header(), Qt::LeftButton, {}, icon->rect.center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return !picked.isEmpty(); }));
+    EXPECT_EQ(picked, QStringList{team.id + u" 교무실"_s});
+    EXPECT_EQ(home.chat()->openWindow(), nullptr) << "dismissed: no chat";
 }
 
 // The section inside the settings, the member panel, the join question and the header's
