@@ -737,7 +737,7 @@ HttpReply DevServer::handleFunction(const HttpRequest& request, const QString& n
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         return HttpReply::json(400, QJsonObject{{"error", "The body must be a JSON object"}});
     const QJsonObject o = doc.object();
-    for (const char* field : {"team", "key", "to", "channel", "fromId", "fromName"}) {
+    for (const char* field : {"team", "to", "channel", "fromId", "fromName"}) {
         if (!o.value(QLatin1String(field)).isString())
             return HttpReply::json(
                 400,
@@ -745,9 +745,9 @@ HttpReply DevServer::handleFunction(const HttpRequest& request, const QString& n
     }
     // Only a member may call, only a member of the same team, and only into their own conversation.
     const PgResult allowed = _context.authDb().exec(
-        "select public.chat_push_allowed($1::uuid, $2, $3, $4, $5, $6)",
+        "select public.chat_push_allowed($1::uuid, $2, $3, $4, $5)",
         {PgParam{caller.userId.toUtf8()}, PgParam{o.value("team").toString().toUtf8()},
-         PgParam{o.value("key").toString().toUtf8()}, PgParam{o.value("to").toString().toUtf8()},
+         PgParam{o.value("to").toString().toUtf8()},
          PgParam{o.value("fromId").toString().toUtf8()}, PgParam{o.value("channel").toString().toUtf8()}});
     if (!allowed.ok())
         return HttpReply::json(503, QJsonObject{{"error", "Could not check the call"}});

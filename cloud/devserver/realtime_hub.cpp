@@ -697,6 +697,12 @@ void RealtimeHub::accessToken(Connection* c, const QString& topic, const QJsonOb
         closeChannel(c, topic, QStringLiteral("Unauthorized: the token belongs to another account"));
         return;
     }
+    // Membership is checked again with every fresh token, so a member removed from the team
+    // does not keep listening for as long as the connection lasts.
+    if (isChatChannel(channelName(topic)) && !mayJoinChat(caller, channelName(topic))) {
+        closeChannel(c, topic, QStringLiteral("Unauthorized: chat channels are for members only"));
+        return;
+    }
     ch.caller = caller;
     reply(c, topic, ref, ch.joinRef, true, QJsonObject{});
 }

@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QSet>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <unistd.h>
 
 using tivomer::testing::CloudServer;
@@ -917,17 +917,23 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromMembersIntoTheirOwnConversationAndRecord
 {
     const Session a = user("push");
     const Session b = user("push-to");
-    // Both in team t1 under key k, each with a chat id of its own.
-    for (const auto& [who, id] : {std::pair{a, "aaaaaaaaaa"}, std::pair{b, "bbbbbbbbbb"}}) {
-        server().sql(QStringLiteral("insert into public.user_teams (user_id, team_id, key) values ('%1', 't1', 'k')")
-                         .arg(who.userId));
+    const Session c = user("push-gone");
+    // Team t1 is at its second key; A and B are chat members under it, C only under the first
+    // (removed since). Each has a chat id of its own.
+    server().sql(QStringLiteral("insert into public.team_relays (team_id, epoch, auth_hash) "
+                                "values ('t1', 0, 'push-h0'), ('t1', 1, 'push-h1')"));
+    for (const auto& [who, id, epoch] : {std::tuple{a, "aaaaaaaaaa", 1}, std::tuple{b, "bbbbbbbbbb", 1},
+                                         std::tuple{c, "cccccccccc", 0}}) {
+        server().sql(QStringLiteral("insert into public.chat_team_members (team_id, user_id, epoch) "
+                                    "values ('t1', '%1', %2)")
+                         .arg(who.userId)
+                         .arg(epoch));
         server().sql(QStringLiteral("insert into public.chat_ids (chat_id, user_id) values ('%1', '%2')")
                          .arg(QLatin1String(id), who.userId));
     }
     const QString path = QStringLiteral("/functions/v1/chat-push");
-    const QByteArray channel = "dm:t1:" + QCryptographicHash::hash("k", QCryptographicHash::Sha256).toHex().left(16) +
-                               ":aaaaaaaaaa:bbbbbbbbbb";
-    const QByteArray body = R"({"team":"t1","key":"k","to":"bbbbbbbbbb","channel":")" + channel +
+    const QByteArray channel = "dm:t1:aaaaaaaaaa:bbbbbbbbbb";
+    const QByteArray body = R"({"team":"t1","to":"bbbbbbbbbb","channel":")" + channel +
                             R"(","fromId":"aaaaaaaaaa","fromName":"나"})";
     auto calls = [] {
         return server().sql(QStringLiteral("select count(*) from devserver.function_calls"));
@@ -938,7 +944,7 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromMembersIntoTheirOwnConversationAndRecord
                                           "where name = 'chat-push' order by id desc limit 1")),
               QStringLiteral("나") + a.userId);
     const QString recorded = calls();
-    const QByteArray oversize = R"({"team":"t1","key":"k","to":"abc","channel":"dm","fromId":"me","fromName":")" +
+    const QByteArray oversize = R"({"team":"t1","to":"abc","channel":"dm","fromId":"me","fromName":")" +
                                 QByteArray(64 * 1024, 'x') + "\"}";
     const struct
     {
@@ -956,13 +962,21 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromMembersIntoTheirOwnConversationAndRecord
         {"other function", QStringLiteral("/functions/v1/other"), body, {}, a.accessToken, 404},
         {"wrong key", path, body, {{"apikey", "nope"}}, a.accessToken, 401},
         {"posing as another member", path,
-         R"({"team":"t1","key":"k","to":"aaaaaaaaaa","channel":")" + channel +
+         R"({"team":"t1","to":"aaaaaaaaaa","channel":")" + channel +
              R"(","fromId":"aaaaaaaaaa","fromName":"나"})",
          {}, b.accessToken, 403},
         {"not their conversation", path,
-         R"({"team":"t1","key":"k","to":"bbbbbbbbbb","channel":"dm:t1:x:y","fromId":"aaaaaaaaaa","fromName":"나"})",
+         R"({"team":"t1","to":"bbbbbbbbbb","channel":"dm:t1:x:y","fromId":"aaaaaaaaaa","fromName":"나"})",
          {}, a.accessToken, 403},
-        {"wrong team key", path, QByteArray(body).replace(R"("key":"k")", R"("key":"guess")"), {}, a.accessToken, 403},
+        {"to a member removed under the old key", path,
+         R"({"team":"t1","to":"cccccccccc","channel":"dm:t1:aaaaaaaaaa:cccccccccc","fromId":"aaaaaaaaaa","fromName":"나"})",
+         {}, a.accessToken, 403},
+        {"from a member removed under the old key", path,
+         R"({"team":"t1","to":"aaaaaaaaaa","channel":"dm:t1:aaaaaaaaaa:cccccccccc","fromId":"cccccccccc","fromName":"다"})",
+         {}, c.accessToken, 403},
+        {"another team", path,
+         R"({"team":"t2","to":"bbbbbbbbbb","channel":"dm:t2:aaaaaaaaaa:bbbbbbbbbb","fromId":"aaaaaaaaaa","fromName":"나"})",
+         {}, a.accessToken, 403},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server().request("POST", c.path, c.body, c.headers, c.token).status, c.status) << c.name;

@@ -3,6 +3,8 @@
 #include "app/sync/chat/supabase_chat_lobby.h"
 #include "app/sync/chat/team_chat.h"
 #include "app/sync/cloud/realtime_client.h"
+#include "app/sync/cloud/team_cloud.h"
+#include "app/sync/lan/lan_crypto.h"
 #include "support/sync_support.h"
 #include "tests/support/loopback_chat_transport.h"
 #include "tests/support/wait_until.h"
@@ -10,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace tivomer;
@@ -17,16 +20,57 @@ using namespace tivomer::testing;
 
 namespace {
 
-const QString kTeam = QStringLiteral("team-chat-1");
-const QString kKey = QStringLiteral("key-of-the-team");
+// A team as the relay knows it: an id and, per generation, a token of the key.
+struct Team
+{
+    QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString key = QString::fromLatin1(lan_crypto::randomBytes(16).toHex());
+};
 
-void joinTeam(SignedIn& who, const QString& team, const QString& key)
+QString newKey()
+{
+    return QString::fromLatin1(lan_crypto::randomBytes(16).toHex());
+}
+
+// As the team's relay does when a team first syncs, or moves to a new key.
+void registerTeam(SignedIn& who, const QString& team, const QString& key, int epoch = 0,
+                  const QString& previousKey = {})
+{
+    QJsonObject args{{"p_team", team}, {"p_key", team_relay::token(team, key)}, {"p_epoch", epoch}};
+    if (!previousKey.isEmpty())
+        args.insert("p_previous", team_relay::token(team, previousKey));
+    QCoro::waitFor(who.client->rpc(QStringLiteral("team_register"), args));
+}
+
+// A row of the account's own team list, as anyone signed in can write one.
+void writeTeamRow(SignedIn& who, const QString& team, const QString& key)
 {
     QCoro::waitFor(who.client->upsert(
         QStringLiteral("user_teams"),
         QJsonArray{QJsonObject{{"team_id", team}, {"name", "교무실"}, {"color", 1}, {"key", key}, {"owner", ""}}},
         {QStringLiteral("team_id"), QStringLiteral("name"), QStringLiteral("color"), QStringLiteral("key"),
          QStringLiteral("owner")}));
+}
+
+QCoro::Task<> enroll(CloudClient& client, QString team, QString token)
+{
+    const QString procedure = QStringLiteral("chat_enroll");
+    const QJsonObject args{{"p_team", team}, {"p_key", token}};
+    co_await client.rpc(procedure, args);
+}
+
+// The reply's status to a join of the channel under the account's session: "ok" or "error".
+QString joinStatus(SignedIn& who, const QString& channel)
+{
+    tivomer::testing::RealtimeClient raw(syncServer());
+    EXPECT_TRUE(waitUntil([&] { return raw.connected(); }));
+    return raw
+        .call(QStringLiteral("realtime:") + channel, QStringLiteral("phx_join"),
+              QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}}},
+                                                 {"presence", QJsonObject{{"key", ""}}}}},
+                          {"access_token", who.client->session()->accessToken}})
+        .value("status")
+        .toString();
 }
 
 struct Pc
@@ -50,10 +94,10 @@ struct Pc
     }
 };
 
-QCoro::Task<> listMembers(CloudClient& client, QString team, QString key)
+QCoro::Task<> listMembers(CloudClient& client, QString team)
 {
     const QString procedure = QStringLiteral("chat_members");
-    const QJsonObject args{{"p_team", team}, {"p_key", key}};
+    const QJsonObject args{{"p_team", team}};
     co_await client.rpc(procedure, args);
 }
 
@@ -73,15 +117,22 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     Pc b(QStringLiteral("chat-b"), QStringLiteral("<b>Bo</b> & co"));
     Pc c(QStringLiteral("chat-c"), QStringLiteral("엿보기"));
     ASSERT_TRUE(a.account.client->session() && b.account.client->session() && c.account.client->session());
-    joinTeam(a.account, kTeam, kKey);
-    joinTeam(b.account, kTeam, kKey);
-    // The third account knows the team's id but not its key, and has a team of its own.
-    joinTeam(c.account, kTeam, QStringLiteral("a guessed key"));
-    joinTeam(c.account, QStringLiteral("team-of-c"), QStringLiteral("c's key"));
+    const Team team;
+    const QString kTeam = team.id;
+    registerTeam(a.account, team.id, team.key);
+    // The third account knows the team's id but not its key, wrote itself a row of the team in its
+    // own team list (even a copy of what a member's row could hold), and has a team of its own.
+    const Team ofC;
+    registerTeam(c.account, ofC.id, ofC.key);
+    writeTeamRow(c.account, team.id, team.key);
+    writeTeamRow(c.account, ofC.id, ofC.key);
+    EXPECT_TRUE(cloudErrorOf(enroll(*c.account.client, team.id, team_relay::token(team.id, newKey()))).has_value());
+    EXPECT_TRUE(cloudErrorOf(enroll(*c.account.client, team.id, team_relay::token(ofC.id, ofC.key))).has_value())
+        << "the token of another team";
 
-    a.join(kTeam, kKey);
-    b.join(kTeam, kKey);
-    c.join(kTeam, kKey);
+    a.join(team.id, team.key);
+    b.join(team.id, team.key);
+    c.join(team.id, newKey());
     ASSERT_TRUE(waitUntil([&] { return a.peers.size() == 1 && b.peers.size() == 1; }));
     EXPECT_EQ(a.peers.front(), (ChatPeer{b.chatId, b.name, false}));
     EXPECT_EQ(b.peers.front().id, a.chatId);
@@ -94,7 +145,7 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
 
     // The member list of the cloud: both chat ids, for members only.
     const QJsonValue members = QCoro::waitFor(
-        a.account.client->rpc(QStringLiteral("chat_members"), {{"p_team", kTeam}, {"p_key", kKey}}));
+        a.account.client->rpc(QStringLiteral("chat_members"), {{"p_team", kTeam}}));
     QStringList ids;
     for (const QJsonValue& row : members.toArray())
         ids.append(row.toObject().value("member_id").toString());
@@ -103,8 +154,8 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     expected.sort();
     EXPECT_EQ(ids, expected);
 
-    const QString channel = TeamChat::dmChannel(kTeam, a.chatId, b.chatId, kKey);
-    ASSERT_EQ(channel, TeamChat::dmChannel(kTeam, b.chatId, a.chatId, kKey));
+    const QString channel = TeamChat::dmChannel(kTeam, a.chatId, b.chatId);
+    ASSERT_EQ(channel, TeamChat::dmChannel(kTeam, b.chatId, a.chatId));
     QCoro::waitFor(a.lobby->invite(b.chatId, channel));
     ASSERT_TRUE(waitUntil([&] { return !b.invites.isEmpty(); }));
     EXPECT_EQ(b.invites.front().first.id, a.chatId);
@@ -116,7 +167,7 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     QCoro::waitFor(chatB.open());
     ASSERT_TRUE(waitUntil([&] { return chatA.peerHere() && chatB.peerHere(); }));
 
-    // The third account: refused on the pair's channel and on the lobby under the right key.
+    // The third account: refused on the pair's channel and on the lobby.
     auto* probe = c.account.client->realtime().channel(channel);
     QString refusal;
     QObject::connect(probe, &RealtimeChannel::statusChanged, probe,
@@ -131,6 +182,9 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     ASSERT_TRUE(waitUntil([&] { return !refusal.isEmpty(); }));
     EXPECT_TRUE(refusal.contains(QStringLiteral("members only"))) << refusal.toStdString();
     EXPECT_FALSE(c.lobby->subscribed());
+    EXPECT_EQ(joinStatus(c.account, TeamChat::lobbyChannel(kTeam)), QStringLiteral("error"));
+    EXPECT_EQ(joinStatus(c.account, TeamChat::lobbyChannel(ofC.id)), QStringLiteral("error"))
+        << "a team of one's own is no chat until one enrols in it";
 
     const QStringList fromA{QStringLiteral("안녕하세요 👋"), QStringLiteral("둘째 줄 🗓️"), QStringLiteral("셋")};
     for (const QString& t : fromA)
@@ -167,14 +221,10 @@ TEST(TeamChatCloud, TwoMembersTalkAndAThirdAccountSeesNothing)
     const QJsonArray seen = QCoro::waitFor(c.account.client->select(QStringLiteral("chat_ids"), QStringLiteral("select=*")));
     for (const QJsonValue& row : seen)
         EXPECT_NE(row.toObject().value("user_id").toString(), *a.account.client->userId());
-    // Under its own guess C finds only itself; under the team's key it is refused.
-    const QJsonValue guessed = QCoro::waitFor(c.account.client->rpc(
-        QStringLiteral("chat_members"), {{"p_team", kTeam}, {"p_key", QStringLiteral("a guessed key")}}));
-    for (const QJsonValue& row : guessed.toArray()) {
-        EXPECT_NE(row.toObject().value("member_id").toString(), a.chatId);
-        EXPECT_NE(row.toObject().value("member_id").toString(), b.chatId);
-    }
-    EXPECT_TRUE(cloudErrorOf(listMembers(*c.account.client, kTeam, kKey)).has_value());
+    EXPECT_TRUE(cloudErrorOf(listMembers(*c.account.client, kTeam)).has_value());
+    EXPECT_EQ(syncServer().sql(QStringLiteral("select count(*) from public.chat_team_members where user_id = '%1'")
+                                   .arg(*c.account.client->userId())),
+              QStringLiteral("0"));
 
     // Ending from A reaches B.
     QCoro::waitFor(chatA.close());
@@ -188,16 +238,17 @@ TEST(TeamChatCloud, NobodyPosesAsAnotherMemberOrCallsOutsideTheTeam)
     Pc a(QStringLiteral("pose-a"), QStringLiteral("가"));
     Pc b(QStringLiteral("pose-b"), QStringLiteral("나"));
     Pc c(QStringLiteral("pose-c"), QStringLiteral("다"));
-    joinTeam(a.account, kTeam + QStringLiteral("-2"), kKey);
-    joinTeam(b.account, kTeam + QStringLiteral("-2"), kKey);
-    joinTeam(c.account, kTeam + QStringLiteral("-2"), kKey);
-    a.join(kTeam + QStringLiteral("-2"), kKey);
-    b.join(kTeam + QStringLiteral("-2"), kKey);
+    const Team team;
+    const QString kTeam = team.id;
+    registerTeam(a.account, team.id, team.key);
+    a.join(team.id, team.key);
+    b.join(team.id, team.key);
+    QCoro::waitFor(enroll(*c.account.client, team.id, team_relay::token(team.id, team.key)));
     ASSERT_TRUE(waitUntil([&] { return a.peers.size() == 1; }));
 
     // C is a member but announces A's chat id, and invites under it: both are refused, so A's
     // invitations and conversations stay A's.
-    const QString lobby = QStringLiteral("realtime:") + TeamChat::lobbyChannel(kTeam + QStringLiteral("-2"), kKey);
+    const QString lobby = QStringLiteral("realtime:") + TeamChat::lobbyChannel(kTeam);
     tivomer::testing::RealtimeClient raw(syncServer());
     ASSERT_TRUE(waitUntil([&] { return raw.connected(); }));
     const QJsonObject joined = raw.call(
@@ -238,8 +289,7 @@ TEST(TeamChatCloud, NobodyPosesAsAnotherMemberOrCallsOutsideTheTeam)
 
     // chat-push: only into one's own conversation with a member.
     auto push = [&](Pc& from, const QString& fromId, const QString& to, const QString& channel) {
-        const QByteArray body = QJsonDocument(QJsonObject{{"team", kTeam + QStringLiteral("-2")},
-                                                          {"key", kKey},
+        const QByteArray body = QJsonDocument(QJsonObject{{"team", kTeam},
                                                           {"to", to},
                                                           {"channel", channel},
                                                           {"fromId", fromId},
@@ -250,11 +300,11 @@ TEST(TeamChatCloud, NobodyPosesAsAnotherMemberOrCallsOutsideTheTeam)
                      {{"Content-Type", "application/json"}}, from.account.client->session()->accessToken)
             .status;
     };
-    const QString ab = TeamChat::dmChannel(kTeam + QStringLiteral("-2"), a.chatId, b.chatId, kKey);
+    const QString ab = TeamChat::dmChannel(kTeam, a.chatId, b.chatId);
     EXPECT_EQ(push(a, a.chatId, b.chatId, ab), 200);
     EXPECT_EQ(push(c, a.chatId, b.chatId, ab), 403) << "posing as A";
-    EXPECT_EQ(push(a, a.chatId, QStringLiteral("zzzzzzzzzz"), TeamChat::dmChannel(kTeam + QStringLiteral("-2"), a.chatId,
-                                                                                    QStringLiteral("zzzzzzzzzz"), kKey)),
+    EXPECT_EQ(push(a, a.chatId, QStringLiteral("zzzzzzzzzz"), TeamChat::dmChannel(kTeam, a.chatId,
+                                                                                    QStringLiteral("zzzzzzzzzz"))),
               403)
         << "a chat id of nobody in the team";
     EXPECT_EQ(push(a, a.chatId, b.chatId, QStringLiteral("dm:elsewhere")), 403);
@@ -285,6 +335,58 @@ TEST(TeamChatCloud, NobodyPosesAsAnotherMemberOrCallsOutsideTheTeam)
     EXPECT_LT(refused, 120);
 }
 
+// A member removed from the team (the key moved to a new generation without it) is no chat
+// member any more, while one who proves the new key goes on.
+TEST(TeamChatCloud, MembershipHoldsOnlyUnderTheTeamsCurrentKey)
+{
+    Pc a(QStringLiteral("rotate-a"), QStringLiteral("관리자"));
+    Pc b(QStringLiteral("rotate-b"), QStringLiteral("떠난 이"));
+    const Team team;
+    registerTeam(a.account, team.id, team.key);
+    a.join(team.id, team.key);
+    b.join(team.id, team.key);
+    ASSERT_TRUE(waitUntil([&] { return a.peers.size() == 1 && b.peers.size() == 1; }));
+    const QString lobby = TeamChat::lobbyChannel(team.id);
+    const QString pair = TeamChat::dmChannel(team.id, a.chatId, b.chatId);
+    ASSERT_EQ(joinStatus(b.account, pair), QStringLiteral("ok"));
+    // B stays subscribed to the lobby over a connection of its own while it is removed.
+    tivomer::testing::RealtimeClient held(syncServer());
+    ASSERT_TRUE(waitUntil([&] { return held.connected(); }));
+    const QString heldTopic = QStringLiteral("realtime:") + lobby;
+    ASSERT_EQ(held.call(heldTopic, QStringLiteral("phx_join"),
+                        QJsonObject{{"config", QJsonObject{{"broadcast", QJsonObject{{"self", false}}}}},
+                                    {"access_token", b.account.client->session()->accessToken}})
+                  .value("status")
+                  .toString(),
+              QStringLiteral("ok"));
+
+    const QString next = newKey();
+    registerTeam(a.account, team.id, next, 1, team.key);
+    // Its next token refresh ends the subscription.
+    held.send(QJsonObject{{"topic", heldTopic},
+                          {"event", "access_token"},
+                          {"payload", QJsonObject{{"access_token", b.account.client->session()->accessToken}}},
+                          {"ref", held.nextRef()}});
+    const QJsonObject closed = held.waitFor([&](const QJsonObject& m) {
+        return m.value("topic").toString() == heldTopic && m.value("event").toString() == QLatin1String("system");
+    });
+    EXPECT_EQ(closed.value("payload").toObject().value("status").toString(), QStringLiteral("error"));
+    EXPECT_EQ(joinStatus(a.account, lobby), QStringLiteral("error")) << "not yet proven under the new key";
+    QCoro::waitFor(enroll(*a.account.client, team.id, team_relay::token(team.id, next)));
+
+    EXPECT_EQ(joinStatus(a.account, lobby), QStringLiteral("ok"));
+    EXPECT_EQ(joinStatus(b.account, lobby), QStringLiteral("error"));
+    EXPECT_EQ(joinStatus(b.account, pair), QStringLiteral("error"));
+    EXPECT_EQ(joinStatus(a.account, pair), QStringLiteral("error")) << "the other side is no member";
+    EXPECT_TRUE(cloudErrorOf(enroll(*b.account.client, team.id, team_relay::token(team.id, team.key))).has_value())
+        << "the old key's token";
+    EXPECT_TRUE(cloudErrorOf(listMembers(*b.account.client, team.id)).has_value());
+    const QJsonValue members =
+        QCoro::waitFor(a.account.client->rpc(QStringLiteral("chat_members"), {{"p_team", team.id}}));
+    ASSERT_EQ(members.toArray().size(), 1);
+    EXPECT_EQ(members.toArray().first().toObject().value("member_id").toString(), a.chatId);
+}
+
 // The conversation's own rules, with the peer played by the test.
 class TeamChatRules : public ::testing::Test
 {
@@ -304,20 +406,17 @@ protected:
     }
 };
 
-TEST(TeamChatNames, ChannelsFollowTheTeamAndTheKey)
+TEST(TeamChatNames, ChannelsFollowTheTeamAndThePair)
 {
-    const QString tag = TeamChat::channelTag(QStringLiteral("k"));
-    EXPECT_EQ(tag, QStringLiteral("8254c329a92850f6")); // SHA-256 of "k"
     const struct
     {
         QString got, want;
     } cases[] = {
-        {TeamChat::lobbyChannel(QStringLiteral("t1"), {}), QStringLiteral("lobby:t1")},
-        {TeamChat::lobbyChannel(QStringLiteral("t1"), QStringLiteral("k")), QStringLiteral("lobby:t1:") + tag},
-        {TeamChat::dmChannel(QStringLiteral("t1"), QStringLiteral("bb"), QStringLiteral("aa"), {}),
+        {TeamChat::lobbyChannel(QStringLiteral("t1")), QStringLiteral("lobby:t1")},
+        {TeamChat::dmChannel(QStringLiteral("t1"), QStringLiteral("bb"), QStringLiteral("aa")),
          QStringLiteral("dm:t1:aa:bb")},
-        {TeamChat::dmChannel(QStringLiteral("t1"), QStringLiteral("aa"), QStringLiteral("bb"), QStringLiteral("k")),
-         QStringLiteral("dm:t1:") + tag + QStringLiteral(":aa:bb")},
+        {TeamChat::dmChannel(QStringLiteral("t1"), QStringLiteral("aa"), QStringLiteral("bb")),
+         QStringLiteral("dm:t1:aa:bb")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want);

@@ -3,11 +3,18 @@
 #include "app/platform/error_boundary.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/cloud/realtime_client.h"
+#include "app/sync/cloud/team_cloud.h"
+
+#include <QLoggingCategory>
 
 #include <QJsonObject>
 #include <algorithm>
 
 namespace tivomer {
+
+namespace {
+Q_LOGGING_CATEGORY(lobbyLog, "tivomer.chat.lobby")
+}
 
 SupabaseChatLobby::~SupabaseChatLobby()
 {
@@ -20,7 +27,13 @@ QCoro::Task<> SupabaseChatLobby::join(QString teamId, QString myId, QString myNa
     _leaveNow();
     _myId = myId;
     _myName = myName;
-    RealtimeChannel* ch = _client.realtime().channel(TeamChat::lobbyChannel(teamId, teamKey));
+    _teamId = teamId;
+    _token = teamKey.isEmpty() ? QString() : team_relay::token(teamId, teamKey);
+    std::weak_ptr<bool> alive = _alive;
+    co_await _enroll();
+    if (alive.expired() || _teamId != teamId)
+        co_return;
+    RealtimeChannel* ch = _client.realtime().channel(TeamChat::lobbyChannel(teamId));
     _channel = ch;
     QObject::connect(ch, &RealtimeChannel::broadcast, ch,
                      [this, onInvite](const QString& event, const QJsonObject& p) {
@@ -54,10 +67,30 @@ QCoro::Task<> SupabaseChatLobby::join(QString teamId, QString myId, QString myNa
             _subscribed = status == RealtimeChannel::Status::Subscribed;
             if (_subscribed)
                 _track();
+            // Refused: the account may have signed in since, or the team registered or moved to a
+            // new key; enrol again before the channel's own rejoin.
+            if (status == RealtimeChannel::Status::ChannelError && !_enrolling)
+                guardedTask({}, QStringLiteral("chat: enrolling in a team"), _enroll());
         });
     });
     ch->subscribe();
-    co_return;
+}
+
+QCoro::Task<> SupabaseChatLobby::_enroll()
+{
+    if (_token.isEmpty() || _enrolling || !_client.session())
+        co_return;
+    std::weak_ptr<bool> alive = _alive;
+    _enrolling = true;
+    const QString procedure = QStringLiteral("chat_enroll");
+    const QJsonObject args{{"p_team", _teamId}, {"p_key", _token}};
+    try {
+        co_await _client.rpc(procedure, args);
+    } catch (const std::exception& e) {
+        qCInfo(lobbyLog) << "not enrolled in the team's chat:" << e.what();
+    }
+    if (!alive.expired())
+        _enrolling = false;
 }
 
 void SupabaseChatLobby::_track()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace tivomer {
 
@@ -47,6 +48,9 @@ public:
 private:
     void _track();
     void _leaveNow();
+    // Proves membership to the server with the team's relay token; the lobby and conversations
+    // admit only accounts enrolled under the team's current key.
+    QCoro::Task<> _enroll();
 
     CloudClient& _client;
     RealtimeChannel* _channel = nullptr;
@@ -54,6 +58,10 @@ private:
     QString _myName;
     bool _busy = false;
     bool _subscribed = false;
+    QString _teamId;
+    QString _token;
+    bool _enrolling = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace tivomer

@@ -1,6 +1,5 @@
 #include "app/sync/chat/team_chat.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 
@@ -28,21 +27,17 @@ QString TeamChat::randomId()
     return id;
 }
 
-QString TeamChat::channelTag(const QString& key)
+// Names need no secret: the server lets in only accounts it holds as members of the team.
+QString TeamChat::lobbyChannel(const QString& teamId)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return QStringLiteral("lobby:") + teamId;
 }
 
-QString TeamChat::lobbyChannel(const QString& teamId, const QString& key)
-{
-    return QStringLiteral("lobby:") + teamId + (key.isEmpty() ? QString() : QStringLiteral(":") + channelTag(key));
-}
-
-QString TeamChat::dmChannel(const QString& teamId, const QString& idA, const QString& idB, const QString& key)
+QString TeamChat::dmChannel(const QString& teamId, const QString& idA, const QString& idB)
 {
     const bool aFirst = idA < idB;
-    return QStringLiteral("dm:") + teamId + (key.isEmpty() ? QString() : QStringLiteral(":") + channelTag(key)) +
-           QStringLiteral(":") + (aFirst ? idA : idB) + QStringLiteral(":") + (aFirst ? idB : idA);
+    return QStringLiteral("dm:") + teamId + QStringLiteral(":") + (aFirst ? idA : idB) + QStringLiteral(":") +
+           (aFirst ? idB : idA);
 }
 
 QCoro::Task<> TeamChat::open()

@@ -70,9 +70,8 @@ public:
 
     // 10 base-36 digits.
     static QString randomId();
-    static QString channelTag(const QString& key);
-    static QString lobbyChannel(const QString& teamId, const QString& key);
-    static QString dmChannel(const QString& teamId, const QString& idA, const QString& idB, const QString& key);
+    static QString lobbyChannel(const QString& teamId);
+    static QString dmChannel(const QString& teamId, const QString& idA, const QString& idB);
 
 signals:
     void changed();

@@ -268,7 +268,7 @@ QCoro::Task<QList<ChatPeer>> HomeChat::loadAway(ChatTeam team)
 {
     QList<ChatPeer> out;
     try {
-        const QJsonObject args{{"p_team", team.id}, {"p_key", team.key}};
+        const QJsonObject args{{"p_team", team.id}};
         const QString procedure = u"chat_members"_s;
         const QJsonValue rows = co_await _cloud.rpc(procedure, args, kMembersTimeoutMs);
         if (!rows.isArray())
@@ -327,7 +327,7 @@ QCoro::Task<> HomeChat::openTeamChat(ChatTeam team)
     const std::optional<ChatPeer> peer = co_await _pick(team, online, others);
     if (!peer || alive.expired() || !_host)
         co_return;
-    const QString channel = TeamChat::dmChannel(team.id, _myChatId, peer->id, team.key);
+    const QString channel = TeamChat::dmChannel(team.id, _myChatId, peer->id);
     if (auto it = _lobbies.find(team.id); it != _lobbies.end())
         guardedTask({}, u"chat: inviting"_s, it->second->invite(peer->id, channel));
     guardedTask({}, u"chat: calling a member"_s, _sendChatPush(team, *peer, channel));
@@ -337,8 +337,8 @@ QCoro::Task<> HomeChat::openTeamChat(ChatTeam team)
 
 QCoro::Task<> HomeChat::_sendChatPush(ChatTeam team, ChatPeer peer, QString channel)
 {
-    const QJsonObject body{{"team", team.id},   {"key", team.key},       {"to", peer.id},
-                           {"channel", channel}, {"fromId", _myChatId}, {"fromName", myChatName()}};
+    const QJsonObject body{{"team", team.id},      {"to", peer.id},         {"channel", channel},
+                           {"fromId", _myChatId}, {"fromName", myChatName()}};
     try {
         const QString function = u"chat-push"_s;
         co_await _cloud.invokeFunction(function, body);

@@ -13,6 +13,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolTip>
 
 #include <algorithm>
@@ -61,9 +62,40 @@ HeaderIcon iconOf(DesktopHeader::Control c, bool dayView, std::optional<SyncStat
     case C::settings: return HeaderIcon::gear;
     case C::today:
     case C::chip:
+    case C::chat:
     case C::ddays: break;
     }
     return HeaderIcon::check;
+}
+
+// Two outlined speech bubbles, the front one with its tail down-left.
+void paintChatBubbles(QPainter& p, const QRectF& box, const QColor& color)
+{
+    const double u = box.width() / 24;
+    const auto at = [&](double x, double y) { return QPointF(box.left() + x * u, box.top() + y * u); };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(color, std::max(1.0, 1.8 * u), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath front;
+    front.addRoundedRect(QRectF(at(2, 4), at(16, 14)), 3 * u, 3 * u);
+    QPainterPath tail;
+    tail.moveTo(at(5, 14));
+    tail.lineTo(at(4, 18.5));
+    tail.lineTo(at(9, 14));
+    p.drawPath(front.united(tail));
+    QPainterPath back;
+    back.moveTo(at(18.5, 8));
+    back.lineTo(at(19, 8));
+    back.cubicTo(at(21, 8), at(22, 9), at(22, 11));
+    back.lineTo(at(22, 15));
+    back.cubicTo(at(22, 17), at(21, 18), at(19, 18));
+    back.lineTo(at(19, 21));
+    back.lineTo(at(16, 18));
+    back.lineTo(at(12, 18));
+    back.cubicTo(at(10.5, 18), at(9.5, 17.4), at(9.2, 16.5));
+    p.drawPath(back);
+    p.restore();
 }
 
 } // namespace
@@ -163,6 +195,18 @@ double DesktopHeader::chipOpacity(const QString& key) const
         return 1.0;
     const double t = std::clamp(double(_clock() - f->start) / kChipFadeMs, 0.0, 1.0);
     return f->from + (f->to - f->from) * t;
+}
+
+void DesktopHeader::setChat(ChatTooltip tooltip)
+{
+    _chatTooltip = std::move(tooltip);
+    refreshChat();
+}
+
+void DesktopHeader::refreshChat()
+{
+    _dirty = true;
+    update();
 }
 
 void DesktopHeader::tapChip(const QString& key)
@@ -379,6 +423,13 @@ void DesktopHeader::_layout() const
                                       : tivomer::tr(u"{name} 보이기"_s, {{u"name"_s, c.name}});
         _controls.append({Control::chip, centred(x, w, kChipHeight), -1, tip, c.name, kChipPx, c.key});
         x += w;
+        if (_chatTooltip && !c.key.isEmpty()) {
+            // The icon with a little room around it, so it is easy to hit.
+            const double iw = kChatIcon + 6;
+            x += 1;
+            _controls.append({Control::chat, centred(x, iw, iw), -1, _chatTooltip(c.key, c.name), {}, 0, c.key});
+            x += iw;
+        }
     }
 
     // Right group, laid out from the right edge.
@@ -455,7 +506,7 @@ void DesktopHeader::paintTo(QPainter& p)
     for (const ControlView& v : views) {
         p.save();
         p.setOpacity(v.group >= 0 ? faded : 1.0);
-        const bool hovered = _hovered == v.control;
+        const bool hovered = _hovered == v.control && (v.control != Control::chat || _hoveredKey == v.key);
         switch (v.control) {
         case Control::today:
             if (hovered) {
@@ -554,6 +605,22 @@ void DesktopHeader::paintTo(QPainter& p)
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip->name);
             break;
         }
+        case Control::chat: {
+            const auto chip = std::find_if(_chips.cbegin(), _chips.cend(),
+                                           [&](const CalendarChip& c) { return c.key == v.key; });
+            if (chip == _chips.cend())
+                break;
+            if (hovered) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withOpacity(theme.text(), 0.08));
+                p.drawRoundedRect(v.rect, 6, 6);
+            }
+            const QColor ink = chip->color ? theme.paletteColor(*chip->color) : theme.text();
+            const QRectF icon(v.rect.center().x() - kChatIcon / 2, v.rect.center().y() - kChatIcon / 2, kChatIcon,
+                              kChatIcon);
+            paintChatBubbles(p, icon, ink);
+            break;
+        }
         default: {
             if (hovered) {
                 p.setPen(Qt::NoPen);
@@ -629,6 +696,15 @@ void DesktopHeader::mouseReleaseEvent(QMouseEvent* event)
             }
         return;
     }
+    if (pressed == Control::chat) {
+        for (const ControlView& v : controls())
+            if (v.control == Control::chat && v.key == _pressedKey && v.rect.contains(event->position())) {
+                const QString key = _pressedKey;
+                emit openTeamChat(key);
+                return;
+            }
+        return;
+    }
     if (const auto v = control(pressed); v && v->rect.contains(event->position()))
         _activate(pressed);
 }
@@ -636,11 +712,15 @@ void DesktopHeader::mouseReleaseEvent(QMouseEvent* event)
 void DesktopHeader::mouseMoveEvent(QMouseEvent* event)
 {
     std::optional<Control> over;
+    QString overKey;
     for (const ControlView& v : controls())
-        if (v.rect.contains(event->position()) && v.control != Control::ddays)
+        if (v.rect.contains(event->position()) && v.control != Control::ddays) {
             over = v.control;
-    if (over != _hovered) {
+            overKey = v.key;
+        }
+    if (over != _hovered || overKey != _hoveredKey) {
         _hovered = over;
+        _hoveredKey = overKey;
         setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
@@ -669,6 +749,7 @@ void DesktopHeader::_activate(Control control)
     case Control::settings: emit openSettings(_latestVersion.has_value()); break;
     case Control::sync:
     case Control::chip:
+    case Control::chat:
     case Control::ddays: break;
     }
 }

@@ -47,6 +47,7 @@ public:
         today,
         dayView,
         chip,
+        chat, // after each team chip, while chat is available
         ddays,
         undo,
         sync,
@@ -64,7 +65,7 @@ public:
         QString tooltip{};
         QString label{}; // text buttons and pills
         double labelPx = 0;  // the label's font size in pixels
-        QString key{};       // a calendar chip's team id, empty for the local calendar
+        QString key{};       // a calendar chip's (or chat icon's) team id, empty for the local calendar
     };
     // One calendar switch: the local calendar (empty key, no colour) or a team calendar.
     struct CalendarChip
@@ -79,6 +80,9 @@ public:
     static constexpr double kChipPx = 11; // never scaled with the text
     static constexpr double kHiddenChipOpacity = 0.4;
     static constexpr int kChipFadeMs = 150;
+    static constexpr double kChatIcon = 15;
+    // The chat icon's tooltip of a team, given its id and name.
+    using ChatTooltip = std::function<QString(const QString& teamId, const QString& name)>;
 
     DesktopHeader(EntryRepository& repository, DesktopWindow& window, QWidget* parent = nullptr);
     ~DesktopHeader() override;
@@ -92,6 +96,10 @@ public:
     void tapChip(const QString& key);
     // A chip's opacity now: it fades while its calendar is hidden.
     double chipOpacity(const QString& key) const;
+    // Team chat is available: every team chip is followed by its chat icon. None takes them away.
+    void setChat(ChatTooltip tooltip);
+    // The chat icons' tooltips changed (members came or went).
+    void refreshChat();
     void setTheme(const DeskTheme& theme);
     void setShowUndo(bool show);
     void setLatestVersion(const std::optional<QString>& version);
@@ -132,6 +140,7 @@ signals:
     void openSearch();
     void openAccount();
     void openSettings(bool jumpToUpdate);
+    void openTeamChat(const QString& teamId);
 
 protected:
     bool event(QEvent* event) override;
@@ -178,6 +187,7 @@ private:
     PreferenceStore* _preferences = nullptr;
     QList<CalendarChip> _chips;
     QHash<QString, Fade> _chipFades;
+    ChatTooltip _chatTooltip;
 
     QList<Entry> _ddays;
     bool _ddaysPending = false;
@@ -185,6 +195,7 @@ private:
     mutable QList<ControlView> _controls;
     mutable bool _dirty = true;
     std::optional<Control> _hovered;
+    QString _hoveredKey;
     std::optional<Control> _pressed;
     QString _pressedKey;
 };

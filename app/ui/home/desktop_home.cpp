@@ -373,6 +373,19 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
                              [this] { return _dialogTheme(); }, _services.clock, this);
         _connections << connect(teams, &RemoteCalendar::changed, this,
                                 [this] { guarded({}, u"home: the teams' lobbies"_s, [this] { _joinLobbies(); }); });
+        // The chat icon after each team chip.
+        _header->setChat([this](const QString& id, const QString& name) {
+            return _chat->chatTooltip(ChatTeam{id, name, QString(), 0});
+        });
+        connect(_chat, &HomeChat::peersChanged, _header,
+                [this] { guarded({}, u"home: the chat icons"_s, [this] { _header->refreshChat(); }); });
+        connect(_header, &DesktopHeader::openTeamChat, this, [this, chatTeams](const QString& teamId) {
+            guarded({}, u"home: the chat icon"_s, [&] {
+                for (const ChatTeam& t : chatTeams())
+                    if (t.id == teamId)
+                        guardedTask({}, u"home: starting a team chat"_s, _chat->openTeamChat(t));
+            });
+        });
     }
 
     _undoShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);

@@ -3,10 +3,13 @@
 -- lobbies), so that a member can be listed and called, and so that the realtime service can
 -- let into a team's lobby only its members and into a conversation only its two members.
 --
--- A member of a team is an account with a row of that team, under the same key, in its own
--- team list (user_teams). Names of channels:
---   lobby:<team>[:<tag>]                 tag = first 16 hex digits of SHA-256 of the key
---   dm:<team>[:<tag>]:<smaller id>:<larger id>
+-- A member of a team is an account that proved, through chat_enroll, that it holds the relay
+-- token of the team's current key generation (003_teams.sql): the team list an account writes
+-- of itself (user_teams) proves nothing, and holds no shared key anyway. A membership under an
+-- older generation (the member was removed and the key rotated) no longer counts. So a channel
+-- name needs no secret of its own:
+--   lobby:<team>
+--   dm:<team>:<smaller id>:<larger id>
 
 create table if not exists public.chat_ids (
   chat_id text primary key check (chat_id ~ '^[0-9a-z]{10}$'),
@@ -22,25 +25,65 @@ grant select on public.chat_ids to authenticated;
 drop policy if exists chat_ids_own on public.chat_ids;
 create policy chat_ids_own on public.chat_ids for select to authenticated using (user_id = auth.uid());
 
-create or replace function public.chat_tag(p_key text) returns text
-language sql immutable
+create table if not exists public.chat_team_members (
+  team_id text not null,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  epoch integer not null,
+  enrolled_at timestamptz not null default now(),
+  primary key (team_id, user_id),
+  foreign key (team_id, epoch) references public.team_relays (team_id, epoch) on delete cascade
+);
+create index if not exists chat_team_members_user on public.chat_team_members (user_id);
+alter table public.chat_team_members enable row level security;
+revoke all on public.chat_team_members from public, anon, authenticated;
+
+-- Records the signed-in caller as a chat member of the team, for the relay token of the team's
+-- current key generation only.
+create or replace function public.chat_enroll(p_team text, p_key text) returns void
+language plpgsql
+security definer
 set search_path = ''
 as $$
-  select left(encode(sha256(convert_to(p_key, 'UTF8')), 'hex'), 16)
+declare
+  e integer;
+begin
+  if auth.uid() is null then
+    raise exception 'sign in first' using errcode = '42501';
+  end if;
+  e := public.mirovat_team_epoch(p_team, p_key);
+  if e < (select max(epoch) from public.team_relays where team_id = p_team) then
+    raise exception 'not a member of this team' using errcode = '42501';
+  end if;
+  insert into public.chat_team_members (team_id, user_id, epoch) values (p_team, auth.uid(), e)
+  on conflict (team_id, user_id) do update set epoch = excluded.epoch, enrolled_at = now();
+end
+$$;
+revoke all on function public.chat_enroll(text, text) from public, anon;
+grant execute on function public.chat_enroll(text, text) to authenticated;
+
+create or replace function public.chat_is_member(p_user uuid, p_team text) returns boolean
+language sql stable
+security definer
+set search_path = ''
+as $$
+  select exists (
+    select 1 from public.chat_team_members m
+    where m.user_id = p_user and m.team_id = p_team
+      and m.epoch = (select max(r.epoch) from public.team_relays r where r.team_id = p_team))
 $$;
 
-create or replace function public.chat_lobby_name(p_team text, p_key text) returns text
+create or replace function public.chat_lobby_name(p_team text) returns text
 language sql immutable
 set search_path = ''
 as $$
-  select 'lobby:' || p_team || case when p_key = '' then '' else ':' || public.chat_tag(p_key) end
+  select 'lobby:' || p_team
 $$;
 
-create or replace function public.chat_dm_name(p_team text, p_a text, p_b text, p_key text) returns text
+create or replace function public.chat_dm_name(p_team text, p_a text, p_b text) returns text
 language sql immutable
 set search_path = ''
 as $$
-  select 'dm:' || p_team || case when p_key = '' then '' else ':' || public.chat_tag(p_key) end
+  select 'dm:' || p_team
          || ':' || least(p_a collate "C", p_b collate "C") || ':' || greatest(p_a collate "C", p_b collate "C")
 $$;
 
@@ -52,17 +95,20 @@ security definer
 set search_path = ''
 as $$
   select exists (
-    select 1 from public.user_teams t
-    where t.user_id = p_user and p_channel = public.chat_lobby_name(t.team_id, t.key))
+    select 1 from public.chat_team_members t
+    where t.user_id = p_user and p_channel = public.chat_lobby_name(t.team_id)
+      and public.chat_is_member(p_user, t.team_id))
   or exists (
     select 1
-    from public.user_teams t
+    from public.chat_team_members t
     join public.chat_ids mine on mine.user_id = p_user
-    join public.user_teams ot on ot.team_id = t.team_id and ot.key = t.key
+    join public.chat_team_members ot on ot.team_id = t.team_id
     join public.chat_ids other on other.user_id = ot.user_id and other.chat_id <> mine.chat_id
     where t.user_id = p_user
       and p_channel like 'dm:%'
-      and p_channel = public.chat_dm_name(t.team_id, mine.chat_id, other.chat_id, t.key))
+      and p_channel = public.chat_dm_name(t.team_id, mine.chat_id, other.chat_id)
+      and public.chat_is_member(p_user, t.team_id)
+      and public.chat_is_member(ot.user_id, t.team_id))
 $$;
 
 -- Binds a chat id to the account that announces it first, keeping its name; false when another
@@ -105,21 +151,22 @@ as $$
 $$;
 
 -- Whether a call of the account to a member is one of its own conversations.
-create or replace function public.chat_push_allowed(p_user uuid, p_team text, p_key text, p_to text,
-                                                    p_from text, p_channel text) returns boolean
+create or replace function public.chat_push_allowed(p_user uuid, p_team text, p_to text, p_from text,
+                                                    p_channel text) returns boolean
 language sql stable
 security definer
 set search_path = ''
 as $$
   select public.chat_owns(p_user, p_from)
-     and p_channel = public.chat_dm_name(p_team, p_from, p_to, p_key)
+     and p_channel = public.chat_dm_name(p_team, p_from, p_to)
      and public.chat_may_join(p_user, p_channel)
 $$;
 
 revoke all on function public.chat_may_join(uuid, text) from public, anon, authenticated;
+revoke all on function public.chat_is_member(uuid, text) from public, anon, authenticated;
 revoke all on function public.chat_claim(uuid, text, text) from public, anon, authenticated;
 revoke all on function public.chat_owns(uuid, text) from public, anon, authenticated;
-revoke all on function public.chat_push_allowed(uuid, text, text, text, text, text) from public, anon, authenticated;
+revoke all on function public.chat_push_allowed(uuid, text, text, text, text) from public, anon, authenticated;
 do $$
 begin
   -- The local server's realtime service asks these on behalf of its clients.
@@ -128,14 +175,15 @@ begin
     grant execute on function public.chat_may_join(uuid, text) to supabase_auth_admin;
     grant execute on function public.chat_claim(uuid, text, text) to supabase_auth_admin;
     grant execute on function public.chat_owns(uuid, text) to supabase_auth_admin;
-    grant execute on function public.chat_push_allowed(uuid, text, text, text, text, text) to supabase_auth_admin;
+    grant execute on function public.chat_push_allowed(uuid, text, text, text, text) to supabase_auth_admin;
   end if;
 end
 $$;
 
--- The chat ids of a team's members, for a caller who is a member under that key; the caller's
--- own ids included (the calendar skips its own).
-create or replace function public.chat_members(p_team text, p_key text)
+-- The chat ids of a team's members, for a caller who is a member; the caller's own ids included
+-- (the calendar skips its own).
+drop function if exists public.chat_members(text, text);
+create or replace function public.chat_members(p_team text)
 returns table (member_id text, name text)
 language plpgsql stable
 security definer
@@ -145,16 +193,15 @@ begin
   if auth.uid() is null then
     raise exception 'sign in first' using errcode = '42501';
   end if;
-  if not exists (select 1 from public.user_teams
-                 where user_id = auth.uid() and team_id = p_team and key = p_key) then
+  if not public.chat_is_member(auth.uid(), p_team) then
     raise exception 'not a member of this team' using errcode = '42501';
   end if;
   return query
     select c.chat_id, nullif(c.name, '')
-    from public.user_teams t join public.chat_ids c on c.user_id = t.user_id
-    where t.team_id = p_team and t.key = p_key
+    from public.chat_team_members t join public.chat_ids c on c.user_id = t.user_id
+    where t.team_id = p_team and public.chat_is_member(t.user_id, p_team)
     order by c.name, c.chat_id;
 end
 $$;
-revoke all on function public.chat_members(text, text) from public, anon;
-grant execute on function public.chat_members(text, text) to authenticated;
+revoke all on function public.chat_members(text) from public, anon;
+grant execute on function public.chat_members(text) to authenticated;

@@ -1,9 +1,12 @@
 // The teams section of the settings, the join confirmation an invite link opens and the header's
 // calendar switches, over real LanTeams on loopback, a real store and a real preferences file.
 // The cloud relay's hooks stand in for the relay where a test needs a link.
+#include "app/app_services.h"
 #include "app/i18n/app_lang.h"
 #include "app/i18n/tr.h"
+#include "app/sync/cloud/cloud_client.h"
 #include "app/sync/lan/lan_teams.h"
+#include "app/ui/chat/home_chat.h"
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/desktop_home.h"
 #include "app/ui/settings/settings_dialog.h"
@@ -598,6 +601,114 @@ TEST_F(TeamsScreensTest, HeaderChipsSwitchTheCalendarsOnAndOff)
     EXPECT_EQ(PreferenceStore(prefs->path()).getBool(u"show_local"_s), true);
 }
 
+TEST_F(TeamsScreensTest, EachTeamChipIsFollowedByItsChatIcon)
+{
+    startWindow(true, 6);
+    DesktopHeader header(*repo, window);
+    header.resize(1000, 40);
+    header.show();
+    header.setTeams(teams.get(), prefs.get());
+    TeamCalendar& first = teams->createTeam(u"교무실"_s);
+    TeamCalendar& second = teams->createTeam(u"3학년부"_s);
+    drainPosted();
+    const auto viewsOf = [&](DesktopHeader::Control c) {
+        QList<DesktopHeader::ControlView> out;
+        for (const auto& v : header.controls())
+            if (v.control == c)
+                out << v;
+        return out;
+    };
+    EXPECT_TRUE(viewsOf(DesktopHeader::Control::chat).isEmpty()) << "no chat without an account";
+
+    int online = 0;
+    header.setChat([&](const QString& id, const QString& name) {
+        return name + u" / "_s + id + (online ? u" +"_s + QString::number(online) : QString());
+    });
+    const auto chips = viewsOf(DesktopHeader::Control::chip);
+    auto icons = viewsOf(DesktopHeader::Control::chat);
+    ASSERT_EQ(chips.size(), 3);
+    ASSERT_EQ(icons.size(), 2) << "none for the local calendar";
+    for (int i = 0; i < 2; ++i) {
+        const TeamCalendar& t = i == 0 ? first : second;
+        EXPECT_EQ(icons[i].key, t.id);
+        EXPECT_EQ(icons[i].tooltip, t.name + u" / "_s + t.id);
+        // Right after its own chip, and before the next one.
+        EXPECT_GE(icons[i].rect.left(), chips[i + 1].rect.right());
+        EXPECT_LT(icons[i].rect.left() - chips[i + 1].rect.right(), 4);
+        EXPECT_GE(icons[i].rect.width(), DesktopHeader::kChatIcon);
+        if (i == 0)
+            EXPECT_LE(icons[i].rect.right(), chips[2].rect.left());
+    }
+
+    // The tooltip follows who is online once told.
+    online = 2;
+    header.refreshChat();
+    EXPECT_EQ(viewsOf(DesktopHeader::Control::chat)[0].tooltip, first.name + u" / "_s + first.id + u" +2"_s);
+
+    // A click starts the chat of that team only; a press that leaves the icon starts nothing, and
+    // the chip beside it still switches its calendar.
+    QSignalSpy opened(&header, &DesktopHeader::openTeamChat);
+    const auto press = [&](QPointF down, QPointF up) {
+        QMouseEvent p(QEvent::MouseButtonPress, down, header.mapToGlobal(down), Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent r(QEvent::MouseButtonRelease, up, header.mapToGlobal(up), Qt::LeftButton, {}, {});
+        QCoreApplication::sendEvent(&header, &p);
+        QCoreApplication::sendEvent(&header, &r);
+    };
+    press(icons[1].rect.center(), icons[1].rect.center());
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.takeFirst().at(0).toString(), second.id);
+    EXPECT_TRUE(second.visible);
+    press(icons[0].rect.center(), icons[1].rect.center());
+    EXPECT_TRUE(opened.isEmpty());
+    press(chips[1].rect.center(), chips[1].rect.center());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(first.visible);
+
+    // A team that leaves takes its icon along; no chat function, no icons.
+    teams->leave(second);
+    drainPosted();
+    icons = viewsOf(DesktopHeader::Control::chat);
+    ASSERT_EQ(icons.size(), 1);
+    EXPECT_EQ(icons[0].key, first.id);
+    header.setChat({});
+    EXPECT_TRUE(viewsOf(DesktopHeader::Control::chat).isEmpty());
+}
+
+// With an account client and team calendars, the home's chat icons start a chat of their team.
+TEST_F(TeamsScreensTest, TheHomesChatIconStartsAChatWithThatTeam)
+{
+    startWindow(true, 6);
+    // Nothing listens there: the member list fails at once, and the picker still opens.
+    CloudClient cloud{CloudConfig{u"http://127.0.0.1:9"_s, u"key"_s}, nullptr, SyncClock::system(), nullptr, false};
+    AppServices app{{.repository = repo.get(), .theme = &themes, .cloud = &cloud, .prefs = prefs.get()}};
+    TeamCalendar& team = teams->createTeam(u"교무실"_s);
+    DesktopHome home(HomeServices{.repository = repo.get(),
+                                  .window = &window,
+                                  .themes = &themes,
+                                  .preferences = prefs.get(),
+                                  .windowManager = &wm,
+                                  .app = &app,
+                                  .teams = teams.get()});
+    home.resize(960, 680);
+    home.show();
+    drainPosted();
+    ASSERT_NE(home.chat(), nullptr);
+    std::optional<DesktopHeader::ControlView> icon = home.header()->control(DesktopHeader::Control::chat);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->key, team.id);
+    EXPECT_EQ(icon->tooltip, u"교무실 사람과 1대1 대화"_s);
+
+    QStringList picked;
+    home.chat()->setPicker([&](const ChatTeam& t, QList<ChatPeer>, QList<ChatPeer>) -> QCoro::Task<std::optional<ChatPeer>> {
+        picked << t.id + u" "_s + t.name;
+        co_return std::optional<ChatPeer>();
+    });
+    QTest::mouseClick(home.header(), Qt::LeftButton, {}, icon->rect.center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return !picked.isEmpty(); }));
+    EXPECT_EQ(picked, QStringList{team.id + u" 교무실"_s});
+    EXPECT_EQ(home.chat()->openWindow(), nullptr) << "dismissed: no chat";
+}
+
 // The section inside the settings, the member panel, the join question and the header's
 // switches, in a light and a dark theme, to look at.
 TEST_F(TeamsScreensTest, RendersTheScreens)
@@ -654,6 +765,7 @@ TEST_F(TeamsScreensTest, RendersTheScreens)
         header.setTheme(theme);
         header.resize(900, header.preferredHeight());
         header.setTeams(teams.get(), nullptr);
+        header.setChat([](const QString&, const QString& name) { return name; });
         header.tapChip(theirs.id);
         header.setClock([] { return qint64(1) << 40; });
         QImage bar(header.size() * 2, QImage::Format_ARGB32_Premultiplied);
