@@ -978,8 +978,9 @@ TEST_F(CloudRest, ChatPushIsAcceptedFromMembersIntoTheirOwnConversationAndRecord
          R"({"team":"t2","to":"bbbbbbbbbb","channel":"dm:t2:aaaaaaaaaa:bbbbbbbbbb","fromId":"aaaaaaaaaa","fromName":"나"})",
          {}, a.accessToken, 403},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(server().request("POST", c.path, c.body, c.headers, c.token).status, c.status) << c.name;
+    for (const auto& row : cases)
+        EXPECT_EQ(server().request("POST", row.path, row.body, row.headers, row.token).status, row.status)
+            << row.name;
     EXPECT_EQ(calls(), recorded) << "refused calls are not stored";
 }
 

@@ -636,8 +636,9 @@ TEST_F(TeamsScreensTest, EachTeamChipIsFollowedByItsChatIcon)
         EXPECT_GE(icons[i].rect.left(), chips[i + 1].rect.right());
         EXPECT_LT(icons[i].rect.left() - chips[i + 1].rect.right(), 4);
         EXPECT_GE(icons[i].rect.width(), DesktopHeader::kChatIcon);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_LE(icons[i].rect.right(), chips[2].rect.left());
+        }
     }
 
     // The tooltip follows who is online once told.
