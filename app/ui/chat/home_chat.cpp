@@ -256,6 +256,9 @@ QCoro::Task<> HomeChat::showChat(TeamChat* chat)
         emit windowOpened(w);
     };
     co_await showTeamChat(_host, owned.get(), theme, &_drafts, _clock, opened);
+    // The window is deleted at the next turn of the event loop and reads the conversation until
+    // then, so the conversation goes after it.
+    owned.release()->deleteLater();
 }
 
 void HomeChat::closeWindow()
