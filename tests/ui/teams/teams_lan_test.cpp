@@ -6,6 +6,7 @@
 #include "app/ui/settings/teams_section.h"
 #include "tests/lan/support/lan_test_support.h"
 #include "tests/ui/support/ui_fixture.h"
+#include "tests/ui/teams/teams_test_support.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -35,27 +36,6 @@ QList<QLabel*> visibleLabels(QWidget* root, const QString& name)
         if (l->isVisibleTo(root))
             out << l;
     return out;
-}
-
-// The shown one of that name: a body drawn before may still wait for its deletion.
-template <typename T = QWidget>
-T* shownChild(QWidget* root, const QString& name)
-{
-    for (T* w : root->findChildren<T*>(name))
-        if (w->isVisibleTo(root))
-            return w;
-    return nullptr;
-}
-
-// Types as a keyboard does, one key event per character, Korean included.
-void typeInto(QWidget* input, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(input, &down);
-        QCoreApplication::sendEvent(input, &up);
-    }
 }
 
 void press(QAbstractButton* button)
