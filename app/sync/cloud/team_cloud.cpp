@@ -8,12 +8,14 @@
 #include "app/sync/lan/team_calendar.h"
 #include <QSaveFile>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPromise>
 #include <QTimeZone>
 #include <algorithm>
 #include <sodium.h>
@@ -360,12 +362,23 @@ QCoro::Task<> TeamCloud::sync(QString teamId)
     QPointer<TeamCloud> self(this);
     if (_running.contains(teamId)) {
         _rerun.insert(teamId);
-        while (self) {
-            auto signal = qCoro(this, &TeamCloud::_ended);
-            const QString ended = co_await signal;
-            if (ended == teamId)
-                break;
-        }
+        // Not QCoro's signal awaiter: it queues its call on this object, so a second sync ending
+        // before the first call arrives would reach an awaiter already gone.
+        QPromise<void> promise;
+        const QFuture<void> ended = promise.future();
+        promise.start();
+        struct Watch
+        {
+            QMetaObject::Connection connection;
+            ~Watch() { QObject::disconnect(connection); }
+        } watch;
+        watch.connection = connect(this, &TeamCloud::_ended, this, [&promise, teamId](const QString& id) {
+            guarded({}, u"team relay: a sync ended"_s, [&] {
+                if (id == teamId && !promise.future().isFinished())
+                    promise.finish();
+            });
+        });
+        co_await ended;
         co_return;
     }
     _running.insert(teamId);
