@@ -157,6 +157,9 @@ TEST_F(MemoWindowTest, ColourAndDayWriteOnlyChangesAndReachTheCalendar)
 
 TEST_F(MemoWindowTest, DiscardQueuesTheCalendarAndCtrlZBringsItBack)
 {
+    // Which came last, a discard or the typing, is told by their times: a test clock moves them apart.
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    views->hooks().now = [&clock] { return clock; };
     NoteWindow* dated = open(QStringLiteral("dated"), 1, QStringLiteral("2025-03-07"));
     const QString a = dated->id();
     store->removeCalendar(store->calendarOutbox());
@@ -165,7 +168,7 @@ TEST_F(MemoWindowTest, DiscardQueuesTheCalendarAndCtrlZBringsItBack)
 
     // B typed before the discard: Ctrl+Z in B brings A back.
     QTest::keyClicks(b->editor(), QStringLiteral("!"));
-    QTest::qWait(5);
+    clock = clock.addMSecs(5);
     views->window(a)->trashNote(true);
     EXPECT_TRUE(store->get(a)->deleted);
     EXPECT_EQ(store->calendarOutbox().size(), 1);
@@ -178,7 +181,7 @@ TEST_F(MemoWindowTest, DiscardQueuesTheCalendarAndCtrlZBringsItBack)
 
     // Typing after the discard: Ctrl+Z undoes the typing, the memo stays in the trash.
     views->window(a)->trashNote(true);
-    QTest::qWait(5);
+    clock = clock.addMSecs(5);
     QTest::keyClicks(views->window(bId)->editor(), QStringLiteral("?"));
     QTest::keyClick(views->window(bId)->editor(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(store->get(a)->deleted);
