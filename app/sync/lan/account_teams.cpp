@@ -52,8 +52,6 @@ bool plainHex32(const QString& s)
 
 // ---- The reconcile
 
-AccountTeams::AccountTeams(LanTeams& teams, QObject* parent) : QObject(parent), _teams(teams) {}
-
 AccountTeams::AccountTeams(LanTeams& teams, std::unique_ptr<AccountTeamsApi> api, QObject* parent)
     : QObject(parent), _teams(teams), _api(std::move(api))
 {}

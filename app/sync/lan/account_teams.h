@@ -40,8 +40,6 @@ class AccountTeams final : public QObject
 public:
     static constexpr int periodMs = 120'000;
 
-    // Without an api it holds its teams and does nothing.
-    explicit AccountTeams(LanTeams& teams, QObject* parent = nullptr);
     AccountTeams(LanTeams& teams, std::unique_ptr<AccountTeamsApi> api, QObject* parent = nullptr);
     ~AccountTeams() override;
 
