@@ -190,8 +190,10 @@ TEST_F(PinX11Test, PinnedBodyLetsClicksThroughWhileTheHeaderAndMouseAreaStayLive
     x.run("xdotool", {"mousemove", "700", "650"});
     ASSERT_TRUE(install.waitFor([&] { return calls(install, "hover").contains(R"([{"x":700,"y":650}])"); }, kX11Wait));
     x.run("xdotool", {"mousemove", "700", "30"});
+    // The header state goes at once, the hover's end one event-loop turn later: wait for both.
     ASSERT_TRUE(install.waitFor([&] { return calls(install, "headerHover").endsWith("[true]"); }, kX11Wait));
-    EXPECT_TRUE(calls(install, "hover").endsWith("[null]"));
+    EXPECT_TRUE(install.waitFor([&] { return calls(install, "hover").endsWith("[null]"); }, kX11Wait))
+        << calls(install, "hover").join(' ').toStdString();
 
     // Over another program's window the click is that program's, and the calendar hears nothing.
     const xcb_window_t cover = client.makeWindow(900, 500, 200, 150, false);
