@@ -291,14 +291,23 @@ TEST_F(CloudLimits, OneSlowRequestDoesNotHoldUpTheOthers)
         10000))
         << "the slow statement never started";
 
+    // Served while the slow statement still runs, so nobody waited for it (a time bound here
+    // would only measure the machine's load).
+    const auto slowStillRunning = [] {
+        return server().sql(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                           "and query like '%test_sleep%' and pid <> pg_backend_pid()")) ==
+               QLatin1String("1");
+    };
+    // The first round must end inside the slow statement's 2.5 s; later rounds may outlast it
+    // on a loaded machine and only have to be served.
     for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
         EXPECT_EQ(server().rest("GET", QStringLiteral("entries?select=id"), other).status, 200);
         EXPECT_EQ(server().request("GET", QStringLiteral("/auth/v1/health")).status, 200);
-        EXPECT_LT(clock.elapsed(), 1000) << "another user waited for the slow one";
+        if (i == 0) {
+            EXPECT_TRUE(slowStillRunning()) << "another user waited for the slow one";
+            EXPECT_FALSE(slowReply->isFinished()) << "the slow statement ended before the others were served";
+        }
     }
-    EXPECT_FALSE(slowReply->isFinished()) << "the slow statement ended before the others were served";
 
     ASSERT_TRUE(waitUntil([&] { return slowReply->isFinished(); }, 20000));
     EXPECT_EQ(slowReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 500);

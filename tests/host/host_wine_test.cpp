@@ -77,7 +77,8 @@ struct WineTest : ::testing::Test
 
     QStringList links(const QString& folder) const { return report(folder).filter(QRegularExpression("^link ")); }
 
-    bool waitFor(const std::function<bool()>& done, int ms = 20000) const
+    // Wine starts slowly on a loaded machine, so the deadline is generous.
+    bool waitFor(const std::function<bool()>& done, int ms = 60000) const
     {
         QElapsedTimer t;
         t.start();

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,6 +56,14 @@ TEST(MemoCalendarX11, ADatedMemoShowsInTheRunningCalendarsGrid)
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.month_grid.debug=true");
+    // The calendar starts no memo program of its own: one started before the memo below is written
+    // would take the test's start as a forwarded command and never read the new row.
+    const QString prefsFolder = data + "/com.mirovat/Tivomer";
+    QDir().mkpath(prefsFolder);
+    QFile prefs(prefsFolder + "/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(R"({"mirovat.memo_with_calendar": false})");
+    prefs.close();
 
     QProcess calendar;
     calendar.setProcessEnvironment(env);
