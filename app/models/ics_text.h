@@ -64,23 +64,31 @@ struct Prop
 
 inline bool splitProp(std::string_view line, Prop& out)
 {
-    bool quoted = false;
-    std::size_t colon = std::string_view::npos;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
-    if (colon == std::string_view::npos)
+    // Most lines hold no quote before their first colon: two scans by memchr find it.
+    const char* const begin = line.data();
+    const char* c = static_cast<const char*>(std::memchr(begin, ':', line.size()));
+    if (!c)
         return false;
-    const std::string_view head = line.substr(0, colon);
-    const std::size_t semi = head.find(';');
-    out.name = head.substr(0, semi);
-    out.params = semi == std::string_view::npos ? std::string_view() : head.substr(semi);
+    std::size_t colon = std::size_t(c - begin);
+    if (std::memchr(begin, '"', colon)) {
+        bool quoted = false;
+        colon = std::string_view::npos;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (ch == '"')
+                quoted = !quoted;
+            else if (ch == ':' && !quoted) {
+                colon = i;
+                break;
+            }
+        }
+        if (colon == std::string_view::npos)
+            return false;
+    }
+    const char* semi = static_cast<const char*>(std::memchr(begin, ';', colon));
+    const std::size_t nameEnd = semi ? std::size_t(semi - begin) : colon;
+    out.name = std::string_view(begin, nameEnd);
+    out.params = std::string_view(begin + nameEnd, colon - nameEnd);
     out.value = line.substr(colon + 1);
     return true;
 }
