@@ -34,15 +34,28 @@ inline std::string_view trim(std::string_view s)
     return s;
 }
 
-// ASCII case-insensitive equality against an upper-case literal.
-inline bool equalsUpper(std::string_view s, std::string_view upperText)
+inline bool equalsUpperFolded(std::string_view s, std::string_view upperText)
 {
-    if (s.size() != upperText.size())
-        return false;
     for (std::size_t i = 0; i < s.size(); ++i)
         if (upper(s[i]) != upperText[i])
             return false;
     return true;
+}
+
+// ASCII case-insensitive equality against an upper-case literal. Names are nearly always
+// written in upper case: one comparison of the bytes answers, small enough to be inlined.
+inline bool equalsUpper(std::string_view s, std::string_view upperText)
+{
+    return s.size() == upperText.size() &&
+           (std::memcmp(s.data(), upperText.data(), s.size()) == 0 || equalsUpperFolded(s, upperText));
+}
+
+// The same against a literal, whose length the comparison then knows.
+template <std::size_t N> inline bool equalsUpper(std::string_view s, const char (&upperText)[N])
+{
+    constexpr std::size_t n = N - 1;
+    return s.size() == n && (std::memcmp(s.data(), upperText, n) == 0 ||
+                             equalsUpperFolded(s, std::string_view(upperText, n)));
 }
 
 inline std::string toUpper(std::string_view s)
