@@ -214,8 +214,7 @@ QString joinLines(QString text)
 {
     if (!text.contains(QLatin1Char('\n')))
         return text;
-    return QString(text.constData(),
-                   joinLines(reinterpret_cast<char16_t*>(text.data()), text.size()));
+    return QString(text.constData(), joinLines(reinterpret_cast<char16_t*>(text.data()), text.size()));
 }
 
 // A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),

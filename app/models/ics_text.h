@@ -54,8 +54,8 @@ inline bool equalsUpper(std::string_view s, std::string_view upperText)
 template <std::size_t N> inline bool equalsUpper(std::string_view s, const char (&upperText)[N])
 {
     constexpr std::size_t n = N - 1;
-    return s.size() == n && (std::memcmp(s.data(), upperText, n) == 0 ||
-                             equalsUpperFolded(s, std::string_view(upperText, n)));
+    return s.size() == n &&
+           (std::memcmp(s.data(), upperText, n) == 0 || equalsUpperFolded(s, std::string_view(upperText, n)));
 }
 
 inline std::string toUpper(std::string_view s)
