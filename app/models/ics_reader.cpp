@@ -302,16 +302,12 @@ public:
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
-        // For a large text, counting first lets the list be allocated once; each event is
+        // One occurrence per event to begin with, then the list grows: it is relocatable, so a
+        // large one moves by remapping, not copying, and its unused tail is never touched (a
+        // count made by expanding everything twice cost a tenth of the parse). Each event is
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
-        if (_events.size() > 256) {
-            _counting = true;
-            for (const auto& ev : _events)
-                emitEvent(ev, _dummy);
-            _counting = false;
-            out.reserve(_count);
-        }
+        out.reserve(qsizetype(_events.size()));
         while (!_events.empty()) {
             emitEvent(_events.front(), out);
             _events.pop_front();
@@ -765,10 +761,6 @@ private:
             const std::int64_t lastDay = endLocal > sLocal ? floorDiv(endLocal - 60, kDay) : sDay;
             if (lastDay * kDay < _fromLocal || sDay * kDay >= _toLocal)
                 return;
-            if (_counting) {
-                ++_count;
-                return;
-            }
             if (!texts.made)
                 texts.make(ev, info, _textScratch, _resolveScratch);
             // Made in its place in the list: a temporary moved in would cost as much again.
@@ -886,9 +878,6 @@ private:
     std::string _tzidScratch;
     TextScratch _textScratch;
     std::string _resolveScratch;
-    bool _counting = false;
-    qsizetype _count = 0;
-    QList<IcsEvent> _dummy;
     std::string_view _raw;
     bool _folded = false;
     std::deque<std::string> _arena;
