@@ -1,7 +1,8 @@
-// A linked calendar of 5 000 events on Radicale and on Xandikos (loopback): the first full load,
-// a refresh with no change and a refresh after another client changed one event, each with the
-// bytes sent and received; beside them the bare requests that answer "did anything change" and
-// fetch one object, which set the floor.
+// A linked calendar of 5 000 events, and a small one of 50, on Radicale and on Xandikos
+// (loopback): the first full load, a refresh with no change and a refresh after another client
+// changed one event, each with the bytes sent and received; beside them the bare requests that
+// answer "did anything change" and fetch one object, which set the floor. On the small calendar
+// the tag answers sooner than the changes; on the large one often the other way round.
 #include "app/platform/preference_store.h"
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/caldav/caldav_sync.h"
@@ -15,7 +16,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -26,24 +26,27 @@ using testing::CalDavServer;
 
 namespace {
 
-constexpr int kEvents = 5000;
+constexpr int kLarge = 5000;
+constexpr int kSmall = 50;
 
 QString eventIcs(int n, const QString& title)
 {
     const QDate day = QDate::currentDate().addDays(n % 300 - 100);
     return u"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VEVENT\r\nUID:bench-%1\r\n"
-           "DTSTAMP:20260101T000000Z\r\nDTSTART:%2T%3Z\r\nDURATION:PT1H\r\nSUMMARY:%4\r\nLOCATION:회의실 %1\r\n"
+           "DTSTAMP:20260101T000000Z\r\nDTSTART:%2T%3Z\r\nDURATION:PT1H\r\nSUMMARY:%4\r\nLOCATION:회의실 "
+           "%1\r\n"
            "END:VEVENT\r\nEND:VCALENDAR\r\n"_s.arg(n)
-        .arg(day.toString(u"yyyyMMdd"_s), u"%1%2000"_s.arg(8 + n % 10, 2, 10, QChar(u'0')).arg(n % 6 * 10 % 60, 2, 10, QChar(u'0')),
-             title);
+               .arg(day.toString(u"yyyyMMdd"_s),
+                    u"%1%2000"_s.arg(8 + n % 10, 2, 10, QChar(u'0')).arg(n % 6 * 10 % 60, 2, 10, QChar(u'0')),
+                    title);
 }
 
 // The server's storage is filled directly: 5 000 uploads would take a quarter of an hour.
-bool fill(CalDavServer& server)
+bool fill(CalDavServer& server, int events)
 {
     const QString folder = server.calendarFolder();
     QDir().mkpath(folder);
-    for (int n = 0; n < kEvents; ++n) {
+    for (int n = 0; n < events; ++n) {
         QFile file(folder + u"/bench-%1.ics"_s.arg(n));
         if (!file.open(QIODevice::WriteOnly))
             return false;
@@ -53,7 +56,10 @@ bool fill(CalDavServer& server)
         // Xandikos reads a calendar from its git repository.
         QProcess git;
         git.setWorkingDirectory(folder);
-        git.start(u"sh"_s, {u"-c"_s, u"git add -A . && git -c user.name=bench -c user.email=bench@localhost commit -q -m fill"_s});
+        git.start(
+            u"sh"_s,
+            {u"-c"_s,
+             u"git add -A . && git -c user.name=bench -c user.email=bench@localhost commit -q -m fill"_s});
         if (!git.waitForFinished(120000) || git.exitCode() != 0)
             return false;
     }
@@ -63,6 +69,8 @@ bool fill(CalDavServer& server)
 struct Rig
 {
     CalDavServer* server = nullptr;
+    std::unique_ptr<CalDavServer> ownServer; // the small calendar's, beside the shared one
+    int events = 0;
     QTemporaryDir dir;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<SecureSecretStore> secrets = makeSecureSecretStore();
@@ -75,36 +83,46 @@ struct Rig
     {
         prefs = std::make_unique<PreferenceStore>(dir.filePath(u"preferences-%1.json"_s.arg(++changes)));
         return std::make_unique<CalDavSync>(dir.filePath(u"caldav"_s),
-                                            CalDavSyncOptions{.preferences = prefs.get(), .secrets = secrets.get(),
+                                            CalDavSyncOptions{.preferences = prefs.get(),
+                                                              .secrets = secrets.get(),
                                                               .transport = countingTransport({}, count),
                                                               .periodicRefresh = false});
     }
 
     std::optional<QString> link(CalDavSync& s)
     {
-        return QCoro::waitFor(s.connect(CalDavProvider::other, server->user(), server->password(), server->base().toString()));
+        return QCoro::waitFor(
+            s.connect(CalDavProvider::other, server->user(), server->password(), server->base().toString()));
     }
 };
 
-Rig* rig(CalDavServer::Kind kind)
+Rig* rig(CalDavServer::Kind kind, int events)
 {
-    static std::map<CalDavServer::Kind, std::unique_ptr<Rig>> rigs;
-    auto& r = rigs[kind];
+    static std::map<std::pair<CalDavServer::Kind, int>, std::unique_ptr<Rig>> rigs;
+    auto& r = rigs[{kind, events}];
     if (r)
         return r.get();
     r = std::make_unique<Rig>();
+    r->events = events;
     if (!testing::SecretService::shared().isRunning()) {
         r->error = testing::SecretService::shared().error();
         return r.get();
     }
-    r->server = &CalDavServer::shared(kind);
-    if (!r->server->isRunning() || !fill(*r->server)) {
+    if (events == kLarge) {
+        r->server = &CalDavServer::shared(kind);
+    } else {
+        r->ownServer = std::make_unique<CalDavServer>(kind);
+        r->server = r->ownServer.get();
+    }
+    if (!r->server->isRunning() || !fill(*r->server, events)) {
         r->error = u"server or fill failed: "_s + r->server->error();
         return r.get();
     }
     // Radicale reads 5 000 new files once before it answers the first tag request; that wait is
     // the server's own and stays out of the measured load.
-    CalDavClient warm({.base = r->server->base(), .user = r->server->user(), .password = r->server->password(),
+    CalDavClient warm({.base = r->server->base(),
+                       .user = r->server->user(),
+                       .password = r->server->password(),
                        .transport = httpTransportWith({.head = std::chrono::minutes(10)})});
     QCoro::waitFor(warm.events(r->server->calendar(), icsWindow().first, icsWindow().second));
     r->sync = r->make();
@@ -118,6 +136,12 @@ CalDavServer::Kind kindOf(const benchmark::State& state)
     return state.range(0) == 0 ? CalDavServer::Kind::radicale : CalDavServer::Kind::xandikos;
 }
 
+// The second argument: 0 the large calendar, 1 the small one.
+Rig* rigOf(const benchmark::State& state)
+{
+    return rig(kindOf(state), state.range(1) == 0 ? kLarge : kSmall);
+}
+
 void report(benchmark::State& state, const TransferCount& before, const TransferCount& after)
 {
     const double n = double(state.iterations());
@@ -128,7 +152,7 @@ void report(benchmark::State& state, const TransferCount& before, const Transfer
 
 void BM_FirstLoad(benchmark::State& state)
 {
-    Rig* r = rig(kindOf(state));
+    Rig* r = rigOf(state);
     if (!r->error.isEmpty()) {
         state.SkipWithError(r->error.toStdString().c_str());
         return;
@@ -150,14 +174,15 @@ void BM_FirstLoad(benchmark::State& state)
 
 void BM_RefreshNoChange(benchmark::State& state)
 {
-    Rig* r = rig(kindOf(state));
+    Rig* r = rigOf(state);
     if (!r->error.isEmpty()) {
         state.SkipWithError(r->error.toStdString().c_str());
         return;
     }
     QCoro::waitFor(r->sync->refreshAll()); // a token of this run
     // The floor: the cheaper of the two bare change checks, asked beside each refresh.
-    CalDavClient bare({.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
+    CalDavClient bare(
+        {.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
     const QString calendar = r->server->calendar();
     const QString token = QCoro::waitFor(bare.state(calendar)).syncToken.value_or(QString());
     const TransferCount before = *r->count;
@@ -189,12 +214,13 @@ void BM_RefreshNoChange(benchmark::State& state)
 
 void BM_RefreshOneChange(benchmark::State& state)
 {
-    Rig* r = rig(kindOf(state));
+    Rig* r = rigOf(state);
     if (!r->error.isEmpty()) {
         state.SkipWithError(r->error.toStdString().c_str());
         return;
     }
-    CalDavClient other({.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
+    CalDavClient other(
+        {.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
     QCoro::waitFor(r->sync->refreshAll());
     TransferCount before = *r->count;
     TransferCount outside;
@@ -208,7 +234,7 @@ void BM_RefreshOneChange(benchmark::State& state)
         QCoro::waitFor(r->sync->refreshAll());
         state.PauseTiming();
         const auto* cache = r->sync->cached(r->server->calendar());
-        same = same && cache && cache->size() == kEvents && cache->value(href).resource.ics.contains(title);
+        same = same && cache && cache->size() == r->events && cache->value(href).resource.ics.contains(title);
         state.ResumeTiming();
     }
     report(state, before, *r->count);
@@ -218,16 +244,17 @@ void BM_RefreshOneChange(benchmark::State& state)
 // The bare requests, on a client of their own.
 void BM_BareRequest(benchmark::State& state)
 {
-    Rig* r = rig(kindOf(state));
+    Rig* r = rigOf(state);
     if (!r->error.isEmpty()) {
         state.SkipWithError(r->error.toStdString().c_str());
         return;
     }
-    CalDavClient client({.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
+    CalDavClient client(
+        {.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
     const QString calendar = r->server->calendar();
     const QString token = QCoro::waitFor(client.state(calendar)).syncToken.value_or(QString());
     for (auto _ : state) {
-        switch (state.range(1)) {
+        switch (state.range(2)) {
         case 0:
             benchmark::DoNotOptimize(QCoro::waitFor(client.ctag(calendar)));
             break;
@@ -235,7 +262,8 @@ void BM_BareRequest(benchmark::State& state)
             benchmark::DoNotOptimize(QCoro::waitFor(client.changesSince(calendar, token)));
             break;
         default:
-            benchmark::DoNotOptimize(QCoro::waitFor(client.multiget(calendar, {calendar + u"bench-7.ics"_s})));
+            benchmark::DoNotOptimize(
+                QCoro::waitFor(client.multiget(calendar, {calendar + u"bench-7.ics"_s})));
         }
     }
 }
@@ -259,11 +287,16 @@ void BM_SecretRead(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SecretRead)->Iterations(20)->Unit(benchmark::kMillisecond);
-// Arguments: server (0 Radicale, 1 Xandikos); for the bare requests 0 tag, 1 sync-collection, 2 multiget of one.
-BENCHMARK(BM_FirstLoad)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshNoChange)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshOneChange)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareRequest)->ArgsProduct({{0, 1}, {0, 1, 2}})->Iterations(5)->Unit(benchmark::kMillisecond);
+// Arguments: server (0 Radicale, 1 Xandikos), calendar (0 large, 1 small); for the bare requests
+// then 0 tag, 1 sync-collection, 2 multiget of one.
+BENCHMARK(BM_FirstLoad)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {0}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {1}})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshOneChange)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRequest)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -271,7 +304,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("TIVOMER_BENCH_BUS")) {
         setenv("TIVOMER_BENCH_BUS", "1", 1);
         std::vector<char*> args{const_cast<char*>("dbus-run-session"),
-                                const_cast<char*>("--config-file=" TIVOMER_SESSION_BUS_CONF), const_cast<char*>("--")};
+                                const_cast<char*>("--config-file=" TIVOMER_SESSION_BUS_CONF),
+                                const_cast<char*>("--")};
         for (int i = 0; i < argc; ++i)
             args.push_back(argv[i]);
         args.push_back(nullptr);

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <libical/ical.h>
 #include <map>
 #include <random>
@@ -225,30 +226,60 @@ void BM_SmallResourceLibical(benchmark::State& state)
 }
 BENCHMARK(BM_SmallResourceLibical)->Unit(benchmark::kMicrosecond);
 
+void mergeFreedBlocks()
+{
+    void* large = std::malloc(std::size_t(1) << 16);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
+}
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // Both readers on the same feed, one after the other in each round, so that the ratio holds
-// under whatever load the machine has: x_floor is our time over libical's parse alone.
+// under whatever load the machine has: x_floor is our time over libical's parse alone, in the
+// CPU time of this thread (a loaded machine takes the core away from either at any moment);
+// x_floor_wall is the same in elapsed time. glibc defers merging freed small blocks to the next
+// large request, so each reader would pay for the other's hundreds of thousands of frees: one
+// large request between them (untimed) does that merging.
 void BM_OursBesideLibical(benchmark::State& state)
 {
     const QByteArray& text = feed(int(state.range(0)));
-    qint64 oursNs = 0;
-    qint64 libicalNs = 0;
+    qint64 oursNs = 0, libicalNs = 0, oursWallNs = 0, libicalWallNs = 0;
     QElapsedTimer clock;
     for (auto _ : state) {
+        state.PauseTiming();
+        mergeFreedBlocks();
+        state.ResumeTiming();
+        qint64 cpu = threadCpuNs();
         clock.start();
         benchmark::DoNotOptimize(parseOurs(text));
-        oursNs += clock.nsecsElapsed();
+        oursWallNs += clock.nsecsElapsed();
+        oursNs += threadCpuNs() - cpu;
         state.PauseTiming();
+        mergeFreedBlocks();
+        cpu = threadCpuNs();
         clock.start();
         benchmark::DoNotOptimize(parseLibical(text));
-        libicalNs += clock.nsecsElapsed();
+        libicalWallNs += clock.nsecsElapsed();
+        libicalNs += threadCpuNs() - cpu;
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
     state.counters["floor_libical_ms"] = double(libicalNs) / n / 1e6;
+    state.counters["ours_ms"] = double(oursNs) / n / 1e6;
     state.counters["x_floor"] = double(oursNs) / double(libicalNs);
     state.counters["x_faster"] = double(libicalNs) / double(oursNs);
+    state.counters["x_floor_wall"] = double(oursWallNs) / double(libicalWallNs);
 }
-BENCHMARK(BM_OursBesideLibical)->Arg(2000)->Arg(20000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Rounds enough for each size to take a few seconds of libical's time.
+BENCHMARK(BM_OursBesideLibical)->Arg(2000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursBesideLibical)->Arg(20000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursBesideLibical)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Ours)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libical)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);

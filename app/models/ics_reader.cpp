@@ -4,7 +4,9 @@
 #include "app/models/ics_text.h"
 #include "app/models/ics_zone.h"
 
+#include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -104,58 +106,177 @@ QString tight(QString s)
     return s;
 }
 
-// A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),
-// on bytes, then trimmed.
-QString unescapeText(std::string_view raw, std::string& scratch)
+// Buffers reused by every text of one parse.
+struct TextScratch
 {
-    if (raw.find('\\') == std::string_view::npos)
-        return tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
-    scratch.clear();
-    scratch.reserve(raw.size());
-    // The text between backslashes goes over in one piece.
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t bs = raw.find('\\', pos);
-        if (bs == std::string_view::npos) {
-            scratch.append(raw.substr(pos));
-            break;
-        }
-        scratch.append(raw.substr(pos, bs - pos));
-        const char n = bs + 1 < raw.size() ? raw[bs + 1] : '\0';
-        if (n == '\\' || n == ',' || n == ';') {
-            scratch.push_back(n);
-            pos = bs + 2;
-        } else if (n == 'n' || n == 'N') {
-            scratch.push_back('\n');
-            pos = bs + 2;
-        } else {
-            scratch.push_back('\\');
-            pos = bs + 1;
-        }
-    }
-    return tight(QString::fromUtf8(scratch.data(), qsizetype(scratch.size())).trimmed());
-}
+    std::string bytes;
+    std::vector<char16_t> wide;
+};
 
-// unescapeText, then on one line: a line break and the white space around it become a blank.
-QString unescapeLine(std::string_view raw, std::string& scratch)
+// UTF-8 into `out`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
+// number of units, or -1 for bytes that are not plain valid UTF-8 (or that start with a byte
+// order mark), which are left to Qt's decoder and its replacement rules.
+qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out)
 {
-    QString text = unescapeText(raw, scratch);
-    if (!text.contains(QLatin1Char('\n')))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\n')) {
-            out.append(text[i]);
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    const auto* const end = p + raw.size();
+    if (raw.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return -1;
+    // Never more units than bytes.
+    if (out.size() < raw.size())
+        out.resize(std::max(raw.size(), 2 * out.size()));
+    char16_t* const first = out.data();
+    char16_t* d = first;
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            if (c == '\\' && escapes && p + 1 < end) {
+                const unsigned char n = p[1];
+                if (n == '\\' || n == ',' || n == ';' || n == 'n' || n == 'N') {
+                    *d++ = n == 'n' || n == 'N' ? u'\n' : char16_t(n);
+                    p += 2;
+                    continue;
+                }
+            }
+            *d++ = char16_t(c);
+            ++p;
             continue;
         }
-        while (!out.isEmpty() && out.back().isSpace())
-            out.chop(1);
-        while (i + 1 < text.size() && text[i + 1].isSpace())
-            ++i;
-        out.append(QLatin1Char(' '));
+        const std::ptrdiff_t left = end - p;
+        if (left >= 4) {
+            // A three-byte character (most of Korean text), read as one word.
+            std::uint32_t w;
+            std::memcpy(&w, p, 4);
+            w = qFromLittleEndian(w);
+            if ((w & 0xC0C0F0u) == 0x8080E0u) {
+                const unsigned cp = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu);
+                if (cp < 0x800 || (cp & 0xF800) == 0xD800)
+                    return -1;
+                *d++ = char16_t(cp);
+                p += 3;
+                continue;
+            }
+        }
+        if ((c & 0xF0) == 0xE0) {
+            if (left < 3 || ((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80))
+                return -1;
+            const unsigned cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            if (cp < 0x800 || (cp & 0xF800) == 0xD800)
+                return -1;
+            *d++ = char16_t(cp);
+            p += 3;
+        } else if ((c & 0xE0) == 0xC0) {
+            if (c < 0xC2 || left < 2 || (p[1] & 0xC0) != 0x80)
+                return -1;
+            *d++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3Fu));
+            p += 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            if (left < 4 || ((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80) | ((p[3] & 0xC0) != 0x80))
+                return -1;
+            const unsigned cp =
+                ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                return -1;
+            *d++ = char16_t(0xD7C0 + (cp >> 10));
+            *d++ = char16_t(0xDC00 | (cp & 0x3FF));
+            p += 4;
+        } else {
+            return -1;
+        }
     }
-    return out;
+    return qsizetype(d - first);
+}
+
+bool isBlank(char16_t c)
+{
+    return QChar::isSpace(char32_t(c));
+}
+
+// On one line: a line break and the white space around it become a blank. In place.
+qsizetype joinLines(char16_t* s, qsizetype n)
+{
+    qsizetype w = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] != u'\n') {
+            s[w++] = s[i];
+            continue;
+        }
+        while (w > 0 && isBlank(s[w - 1]))
+            --w;
+        while (i + 1 < n && isBlank(s[i + 1]))
+            ++i;
+        s[w++] = u' ';
+    }
+    return w;
+}
+
+QString joinLines(QString text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return text;
+    return QString(text.constData(), joinLines(reinterpret_cast<char16_t*>(text.data()), text.size()));
+}
+
+// A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),
+// on bytes, then trimmed; with `oneLine` also on one line (joinLines).
+QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
+{
+    const bool escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+    if (!raw.empty()) {
+        if (qsizetype n = decodeValid(raw, escaped, scratch.wide); n >= 0) {
+            // Trimmed as QString::trimmed does, then copied once into a string of its own size.
+            const char16_t* s = scratch.wide.data();
+            while (n > 0 && isBlank(s[n - 1]))
+                --n;
+            while (n > 0 && isBlank(*s)) {
+                ++s;
+                --n;
+            }
+            if (oneLine)
+                n = joinLines(const_cast<char16_t*>(s), n);
+            return QString(reinterpret_cast<const QChar*>(s), n);
+        }
+    }
+    QString text;
+    if (!escaped) {
+        text = tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
+    } else {
+        std::string& bytes = scratch.bytes;
+        bytes.clear();
+        bytes.reserve(raw.size());
+        // The text between backslashes goes over in one piece.
+        std::size_t pos = 0;
+        for (;;) {
+            const std::size_t bs = raw.find('\\', pos);
+            if (bs == std::string_view::npos) {
+                bytes.append(raw.substr(pos));
+                break;
+            }
+            bytes.append(raw.substr(pos, bs - pos));
+            const char n = bs + 1 < raw.size() ? raw[bs + 1] : '\0';
+            if (n == '\\' || n == ',' || n == ';') {
+                bytes.push_back(n);
+                pos = bs + 2;
+            } else if (n == 'n' || n == 'N') {
+                bytes.push_back('\n');
+                pos = bs + 2;
+            } else {
+                bytes.push_back('\\');
+                pos = bs + 1;
+            }
+        }
+        text = tight(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).trimmed());
+    }
+    return oneLine ? joinLines(std::move(text)) : text;
+}
+
+// Plain UTF-8, as Qt decodes it.
+QString decodeUtf8(std::string_view raw, TextScratch& scratch)
+{
+    if (!raw.empty())
+        if (const qsizetype n = decodeValid(raw, false, scratch.wide); n >= 0)
+            return QString(reinterpret_cast<const QChar*>(scratch.wide.data()), n);
+    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
 
 class Reader final
@@ -181,16 +302,12 @@ public:
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
-        // For a large text, counting first lets the list be allocated once; each event is
+        // One occurrence per event to begin with, then the list grows: it is relocatable, so a
+        // large one moves by remapping, not copying, and its unused tail is never touched (a
+        // count made by expanding everything twice cost a tenth of the parse). Each event is
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
-        if (_events.size() > 256) {
-            _counting = true;
-            for (const auto& ev : _events)
-                emitEvent(ev, _dummy);
-            _counting = false;
-            out.reserve(_count);
-        }
+        out.reserve(qsizetype(_events.size()));
         while (!_events.empty()) {
             emitEvent(_events.front(), out);
             _events.pop_front();
@@ -644,10 +761,6 @@ private:
             const std::int64_t lastDay = endLocal > sLocal ? floorDiv(endLocal - 60, kDay) : sDay;
             if (lastDay * kDay < _fromLocal || sDay * kDay >= _toLocal)
                 return;
-            if (_counting) {
-                ++_count;
-                return;
-            }
             if (!texts.made)
                 texts.make(ev, info, _textScratch, _resolveScratch);
             // Made in its place in the list: a temporary moved in would cost as much again.
@@ -735,16 +848,16 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
-        void make(const RawEvent& ev, const UidInfo* info, std::string& scratch, std::string& lineScratch)
+        void make(const RawEvent& ev, const UidInfo* info, TextScratch& scratch, std::string& lineScratch)
         {
             made = true;
             if (info)
                 repeatCode = info->repeatCode;
-            uid = QString::fromUtf8(ev.uid.data(), qsizetype(ev.uid.size()));
-            title = unescapeLine(resolve(ev.summary, lineScratch), scratch);
-            location = unescapeLine(resolve(ev.location, lineScratch), scratch);
+            uid = decodeUtf8(ev.uid, scratch);
+            title = unescapeText(resolve(ev.summary, lineScratch), scratch, true);
+            location = unescapeText(resolve(ev.location, lineScratch), scratch, true);
             const std::string_view u = trim(resolve(ev.url, lineScratch));
-            url = QString::fromUtf8(u.data(), qsizetype(u.size()));
+            url = decodeUtf8(u, scratch);
             description = unescapeText(resolve(ev.description, lineScratch), scratch);
         }
         static std::string_view resolve(const TextRef& t, std::string& lineScratch)
@@ -763,11 +876,8 @@ private:
     std::string _lineScratch;
     std::string _paramScratch;
     std::string _tzidScratch;
-    std::string _textScratch;
+    TextScratch _textScratch;
     std::string _resolveScratch;
-    bool _counting = false;
-    qsizetype _count = 0;
-    QList<IcsEvent> _dummy;
     std::string_view _raw;
     bool _folded = false;
     std::deque<std::string> _arena;

@@ -34,15 +34,28 @@ inline std::string_view trim(std::string_view s)
     return s;
 }
 
-// ASCII case-insensitive equality against an upper-case literal.
-inline bool equalsUpper(std::string_view s, std::string_view upperText)
+inline bool equalsUpperFolded(std::string_view s, std::string_view upperText)
 {
-    if (s.size() != upperText.size())
-        return false;
     for (std::size_t i = 0; i < s.size(); ++i)
         if (upper(s[i]) != upperText[i])
             return false;
     return true;
+}
+
+// ASCII case-insensitive equality against an upper-case literal. Names are nearly always
+// written in upper case: one comparison of the bytes answers, small enough to be inlined.
+inline bool equalsUpper(std::string_view s, std::string_view upperText)
+{
+    return s.size() == upperText.size() &&
+           (std::memcmp(s.data(), upperText.data(), s.size()) == 0 || equalsUpperFolded(s, upperText));
+}
+
+// The same against a literal, whose length the comparison then knows.
+template <std::size_t N> inline bool equalsUpper(std::string_view s, const char (&upperText)[N])
+{
+    constexpr std::size_t n = N - 1;
+    return s.size() == n &&
+           (std::memcmp(s.data(), upperText, n) == 0 || equalsUpperFolded(s, std::string_view(upperText, n)));
 }
 
 inline std::string toUpper(std::string_view s)
@@ -64,23 +77,31 @@ struct Prop
 
 inline bool splitProp(std::string_view line, Prop& out)
 {
-    bool quoted = false;
-    std::size_t colon = std::string_view::npos;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
-    if (colon == std::string_view::npos)
+    // Most lines hold no quote before their first colon: two scans by memchr find it.
+    const char* const begin = line.data();
+    const char* c = static_cast<const char*>(std::memchr(begin, ':', line.size()));
+    if (!c)
         return false;
-    const std::string_view head = line.substr(0, colon);
-    const std::size_t semi = head.find(';');
-    out.name = head.substr(0, semi);
-    out.params = semi == std::string_view::npos ? std::string_view() : head.substr(semi);
+    std::size_t colon = std::size_t(c - begin);
+    if (std::memchr(begin, '"', colon)) {
+        bool quoted = false;
+        colon = std::string_view::npos;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (ch == '"')
+                quoted = !quoted;
+            else if (ch == ':' && !quoted) {
+                colon = i;
+                break;
+            }
+        }
+        if (colon == std::string_view::npos)
+            return false;
+    }
+    const char* semi = static_cast<const char*>(std::memchr(begin, ';', colon));
+    const std::size_t nameEnd = semi ? std::size_t(semi - begin) : colon;
+    out.name = std::string_view(begin, nameEnd);
+    out.params = std::string_view(begin + nameEnd, colon - nameEnd);
     out.value = line.substr(colon + 1);
     return true;
 }

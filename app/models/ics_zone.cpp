@@ -83,9 +83,8 @@ QDateTime localDateTimeOfWall(std::int64_t wall)
 
 QDateTime fixedOffsetDateTime(std::int64_t wall, std::int64_t utc)
 {
-    const std::int64_t secs = floorMod(wall, kDay);
-    return QDateTime(dateOfWall(wall), QTime(int(secs / 3600), int(secs / 60 % 60), int(secs % 60)),
-                     Qt::OffsetFromUTC, int(wall - utc));
+    // From the instant: the same date-time as from its fields, without the calendar arithmetic.
+    return QDateTime::fromSecsSinceEpoch(utc, Qt::OffsetFromUTC, int(wall - utc));
 }
 
 std::int64_t wallOfDateTime(const QDateTime& dt)

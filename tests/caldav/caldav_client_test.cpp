@@ -328,6 +328,7 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
     DavTestServer server;
     QList<QStringList> batches;
     QStringList queries;
+    QString listing;
     server.setHandler([&](const RecordedRequest& r) -> ScriptedReply {
         const QString body = QString::fromUtf8(r.body);
         if (r.method == u"REPORT"_s && body.contains(u"calendar-query"_s)) {
@@ -335,7 +336,9 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
             return xml(QString());
         }
         if (r.method == u"PROPFIND"_s) {
-            QString inner = response(u"/cal/"_s) + response(u"/cal/sub/"_s);
+            listing = body;
+            QString inner = response(u"/cal/"_s) + response(u"/cal/sub/"_s) +
+                            response(u"/cal/nested"_s, u"<d:resourcetype><d:collection/></d:resourcetype>"_s);
             for (int i = 0; i < 120; ++i)
                 inner += response(u"/cal/e%1.ics"_s.arg(i), u"<d:getetag>\"%1\"</d:getetag>"_s.arg(i));
             return xml(inner);
@@ -362,6 +365,9 @@ TEST(CalDavClient, AnEmptyRangeAnswerFallsBackAndFetchesListedObjectsInBatchesOf
                           << got.transport.value_or(QString()).toStdString();
 
     EXPECT_EQ(queries, (QStringList{u"range"_s, u"all"_s}));
+    // The listing asks only what it reads; a collection without its slash is no object.
+    EXPECT_TRUE(listing.contains(u"resourcetype"_s));
+    EXPECT_FALSE(listing.contains(u"getetag"_s));
     ASSERT_EQ(batches.size(), 3);
     EXPECT_EQ(batches[0].size(), 50);
     EXPECT_EQ(batches[1].size(), 50);

@@ -482,6 +482,57 @@ TEST(IcsReader, TextValues)
     EXPECT_TRUE(untitled[0].title.isEmpty()); // plain data: the screens word an untitled event
 }
 
+// Text bytes of every kind decode as Qt's own decoder reads them: valid text in one pass, and
+// malformed bytes with Qt's replacement rules.
+TEST(IcsReader, TextBytesDecodeAsQtDoes)
+{
+    LocalZoneScope seoul("Asia/Seoul");
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"ascii", "plain words"},
+        {"korean", "주간 회의 \xea\xb0\x80"},
+        {"long korean",
+         "주간회의점심프로젝트검토고객방문 출장마감발표준비교육면접 서울부산회의실본사일정공유"},
+        {"leads e0 and ed", "한국어\xed\x95\x9c\xed\x95\x9c\xe0\xa4\x85\xe0\xa4\x85 일정공유"},
+        {"surrogate in a run", "가나다라마바\xed\xa0\x80사아자차카타"},
+        {"long ascii", "https://example.org/m/12345 plain ascii words"},
+        {"two-byte", "caf\xc3\xa9 \xc2\xa0"},
+        {"four-byte", "\xf0\x9f\x93\x85 day \xf4\x8f\xbf\xbf"},
+        {"byte order mark", "\xef\xbb\xbf"
+                            "after"},
+        {"lone continuation", "a\x80"
+                              "b"},
+        {"overlong", "a\xc0\xaf"
+                     "b \xe0\x80\xaf"},
+        {"surrogate", "a\xed\xa0\x80"
+                      "b"},
+        {"beyond unicode", "a\xf4\x90\x80\x80"
+                           "b"},
+        {"bad lead", "a\xf5\x80\x80\x80"
+                     "b\xff"},
+        {"cut short", "a\xea\xb0"},
+        {"cut before escape", "a\xea\\,b"},
+        {"ideographic blanks", "\xe3\x80\x80 text \xe3\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:" + c.bytes +
+                                "\r\nDTSTART:20250307T093000\r\nSUMMARY:" + c.bytes +
+                                "\r\nDESCRIPTION:" + c.bytes + "\\n" + c.bytes +
+                                "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const auto events = parseWide(text);
+        ASSERT_EQ(events.size(), 1);
+        QByteArray unescaped = c.bytes;
+        unescaped.replace("\\,", ",");
+        EXPECT_EQ(events[0].uid, QString::fromUtf8(c.bytes));
+        EXPECT_EQ(events[0].title, QString::fromUtf8(unescaped).trimmed());
+        EXPECT_EQ(events[0].description, QString::fromUtf8(unescaped + "\n" + unescaped).trimmed());
+    }
+}
+
 TEST(IcsReader, UnfoldingAndContentLines)
 {
     const QString text = QStringLiteral(

@@ -244,12 +244,11 @@ QCoro::Task<QList<DavCalendar>> CalDavClient::calendars()
         throw DavException(tr(u"캘린더 폴더를 찾지 못했어요."_s));
 
     const QUrl home = principal.resolved(QUrl(*homeHref));
-    const QString listingQuery =
-        u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
-        "xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
-        "<d:resourcetype/><d:displayname/><ic:calendar-color/"
-        "><c:supported-calendar-component-set/>"
-        "</d:prop></d:propfind>"_s;
+    const QString listingQuery = u"<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
+                                 "xmlns:ic=\"http://apple.com/ns/ical/\"><d:prop>"
+                                 "<d:resourcetype/><d:displayname/><ic:calendar-color/"
+                                 "><c:supported-calendar-component-set/>"
+                                 "</d:prop></d:propfind>"_s;
     const QString depthOne = u"1"_s;
     const XmlElement listing = co_await _xml(propfind, home, listingQuery, depthOne);
 
@@ -322,7 +321,8 @@ QCoro::Task<QList<DavResource>> CalDavClient::multiget(QString collection, QStri
     for (qsizetype start = 0; start < hrefs.size(); start += multigetBatch) {
         QStringList lines;
         for (const QString& href : hrefs.mid(start, multigetBatch))
-            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) + u"</d:href>"_s);
+            lines.append(u"  <d:href>"_s + dav::escapeXml(QUrl(href).path(QUrl::FullyEncoded)) +
+                         u"</d:href>"_s);
         const QString report = u"REPORT"_s;
         const QString query =
             u"<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
@@ -356,8 +356,9 @@ QCoro::Task<QList<DavResource>> CalDavClient::events(QString href, QDateTime fro
     }
     if (resources.isEmpty() && withoutData.isEmpty()) {
         const QString propfind = u"PROPFIND"_s;
+        // Only what is read: the multiget brings each object's tag with its data.
         const QString listingQuery =
-            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>"_s;
+            u"<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/></d:prop></d:propfind>"_s;
         const XmlElement listing = co_await _xml(propfind, url, listingQuery, depth);
         const QString self = urlText(url);
         for (const XmlElement* response : listing.findAll(kDav, u"response")) {
@@ -365,6 +366,9 @@ QCoro::Task<QList<DavResource>> CalDavClient::events(QString href, QDateTime fro
             const QString raw = hrefElement ? hrefElement->allText() : QString();
             if (raw.isEmpty() || raw.endsWith(u'/'))
                 continue;
+            if (const XmlElement* type = response->find(kDav, u"resourcetype");
+                type && type->find(kDav, u"collection"))
+                continue; // a collection written without its closing slash
             const QString resolved = urlText(url.resolved(QUrl(raw)));
             if (resolved != self)
                 withoutData.append(resolved);
