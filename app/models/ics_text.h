@@ -78,6 +78,8 @@ struct Prop
 inline bool splitProp(std::string_view line, Prop& out)
 {
     // Most lines hold no quote before their first colon: two scans by memchr find it.
+    if (line.empty())
+        return false;
     const char* const begin = line.data();
     const char* c = static_cast<const char*>(std::memchr(begin, ':', line.size()));
     if (!c)
