@@ -180,6 +180,10 @@ void BM_RefreshNoChange(benchmark::State& state)
         return;
     }
     QCoro::waitFor(r->sync->refreshAll()); // a token of this run
+    // The steady state: a refresh tries each way of checking once before it chooses (and the
+    // other way every 16th time, which the timed rounds do pay).
+    QCoro::waitFor(r->sync->refreshAll());
+    QCoro::waitFor(r->sync->refreshAll());
     // The floor: the cheaper of the two bare change checks, asked beside each refresh.
     CalDavClient bare(
         {.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});

@@ -30,6 +30,17 @@ CalendarCache::Items CalendarRefresh::_keepPendingLocal(const QString& calendarH
     return fresh;
 }
 
+namespace {
+
+// A running mean of a way's recent answers: the fastest answer ever would let one lucky moment
+// choose a way for good.
+qint64 blendedMicros(const std::optional<qint64>& before, qint64 sample)
+{
+    return before ? (*before * 3 + sample) / 4 : sample;
+}
+
+} // namespace
+
 QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount& account, qsizetype index,
                                              const QDateTime& from, const QDateTime& to, bool* gone)
 {
@@ -70,7 +81,7 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
             if (!now)
                 co_return false;
             if (!failed) {
-                now->tagMicros = std::min(now->tagMicros.value_or(INT64_MAX), asked.nsecsElapsed() / 1000);
+                now->tagMicros = blendedMicros(now->tagMicros, asked.nsecsElapsed() / 1000);
                 if (tag && tag == now->ctag)
                     co_return true;
                 tagSeen = tag;
@@ -84,7 +95,7 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
         } catch (const DavSyncUnsupported&) {
         }
         if (LinkedCalendar* c = calendar(); c && changes) {
-            c->syncMicros = std::min(c->syncMicros.value_or(INT64_MAX), asked.nsecsElapsed() / 1000);
+            c->syncMicros = blendedMicros(c->syncMicros, asked.nsecsElapsed() / 1000);
             // Taken before the changes: a change in between only makes the next check ask again.
             if (tagSeen)
                 c->ctag = tagSeen;
