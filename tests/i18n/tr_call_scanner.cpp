@@ -357,14 +357,6 @@ QStringList readPendingKeys(const QString& text)
     return keys;
 }
 
-std::optional<QStringList> readPendingKeysFile()
-{
-    QFile file(QStringLiteral(TIVOMER_SOURCE_DIR "/tests/i18n/untranslated_keys.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return readPendingKeys(QString::fromUtf8(file.readAll()));
-}
-
 namespace {
 
 QString readText(const QString& path)

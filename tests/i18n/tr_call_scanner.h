@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <optional>
 
 namespace tivomer {
 
@@ -28,8 +27,6 @@ QList<TrCall> scanTrCalls(QStringView source);
 // Reads the list of texts still to translate: one per line, "\n" for a line break and "\\"
 // for a backslash; blank lines and lines starting with # are skipped.
 QStringList readPendingKeys(const QString& text);
-// The same over the repository's tests/i18n/untranslated_keys.txt; none when it cannot be read.
-std::optional<QStringList> readPendingKeysFile();
 
 // The faults of the tr calls under the given folders: a literal that is neither a key of the
 // table nor pending, and an unqualified call in a file whose classes derive from Qt's (there

@@ -23,9 +23,9 @@ QSet<QString> tableKeys()
 
 QStringList pendingKeys()
 {
-    const std::optional<QStringList> keys = readPendingKeysFile();
-    EXPECT_TRUE(keys) << "tests/i18n/untranslated_keys.txt unread";
-    return keys.value_or(QStringList{});
+    QFile file(QStringLiteral(TIVOMER_SOURCE_DIR "/tests/i18n/untranslated_keys.txt"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    return readPendingKeys(QString::fromUtf8(file.readAll()));
 }
 
 void writeFile(const QString& path, const QString& text)
