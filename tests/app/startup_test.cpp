@@ -88,6 +88,12 @@ struct StartRun
         EXPECT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::portKey), port));
     }
     QString dataFolder() const { return dir.filePath(QStringLiteral("data")); }
+    // The interface language the run starts in, as the settings store it.
+    void storeLanguage(const QString& tag)
+    {
+        PreferenceStore prefs(QDir(dataFolder()).filePath(QString::fromLatin1(PreferenceStore::fileName)));
+        EXPECT_TRUE(prefs.setValue(QStringLiteral("app_lang"), tag));
+    }
     QString logFolder() const { return dir.filePath(QStringLiteral("cache/mirovat")); }
 
     StartupOptions options(QStringList arguments = {})
@@ -218,10 +224,7 @@ TEST(Startup, QtsOwnTextsAndLocaleFollowTheStoredLanguageNotTheSystem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         StartRun run;
-        {
-            PreferenceStore prefs(QDir(run.dataFolder()).filePath(QString::fromLatin1(PreferenceStore::fileName)));
-            ASSERT_TRUE(prefs.setValue(QStringLiteral("app_lang"), QString::fromLatin1(c.tag)));
-        }
+        run.storeLanguage(QString::fromLatin1(c.tag));
         ASSERT_TRUE(run.start(run.options()));
         EXPECT_EQ(appLang(), c.lang);
         EXPECT_EQ(QLocale(), c.lang.locale());
@@ -261,6 +264,8 @@ TEST(Startup, UnopenableDatabaseShowsTheErrorScreenAndWritesTheLog)
     StartRun run;
     // A folder where the database file should be: SQLite cannot open it, whoever runs the test.
     ASSERT_TRUE(QDir().mkpath(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
+    // The screen's texts are the Korean ones below, whatever the system's language.
+    run.storeLanguage(QStringLiteral("ko"));
     ASSERT_FALSE(run.start(run.options()));
     EXPECT_EQ(run.trace.last(), QStringLiteral("store"));
     EXPECT_EQ(run.app->services(), nullptr);
