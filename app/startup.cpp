@@ -6,6 +6,7 @@
 #include "app/data/entry_repository.h"
 #include "app/data/sqlite_local_store.h"
 #include "app/i18n/app_lang.h"
+#include "app/i18n/toolkit_language.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
@@ -221,6 +222,11 @@ QCoro::Task<> Application::_start()
     const std::optional<QString> langTag = _prefs->getString(QStringLiteral("app_lang"));
     setSavedLangTag(langTag);
     initAppLang(langTag);
+    // Qt's own texts and formats (standard buttons, day names) follow app_lang, not the system.
+    applyToolkitLanguage(appLang());
+    // The host made the view before the default changed, and the screens inherit its locale.
+    if (_options.view)
+        _options.view->setLocale(appLang().locale());
 
     _step(QStringLiteral("desktopWindow"));
     if (!_options.messenger || !_options.windowManager)

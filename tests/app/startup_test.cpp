@@ -5,6 +5,7 @@
 #include "app/data/calendar_feeds.h"
 #include "app/data/entry_repository.h"
 #include "app/i18n/app_lang.h"
+#include "app/i18n/toolkit_language.h"
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/linux/xdg_auto_start.h"
@@ -33,6 +34,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QCoro/QCoroTask>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -40,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,6 +88,12 @@ struct StartRun
         EXPECT_TRUE(prefs.setValue(QString::fromLatin1(LanSettings::portKey), port));
     }
     QString dataFolder() const { return dir.filePath(QStringLiteral("data")); }
+    // The interface language the run starts in, as the settings store it.
+    void storeLanguage(const QString& tag)
+    {
+        PreferenceStore prefs(QDir(dataFolder()).filePath(QString::fromLatin1(PreferenceStore::fileName)));
+        EXPECT_TRUE(prefs.setValue(QStringLiteral("app_lang"), tag));
+    }
     QString logFolder() const { return dir.filePath(QStringLiteral("cache/mirovat")); }
 
     StartupOptions options(QStringList arguments = {})
@@ -188,6 +197,44 @@ TEST(Startup, AFailingBackgroundStepStopsNeitherTheOthersNorTheCalendar)
     EXPECT_TRUE(background->lastBackup().has_value());
 }
 
+TEST(Startup, QtsOwnTextsAndLocaleFollowTheStoredLanguageNotTheSystem)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            setAppLangForTesting(std::nullopt);
+            setSavedLangTag(std::nullopt);
+            applyToolkitLanguage(AppLang::fromSystem());
+            QLocale::setDefault(QLocale::system());
+        }
+    } restore;
+    struct Case
+    {
+        const char* tag;
+        AppLang lang;
+        QString monday;
+        QString cancel;
+    };
+    const Case cases[] = {
+        {"ja", AppLang::ja, QStringLiteral(u"月曜日"), QStringLiteral(u"キャンセル")},
+        {"ko", AppLang::ko, QStringLiteral(u"월요일"), QStringLiteral(u"취소")},
+        {"zh-Hant-HK", AppLang::zhHK, QStringLiteral(u"星期一"), QStringLiteral(u"取消")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        StartRun run;
+        run.storeLanguage(QString::fromLatin1(c.tag));
+        ASSERT_TRUE(run.start(run.options()));
+        EXPECT_EQ(appLang(), c.lang);
+        EXPECT_EQ(QLocale(), c.lang.locale());
+        EXPECT_EQ(run.app->screen()->locale(), c.lang.locale());
+        EXPECT_EQ(QLocale().dayName(1), c.monday);
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), c.cancel);
+    }
+}
+
 TEST(Startup, PendingLinkIsTheLastLinkArgumentInAnyCase)
 {
     struct Case
@@ -217,6 +264,8 @@ TEST(Startup, UnopenableDatabaseShowsTheErrorScreenAndWritesTheLog)
     StartRun run;
     // A folder where the database file should be: SQLite cannot open it, whoever runs the test.
     ASSERT_TRUE(QDir().mkpath(QDir(run.dataFolder()).filePath(QStringLiteral("mirovat.db"))));
+    // The screen's texts are the Korean ones below, whatever the system's language.
+    run.storeLanguage(QStringLiteral("ko"));
     ASSERT_FALSE(run.start(run.options()));
     EXPECT_EQ(run.trace.last(), QStringLiteral("store"));
     EXPECT_EQ(run.app->services(), nullptr);

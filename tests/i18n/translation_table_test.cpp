@@ -1,5 +1,9 @@
 #include "app/i18n/translation_table.h"
 #include "app/i18n/tr.h"
+#include "tr_call_scanner.h"
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,10 @@ TEST(TranslationTable, TheCalendarsRowsAreSound)
     for (const TranslationGroup& group : translationGroups())
         rows += group.size();
     EXPECT_EQ(std::size_t(table.size()), rows);
-    EXPECT_EQ(table.size(), 84);
+    // Every text the sources pass to tr is either a row or still waits in the pending list.
+    QFile pending(QStringLiteral(TIVOMER_SOURCE_DIR "/tests/i18n/untranslated_keys.txt"));
+    ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
+    EXPECT_EQ(table.size() + readPendingKeys(QString::fromUtf8(pending.readAll())).size(), 570);
     EXPECT_EQ(&table, &translations()) << "built once";
 
     const auto row = table.value(u"{date} \"{title}\"에 댓글: {text}"_s);
@@ -107,6 +114,21 @@ TEST(TranslationTableDeathTest, BuildingStopsOnAFaultyRow)
     EXPECT_DEATH(buildTranslationTable(spans(duplicate)), "occurs twice \\(groups 1 and 2\\)");
     const std::vector<std::vector<TranslationRow>> mismatch{{{u"{n}개", {u"{n} items", u"{n}件", u"{n} 個", u"個"}}}};
     EXPECT_DEATH(buildTranslationTable(spans(mismatch)), "Hong Kong Chinese form");
+}
+
+TEST(TranslationTable, TaiwanAndHongKongKeepTheirOwnWords)
+{
+    // An event is 行程 in Taiwan and 日程 in Hong Kong, the calendar 行事曆 and 日曆 (Taiwan keeps 日曆
+    // in Google's own names), and Hong Kong counts days in 日.
+    const QRegularExpression daysInTian(u"(\\d|\\})\\s*天"_s);
+    for (const auto& [source, forms] : translations().asKeyValueRange()) {
+        const QString& taiwan = forms[2]; // after the English and the Japanese
+        const QString& hongKong = forms[3];
+        EXPECT_FALSE(taiwan.contains(u"日程")) << taiwan.toStdString();
+        EXPECT_FALSE(hongKong.contains(u"行程")) << hongKong.toStdString();
+        EXPECT_FALSE(hongKong.contains(u"行事曆")) << hongKong.toStdString();
+        EXPECT_FALSE(daysInTian.match(hongKong).hasMatch()) << hongKong.toStdString();
+    }
 }
 
 } // namespace

@@ -28,6 +28,11 @@ constexpr double kInnerRadius = 22;
 constexpr double kInnerMargin = 10;
 constexpr int kToday = 18;
 constexpr double kNoteLine = 13.5;
+constexpr double kNamePx = 15;
+constexpr double kNameOneLineMinPx = 11; // smaller than this, a name takes two lines instead
+constexpr double kNameTwoLinesPx = 13;
+constexpr double kNameLine = 20;
+constexpr double kCheckWidth = 24;
 
 // Sample entries of the small month: day and palette index.
 constexpr std::pair<int, int> kDots[] = {{4, 1}, {9, 0}, {12, 4}, {17, 3}, {20, 1}, {25, 0}};
@@ -85,26 +90,40 @@ void paintMiniMonth(QPainter& p, const QRectF& box, const DeskTheme& theme, QIma
     p.restore();
 }
 
-// Up to two lines of text in the box; the second ends with an ellipsis when more would follow.
-void drawTwoLines(QPainter& p, const QRectF& box, const QString& text, const QFont& font)
+// Up to the given number of lines of text in the box, each lineHeight tall; the last ends with an
+// ellipsis when more would follow.
+void drawLines(QPainter& p, const QRectF& box, const QString& text, const QFont& font, int lines, double lineHeight)
 {
     const QFontMetricsF metrics(font);
     QTextLayout layout(text, font);
     layout.beginLayout();
     double y = box.top();
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < lines; ++n) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(box.width());
         QString part = text.mid(line.textStart(), line.textLength());
-        if (n == 1 && line.textStart() + line.textLength() < text.size())
+        if (n == lines - 1 && line.textStart() + line.textLength() < text.size())
             part = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width());
-        p.drawText(QPointF(box.left(), y + (kNoteLine + metrics.ascent() - metrics.descent()) / 2),
-                   part.trimmed());
-        y += kNoteLine;
+        p.drawText(QPointF(box.left(), y + (lineHeight + metrics.ascent() - metrics.descent()) / 2), part.trimmed());
+        y += lineHeight;
     }
     layout.endLayout();
+}
+
+// How many lines the text takes at the width.
+int linesOf(const QString& text, const QFont& font, double width)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
 }
 
 void drawCheckInCircle(QPainter& p, const QRectF& box, const QColor& color)
@@ -151,6 +170,36 @@ void ThemeCard::setApplied(const DeskTheme& applied, bool selected)
     update();
 }
 
+double ThemeCard::_nameWidth() const
+{
+    const double body = width() - 2 * (kOuterMargin + kBorder / 2) - 2 * kInnerMargin;
+    return std::max(0.0, body - (_selected ? kCheckWidth : 0));
+}
+
+ThemeCard::NameFit ThemeCard::nameFit() const
+{
+    const QString& name = _theme.displayName();
+    const double width = _nameWidth();
+    for (double px = kNamePx; px >= kNameOneLineMinPx; px -= 0.5) {
+        const QFont font = deskFont(px, QFont::Bold);
+        if (QFontMetricsF(font).horizontalAdvance(name) <= width)
+            return {font, 1, false, name};
+    }
+    const QFont font = deskFont(kNameTwoLinesPx, QFont::Bold);
+    // Two words break between them when both lines fit (a Japanese name's middle dot stays on the
+    // first line); elsewhere the text breaks where the line fills.
+    const QFontMetricsF metrics(font);
+    const qsizetype gap = std::max(name.lastIndexOf(u' '), name.lastIndexOf(QChar(0x30FB)));
+    if (gap > 0) {
+        const qsizetype cut = name[gap] == u' ' ? gap : gap + 1;
+        const QString first = name.left(cut);
+        const QString second = name.mid(gap + 1);
+        if (metrics.horizontalAdvance(first) <= width && metrics.horizontalAdvance(second) <= width)
+            return {font, 2, false, first + QChar(QChar::LineSeparator) + second};
+    }
+    return {font, 2, linesOf(name, font, width) > 2, name};
+}
+
 int ThemeCard::heightForWidth(int width) const
 {
     return qRound(width / kRatio);
@@ -184,26 +233,27 @@ void ThemeCard::paintEvent(QPaintEvent*)
         p.setClipPath(clip);
         DeskBackground(_theme).paint(p, inner);
         const QRectF body = inner.adjusted(kInnerMargin, kInnerMargin, -kInnerMargin, -kInnerMargin);
-        const QFont nameFont = deskFont(15, QFont::Bold);
+        const NameFit name = nameFit();
         const QFont noteFont = deskFont(11);
-        const double nameH = 20;
-        const double noteH = 2 * kNoteLine;
+        // A second line of the name takes one of the description's.
+        const double nameH = kNameLine + (name.lines - 1) * kNoteLine;
+        const int noteLines = 3 - name.lines;
+        const double noteH = noteLines * kNoteLine;
         const double monthH = std::max(0.0, body.height() - 8 - nameH - noteH);
         paintMiniMonth(p, QRectF(body.left(), body.top(), body.width(), monthH), _theme, &image);
         const double nameTop = body.top() + monthH + 8;
-        p.setFont(nameFont);
+        p.setFont(name.font);
         p.setPen(_theme.text());
-        const double checkW = _selected ? 24 : 0;
-        const QRectF nameBox(body.left(), nameTop, body.width() - checkW, nameH);
-        p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(nameFont).elidedText(_theme.displayName(), Qt::ElideRight, nameBox.width()));
-        if (_selected)
-            drawCheckInCircle(p, QRectF(body.right() - 20, nameTop + (nameH - 20) / 2, 20, 20),
-                              _theme.accent());
+        const QRectF nameBox(body.left(), nameTop, _nameWidth(), nameH);
+        drawLines(p, nameBox, name.text, name.font, name.lines, nameH / name.lines);
+        if (_selected) {
+            const double firstLine = nameH / name.lines;
+            drawCheckInCircle(p, QRectF(body.right() - 20, nameTop + (firstLine - 20) / 2, 20, 20), _theme.accent());
+        }
         p.setFont(noteFont);
         p.setPen(_theme.subtext());
-        drawTwoLines(p, QRectF(body.left(), nameTop + nameH, body.width(), noteH),
-                     _theme.displayDescription(), noteFont);
+        drawLines(p, QRectF(body.left(), nameTop + nameH, body.width(), noteH), _theme.displayDescription(), noteFont,
+                  noteLines, kNoteLine);
     }
     QPainter(this).drawImage(QPointF(0, 0), image);
 }

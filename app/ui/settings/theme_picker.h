@@ -4,6 +4,8 @@
 #include "app/ui/widgets/eased_value.h"
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
@@ -28,6 +30,17 @@ public:
     void setApplied(const DeskTheme& applied, bool selected);
     bool selected() const { return _selected; }
 
+    // How the name is set at the card's width: one line, a little smaller if need be, or two lines
+    // (taking one of the description's) when even that would cut it; cut only past two lines.
+    struct NameFit
+    {
+        QFont font;
+        int lines = 1;
+        bool cut = false;
+        QString text; // the name, with a line separator where it breaks by its words
+    };
+    NameFit nameFit() const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -41,6 +54,8 @@ public:
     EasedValue& border() { return _border; }
 
 private:
+    double _nameWidth() const;
+
     DeskTheme _theme;
     DeskTheme _applied;
     bool _selected = false;

@@ -1,5 +1,5 @@
 // Renders of the day memo card over the home for a person to look at, in a light and a dark
-// theme. They land under build/renders/memo_card.
+// theme and in every language. They land under build/renders/memo_card.
 
 #include "app/i18n/app_lang.h"
 #include "app/ui/card/day_memo_card.h"
@@ -23,7 +23,7 @@ protected:
     ScopedAppLangForTesting lang{AppLang::ko};
 };
 
-TEST_F(MemoCardRenderTest, LightAndDark)
+TEST_F(MemoCardRenderTest, LightAndDarkAndEveryLanguage)
 {
     ASSERT_NO_FATAL_FAILURE(startWindow(true));
     const QDate day(2025, 10, 16);
@@ -37,14 +37,26 @@ TEST_F(MemoCardRenderTest, LightAndDark)
     const QString dir = QStringLiteral(TIVOMER_BINARY_DIR "/renders/memo_card");
     QDir().mkpath(dir);
 
-    DesktopHome home(HomeServices{
-        .repository = repo.get(), .window = &window, .themes = &themes, .preferences = prefs.get(), .windowManager = &wm});
-    home.setTodayClock([] { return QDate(2025, 10, 15); });
-    home.resize(1280, 720);
-    home.show();
-    for (DeskThemeId id : {DeskThemeId::planner, DeskThemeId::plannerNight, DeskThemeId::bloomGlass}) {
-        SCOPED_TRACE(deskThemeIdName(id).toStdString());
+    struct Shot
+    {
+        DeskThemeId theme;
+        AppLang lang;
+    };
+    // Every theme kind in Korean; the other languages in the light theme.
+    const Shot shots[] = {{DeskThemeId::planner, AppLang::ko},      {DeskThemeId::plannerNight, AppLang::ko},
+                          {DeskThemeId::bloomGlass, AppLang::ko},   {DeskThemeId::planner, AppLang::en},
+                          {DeskThemeId::planner, AppLang::ja},      {DeskThemeId::planner, AppLang::zhTW},
+                          {DeskThemeId::planner, AppLang::zhHK}};
+    for (const Shot& shot : shots) {
+        const DeskThemeId id = shot.theme;
+        SCOPED_TRACE((deskThemeIdName(id) + u' ' + shot.lang.tag()).toStdString());
+        const ScopedAppLangForTesting inLanguage(shot.lang);
         (void)themes.select(id);
+        DesktopHome home(HomeServices{.repository = repo.get(), .window = &window, .themes = &themes,
+                                      .preferences = prefs.get(), .windowManager = &wm});
+        home.setTodayClock([] { return QDate(2025, 10, 15); });
+        home.resize(1280, 720);
+        home.show();
         QRectF cell;
         for (const auto& [d, r] : home.grid()->dayCells())
             if (d == day)
@@ -65,12 +77,14 @@ TEST_F(MemoCardRenderTest, LightAndDark)
         QPainter p(&out);
         p.drawImage(QPointF(0, 0), page);
         p.end();
-        const QString name = dir + u"/memo_card_"_s + deskThemeIdName(id) + u".png"_s;
+        const QString stem = dir + u"/memo_card_"_s + deskThemeIdName(id) +
+                             (shot.lang == AppLang::ko ? QString() : u'_' + shot.lang.tag());
+        const QString name = stem + u".png"_s;
         ASSERT_TRUE(out.save(name)) << name.toStdString();
         // The card alone at its own pixels, for a closer look.
         const QRect around = memo->placement().card.toAlignedRect().adjusted(-4, -4, 4, 4);
         const QRect source(around.topLeft() * 1.5, around.size() * 1.5);
-        ASSERT_TRUE(out.copy(source).save(dir + u"/memo_card_"_s + deskThemeIdName(id) + u"_card.png"_s));
+        ASSERT_TRUE(out.copy(source).save(stem + u"_card.png"_s));
 
         // The paper carries the day's colour over the theme's base.
         const QPoint inside = (memo->placement().card.topLeft() + QPointF(6, 40)).toPoint() * 1.5;

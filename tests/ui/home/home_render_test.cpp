@@ -1,6 +1,7 @@
 // Renders of the home for a person to look at: every theme, Korean and English, at screen scales
-// 1.0 and 1.5, with 1, 4 and 8 weeks, from one fixed data set (holidays, lunar holidays, repeats,
-// multi-day entries, D-days, day colours, a crowded day). They land under build/renders/home.
+// 1.0 and 1.5, with 1, 4 and 8 weeks, and the other languages in one theme, from one fixed data set
+// (holidays, lunar holidays, repeats, multi-day entries, D-days, day colours, a crowded day). They
+// land under build/renders/home.
 #include "app/i18n/app_lang.h"
 #include "app/ui/home/desktop_header.h"
 #include "app/ui/home/desktop_home.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <memory>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -58,6 +60,18 @@ protected:
         repo->setDayColor(d(2025, 10, 28), 4);
     }
 
+    // A home over the data set, on its fixed today.
+    std::unique_ptr<DesktopHome> showHome(QSize size)
+    {
+        auto home = std::make_unique<DesktopHome>(HomeServices{.repository = repo.get(), .window = &window,
+                                                               .themes = &themes, .preferences = prefs.get(),
+                                                               .windowManager = &wm});
+        home->setTodayClock([] { return QDate(2025, 10, 15); });
+        home->resize(size);
+        home->show();
+        return home;
+    }
+
     QImage shot(DesktopHome& home, double dpr, const DeskTheme& theme)
     {
         const QImage page = home.grabPage(dpr);
@@ -82,11 +96,8 @@ TEST_F(HomeRenderTest, EveryThemeLanguageScaleAndWeekCount)
     int written = 0;
     for (AppLang lang : {AppLang::ko, AppLang::en}) {
         ScopedAppLangForTesting scoped(lang);
-        DesktopHome home(HomeServices{.repository = repo.get(), .window = &window, .themes = &themes,
-                                      .preferences = prefs.get(), .windowManager = &wm});
-        home.setTodayClock([] { return QDate(2025, 10, 15); });
-        home.resize(960, 680);
-        home.show();
+        const std::unique_ptr<DesktopHome> shown = showHome(QSize(960, 680));
+        DesktopHome& home = *shown;
         for (const DeskTheme& theme : DeskTheme::all()) {
             (void)themes.select(theme.id());
             for (int weeks : {1, 4, 8}) {
@@ -107,17 +118,36 @@ TEST_F(HomeRenderTest, EveryThemeLanguageScaleAndWeekCount)
     EXPECT_EQ(written, 6 * 2 * 3 * 2);
 }
 
+TEST_F(HomeRenderTest, TheOtherLanguagesInOneTheme)
+{
+    startWindow(false);
+    fill();
+    now = UtcInstant::fromText(QStringLiteral("2025-10-15T03:00:00.000Z")).value();
+    const DeskTheme& theme = DeskTheme::byId(DeskThemeId::planner);
+    (void)themes.select(theme.id());
+    for (AppLang lang : {AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        ScopedAppLangForTesting scoped(lang);
+        const std::unique_ptr<DesktopHome> shown = showHome(QSize(960, 680));
+        DesktopHome& home = *shown;
+        for (int weeks : {1, 4}) {
+            window.setWeeks(weeks);
+            home._goToday();
+            const QString name = QStringLiteral("%1/home_%2_%3_w%4_x10.png")
+                                     .arg(renderDir(), deskThemeIdName(theme.id()), lang.tag())
+                                     .arg(weeks);
+            ASSERT_TRUE(shot(home, 1.0, theme).save(name)) << name.toStdString();
+        }
+    }
+}
+
 TEST_F(HomeRenderTest, PinnedDayViewAndLargeText)
 {
     startWindow(true, 6, 1.8);
     fill();
     ScopedAppLangForTesting scoped(AppLang::ko);
     window.setDayView(true);
-    DesktopHome home(HomeServices{.repository = repo.get(), .window = &window, .themes = &themes,
-                                  .preferences = prefs.get(), .windowManager = &wm});
-    home.setTodayClock([] { return QDate(2025, 10, 15); });
-    home.resize(1280, 760);
-    home.show();
+    const std::unique_ptr<DesktopHome> shown = showHome(QSize(1280, 760));
+    DesktopHome& home = *shown;
     home.header()->setShowUndo(true);
     const DeskTheme& theme = DeskTheme::byId(DeskThemeId::planner);
     EXPECT_TRUE(shot(home, 1.0, theme).save(renderDir() + QStringLiteral("/home_dayview_scale18.png")));

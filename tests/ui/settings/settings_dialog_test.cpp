@@ -306,6 +306,24 @@ TEST_F(SettingsDialogTest, OpacityAndAdjustingTheWindow)
     EXPECT_TRUE(host.methods.contains(u"unpin"_s));
 }
 
+// No theme's name is cut on its card in any language: a long one shrinks a little or takes two lines.
+TEST_F(SettingsDialogTest, ThemeNamesFitTheirCardsInEveryLanguage)
+{
+    for (const AppLang l : AppLang::all()) {
+        SCOPED_TRACE(l.tag().toStdString());
+        const ScopedAppLangForTesting scoped(l);
+        auto d = make();
+        drainPosted();
+        auto* picker = d->page()->findChild<ThemePicker*>();
+        ASSERT_NE(picker, nullptr);
+        ASSERT_EQ(picker->cards().size(), qsizetype(DeskTheme::all().size()));
+        for (ThemeCard* card : picker->cards()) {
+            ASSERT_GT(card->width(), 0);
+            EXPECT_FALSE(card->nameFit().cut) << card->cardTheme().displayName().toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsDialogTest, TappingTheAppliedThemeOrWeekCountChangesNothing)
 {
     ASSERT_TRUE(themes.select(DeskThemeId::bloom));
@@ -772,16 +790,20 @@ TEST_F(SettingsDialogTest, TheHelpShowsTheMemoSyntax)
     EXPECT_EQ(memoHelp()[1].rows[2].example, tr(u"14:00~15:30 회의"_s));
 }
 
-// Every tab in a light and a dark theme, Korean and English, under build/renders/settings.
+// Every tab in a light and a dark theme in Korean and English, and in the light theme in the other
+// languages, under build/renders/settings.
 TEST_F(SettingsDialogTest, RendersOfEveryTab)
 {
     now = UtcInstant::fromMSecs(clock.nowMs());
     repo->remove(add(u"치과 예약"_s, QDate(2026, 6, 3), {.color = 2, .startMinute = 600}));
     repo->remove(add(QString(), QDate(2026, 6, 12), {.memo = u"제목 없는 메모"_s, .by = u"민지"_s}));
-    for (const AppLang l : {AppLang::ko, AppLang::en}) {
+    for (const AppLang l : AppLang::all()) {
         const ScopedAppLangForTesting scoped(l);
+        const bool everyTheme = l == AppLang::ko || l == AppLang::en;
         for (const DeskThemeId id :
              {DeskThemeId::planner, DeskThemeId::plannerNight, DeskThemeId::bloomGlass}) {
+            if (!everyTheme && id != DeskThemeId::planner)
+                continue;
             ASSERT_TRUE(themes.select(id) || themes.theme().id() == id);
             // The today panel's corners show in the dark renders.
             ASSERT_TRUE(panel().setOn(id == DeskThemeId::plannerNight));
