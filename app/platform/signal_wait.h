@@ -6,8 +6,8 @@
 // first call arrives reaches the awaiter after the awaiting coroutine freed it, and a sender
 // deleted meanwhile leaves the coroutine suspended for ever. SignalWait instead listens through
 // a direct connection it cuts at the first emission it accepts and in its destructor, and resumes
-// the coroutine a turn later through a timer of its own, so nothing the sender still has queued
-// or emits again can reach it, and a coroutine destroyed while waiting leaves nothing behind.
+// the coroutine through a call queued on an object of its own, so nothing the sender still has
+// queued or emits again can reach it, and a coroutine destroyed while waiting leaves nothing behind.
 //
 // It listens from construction on, so name it before starting what emits:
 //     auto ended = awaitSignal(this, &SyncEngine::_loopEnded);
@@ -142,11 +142,14 @@ private:
         _state = state;
         _disconnect();
         _filter = nullptr;
-        // A turn later, never inside the sender's emit or destructor.
+        _timer.stop();
+        // Queued on an object of this waiter's own, so its destruction takes the call with it; never
+        // inside the sender's emit or destructor. A queued call, not a timer, so those who flush
+        // queued calls (the way out) see the waiter run on.
         if (_waiting)
-            _timer.start(0);
-        else
-            _timer.stop();
+            QMetaObject::invokeMethod(
+                &_timer, [this] { (void)guarded({}, QStringLiteral("a signal's waiter"), [this] { _resume(); }); },
+                Qt::QueuedConnection);
     }
 
     void _onTimer()
@@ -156,7 +159,12 @@ private:
             _disconnect();
             _filter = nullptr;
         }
-        // May destroy this waiter, and its timer inside its own timeout: nothing here touches them after.
+        _resume();
+    }
+
+    // May destroy this waiter inside its timer's own event: nothing touches them after.
+    void _resume()
+    {
         if (const std::coroutine_handle<> waiting = std::exchange(_waiting, {}))
             waiting.resume();
     }

@@ -5,6 +5,7 @@
 #include "app/platform/signal_wait.h"
 #include "tests/support/wait_until.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTimer>
@@ -86,7 +87,10 @@ TEST(SignalWait, TwoEmissionsBeforeTheResumeWakeEachWaiterOnceAndLaterOnesReachN
     emit sender.ping();
     // Never inside the sender's emit: it may still be in the middle of its own work.
     EXPECT_EQ(first.resumed, 0);
-    ASSERT_TRUE(waitUntil([&] { return first.resumed && second.resumed; }));
+    // Queued calls, so the way out, which flushes them between its closes, sees the waiters run on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(first.resumed, 1);
+    EXPECT_EQ(second.resumed, 1);
     // The waiters' frames are gone; what the sender emits now must not reach them.
     emit sender.ping();
     runDueTurns();
