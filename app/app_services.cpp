@@ -2,6 +2,7 @@
 
 #include "app/data/entry_repository.h"
 #include "app/platform/preference_store.h"
+#include "app/platform/signal_wait.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/sync/cloud/team_cloud.h"
 #include "app/sync/cloud/supabase_account_teams.h"
@@ -10,7 +11,6 @@
 #include "app/sync/supabase_remote.h"
 #include "app/sync/sync_engine.h"
 
-#include <QCoro/QCoroSignal>
 
 namespace tivomer {
 
@@ -71,8 +71,10 @@ QCoro::Task<> AppServices::stopSync(bool clearLocal)
     QPointer<SyncEngine> engine = _sync;
     if (clearLocal && engine) {
         guardedTask({}, QStringLiteral("final sync"), engine->syncNow());
-        if (engine && engine->running())
-            co_await qCoro(engine.data(), &SyncEngine::_loopEnded, std::chrono::milliseconds(finalSyncMs));
+        if (engine && engine->running()) {
+            auto ended = awaitSignal(engine.data(), &SyncEngine::_loopEnded, std::chrono::milliseconds(finalSyncMs));
+            co_await ended;
+        }
     }
     if (_sync) {
         SyncEngine* old = _sync;

@@ -1,6 +1,7 @@
 #include "app/auth/loopback_redirect.h"
 
-#include <QCoro/QCoroSignal>
+#include "app/platform/signal_wait.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QUrl>
@@ -35,7 +36,10 @@ QCoro::Task<std::optional<QUrlQuery>> LoopbackRedirect::wait(std::chrono::millis
 {
     if (!_ended) {
         _timer.start(timeout);
-        co_await qCoro(this, &LoopbackRedirect::ended);
+        auto ended = awaitSignal(this, &LoopbackRedirect::ended);
+        co_await ended;
+        if (ended.senderGone())
+            co_return std::nullopt;
     }
     co_return _result;
 }

@@ -4,9 +4,9 @@
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
 #include "common/atomic_file.h"
+#include "app/platform/signal_wait.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -334,7 +334,8 @@ void CalendarFeeds::_startTimer()
 QCoro::Task<> CalendarFeeds::refreshAll()
 {
     if (_refreshing) {
-        co_await qCoro(this, &CalendarFeeds::refreshFinished);
+        auto finished = awaitSignal(this, &CalendarFeeds::refreshFinished);
+        co_await finished;
         co_return;
     }
     co_await _refreshAll();

@@ -3,13 +3,11 @@
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
 #include "app/platform/preference_store.h"
+#include "app/platform/signal_wait.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFuture>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QPromise>
 #include <QPointer>
 #include <QTimer>
 
@@ -461,21 +459,24 @@ QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument,
 {
     if (!_channel)
         co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
-    auto promise = std::make_shared<QPromise<MethodReply>>();
-    QFuture<MethodReply> future = promise->future();
-    promise->start();
-    auto settle = [promise](const MethodReply& reply) {
-        if (promise->future().isFinished())
-            return;
-        promise->addResult(reply);
-        promise->finish();
-    };
-    _channel->invokeMethod(method, argument, settle);
-    if (timeoutMs > 0)
-        QTimer::singleShot(timeoutMs, this, [settle] {
-            settle(MethodReply::error(QString::fromUtf8("timeout"), QString::fromUtf8("the host did not answer")));
-        });
-    co_return co_await future;
+    const quint64 id = ++_lastCall;
+    // Waits on this window, not on the reply: a reply that comes (or is dropped) after the window
+    // is gone must not resume a caller that goes on with the window.
+    auto replied = awaitSignal(this, &DesktopWindow::_replied,
+                               [id](quint64 call, const MethodReply&) { return call == id; },
+                               timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs) : kNoDeadline);
+    QPointer<DesktopWindow> self(this);
+    _channel->invokeMethod(method, argument, [self, id](const MethodReply& reply) {
+        if (self)
+            emit self->_replied(id, reply);
+    });
+    std::optional<std::tuple<quint64, MethodReply>> reply = co_await replied;
+    if (replied.senderGone())
+        throw DesktopCallError(method, MethodReply::error(QString::fromUtf8("closed"),
+                                                          QString::fromUtf8("the window closed first")));
+    if (!reply)
+        co_return MethodReply::error(QString::fromUtf8("timeout"), QString::fromUtf8("the host did not answer"));
+    co_return std::get<1>(std::move(*reply));
 }
 
 void DesktopWindow::_send(const QString& method, const QVariant& argument)

@@ -120,6 +120,8 @@ signals:
     void doubleClicks(QPointF point);
     void wheels(QPointF point, double delta);
 
+    void _replied(quint64 call, const tivomer::MethodReply& reply); // internal: a host's answer to _call
+
 private:
     QCoro::Task<MethodReply> _call(QString method, QVariant argument, int timeoutMs = 0);
     void _send(const QString& method, const QVariant& argument);
@@ -153,6 +155,7 @@ private:
     // The host starts from the same height, so the first call that matches it is saved.
     double _lastHeaderHeight = 76.0;
     int _routes = 0;
+    quint64 _lastCall = 0;
 };
 
 } // namespace tivomer

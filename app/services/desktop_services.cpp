@@ -12,9 +12,9 @@
 #include "common/sqlite_database.h"
 #include "common/utc_instant.h"
 #include "common/uuid.h"
+#include "app/platform/signal_wait.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -333,7 +333,8 @@ void DesktopServices::_backupIfDue()
 QCoro::Task<bool> DesktopServices::backupNow()
 {
     if (_backupRunning) {
-        const std::optional<bool> ok = co_await qCoro(this, &DesktopServices::backupFinished);
+        auto finished = awaitSignal(this, &DesktopServices::backupFinished);
+        const std::optional<bool> ok = co_await finished;
         co_return ok.value_or(false);
     }
     if (!_store)

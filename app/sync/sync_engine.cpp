@@ -2,8 +2,8 @@
 
 #include "app/data/entry_repository.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QPointer>
 
@@ -136,7 +136,8 @@ QCoro::Task<> SyncEngine::syncNow()
 {
     if (_running) {
         _again = true;
-        co_await qCoro(this, &SyncEngine::_loopEnded);
+        auto ended = awaitSignal(this, &SyncEngine::_loopEnded);
+        co_await ended;
         co_return;
     }
     if ((_stopped && _disposed) || _accountChange)

@@ -661,3 +661,44 @@ TEST(DesktopWindow, FramesAndCellsReachTheHostAndALostReplyTimesOut)
     EXPECT_GE(t.elapsed(), DesktopWindow::kReplyTimeoutMs - 50);
     EXPECT_LT(t.elapsed(), 5000);
 }
+
+// The host answers (or its end drops the answer) only after the window is gone: the caller ends
+// with an error instead of going on with a freed window, and nothing reaches the next test.
+TEST(DesktopWindow, ACallOutstandingWhenTheWindowGoesEndsWithoutIt)
+{
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "the answer dropped" : "the answer after the window");
+        QTemporaryDir dir;
+        PreferenceStore prefs(dir.filePath("preferences.json"));
+        FakeWindowManager wm;
+        FakeHost host;
+        auto appEnd = std::make_unique<InProcessMessenger>();
+        InProcessMessenger::link(host.end, *appEnd);
+        auto window = std::make_unique<DesktopWindow>();
+        QCoro::waitFor(window->init(*appEnd, wm, prefs));
+
+        host.silent << "setInteractive";
+        int ended = 0;
+        bool threw = false;
+        [](QCoro::Task<> call, int* endedOut, bool* threwOut) -> QCoro::Task<> {
+            try {
+                co_await std::move(call);
+            } catch (const DesktopCallError&) {
+                *threwOut = true;
+            }
+            ++*endedOut;
+        }(window->setInteractive(false), &ended, &threw);
+        ASSERT_TRUE(waitUntil([&] { return host.held.size() == 1; }));
+
+        window.reset();
+        if (dropped)
+            appEnd.reset();
+        host.held.first().success();
+        host.held.clear();
+        ASSERT_TRUE(waitUntil([&] { return ended == 1; }));
+        EXPECT_TRUE(threw);
+        settle();
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(wm.frames, 0);
+    }
+}

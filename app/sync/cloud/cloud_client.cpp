@@ -3,9 +3,9 @@
 #include "app/platform/error_boundary.h"
 #include "app/platform/secure_secret_store.h"
 #include "app/sync/cloud/realtime_client.h"
+#include "app/platform/signal_wait.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -381,7 +381,8 @@ QCoro::Task<> CloudClient::refreshSession()
 QCoro::Task<> CloudClient::_refresh()
 {
     if (_refreshing) {
-        co_await qCoro(this, &CloudClient::_refreshEnded);
+        auto ended = awaitSignal(this, &CloudClient::_refreshEnded);
+        co_await ended;
         co_return;
     }
     if (!_session)

@@ -2,20 +2,18 @@
 
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/sync/cloud/realtime_client.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
 #include "app/sync/lan/team_calendar.h"
 #include <QSaveFile>
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QPromise>
 #include <QTimeZone>
 #include <algorithm>
 #include <sodium.h>
@@ -362,22 +360,7 @@ QCoro::Task<> TeamCloud::sync(QString teamId)
     QPointer<TeamCloud> self(this);
     if (_running.contains(teamId)) {
         _rerun.insert(teamId);
-        // Not QCoro's signal awaiter: it queues its call on this object, so a second sync ending
-        // before the first call arrives would reach an awaiter already gone.
-        QPromise<void> promise;
-        const QFuture<void> ended = promise.future();
-        promise.start();
-        struct Watch
-        {
-            QMetaObject::Connection connection;
-            ~Watch() { QObject::disconnect(connection); }
-        } watch;
-        watch.connection = connect(this, &TeamCloud::_ended, this, [&promise, teamId](const QString& id) {
-            guarded({}, u"team relay: a sync ended"_s, [&] {
-                if (id == teamId && !promise.future().isFinished())
-                    promise.finish();
-            });
-        });
+        auto ended = awaitSignal(this, &TeamCloud::_ended, [teamId](const QString& id) { return id == teamId; });
         co_await ended;
         co_return;
     }

@@ -4,8 +4,8 @@
 #include "app/platform/error_boundary.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
+#include "app/platform/signal_wait.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -130,7 +130,7 @@ QCoro::Task<> AccountTeams::syncNow()
     QPointer<AccountTeams> self(this);
     if (_running) {
         _rerun = true;
-        auto ended = qCoro(this, &AccountTeams::_loopEnded);
+        auto ended = awaitSignal(this, &AccountTeams::_loopEnded);
         co_await ended;
         co_return;
     }

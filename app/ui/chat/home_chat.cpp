@@ -3,11 +3,11 @@
 #include "app/i18n/tr.h"
 #include "app/platform/desktop_window.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/platform/preference_store.h"
 #include "app/sync/cloud/cloud_client.h"
 #include "app/ui/widgets/home_dialog.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -302,7 +302,7 @@ QCoro::Task<std::optional<ChatPeer>> HomeChat::_defaultPick(const ChatTeam& team
     _window.routePushed(true);
     connect(dialog, &QDialog::finished, &_window, [window = &_window] { window->routePopped(); });
     dialog->open();
-    auto done = qCoro(dialog.data(), &QDialog::finished);
+    auto done = awaitSignal(dialog.data(), &QDialog::finished);
     co_await done;
     if (!dialog)
         co_return std::optional<ChatPeer>();

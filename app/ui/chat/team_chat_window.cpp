@@ -2,11 +2,11 @@
 
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/sync/chat/team_chat.h"
 #include "app/theme/desk_common.h"
 #include "app/ui/widgets/home_dialog.h"
 
-#include <QCoro/QCoroSignal>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -547,9 +547,8 @@ QCoro::Task<> showTeamChat(QWidget* host, TeamChat* chat, const DeskTheme& theme
         opened(window);
     guardedTask({}, u"chat: joining the conversation"_s, chat->open());
     if (window && !window->isFinished()) {
-        ChatWindowRelay relay;
-        QObject::connect(window.data(), &TeamChatWindow::finished, &relay, &ChatWindowRelay::done);
-        auto closed = qCoro(&relay, &ChatWindowRelay::done);
+        // Also ends when the window goes with its host.
+        auto closed = awaitSignal(window.data(), &TeamChatWindow::finished);
         co_await closed;
     }
     if (window)

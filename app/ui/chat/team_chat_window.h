@@ -127,15 +127,6 @@ private:
     QList<QMetaObject::Connection> _connections;
 };
 
-// Hears a window's end for whoever waits on it, also when the window goes with its host.
-class ChatWindowRelay final : public QObject
-{
-    Q_OBJECT
-
-signals:
-    void done();
-};
-
 // Shows the chat over the host until the window closes, in whichever way; the chat is then
 // closed (which ends it for the peer too). `opened` hears of the window once it is shown.
 QCoro::Task<> showTeamChat(QWidget* host, TeamChat* chat, const DeskTheme& theme, ChatDrafts* drafts = nullptr,

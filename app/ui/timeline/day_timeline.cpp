@@ -3,6 +3,7 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/ui/timeline/description_dialog.h"
 #include "app/ui/timeline/timeline_animator.h"
 #include "app/ui/timeline/timeline_edits.h"
@@ -12,7 +13,6 @@
 #include "app/ui/timeline/timeline_snack.h"
 #include "app/ui/timeline/timeline_trash_menu.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -417,8 +417,8 @@ QCoro::Task<> showDayTimeline(QWidget* context, QDate day, std::function<void(co
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
 
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    // Deleted only now: a dialog deleted on close would drop the queued resumption with it.
+    auto finished = awaitSignal(dialog.data(), &QDialog::finished);
+    co_await finished;
     if (dialog)
         dialog->deleteLater();
     if (after)

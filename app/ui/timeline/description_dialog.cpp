@@ -3,9 +3,9 @@
 #include "app/data/entry_repository.h"
 #include "app/i18n/tr.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/theme/desk_theme.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,7 +106,8 @@ QCoro::Task<> editEntryBody(QWidget* context, Entry entry, EntryRepository& repo
     // Deleted once the await has resumed (see showNewEntryDialog).
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    auto finished = awaitSignal(dialog.data(), &QDialog::finished);
+    co_await finished;
     if (dialog) {
         dialog->commit = nullptr;
         dialog->deleteLater();

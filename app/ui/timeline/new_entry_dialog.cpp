@@ -5,9 +5,9 @@
 #include "app/i18n/tr.h"
 #include "app/models/memo_line.h"
 #include "app/platform/error_boundary.h"
+#include "app/platform/signal_wait.h"
 #include "app/theme/desk_theme.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,8 +107,7 @@ std::optional<Entry> createFromNewEntryText(EntryRepository& repository, const Q
 QCoro::Task<std::optional<Entry>> showNewEntryDialog(QWidget* context, QDate day, int minute, EntryRepository& repository)
 {
     QPointer<NewEntryDialog> dialog = new NewEntryDialog(day, minute, context);
-    // Deleted once the await has resumed: a dialog deleted on close would drop the queued
-    // resumption with it.
+    // Deleted once the await has resumed, after its commit let go of this frame's locals.
     // The entry is made as the dialog closes with its text, so a failed write keeps the dialog
     // open with what was typed and says why.
     std::optional<Entry> created;
@@ -120,7 +119,8 @@ QCoro::Task<std::optional<Entry>> showNewEntryDialog(QWidget* context, QDate day
     };
     dialog->open();
     dialog->field()->setFocus(Qt::OtherFocusReason);
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    auto finished = awaitSignal(dialog.data(), &QDialog::finished);
+    co_await finished;
     if (dialog) {
         dialog->commit = nullptr;
         dialog->deleteLater();
