@@ -55,6 +55,13 @@ QVariant frameArgument(int width, int height, std::optional<int> corner, const Q
     return map;
 }
 
+QVariant roomyFrameArgument(QSize pixels)
+{
+    const qsizetype bytes = qsizetype(pixels.width()) * pixels.height() * 4;
+    return QVariantMap{{QStringLiteral("w"), pixels.width()}, {QStringLiteral("h"), pixels.height()},
+                       {QStringLiteral("px"), QVariant::fromValue(ChannelRoom{bytes})}};
+}
+
 QVariant cellsArgument(const QList<double>& cells, double alpha)
 {
     return QVariantMap{{QStringLiteral("cells"), QVariant::fromValue(cells)}, {QStringLiteral("alpha"), alpha}};
@@ -82,6 +89,16 @@ DesktopCallError::DesktopCallError(const QString& method, const MethodReply& r)
                              .toStdString()),
       reply(r)
 {
+}
+
+LayerFrameMessage::LayerFrameMessage(QSize pixels) : _size(pixels)
+{
+    if (pixels.isEmpty())
+        throw std::invalid_argument("a layer frame needs pixels");
+    Result<PlacedCall> call = MethodCodec::encodeCallWithRoom({QStringLiteral("layerFrame"), roomyFrameArgument(pixels)}, 64);
+    if (!call)
+        throw std::invalid_argument(call.error().toStdString());
+    _call = std::move(call.value());
 }
 
 DesktopWindow::DesktopWindow(QObject* parent) : QObject(parent) {}
@@ -334,6 +351,17 @@ QCoro::Task<bool> DesktopWindow::sendLayerFrame(int width, int height, QByteArra
     co_return reply.isSuccess();
 }
 
+QCoro::Task<bool> DesktopWindow::sendLayerFrame(const LayerFrameMessage& frame)
+{
+    return _sendEncodedFrame(frame.message());
+}
+
+QCoro::Task<bool> DesktopWindow::_sendEncodedFrame(QByteArray message)
+{
+    const MethodReply reply = co_await _callEncoded(message, kReplyTimeoutMs);
+    co_return reply.isSuccess();
+}
+
 QCoro::Task<> DesktopWindow::sendPanelFrame(int width, int height, int corner, QByteArray pixels)
 {
     const QString method = QString::fromUtf8("panelFrame");
@@ -461,8 +489,26 @@ QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument,
 {
     if (!_channel)
         co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
+    // Held here: a reply that never comes leaves the call waiting, never finishes it empty.
+    const auto promise = _reply([&](const MethodChannel::ReplyHandler& settle) { _channel->invokeMethod(method, argument, settle); }, timeoutMs);
+    QFuture<MethodReply> reply = promise->future();
+    co_return co_await reply;
+}
+
+QCoro::Task<MethodReply> DesktopWindow::_callEncoded(QByteArray message, int timeoutMs)
+{
+    if (!_channel)
+        co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
+    // Held here: a reply that never comes leaves the call waiting, never finishes it empty.
+    const auto promise = _reply([&](const MethodChannel::ReplyHandler& settle) { _channel->invokeEncoded(message, settle); }, timeoutMs);
+    QFuture<MethodReply> reply = promise->future();
+    co_return co_await reply;
+}
+
+std::shared_ptr<QPromise<MethodReply>>
+DesktopWindow::_reply(const std::function<void(const MethodChannel::ReplyHandler&)>& start, int timeoutMs)
+{
     auto promise = std::make_shared<QPromise<MethodReply>>();
-    QFuture<MethodReply> future = promise->future();
     promise->start();
     auto settle = [promise](const MethodReply& reply) {
         if (promise->future().isFinished())
@@ -470,12 +516,12 @@ QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument,
         promise->addResult(reply);
         promise->finish();
     };
-    _channel->invokeMethod(method, argument, settle);
+    start(settle);
     if (timeoutMs > 0)
         QTimer::singleShot(timeoutMs, this, [settle] {
             settle(MethodReply::error(QString::fromUtf8("timeout"), QString::fromUtf8("the host did not answer")));
         });
-    co_return co_await future;
+    return promise;
 }
 
 void DesktopWindow::_send(const QString& method, const QVariant& argument)
