@@ -181,11 +181,24 @@ Result<void> ChannelWriter::writeValue(const QVariant& value, int depth)
     default:
         break;
     }
+    if (type == qMetaTypeId<ChannelRoom>()) {
+        const qsizetype size = value.value<ChannelRoom>().size;
+        if (_roomAt >= 0)
+            return Failure{QStringLiteral("a message holds one room at most")};
+        if (size < 0 || size > qsizetype(MessageCodec::kMaxSize))
+            return Failure{QStringLiteral("a room of %1 bytes cannot cross the channel").arg(size)};
+        writeByte(MessageCodec::Bytes);
+        writeSize(std::uint32_t(size));
+        _roomAt = _out.size();
+        _roomSize = size;
+        return {};
+    }
     if (type == MessageCodec::doubleListTypeId()) {
         const auto doubles = value.value<QList<double>>();
         writeByte(MessageCodec::DoubleList);
         writeSize(std::uint32_t(doubles.size()));
-        while (_out.size() % 8 != 0)
+        // Counted in the whole message, where the bytes of a room written before stand.
+        while ((_out.size() + _roomSize) % 8 != 0)
             writeByte(0);
         for (double d : doubles)
             appendDouble(_out, d);

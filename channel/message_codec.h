@@ -63,10 +63,21 @@ private:
     QList<QByteArray> _kept;
 };
 
+// In a value to encode, a byte list of this size whose bytes the writer leaves out: the caller puts
+// them in place afterwards (MethodCodec::encodeCallWithRoom), so a large picture is never copied.
+struct ChannelRoom
+{
+    qsizetype size = 0;
+};
+
 class ChannelWriter final
 {
 public:
     explicit ChannelWriter(QByteArray& out, MessageBuffers* buffers = nullptr) : _out(out), _buffers(buffers) {}
+
+    // Where the bytes of the one ChannelRoom written belong (-1: none); they are not in the output.
+    qsizetype roomAt() const { return _roomAt; }
+    qsizetype roomSize() const { return _roomSize; }
 
     // Fails when the value holds a type the layout has no tag for, or nests too deep.
     Result<void> writeValue(const QVariant& value);
@@ -79,6 +90,8 @@ private:
 
     QByteArray& _out;
     MessageBuffers* _buffers;
+    qsizetype _roomAt = -1;
+    qsizetype _roomSize = 0;
 };
 
 class ChannelReader final
@@ -139,3 +152,5 @@ public:
 };
 
 } // namespace tivomer
+
+Q_DECLARE_METATYPE(tivomer::ChannelRoom)

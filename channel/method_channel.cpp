@@ -64,15 +64,24 @@ void MethodChannel::invokeMethod(const QString& method, const QVariant& argument
             onReply(MethodReply::error(QStringLiteral("bad_argument"), message.error()));
         return;
     }
-    BinaryMessenger::ReplyHandler replyHandler;
-    if (onReply)
-        replyHandler = [onReply = std::move(onReply)](const QByteArray& bytes) {
-            const Result<MethodReply> reply = MethodCodec::decodeReply(bytes);
-            onReply(reply ? reply.value() : MethodReply::error(QStringLiteral("bad_reply"), reply.error()));
-        };
-    _messenger.send(_name, message.value(), std::move(replyHandler));
+    _messenger.send(_name, message.value(), replyReader(std::move(onReply)));
     // Once the other side lets go of a picture's message, its buffer carries the next one.
     _buffers.keep(message.value());
+}
+
+void MethodChannel::invokeEncoded(const QByteArray& message, ReplyHandler onReply)
+{
+    _messenger.send(_name, message, replyReader(std::move(onReply)));
+}
+
+BinaryMessenger::ReplyHandler MethodChannel::replyReader(ReplyHandler onReply)
+{
+    if (!onReply)
+        return {};
+    return [onReply = std::move(onReply)](const QByteArray& bytes) {
+        const Result<MethodReply> reply = MethodCodec::decodeReply(bytes);
+        onReply(reply ? reply.value() : MethodReply::error(QStringLiteral("bad_reply"), reply.error()));
+    };
 }
 
 } // namespace tivomer

@@ -49,7 +49,12 @@ public:
     // cannot be encoded or the reply cannot be read.
     void invokeMethod(const QString& method, const QVariant& argument = {}, ReplyHandler onReply = {});
 
+    // Sends a call encoded beforehand (MethodCodec::encodeCallWithRoom) as it is.
+    void invokeEncoded(const QByteArray& message, ReplyHandler onReply = {});
+
 private:
+    static BinaryMessenger::ReplyHandler replyReader(ReplyHandler onReply);
+
     BinaryMessenger& _messenger;
     QString _name;
     bool _hasHandler = false;

@@ -1,5 +1,8 @@
 #include "channel/method_codec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tivomer {
 
 namespace {
@@ -30,6 +33,37 @@ Result<QByteArray> MethodCodec::encodeCall(const MethodCall& call, MessageBuffer
     if (Result<void> written = writer.writeValue(call.argument); !written)
         return Failure{written.error()};
     return out;
+}
+
+Result<PlacedCall> MethodCodec::encodeCallWithRoom(const MethodCall& call, qsizetype align)
+{
+    if (call.method.isEmpty())
+        return Failure{QStringLiteral("a method call needs a name")};
+    QByteArray draft;
+    ChannelWriter writer(draft);
+    writer.writeByte(Call);
+    writer.writeUtf8(call.method);
+    if (Result<void> written = writer.writeValue(call.argument); !written)
+        return Failure{written.error()};
+    if (writer.roomAt() < 0)
+        return Failure{QStringLiteral("the call has no room")};
+    const qsizetype at = writer.roomAt();
+    const qsizetype size = writer.roomSize();
+    const qsizetype total = draft.size() + size;
+    // The message starts a few bytes into its buffer so that the room lands aligned; the room's
+    // pages stay untouched until the caller writes them.
+    QByteArray buffer;
+    buffer.reserve(total + align);
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.constData()) + std::uintptr_t(at);
+    const qsizetype pad = qsizetype((std::uintptr_t(align) - start % std::uintptr_t(align)) % std::uintptr_t(align));
+    buffer.resize(pad + total);
+    char* out = buffer.data() + pad;
+    std::memcpy(out, draft.constData(), size_t(at));
+    std::memcpy(out + at + size, draft.constData() + at, size_t(draft.size() - at));
+    QByteArray::DataPointer slice = buffer.data_ptr();
+    slice.setBegin(out);
+    slice.size = total;
+    return PlacedCall{QByteArray(std::move(slice)), at, size};
 }
 
 Result<MethodCall> MethodCodec::decodeCall(QByteArrayView message)

@@ -44,6 +44,18 @@ struct MethodReply
     static MethodReply notImplemented() { return {}; }
 };
 
+// A call message whose argument holds one ChannelRoom: its bytes are left unwritten for the caller
+// to fill in place before the message is sent.
+struct PlacedCall
+{
+    QByteArray message;
+    qsizetype roomAt = 0;
+    qsizetype roomSize = 0;
+
+    // The room's first byte; writing through it keeps the message's buffer (nothing detaches).
+    char* room() const { return const_cast<char*>(message.constData()) + roomAt; }
+};
+
 class MethodCodec final
 {
 public:
@@ -52,6 +64,9 @@ public:
     // Fails when the call has no name or its argument cannot be encoded.
     // With buffers, a large argument is written into a kept buffer when one is free.
     static Result<QByteArray> encodeCall(const MethodCall& call, MessageBuffers* buffers = nullptr);
+    // The same, with the argument's ChannelRoom left unwritten at an address that is a multiple of
+    // align (a power of two), so a picture can be drawn straight into the message.
+    static Result<PlacedCall> encodeCallWithRoom(const MethodCall& call, qsizetype align);
     static Result<MethodCall> decodeCall(QByteArrayView message);
     // The same; large byte lists in the argument share the message's buffer instead of a copy.
     static Result<MethodCall> decodeCall(const QByteArray& message);

@@ -53,6 +53,13 @@ QVariant frameArgument(int width, int height, std::optional<int> corner, const Q
     return map;
 }
 
+QVariant roomyFrameArgument(QSize pixels)
+{
+    const qsizetype bytes = qsizetype(pixels.width()) * pixels.height() * 4;
+    return QVariantMap{{QStringLiteral("w"), pixels.width()}, {QStringLiteral("h"), pixels.height()},
+                       {QStringLiteral("px"), QVariant::fromValue(ChannelRoom{bytes})}};
+}
+
 QVariant cellsArgument(const QList<double>& cells, double alpha)
 {
     return QVariantMap{{QStringLiteral("cells"), QVariant::fromValue(cells)}, {QStringLiteral("alpha"), alpha}};
@@ -80,6 +87,16 @@ DesktopCallError::DesktopCallError(const QString& method, const MethodReply& r)
                              .toStdString()),
       reply(r)
 {
+}
+
+LayerFrameMessage::LayerFrameMessage(QSize pixels) : _size(pixels)
+{
+    if (pixels.isEmpty())
+        throw std::invalid_argument("a layer frame needs pixels");
+    Result<PlacedCall> call = MethodCodec::encodeCallWithRoom({QStringLiteral("layerFrame"), roomyFrameArgument(pixels)}, 64);
+    if (!call)
+        throw std::invalid_argument(call.error().toStdString());
+    _call = std::move(call.value());
 }
 
 DesktopWindow::DesktopWindow(QObject* parent) : QObject(parent) {}
@@ -332,6 +349,18 @@ QCoro::Task<bool> DesktopWindow::sendLayerFrame(int width, int height, QByteArra
     co_return reply.isSuccess();
 }
 
+QCoro::Task<bool> DesktopWindow::sendLayerFrame(const LayerFrameMessage& frame)
+{
+    return _sendEncodedFrame(frame.message());
+}
+
+QCoro::Task<bool> DesktopWindow::_sendEncodedFrame(QByteArray message)
+{
+    auto call = _callEncoded(QString::fromUtf8("layerFrame"), message, kReplyTimeoutMs);
+    const MethodReply reply = co_await std::move(call);
+    co_return reply.isSuccess();
+}
+
 QCoro::Task<> DesktopWindow::sendPanelFrame(int width, int height, int corner, QByteArray pixels)
 {
     const QString method = QString::fromUtf8("panelFrame");
@@ -459,6 +488,28 @@ QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument,
 {
     if (!_channel)
         co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
+    auto start = [this, method, argument](const MethodChannel::ReplyHandler& settle) {
+        _channel->invokeMethod(method, argument, settle);
+    };
+    auto waited = _awaitReply(method, std::move(start), timeoutMs);
+    co_return co_await std::move(waited);
+}
+
+QCoro::Task<MethodReply> DesktopWindow::_callEncoded(QString method, QByteArray message, int timeoutMs)
+{
+    if (!_channel)
+        co_return MethodReply::error(QString::fromUtf8("no_channel"), QString::fromUtf8("init has not run"));
+    auto start = [this, message](const MethodChannel::ReplyHandler& settle) {
+        _channel->invokeEncoded(message, settle);
+    };
+    auto waited = _awaitReply(method, std::move(start), timeoutMs);
+    co_return co_await std::move(waited);
+}
+
+QCoro::Task<MethodReply> DesktopWindow::_awaitReply(QString method,
+                                                    std::function<void(const MethodChannel::ReplyHandler&)> start,
+                                                    int timeoutMs)
+{
     const quint64 id = ++_lastCall;
     // Waits on this window, not on the reply: a reply that comes (or is dropped) after the window
     // is gone must not resume a caller that goes on with the window.
@@ -466,7 +517,7 @@ QCoro::Task<MethodReply> DesktopWindow::_call(QString method, QVariant argument,
                                [id](quint64 call, const MethodReply&) { return call == id; },
                                timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs) : kNoDeadline);
     QPointer<DesktopWindow> self(this);
-    _channel->invokeMethod(method, argument, [self, id](const MethodReply& reply) {
+    start([self, id](const MethodReply& reply) {
         if (self)
             emit self->_replied(id, reply);
     });

@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,26 @@
 namespace tivomer {
 
 class PreferenceStore;
+
+// A layerFrame call encoded once with room for its picture: the picture is drawn straight into the
+// message, which goes to the host as it is, so a 4K picture crosses without a copy.
+class LayerFrameMessage final
+{
+public:
+    // Throws std::invalid_argument for an empty or oversized picture.
+    explicit LayerFrameMessage(QSize pixels);
+
+    QSize size() const { return _size; }
+    // Rows of width × 4 bytes, raw RGBA premultiplied, the first byte at a 64-byte boundary.
+    uchar* pixels() const { return reinterpret_cast<uchar*>(_call.room()); }
+    // Nobody else holds the message, so the host no longer reads it: it may be drawn into.
+    bool free() const { return _call.message.isDetached(); }
+    const QByteArray& message() const { return _call.message; }
+
+private:
+    QSize _size;
+    PlacedCall _call;
+};
 
 // An error reply of the host to a call whose caller waits for it.
 class DesktopCallError final : public std::runtime_error
@@ -85,6 +107,9 @@ public:
     // says whether the host took it (false after an error reply or the time-out).
     static constexpr int kReplyTimeoutMs = 1000;
     QCoro::Task<bool> sendLayerFrame(int width, int height, QByteArray pixels);
+    // The same call, its picture drawn into the message beforehand; the frame must stay alive
+    // until the task is done, and the host may hold its message until the next frame.
+    QCoro::Task<bool> sendLayerFrame(const LayerFrameMessage& frame);
     QCoro::Task<> sendPanelFrame(int width, int height, int corner, QByteArray pixels);
     QCoro::Task<> hidePanel();
     QCoro::Task<> sendCells(QList<double> cells, double alpha);
@@ -124,6 +149,11 @@ signals:
 
 private:
     QCoro::Task<MethodReply> _call(QString method, QVariant argument, int timeoutMs = 0);
+    QCoro::Task<MethodReply> _callEncoded(QString method, QByteArray message, int timeoutMs);
+    // The reply to the call start() makes with the handler it is given, or a time-out error.
+    QCoro::Task<MethodReply> _awaitReply(QString method, std::function<void(const MethodChannel::ReplyHandler&)> start,
+                                         int timeoutMs);
+    QCoro::Task<bool> _sendEncodedFrame(QByteArray message);
     void _send(const QString& method, const QVariant& argument);
     void _onHostCall(const MethodCall& call, MethodResult result);
     void _sendTrayLabels();

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 using namespace tivomer;
@@ -331,4 +333,32 @@ TEST(MessageCodec, ALargeByteListSharesTheMessageItCameInAndOutlivesIt)
     storage.fill('\0');
     ASSERT_TRUE(fromView.ok());
     EXPECT_EQ(fromView.value().toByteArray(), picture);
+}
+
+// A call with room for a picture, filled in place: the same bytes as the call encoded with the
+// picture, the room aligned, and a list of doubles after the room padded as in the whole message.
+TEST(MethodCodec, ACallWithRoomFilledInPlaceIsTheCallWithItsBytes)
+{
+    const QList<double> doubles{1.5, -2.0};
+    for (const qsizetype size : {qsizetype(0), qsizetype(3), qsizetype(70'001)}) {
+        const QByteArray picture(size, '\x7e');
+        const auto argument = [&](const QVariant& px) {
+            return QVariantMap{{"a", QVariant::fromValue(doubles)}, {"h", 9}, {"px", px}, {"z", QVariant::fromValue(doubles)}};
+        };
+        const Result<PlacedCall> placed =
+            MethodCodec::encodeCallWithRoom({"layerFrame", argument(QVariant::fromValue(ChannelRoom{size}))}, 64);
+        ASSERT_TRUE(placed.ok()) << placed.error().toStdString();
+        EXPECT_EQ(placed.value().roomSize, size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(placed.value().room()) % 64, 0u) << size;
+        std::memset(placed.value().room(), '\x7e', size_t(size));
+        const Result<QByteArray> plain = MethodCodec::encodeCall({"layerFrame", argument(picture)});
+        ASSERT_TRUE(plain.ok());
+        EXPECT_EQ(placed.value().message, plain.value()) << size;
+    }
+
+    const Result<PlacedCall> none = MethodCodec::encodeCallWithRoom({"layerFrame", QVariantMap{{"w", 1}}}, 64);
+    EXPECT_FALSE(none.ok());
+    const QVariant room = QVariant::fromValue(ChannelRoom{4});
+    const Result<PlacedCall> two = MethodCodec::encodeCallWithRoom({"layerFrame", QVariantList{room, room}}, 64);
+    EXPECT_FALSE(two.ok());
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 using namespace tivomer;
@@ -270,4 +271,31 @@ TEST(MethodChannel, SmallPicturesDoNotTakeLargeBuffers)
     EXPECT_LT(largestPanelRoom, 4 << 20);
     EXPECT_EQ(layer, QByteArray(8 << 20, 'f'));
     EXPECT_EQ(panel, QByteArray(2 << 20, 'F'));
+}
+
+// A call encoded with room and filled in place reaches the receiver in that very buffer, and the
+// sender can tell when the receiver has let go of it.
+TEST(MethodChannel, APlacedCallArrivesInItsOwnBuffer)
+{
+    Linked l;
+    QByteArray held;
+    l.hostChannel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        held = c.argument.toMap().value("px").toByteArray();
+        r.success(c.argument.toMap().value("w"));
+    });
+    const qsizetype size = 1 << 20;
+    Result<PlacedCall> placed = MethodCodec::encodeCallWithRoom(
+        {"layerFrame", QVariantMap{{"w", 512}, {"h", 512}, {"px", QVariant::fromValue(ChannelRoom{size})}}}, 64);
+    ASSERT_TRUE(placed.ok());
+    std::memset(placed.value().room(), 'q', size_t(size));
+    std::optional<MethodReply> reply;
+    l.appChannel.invokeEncoded(placed.value().message, [&](const MethodReply& r) { reply = r; });
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    ASSERT_TRUE(reply->isSuccess());
+    EXPECT_EQ(reply->value.toInt(), 512);
+    EXPECT_EQ(held.constData(), placed.value().room());
+    EXPECT_EQ(held, QByteArray(size, 'q'));
+    EXPECT_FALSE(placed.value().message.isDetached());
+    held = QByteArray();
+    EXPECT_TRUE(placed.value().message.isDetached());
 }

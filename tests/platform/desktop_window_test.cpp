@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <map>
 
 using namespace tivomer;
@@ -653,6 +654,14 @@ TEST(DesktopWindow, FramesAndCellsReachTheHostAndALostReplyTimesOut)
     EXPECT_EQ(cells.value("cells").value<QList<double>>(), (QList<double>{0, 0, 10, 10}));
     EXPECT_EQ(cells.value("alpha"), QVariant(0.25));
     EXPECT_EQ(rig.host.callsOf("panelHide").size(), 1);
+
+    // A frame drawn into its message beforehand is the same call.
+    const LayerFrameMessage frame(QSize(3, 2));
+    std::memset(frame.pixels(), '\x33', 3 * 2 * 4);
+    EXPECT_TRUE(QCoro::waitFor(rig.window.sendLayerFrame(frame)));
+    ASSERT_EQ(rig.host.callsOf("layerFrame").size(), 2);
+    EXPECT_EQ(rig.host.callsOf("layerFrame")[1].argument,
+              QVariant(QVariantMap{{"w", 3}, {"h", 2}, {"px", QByteArray(24, '\x33')}}));
 
     rig.host.silent << "layerFrame";
     QElapsedTimer t;

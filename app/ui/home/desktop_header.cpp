@@ -321,10 +321,12 @@ void DesktopHeader::_scheduleDdays()
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
-void DesktopHeader::flush()
+bool DesktopHeader::flush()
 {
-    if (_ddaysPending)
-        _readDdays();
+    if (!_ddaysPending)
+        return false;
+    _readDdays();
+    return true;
 }
 
 void DesktopHeader::_readDdays()

@@ -124,7 +124,8 @@ public:
     QString ddayText() const;
     QList<Entry> shownDdays() const;
     int preferredHeight() const;
-    void flush();
+    // Reads the pending D-days now; true when it read.
+    bool flush();
     void paintTo(QPainter& painter);
 
     QSize sizeHint() const override;

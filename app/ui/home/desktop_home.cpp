@@ -21,6 +21,7 @@
 #include "app/ui/card/day_memo_card.h"
 #include "app/ui/home/day_panel.h"
 #include "app/ui/home/desktop_header.h"
+#include "app/ui/home/layer_frames.h"
 #include "app/ui/home/month_grid.h"
 #include "app/ui/home/reminder_alert.h"
 #include "app/ui/home/today_panel.h"
@@ -254,6 +255,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     // The home's own pointer over the grid hovers as the host's does while click-through.
     _grid->setMouseTracking(true);
     _grid->installEventFilter(this);
+    _layerFrames = std::make_unique<LayerFrames>(*this);
     _minuteLookup = new MinuteLookup(this);
     _timelineScroll = new TimelineScroll(this);
     DayTimeline::usePreferences(_services.preferences);
@@ -300,6 +302,9 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     // the preferences step last.
     _connections << connect(&_window, &DesktopWindow::headerHoverChanged, this, &DesktopHome::_rebuild)
                  << connect(&_window, &DesktopWindow::layerModeChanged, this, &DesktopHome::_rebuild);
+    // A new layer, or one shown again, holds no picture of ours yet.
+    for (auto signal : {&DesktopWindow::layerModeChanged, &DesktopWindow::pinnedChanged})
+        _connections << connect(&_window, signal, this, [this] { _layerFrames->forget(); });
     _connections << connect(&_window, &DesktopWindow::doubleClicks, this, &DesktopHome::_doubleTapAt)
                  << connect(&_window, &DesktopWindow::clicks, this, &DesktopHome::_clickAt)
                  << connect(&_window, &DesktopWindow::tray, this, &DesktopHome::_onTray)
@@ -764,12 +769,7 @@ void DesktopHome::renderPage(QImage& target, double devicePixelRatio, QImage::Fo
 {
     _grid->flush();
     _header->flush();
-    const QSize pixels = (QSizeF(size()) * devicePixelRatio).toSize();
-    if (target.size() != pixels || target.format() != format || !target.isDetached())
-        target = QImage(pixels, format);
-    target.setDevicePixelRatio(devicePixelRatio);
-    target.fill(Qt::transparent);
-    render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    _layerFrames->renderWhole(target, devicePixelRatio, format);
 }
 
 void DesktopHome::paintEvent(QPaintEvent*)
@@ -1062,12 +1062,13 @@ void DesktopHome::_onHover(std::optional<QPointF> point)
     };
     if (same(hit.entry, _hoverEntry))
         return;
+    const QRect shownBefore = _hoverLabelArea();
     _hoverTimer.reset();
     _hoverEntry = hit.entry;
     _hoverShown = false;
     if (point)
         _hoverAt = *point;
-    _overlay->update();
+    _overlay->update(shownBefore);
     if (!_hoverEntry)
         return;
     QPointer<DesktopHome> self(this);
@@ -1077,9 +1078,16 @@ void DesktopHome::_onHover(std::optional<QPointF> point)
             if (!self || !self->isVisible() || !same(self->_hoverEntry, shown))
                 return;
             self->_hoverShown = true;
-            self->_overlay->update();
+            self->_overlay->update(self->_hoverLabelArea());
         });
     });
+}
+
+QRect DesktopHome::_hoverLabelArea() const
+{
+    // With its shadow (blur 14, 4 down), so a label coming or going repaints that much only.
+    const QRectF r = hoverLabelRect();
+    return r.isEmpty() ? QRect() : r.adjusted(-32, -32, 32, 32).toAlignedRect();
 }
 
 QRectF DesktopHome::hoverLabelRect() const
@@ -1379,26 +1387,18 @@ QCoro::Task<> DesktopHome::_shoot()
         if (isVisible() && _window.pinned()) {
             _sendCells();
             ++_captures;
-            QImage image = std::move(_spareFrame);
-            renderPage(image, devicePixelRatioF(), QImage::Format_RGBA8888_Premultiplied);
-            // The rows are width × 4 bytes as the host reads them: wrapped, not copied.
-            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()),
-                                                             image.sizeInBytes());
-            const bool same = _sentFrame.size() == image.size() && _sentFrame.format() == image.format()
-                              && std::memcmp(_sentFrame.constBits(), image.constBits(), size_t(image.sizeInBytes())) == 0;
-            if (same || bytes.isEmpty())
-                _spareFrame = image;
-            else {
-                _spareFrame = std::exchange(_sentFrame, image);
+            // What flushing reads now is painted only later: drawn now, it must count as changed.
+            if (_grid->flush())
+                _layerFrames->invalidate(_grid->geometry());
+            if (_header->flush())
+                _layerFrames->invalidate(_header->geometry());
+            if (_layerFrames->draw(devicePixelRatioF())) {
                 ++_framesSent;
-                const int w = image.width();
-                const int h = image.height();
-                const bool taken = co_await _window.sendLayerFrame(w, h, bytes);
+                const bool taken = co_await _window.sendLayerFrame(_layerFrames->current());
                 if (!self)
                     co_return;
-                // Not taken (an error or no answer in time): the same picture goes again next time.
-                if (!taken)
-                    _sentFrame = QImage();
+                // Not taken (an error or no answer in time): the picture goes again next time.
+                _layerFrames->taken(taken);
             }
         }
     } catch (const std::exception& e) {

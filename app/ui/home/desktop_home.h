@@ -34,6 +34,7 @@ class DayTimeline;
 class MinuteLookup;
 class TimelineScroll;
 class DesktopHeader;
+class LayerFrames;
 class DesktopServices;
 class SnackBar;
 class DesktopWindow;
@@ -225,6 +226,7 @@ private:
     void _watchFrames();
     QPointF _windowPoint(const QWidget* widget, QPointF point) const;
     QString _carryText() const;
+    QRect _hoverLabelArea() const;
 
     HomeServices _services;
     EntryRepository& _repository;
@@ -256,8 +258,7 @@ private:
     bool _captureAgain = false;
     QList<double> _sentCells;
     double _sentAlpha = -1;
-    QImage _sentFrame; // the last picture the host took (kept, not copied)
-    QImage _spareFrame; // the buffer the next picture is drawn into: fresh pages cost more than the drawing
+    std::unique_ptr<LayerFrames> _layerFrames;
     int _captures = 0;
     int _framesSent = 0;
     QPointer<QWidget> _frameSource;

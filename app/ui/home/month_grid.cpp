@@ -191,10 +191,12 @@ void MonthGrid::_schedule()
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
-void MonthGrid::flush()
+bool MonthGrid::flush()
 {
-    if (_pending)
-        _read();
+    if (!_pending)
+        return false;
+    _read();
+    return true;
 }
 
 void MonthGrid::_read()

@@ -54,8 +54,8 @@ public:
     bool showTimes() const { return _showTimes; }
     bool roomy() const { return _roomy; }
 
-    // Reads now when a rebuild is pending (tests and the first frame).
-    void flush();
+    // Reads now when a rebuild is pending (tests and the first frame); true when it read.
+    bool flush();
     // How many range reads of entries this grid has made.
     int readCount() const { return _reads; }
 

@@ -13,6 +13,7 @@
 #include "app/ui/home/today_panel.h"
 #include "app/ui/timeline/day_timeline.h"
 #include "app/ui/timeline/timeline_shared.h"
+#include "app/ui/widgets/theme_fade.h"
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/desktop_fixture.h"
 
@@ -567,6 +568,108 @@ TEST_F(HostInputTest, LayerFramesGoOnlyWhenThePictureChanged)
     advance(200);
     EXPECT_EQ(h->captures(), capturesUnder);
     window.routePopped();
+}
+
+// Each picture drawn from the page's repainted parts alone equals the whole page rendered anew,
+// through hover, a new entry, a theme, the weeks, the day view and a scrolled timeline; the host
+// letting go of each picture, two buffers take turns, so the parts are what was drawn.
+TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
+{
+    startWindow(true, 4, 1.8);
+    // A host that keeps the last picture only, as a layer window does.
+    QByteArray shown;
+    QList<const char*> buffers;
+    host.channel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
+        if (c.method == u"layerFrame"_s) {
+            shown = c.argument.toMap().value(u"px"_s).toByteArray();
+            buffers << shown.constData();
+        }
+        r.send(c.method == u"pin"_s ? MethodReply::success(true) : MethodReply::success());
+    });
+    const Entry meeting = teamEntry(u"디자인 검토 회의"_s, d(2025, 10, 15), u"민지"_s);
+    auto h = makeHome(QSize(1280, 500));
+    host.call(u"layerMode"_s, true);
+    advance(200);
+    ASSERT_TRUE(waitUntil([&] { return !buffers.isEmpty(); }));
+    const auto wholePage = [&] {
+        const QImage image = h->grabPage(h->devicePixelRatioF(), QImage::Format_RGBA8888_Premultiplied);
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    };
+    const auto wheel = [&](int delta) {
+        const QPointF at = QPointF(h->dayPanel()->geometry().center());
+        host.call(u"wheel"_s, QVariantMap{{u"x"_s, at.x()}, {u"y"_s, at.y()}, {u"delta"_s, delta}});
+    };
+    EXPECT_TRUE(shown == wholePage()) << "the first picture";
+
+    qsizetype resizedAt = 0; // the first picture of the new size
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"hover with its label",
+         [&] {
+             host.call(u"hover"_s, xy(chipPoint(*h, meeting.id(), d(2025, 10, 15))));
+             advance(DesktopHome::kHoverLabelMs);
+         }},
+        {"hover ended", [&] { host.call(u"hover"_s, QVariant()); }},
+        {"a new entry",
+         [&] {
+             add(u"새 일정"_s, d(2025, 10, 16));
+             repo->storeChangedOutside();
+         }},
+        {"a dark theme",
+         [&] {
+             ASSERT_TRUE(themes.select(DeskThemeId::plannerNight));
+             ASSERT_TRUE(waitUntil([&] {
+                 advance(20);
+                 return !h->themeFade()->running();
+             }));
+         }},
+        {"the next week", [&] { h->_shift(1); }},
+        {"a lower window",
+         [&] {
+             resizedAt = buffers.size();
+             h->resize(1280, 360);
+         }},
+        {"the day view",
+         [&] {
+             window.setDayView(true);
+             ASSERT_TRUE(waitUntil([&] { return h->timelineScroll().hasPosition(); }));
+             h->timelineScroll().setOffset(0);
+         }},
+        {"the timeline scrolled",
+         [&] {
+             wheel(-120);
+             ASSERT_GT(h->timelineScroll().offset(), 0);
+         }},
+        {"scrolled back",
+         [&] {
+             wheel(120);
+             ASSERT_EQ(h->timelineScroll().offset(), 0);
+         }},
+    };
+    for (const Step& step : steps) {
+        const qsizetype before = buffers.size();
+        step.change();
+        advance(300);
+        EXPECT_GT(buffers.size(), before) << step.what;
+        EXPECT_TRUE(shown == wholePage()) << step.what;
+    }
+    // Two buffers of each size.
+    ASSERT_GT(resizedAt, 2);
+    for (qsizetype i = 2; i < buffers.size(); ++i) {
+        if (i < resizedAt || i >= resizedAt + 2) {
+            EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
+        }
+    }
+
+    // Nothing changed: no picture, even after repaints.
+    const qsizetype frames = buffers.size();
+    h->update();
+    advance(1000, 100);
+    EXPECT_EQ(buffers.size(), frames);
 }
 
 TEST_F(HostInputTest, ALostReplyOfTheHostDoesNotStopTheFrames)
