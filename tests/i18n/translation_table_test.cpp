@@ -1,5 +1,9 @@
 #include "app/i18n/translation_table.h"
 #include "app/i18n/tr.h"
+#include "tr_call_scanner.h"
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,10 @@ TEST(TranslationTable, TheCalendarsRowsAreSound)
     for (const TranslationGroup& group : translationGroups())
         rows += group.size();
     EXPECT_EQ(std::size_t(table.size()), rows);
-    EXPECT_EQ(table.size(), 84);
+    // Every text the sources pass to tr is either a row or still waits in the pending list.
+    QFile pending(QStringLiteral(TIVOMER_SOURCE_DIR "/tests/i18n/untranslated_keys.txt"));
+    ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
+    EXPECT_EQ(table.size() + readPendingKeys(QString::fromUtf8(pending.readAll())).size(), 570);
     EXPECT_EQ(&table, &translations()) << "built once";
 
     const auto row = table.value(u"{date} \"{title}\"에 댓글: {text}"_s);
@@ -31,6 +38,32 @@ TEST(TranslationTable, TheCalendarsRowsAreSound)
         for (const QString& form : forms) {
             EXPECT_TRUE(form.startsWith(u"[{team}]")) << form.toStdString();
         }
+    }
+}
+
+// Hangul left in a form once its notation words are taken out: a text copied over untranslated.
+// The memo notation is typed in Korean in every language, so its examples keep those words.
+QString strayHangul(const QString& form)
+{
+    static const QRegularExpression notation(u"매일|매주|매달|매월|매년|오전|오후|시|분|반|일"_s);
+    QString left = form;
+    left.remove(notation);
+    QString stray;
+    for (const QChar c : left) {
+        const char16_t u = c.unicode();
+        if ((u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F))
+            stray += c;
+    }
+    return stray;
+}
+
+TEST(TranslationTable, NoFormIsLeftInKorean)
+{
+    EXPECT_EQ(strayHangul(u"매일 Workout · 14시 30분 · 오후 2시"_s), QString());
+    EXPECT_EQ(strayHangul(u"Daily 운동"_s), u"운동"_s);
+    for (const auto& [source, forms] : translations().asKeyValueRange()) {
+        for (const QString& form : forms)
+            EXPECT_EQ(strayHangul(form), QString()) << source.toStdString() << " -> " << form.toStdString();
     }
 }
 

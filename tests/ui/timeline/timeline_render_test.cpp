@@ -1,7 +1,11 @@
 // Renders of a busy day on the timeline for a person to look at, in a light and a dark theme:
-// 20 entries with overlaps, a resize, a ghost, all-day chips. They land under build/renders/timeline.
+// 20 entries with overlaps, a resize, a ghost, all-day chips; and a day with its dialogs in every
+// translated language. They land under build/renders/timeline.
 #include "app/i18n/app_lang.h"
 #include "app/ui/timeline/day_timeline.h"
+#include "app/ui/timeline/description_dialog.h"
+#include "app/ui/timeline/new_entry_dialog.h"
+#include "tests/ui/support/korean_texts.h"
 #include "tests/ui/support/ui_fixture.h"
 
 #include <QDir>
@@ -121,5 +125,87 @@ TEST_F(TimelineRenderTest, ABusyDayInALightAndADarkTheme)
             EXPECT_GE(r.left(), timeline::kLabelColumn) << s.entry.title().toStdString();
             EXPECT_LE(r.right(), view->grid()->width() - timeline::kRightMargin + 1) << s.entry.title().toStdString();
         }
+    }
+}
+
+// The same screens in the four translated languages, for a person to check that no interface text
+// stays in Korean and none is cut. Titles are in English so that any Korean left is the screen's.
+TEST_F(TimelineRenderTest, ADayAndItsDialogsInEveryLanguage)
+{
+    struct Timed
+    {
+        QString title;
+        int start;
+        std::optional<int> end;
+        int color;
+        QString memo;
+    };
+    const QList<Timed> timed = {
+        {u"Morning run"_s, 390, 450, 2, {}},
+        {u"Team meeting"_s, 540, 660, 0, u"Quarter plan\nBudget"_s},
+        {u"Client call"_s, 540, 600, 1, {}},
+        {u"Code review"_s, 570, 630, 4, {}},
+        {u"Lunch"_s, 720, 780, 2, {}},
+        {u"Design review"_s, 840, 960, 4, {}},
+    };
+    for (const Timed& t : timed)
+        add(t.title, kDay, {.memo = t.memo, .color = t.color, .startMinute = t.start, .endMinute = t.end});
+    DayTimeline::setAnimationsEnabled(false);
+    const QString dir = QStringLiteral(TIVOMER_BINARY_DIR "/renders/timeline");
+    QDir().mkpath(dir);
+    const DeskTheme theme = DeskTheme::byId(DeskThemeId::planner);
+    {
+        ScopedAppLangForTesting ko(AppLang::ko);
+        NewEntryDialog korean(kDay, 840);
+        EXPECT_FALSE(koreanTextsIn(&korean).isEmpty()) << "the check sees the dialog's texts";
+    }
+    for (const AppLang lang : {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        SCOPED_TRACE(lang.tag().toStdString());
+        ScopedAppLangForTesting scoped(lang);
+        DayTimeline::resetSharedForTesting();
+        QWidget host;
+        DeskTheme::install(&host, theme);
+        DayTimeline::Config config;
+        config.repository = repo.get();
+        config.day = kDay;
+        config.hourHeight = 48;
+        config.onAddAt = [](int) {};
+        auto* view = new DayTimeline(std::move(config), &host);
+        view->setNowClock([] { return QDateTime(kDay, QTime(13, 20)); });
+        host.resize(460, 760);
+        view->resize(460, 760);
+        host.show();
+        drainPosted();
+        view->scrollArea()->verticalScrollBar()->setValue(int(timeline::yOf(360, view->startHour(), 48)));
+        drainPosted();
+        const QString base = dir + u"/day_"_s + lang.tag();
+        std::optional<Entry> meeting;
+        for (const TimelineSlot& s : view->timelineSlots())
+            if (s.entry.title() == u"Team meeting"_s)
+                meeting = s.entry;
+        ASSERT_TRUE(meeting);
+        view->_startBodyEdit(*meeting);
+        drainPosted();
+        QImage card(view->render(2.0));
+        QImage out(card.size(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(2.0);
+        out.fill(theme.background());
+        QPainter p(&out);
+        p.drawImage(QPointF(0, 0), card);
+        p.end();
+        ASSERT_TRUE(out.save(base + u"_note.png"_s));
+        EXPECT_EQ(koreanTextsIn(&host), QStringList());
+        view->_finishBodyEdit();
+
+        NewEntryDialog entry(kDay, 840, &host);
+        entry.show();
+        drainPosted();
+        ASSERT_TRUE(entry.grab().save(base + u"_new_entry.png"_s));
+        EXPECT_EQ(koreanTextsIn(&entry), QStringList());
+        DescriptionDialog description(u"Team meeting"_s, QString(), &host);
+        description.show();
+        drainPosted();
+        ASSERT_TRUE(description.grab().save(base + u"_description.png"_s));
+        EXPECT_EQ(koreanTextsIn(&description), QStringList());
     }
 }
