@@ -15,6 +15,7 @@
 #include "app/ui/widgets/snack_bar.h"
 #include "tests/lan/support/lan_test_support.h"
 #include "tests/ui/support/desktop_fixture.h"
+#include "tests/ui/support/korean_texts.h"
 #include "tests/ui/teams/teams_test_support.h"
 
 #include <QAbstractButton>
@@ -757,5 +758,42 @@ TEST_F(TeamsScreensTest, RendersTheScreens)
         p.end();
         ASSERT_TRUE(bar.save(teamsRenderDir() + u"/header_chips_"_s + tag + u".png"_s));
         header.tapChip(theirs.id);
+    }
+}
+
+// The section with an open panel, a leaving warning and the code form, and the join dialog, in the
+// four translated languages: for a person to check that nothing stays Korean and nothing is cut.
+TEST_F(TeamsScreensTest, RendersTheSectionInEveryLanguage)
+{
+    startWindow(true, 6);
+    auto other = make(u"Kim"_s);
+    TeamCalendar& theirs = other->createTeam(u"Grade 3"_s);
+    ASSERT_EQ(teams->joinFound(theirs.toJson(false)), std::nullopt);
+    teams->setMyName(u"Alex"_s);
+    TeamCalendar& mine = teams->createTeam(u"Staff room"_s);
+    ASSERT_TRUE(teams->invite(mine));
+    TeamCloudLine line{.error = std::nullopt, .lastSync = UtcInstant::now()};
+    const TeamCloudSource cloud{.notifier = nullptr, .read = [&] { return std::optional(line); }};
+    const DeskTheme& theme = DeskTheme::planner();
+    for (const AppLang l : {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        SCOPED_TRACE(l.tag().toStdString());
+        ScopedAppLangForTesting scoped(l);
+        auto s = section(cloud, theme);
+        s->resize(600, 1000);
+        s->_toggleManaging(mine.id);
+        click(buttonIn(shownChild(s.get(), u"teamBlock:"_s + theirs.id), tivomer::tr(u"나가기"_s)));
+        click(buttonIn(s.get(), tivomer::tr(u"번호로 들어가기"_s)));
+        QImage image(s->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(theme.card());
+        s->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        ASSERT_TRUE(image.save(teamsRenderDir() + u"/section_panel_"_s + l.tag() + u".png"_s));
+        EXPECT_EQ(koreanTextsIn(s.get()), QStringList());
+
+        TeamJoinDialog join(theme, u"Grade 3"_s);
+        join.show();
+        drainPosted();
+        ASSERT_TRUE(join.grabDialog(2).save(teamsRenderDir() + u"/join_dialog_"_s + l.tag() + u".png"_s));
+        EXPECT_EQ(koreanTextsIn(&join), QStringList());
     }
 }
