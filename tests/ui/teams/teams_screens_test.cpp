@@ -106,6 +106,25 @@ protected:
         return s;
     }
 
+    struct Joined
+    {
+        std::unique_ptr<LanTeams> other;
+        TeamCalendar* theirs = nullptr;
+        TeamCalendar* mine = nullptr;
+    };
+
+    // This PC joins another's team and creates one of its own with a code to invite with.
+    void joinAndCreate(Joined& out, const QString& otherName, const QString& theirTeam, const QString& myName,
+                       const QString& myTeam)
+    {
+        out.other = make(otherName);
+        out.theirs = &out.other->createTeam(theirTeam);
+        ASSERT_EQ(teams->joinFound(out.theirs->toJson(false)), std::nullopt);
+        teams->setMyName(myName);
+        out.mine = &teams->createTeam(myTeam);
+        ASSERT_TRUE(teams->invite(*out.mine));
+    }
+
     int udpPort = 0;
     std::unique_ptr<LanTeams> teams;
     ScopedAppLangForTesting lang{AppLang::ko};
@@ -696,12 +715,10 @@ TEST_F(TeamsScreensTest, TheHomesChatIconStartsAChatWithThatTeam)
 TEST_F(TeamsScreensTest, RendersTheScreens)
 {
     startWindow(true, 6);
-    auto other = make(u"김선생"_s);
-    TeamCalendar& theirs = other->createTeam(u"3학년부"_s);
-    ASSERT_EQ(teams->joinFound(theirs.toJson(false)), std::nullopt);
-    teams->setMyName(u"한가람"_s);
-    TeamCalendar& mine = teams->createTeam(u"교무실"_s);
-    ASSERT_TRUE(teams->invite(mine));
+    Joined joined;
+    ASSERT_NO_FATAL_FAILURE(joinAndCreate(joined, u"김선생"_s, u"3학년부"_s, u"한가람"_s, u"교무실"_s));
+    TeamCalendar& theirs = *joined.theirs;
+    TeamCalendar& mine = *joined.mine;
     const std::optional<Entry> gone =
         teams->create({.day = QDate(2026, 3, 9), .target = u"team:"_s + mine.id, .title = u"학년 회의"_s});
     ASSERT_TRUE(gone);
@@ -766,12 +783,10 @@ TEST_F(TeamsScreensTest, RendersTheScreens)
 TEST_F(TeamsScreensTest, RendersTheSectionInEveryLanguage)
 {
     startWindow(true, 6);
-    auto other = make(u"Kim"_s);
-    TeamCalendar& theirs = other->createTeam(u"Grade 3"_s);
-    ASSERT_EQ(teams->joinFound(theirs.toJson(false)), std::nullopt);
-    teams->setMyName(u"Alex"_s);
-    TeamCalendar& mine = teams->createTeam(u"Staff room"_s);
-    ASSERT_TRUE(teams->invite(mine));
+    Joined joined;
+    ASSERT_NO_FATAL_FAILURE(joinAndCreate(joined, u"Kim"_s, u"Grade 3"_s, u"Alex"_s, u"Staff room"_s));
+    TeamCalendar& theirs = *joined.theirs;
+    TeamCalendar& mine = *joined.mine;
     TeamCloudLine line{.error = std::nullopt, .lastSync = UtcInstant::now()};
     const TeamCloudSource cloud{.notifier = nullptr, .read = [&] { return std::optional(line); }};
     const DeskTheme& theme = DeskTheme::planner();
