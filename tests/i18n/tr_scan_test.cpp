@@ -162,8 +162,8 @@ TEST(TrScan, EveryTextPassedToTrInTheSourcesIsKnown)
 
 TEST(TrScan, PendingListHoldsOnlyUntranslatedTexts)
 {
+    // Empty once every text has its row; pendingKeys fails the test when the file cannot be read.
     const QStringList keys = pendingKeys();
-    ASSERT_FALSE(keys.isEmpty());
     const QSet<QString> table = tableKeys();
     QSet<QString> seen;
     for (const QString& key : keys) {

@@ -41,6 +41,32 @@ TEST(TranslationTable, TheCalendarsRowsAreSound)
     }
 }
 
+// Hangul left in a form once its notation words are taken out: a text copied over untranslated.
+// The memo notation is typed in Korean in every language, so its examples keep those words.
+QString strayHangul(const QString& form)
+{
+    static const QRegularExpression notation(u"매일|매주|매달|매월|매년|오전|오후|시|분|반|일"_s);
+    QString left = form;
+    left.remove(notation);
+    QString stray;
+    for (const QChar c : left) {
+        const char16_t u = c.unicode();
+        if ((u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F))
+            stray += c;
+    }
+    return stray;
+}
+
+TEST(TranslationTable, NoFormIsLeftInKorean)
+{
+    EXPECT_EQ(strayHangul(u"매일 Workout · 14시 30분 · 오후 2시"_s), QString());
+    EXPECT_EQ(strayHangul(u"Daily 운동"_s), u"운동"_s);
+    for (const auto& [source, forms] : translations().asKeyValueRange()) {
+        for (const QString& form : forms)
+            EXPECT_EQ(strayHangul(form), QString()) << source.toStdString() << " -> " << form.toStdString();
+    }
+}
+
 struct FaultCase
 {
     const char* name;

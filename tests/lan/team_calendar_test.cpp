@@ -1,3 +1,4 @@
+#include "app/i18n/app_lang.h"
 #include "app/sync/lan/team_calendar.h"
 
 #include <QJsonDocument>
@@ -254,6 +255,7 @@ TEST(TeamCalendarCompaction, OldTombstonesLoseContentKeepTime)
 
 TEST(TeamCalendarJson, OlderFormsAndDefaults)
 {
+    ScopedAppLangForTesting ko(AppLang::ko); // the default name is compared in Korean
     const QString t0 = u"2026-03-01T12:00:00.000Z"_s;
     struct Form
     {

@@ -1,5 +1,6 @@
 // The credential store over a real Secret Service (gnome-keyring-daemon on a private session bus),
 // and over a session bus where no Secret Service runs.
+#include "app/i18n/app_lang.h"
 #include "app/platform/secure_secret_store.h"
 #include "tests/support/secret_service.h"
 
@@ -94,6 +95,7 @@ TEST_F(SecretStore, WritingAgainReplacesAndDeletingLeavesNothing)
 // Run in a process of its own whose bus has no Secret Service (see CMakeLists.txt).
 TEST(NoSecretService, ReadsFindNothingWithAReasonAndWritesFailWithTheText)
 {
+    ScopedAppLangForTesting ko(AppLang::ko); // the message is compared in Korean
     ASSERT_TRUE(testing::hasSessionBus());
     const auto store = makeSecureSecretStore();
     const SecretRead read = readNow(*store, u"caldav:any"_s);

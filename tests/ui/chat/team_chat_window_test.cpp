@@ -5,6 +5,7 @@
 #include "app/sync/sync_clock.h"
 #include "app/ui/chat/team_chat_window.h"
 #include "tests/support/loopback_chat_transport.h"
+#include "tests/ui/support/korean_texts.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@
 
 using namespace tivomer;
 using namespace tivomer::testing;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -40,14 +42,16 @@ public:
     TeamChatWindow* window = nullptr;
     std::optional<QCoro::Task<>> shown;
 
+    QString peerName = QStringLiteral("한가람");
+
     void open(const DeskTheme& theme = DeskTheme::planner(), const QString& channel = QStringLiteral("dm:t:a:b"),
-              QSize size = {800, 600})
+              QSize size = {800, 600}, const QString& myName = QStringLiteral("나"))
     {
         host->resize(size);
         host->show();
         state = std::make_shared<LoopbackChatTransport::State>();
         owned = std::make_unique<TeamChat>(std::make_unique<LoopbackChatTransport>(state), channel,
-                                           QStringLiteral("나"), QStringLiteral("한가람"));
+                                           myName, peerName);
         chat = owned.get();
         window = nullptr;
         shown.emplace(showTeamChat(host.get(), chat, theme, &drafts, &clock,
@@ -56,7 +60,7 @@ public:
     }
     void peerSays(const QString& text)
     {
-        state->handlers.onMessage(QStringLiteral("<b>한가람</b>"), text, QDateTime::currentDateTime());
+        state->handlers.onMessage(u"<b>"_s + peerName + u"</b>"_s, text, QDateTime::currentDateTime());
     }
     void settle()
     {
@@ -223,6 +227,36 @@ TEST_F(ChatWindowTest, Renders)
         state->handlers.onEnd();
         settle();
         EXPECT_TRUE(window->grabPanel(2.0).save(chatRenderDir() + QStringLiteral("/chat_%1_ended.png").arg(deskThemeIdName(id))));
+        window->finish();
+        QApplication::processEvents();
+    }
+}
+
+// The window with messages, read and unread marks, and after the end, in the four translated
+// languages: for a person to check that nothing stays Korean and nothing is cut.
+TEST_F(ChatWindowTest, RendersInEveryLanguage)
+{
+    peerName = u"Alex"_s;
+    for (const AppLang l : {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        SCOPED_TRACE(l.tag().toStdString());
+        ScopedAppLangForTesting scoped(l);
+        host = std::make_unique<QWidget>();
+        open(DeskTheme::planner(), QStringLiteral("dm:t:a:r"), {800, 600}, u"Sam"_s);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->grabPanel(2.0).save(chatRenderDir() + u"/chat_empty_%1.png"_s.arg(l.tag())));
+        state->handlers.onStatus(true);
+        state->handlers.onPresence({QStringLiteral("peer"), chat->myPresenceId()});
+        peerSays(u"Is the meeting at 3 tomorrow?"_s);
+        QCoro::waitFor(chat->send(u"Yes, room 2 at 3."_s));
+        QCoro::waitFor(chat->send(u"I'll bring the papers."_s));
+        state->handlers.onRead(1);
+        settle();
+        EXPECT_TRUE(window->grabPanel(2.0).save(chatRenderDir() + u"/chat_%1.png"_s.arg(l.tag())));
+        EXPECT_EQ(koreanTextsIn(window), QStringList());
+        state->handlers.onEnd();
+        settle();
+        EXPECT_TRUE(window->grabPanel(2.0).save(chatRenderDir() + u"/chat_ended_%1.png"_s.arg(l.tag())));
+        EXPECT_EQ(koreanTextsIn(window), QStringList());
         window->finish();
         QApplication::processEvents();
     }

@@ -8,6 +8,7 @@
 #include "tests/data/support/fake_linked_calendar.h"
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/desktop_fixture.h"
+#include "tests/ui/support/korean_texts.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -384,5 +385,51 @@ TEST_F(SearchAgendaTest, RendersBothDialogsLightAndDark)
             if (agenda.rows()[i].text == QStringLiteral("세탁"))
                 agenda.list()->scrollTo(agenda.list()->model()->index(i, 0), QAbstractItemView::PositionAtCenter);
         ASSERT_TRUE(agenda.grabDialog(1.0).save(renderDir() + QStringLiteral("/agenda_rows_%1.png").arg(name)));
+    }
+}
+
+// Both dialogs in the four translated languages, for a person to check that no interface text stays
+// in Korean and none is cut. Titles are in English so that any Korean left is the dialog's.
+TEST_F(SearchAgendaTest, RendersBothDialogsInEveryLanguage)
+{
+    const DeskTheme& theme = DeskTheme::byId(DeskThemeId::planner);
+    const AppLang langs[] = {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK};
+    for (const AppLang l : langs) {
+        ScopedAppLangForTesting scoped(l);
+        AgendaDialog empty(*repo, theme);
+        empty.setTodayClock([this] { return today; });
+        empty.adjustSize();
+        empty.show();
+        ASSERT_TRUE(empty.grabDialog(1.0).save(renderDir() + u"/agenda_empty_%1.png"_s.arg(l.tag())));
+        EXPECT_EQ(koreanTextsIn(&empty), QStringList()) << l.tag().toStdString();
+    }
+    add(u"Weekly meeting"_s, d(2025, 9, 3), {.color = 0, .startMinute = 570, .repeat = Repeat::weekly});
+    add(u"Meeting notes"_s, d(2025, 10, 20), {.color = 3});
+    add(u"Trip"_s, d(2025, 10, 20), {.color = 1, .startMinute = 540, .endDay = d(2025, 10, 22),
+                                     .link = u"https://www.example.com/trip"_s});
+    add(u"Groceries"_s, d(2025, 10, 19), {.color = 2, .flags = flagChecklist | flagDone});
+    add(u"Past dinner"_s, today.addDays(-3), {.color = 3});
+    for (const AppLang l : langs) {
+        SCOPED_TRACE(l.tag().toStdString());
+        ScopedAppLangForTesting scoped(l);
+        const QString name = l.tag();
+        SearchDialog search(*repo, theme);
+        search.field()->setText(u"meeting"_s);
+        search.adjustSize();
+        search.show();
+        ASSERT_TRUE(search.grabDialog(1.0).save(renderDir() + u"/search_%1.png"_s.arg(name)));
+        search.field()->setText(u"  "_s);
+        ASSERT_TRUE(search.grabDialog(1.0).save(renderDir() + u"/search_hint_%1.png"_s.arg(name)));
+        search.field()->setText(u"nothing like it"_s);
+        ASSERT_TRUE(search.grabDialog(1.0).save(renderDir() + u"/search_none_%1.png"_s.arg(name)));
+        EXPECT_EQ(koreanTextsIn(&search), QStringList());
+
+        AgendaDialog agenda(*repo, theme);
+        agenda.setTodayClock([this] { return today; });
+        agenda.setIncludePast(true);
+        agenda.adjustSize();
+        agenda.show();
+        ASSERT_TRUE(agenda.grabDialog(1.0).save(renderDir() + u"/agenda_%1.png"_s.arg(name)));
+        EXPECT_EQ(koreanTextsIn(&agenda), QStringList());
     }
 }

@@ -2,6 +2,7 @@
 // A day memo card's surroundings: a real store in a temporary folder with a team calendar and a
 // feed attached in the start-up's order.
 
+#include "app/i18n/app_lang.h"
 #include "tests/data/support/fake_team_calendar.h"
 #include "tests/ui/support/ui_fixture.h"
 
@@ -104,6 +105,8 @@ protected:
     const QDate day{2025, 10, 14};
     FakeTeamCalendar teams;
     QList<Entry> feed;
+    // The card's texts are compared in Korean, whatever the system's language.
+    ScopedAppLangForTesting lang{AppLang::ko};
 };
 
 } // namespace tivomer::testing

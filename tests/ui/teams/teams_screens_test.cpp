@@ -15,6 +15,7 @@
 #include "app/ui/widgets/snack_bar.h"
 #include "tests/lan/support/lan_test_support.h"
 #include "tests/ui/support/desktop_fixture.h"
+#include "tests/ui/support/korean_texts.h"
 #include "tests/ui/teams/teams_test_support.h"
 
 #include <QAbstractButton>
@@ -103,6 +104,25 @@ protected:
         s->show();
         drainPosted();
         return s;
+    }
+
+    struct Joined
+    {
+        std::unique_ptr<LanTeams> other;
+        TeamCalendar* theirs = nullptr;
+        TeamCalendar* mine = nullptr;
+    };
+
+    // This PC joins another's team and creates one of its own with a code to invite with.
+    void joinAndCreate(Joined& out, const QString& otherName, const QString& theirTeam, const QString& myName,
+                       const QString& myTeam)
+    {
+        out.other = make(otherName);
+        out.theirs = &out.other->createTeam(theirTeam);
+        ASSERT_EQ(teams->joinFound(out.theirs->toJson(false)), std::nullopt);
+        teams->setMyName(myName);
+        out.mine = &teams->createTeam(myTeam);
+        ASSERT_TRUE(teams->invite(*out.mine));
     }
 
     int udpPort = 0;
@@ -695,12 +715,10 @@ TEST_F(TeamsScreensTest, TheHomesChatIconStartsAChatWithThatTeam)
 TEST_F(TeamsScreensTest, RendersTheScreens)
 {
     startWindow(true, 6);
-    auto other = make(u"김선생"_s);
-    TeamCalendar& theirs = other->createTeam(u"3학년부"_s);
-    ASSERT_EQ(teams->joinFound(theirs.toJson(false)), std::nullopt);
-    teams->setMyName(u"한가람"_s);
-    TeamCalendar& mine = teams->createTeam(u"교무실"_s);
-    ASSERT_TRUE(teams->invite(mine));
+    Joined joined;
+    ASSERT_NO_FATAL_FAILURE(joinAndCreate(joined, u"김선생"_s, u"3학년부"_s, u"한가람"_s, u"교무실"_s));
+    TeamCalendar& theirs = *joined.theirs;
+    TeamCalendar& mine = *joined.mine;
     const std::optional<Entry> gone =
         teams->create({.day = QDate(2026, 3, 9), .target = u"team:"_s + mine.id, .title = u"학년 회의"_s});
     ASSERT_TRUE(gone);
@@ -757,5 +775,40 @@ TEST_F(TeamsScreensTest, RendersTheScreens)
         p.end();
         ASSERT_TRUE(bar.save(teamsRenderDir() + u"/header_chips_"_s + tag + u".png"_s));
         header.tapChip(theirs.id);
+    }
+}
+
+// The section with an open panel, a leaving warning and the code form, and the join dialog, in the
+// four translated languages: for a person to check that nothing stays Korean and nothing is cut.
+TEST_F(TeamsScreensTest, RendersTheSectionInEveryLanguage)
+{
+    startWindow(true, 6);
+    Joined joined;
+    ASSERT_NO_FATAL_FAILURE(joinAndCreate(joined, u"Kim"_s, u"Grade 3"_s, u"Alex"_s, u"Staff room"_s));
+    TeamCalendar& theirs = *joined.theirs;
+    TeamCalendar& mine = *joined.mine;
+    TeamCloudLine line{.error = std::nullopt, .lastSync = UtcInstant::now()};
+    const TeamCloudSource cloud{.notifier = nullptr, .read = [&] { return std::optional(line); }};
+    const DeskTheme& theme = DeskTheme::planner();
+    for (const AppLang l : {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        SCOPED_TRACE(l.tag().toStdString());
+        ScopedAppLangForTesting scoped(l);
+        auto s = section(cloud, theme);
+        s->resize(600, 1000);
+        s->_toggleManaging(mine.id);
+        click(buttonIn(shownChild(s.get(), u"teamBlock:"_s + theirs.id), tivomer::tr(u"나가기"_s)));
+        click(buttonIn(s.get(), tivomer::tr(u"번호로 들어가기"_s)));
+        QImage image(s->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(theme.card());
+        s->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        ASSERT_TRUE(image.save(teamsRenderDir() + u"/section_panel_"_s + l.tag() + u".png"_s));
+        EXPECT_EQ(koreanTextsIn(s.get()), QStringList());
+
+        TeamJoinDialog join(theme, u"Grade 3"_s);
+        join.show();
+        drainPosted();
+        ASSERT_TRUE(join.grabDialog(2).save(teamsRenderDir() + u"/join_dialog_"_s + l.tag() + u".png"_s));
+        EXPECT_EQ(koreanTextsIn(&join), QStringList());
     }
 }

@@ -1,5 +1,6 @@
 // Mouse sequences on the day timeline over a real store: drops on the 5-minute grid, lanes, the
 // overlap limit, resizing, double taps, the note card, the trash menu and drags out of the window.
+#include "app/i18n/app_lang.h"
 #include "app/platform/memo_link.h"
 #include "app/platform/preference_store.h"
 #include "app/ui/timeline/day_timeline.h"
@@ -130,6 +131,7 @@ protected:
     MemoLink::Launcher previousLauncher;
     QList<QUrl> launched;
     QList<int> added;
+    ScopedAppLangForTesting lang{AppLang::ko};
 };
 
 } // namespace

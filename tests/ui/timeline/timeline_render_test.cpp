@@ -1,7 +1,11 @@
 // Renders of a busy day on the timeline for a person to look at, in a light and a dark theme:
-// 20 entries with overlaps, a resize, a ghost, all-day chips. They land under build/renders/timeline.
+// 20 entries with overlaps, a resize, a ghost, all-day chips; and a day with its dialogs in every
+// translated language. They land under build/renders/timeline.
 #include "app/i18n/app_lang.h"
 #include "app/ui/timeline/day_timeline.h"
+#include "app/ui/timeline/description_dialog.h"
+#include "app/ui/timeline/new_entry_dialog.h"
+#include "tests/ui/support/korean_texts.h"
 #include "tests/ui/support/ui_fixture.h"
 
 #include <QDir>
@@ -10,6 +14,7 @@
 #include <QScrollBar>
 
 #include <optional>
+#include <tuple>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -59,6 +64,49 @@ protected:
             add(t.title, kDay, {.memo = t.memo, .color = t.color, .startMinute = t.start, .endMinute = t.end,
                                 .flags = t.flags, .place = t.place});
     }
+
+    // The day's timeline in host, scrolled to 6 AM.
+    DayTimeline* showDay(QWidget& host, const DeskTheme& theme, int height)
+    {
+        DeskTheme::install(&host, theme);
+        DayTimeline::Config config;
+        config.repository = repo.get();
+        config.day = kDay;
+        config.hourHeight = 48;
+        config.onAddAt = [](int) {};
+        auto* view = new DayTimeline(std::move(config), &host);
+        view->setNowClock([] { return QDateTime(kDay, QTime(13, 20)); });
+        host.resize(460, height);
+        view->resize(460, height);
+        host.show();
+        drainPosted();
+        view->scrollArea()->verticalScrollBar()->setValue(int(timeline::yOf(360, view->startHour(), 48)));
+        drainPosted();
+        return view;
+    }
+
+    static QImage onBackground(const QImage& shot, const DeskTheme& theme)
+    {
+        QImage out(shot.size(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(2.0);
+        out.fill(theme.background());
+        QPainter p(&out);
+        p.drawImage(QPointF(0, 0), shot);
+        p.end();
+        return out;
+    }
+
+    // Opening the note card lays the slots out anew, so the entry is taken out of them first.
+    static void openNoteOf(DayTimeline* view, const QString& title)
+    {
+        std::optional<Entry> entry;
+        for (const TimelineSlot& s : view->timelineSlots())
+            if (s.entry.title() == title)
+                entry = s.entry;
+        ASSERT_TRUE(entry);
+        view->_startBodyEdit(*entry);
+        drainPosted();
+    }
 };
 
 } // namespace
@@ -75,45 +123,12 @@ TEST_F(TimelineRenderTest, ABusyDayInALightAndADarkTheme)
     for (const DeskThemeId id : {DeskThemeId::planner, DeskThemeId::plannerNight}) {
         const DeskTheme theme = DeskTheme::byId(id);
         QWidget host;
-        DeskTheme::install(&host, theme);
-        DayTimeline::Config config;
-        config.repository = repo.get();
-        config.day = kDay;
-        config.hourHeight = 48;
-        config.onAddAt = [](int) {};
-        auto* view = new DayTimeline(std::move(config), &host);
-        view->setNowClock([] { return QDateTime(kDay, QTime(13, 20)); });
-        host.resize(460, 1100);
-        view->resize(460, 1100);
-        host.show();
-        drainPosted();
-        view->scrollArea()->verticalScrollBar()->setValue(int(timeline::yOf(360, view->startHour(), 48)));
-        drainPosted();
-        const QImage shot = view->render(2.0);
-        QImage out(shot.size(), QImage::Format_ARGB32_Premultiplied);
-        out.setDevicePixelRatio(2.0);
-        out.fill(theme.background());
-        QPainter p(&out);
-        p.drawImage(QPointF(0, 0), shot);
-        p.end();
+        DayTimeline* view = showDay(host, theme, 1100);
         const QString name = dir + (id == DeskThemeId::planner ? u"/busy_day_light.png"_s : u"/busy_day_dark.png"_s);
-        ASSERT_TRUE(out.save(name));
+        ASSERT_TRUE(onBackground(view->render(2.0), theme).save(name));
         // And with the note card of the team meeting open.
-        // Opening the card lays the slots out anew, so the entry is taken out of them first.
-        std::optional<Entry> meeting;
-        for (const TimelineSlot& s : view->timelineSlots())
-            if (s.entry.title() == u"팀 회의"_s)
-                meeting = s.entry;
-        ASSERT_TRUE(meeting);
-        view->_startBodyEdit(*meeting);
-        drainPosted();
-        QImage card(shot.size(), QImage::Format_ARGB32_Premultiplied);
-        card.setDevicePixelRatio(2.0);
-        card.fill(theme.background());
-        QPainter cp(&card);
-        cp.drawImage(QPointF(0, 0), view->render(2.0));
-        cp.end();
-        ASSERT_TRUE(card.save(QString(name).replace(u".png"_s, u"_note.png"_s)));
+        ASSERT_NO_FATAL_FAILURE(openNoteOf(view, u"팀 회의"_s));
+        ASSERT_TRUE(onBackground(view->render(2.0), theme).save(QString(name).replace(u".png"_s, u"_note.png"_s)));
         view->_finishBodyEdit();
         // Every block was laid out inside the grid's width.
         for (const TimelineSlot& s : view->timelineSlots()) {
@@ -121,5 +136,53 @@ TEST_F(TimelineRenderTest, ABusyDayInALightAndADarkTheme)
             EXPECT_GE(r.left(), timeline::kLabelColumn) << s.entry.title().toStdString();
             EXPECT_LE(r.right(), view->grid()->width() - timeline::kRightMargin + 1) << s.entry.title().toStdString();
         }
+    }
+}
+
+// The same screens in the four translated languages, for a person to check that no interface text
+// stays in Korean and none is cut. Titles are in English so that any Korean left is the screen's.
+TEST_F(TimelineRenderTest, ADayAndItsDialogsInEveryLanguage)
+{
+    const std::tuple<QString, int, int, int, QString> timed[] = {
+        {u"Morning run"_s, 390, 450, 2, {}},
+        {u"Team meeting"_s, 540, 660, 0, u"Quarter plan\nBudget"_s},
+        {u"Client call"_s, 540, 600, 1, {}},
+        {u"Code review"_s, 570, 630, 4, {}},
+        {u"Lunch"_s, 720, 780, 2, {}},
+        {u"Design review"_s, 840, 960, 4, {}},
+    };
+    for (const auto& [title, start, end, color, memo] : timed)
+        add(title, kDay, {.memo = memo, .color = color, .startMinute = start, .endMinute = end});
+    DayTimeline::setAnimationsEnabled(false);
+    const QString dir = QStringLiteral(TIVOMER_BINARY_DIR "/renders/timeline");
+    QDir().mkpath(dir);
+    const DeskTheme theme = DeskTheme::byId(DeskThemeId::planner);
+    {
+        ScopedAppLangForTesting ko(AppLang::ko);
+        NewEntryDialog korean(kDay, 840);
+        EXPECT_FALSE(koreanTextsIn(&korean).isEmpty()) << "the check sees the dialog's texts";
+    }
+    for (const AppLang lang : {AppLang::en, AppLang::ja, AppLang::zhTW, AppLang::zhHK}) {
+        SCOPED_TRACE(lang.tag().toStdString());
+        ScopedAppLangForTesting scoped(lang);
+        DayTimeline::resetSharedForTesting();
+        QWidget host;
+        DayTimeline* view = showDay(host, theme, 760);
+        const QString base = dir + u"/day_"_s + lang.tag();
+        ASSERT_NO_FATAL_FAILURE(openNoteOf(view, u"Team meeting"_s));
+        ASSERT_TRUE(onBackground(view->render(2.0), theme).save(base + u"_note.png"_s));
+        EXPECT_EQ(koreanTextsIn(&host), QStringList());
+        view->_finishBodyEdit();
+
+        NewEntryDialog entry(kDay, 840, &host);
+        entry.show();
+        drainPosted();
+        ASSERT_TRUE(entry.grab().save(base + u"_new_entry.png"_s));
+        EXPECT_EQ(koreanTextsIn(&entry), QStringList());
+        DescriptionDialog description(u"Team meeting"_s, QString(), &host);
+        description.show();
+        drainPosted();
+        ASSERT_TRUE(description.grab().save(base + u"_description.png"_s));
+        EXPECT_EQ(koreanTextsIn(&description), QStringList());
     }
 }
