@@ -1,5 +1,6 @@
 #include "host/linux/host_window.h"
 
+#include "channel/start_marks.h"
 #include "host/host_guard.h"
 
 #include <QCloseEvent>
@@ -226,6 +227,12 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == _view && event->type() == QEvent::ChildAdded &&
         static_cast<QChildEvent*>(event)->child()->isWidgetType())
         QTimer::singleShot(0, this, [this] { hostGuarded("showing the window", [this] { _showFirstFrame(); }); });
+    if (watched == _view && _firstFrameShown && event->type() == QEvent::Paint && !_firstFramePainted) {
+        startMark("first paint on screen");
+        _view->removeEventFilter(this);
+        // What the first frame does not need starts once the frame has reached the screen.
+        QTimer::singleShot(0, this, [this] { hostGuarded("after the first frame", [this] { _markFirstFramePainted(); }); });
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -237,10 +244,26 @@ void HostWindow::_showFirstFrame()
         _waitingForScreen = false;
         _view->removeEventFilter(this);
     }
+    startMark("screen in the view");
     forceFrame();
+    startMark("frame drawn hidden");
+    _view->installEventFilter(this);
     show();
+    startMark("shown");
     _firstFrameShown = true;
     emit firstFrameShownChanged();
+    // A window that is never drawn (not mapped by the window manager) still lets the rest start.
+    QTimer::singleShot(kPaintWaitMs, this,
+                       [this] { hostGuarded("after the first frame", [this] { _markFirstFramePainted(); }); });
+}
+
+void HostWindow::_markFirstFramePainted()
+{
+    if (_firstFramePainted)
+        return;
+    _firstFramePainted = true;
+    _view->removeEventFilter(this);
+    emit firstFramePainted();
 }
 
 void HostWindow::forceFrame()

@@ -50,6 +50,8 @@ public:
 
 signals:
     void firstFrameShownChanged();
+    // Once, a turn after the first frame on the screen: the time for what the frame did not need.
+    void firstFramePainted();
     // A close of the window (its button, Alt+F4, the window manager, close()): the window stays
     // until the host's way out has let what is open save.
     void closeRequested();
@@ -61,13 +63,17 @@ protected:
 private:
     // How long the window waits for the application's screen before it shows what it has.
     static constexpr int kScreenWaitMs = 5000;
+    // How long the shown window waits for its first paint before it says it has drawn.
+    static constexpr int kPaintWaitMs = 3000;
 
     void setWindowClass();
     void _showFirstFrame();
+    void _markFirstFramePainted();
 
     QWidget* _view = nullptr;
     bool _firstFrameShown = false;
     bool _waitingForScreen = false;
+    bool _firstFramePainted = false;
 };
 
 } // namespace tivomer
