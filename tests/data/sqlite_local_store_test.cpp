@@ -197,6 +197,36 @@ TEST_F(StoreTest, RangeReadMatchesThePlainConditionOnRandomRows)
     }
 }
 
+TEST_F(StoreTest, DdaysRunningIntoADayAreTheRangeReadsDdays)
+{
+    QRandomGenerator rng(20261217);
+    const QDate base(2024, 1, 1);
+    {
+        SqliteDatabase::Transaction tx(store->database());
+        for (int i = 0; i < 2000; ++i) {
+            EntryFields f;
+            const QDate day = base.addDays(rng.bounded(400));
+            if (rng.bounded(6) == 0)
+                f.endDay = day.addDays(rng.bounded(-3, 40));
+            if (rng.bounded(8) == 0)
+                f.repeat = Repeat(Repeat::Value(1 + rng.bounded(4)));
+            if (rng.bounded(3) == 0)
+                f.flags = flagDday | (rng.bounded(2) ? 1 : 0);
+            f.deleted = rng.bounded(10) == 0;
+            store->put(entry(QString::number(i), day, std::nullopt, f), false);
+        }
+        tx.commit();
+    }
+    for (int round = 0; round < 30; ++round) {
+        const QDate day = base.addDays(rng.bounded(-20, 440));
+        QStringList got = ids(store->ddaysRunningInto(day));
+        QStringList expected = ids(store->LocalStore::ddaysRunningInto(day));
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(got, expected) << dayKey(day).toStdString();
+    }
+}
+
 TEST_F(StoreTest, SearchMatchesTheTextLiterally)
 {
     const QDate d(2025, 3, 7);
@@ -486,6 +516,12 @@ TEST_F(StoreTest, HotReadsUseIndexes)
                                   "'2025-01-01' ORDER BY day");
     ASSERT_EQ(dday.size(), 1);
     EXPECT_TRUE(dday.first().contains("entries_dday_idx")) << dday.first().toStdString();
+    // So are the D-days already running, not every repeating or spanning row.
+    const QStringList running = planOf(
+        store->database(), "SELECT id FROM entries WHERE deleted = 0 AND (flags & 4) != 0 AND (repeat != '' OR "
+                           "end_day IS NOT NULL) AND day < '2025-01-01' AND (repeat != '' OR end_day >= '2025-01-01')");
+    ASSERT_EQ(running.size(), 1);
+    EXPECT_TRUE(running.first().contains("entries_dday_running_idx")) << running.first().toStdString();
 }
 
 } // namespace
