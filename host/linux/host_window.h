@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QWidget>
 #include <QByteArray>
+#include <QImage>
+#include <QPointer>
 #include <QList>
 #include <QRect>
 #include <functional>
@@ -68,12 +70,18 @@ private:
 
     void setWindowClass();
     void _showFirstFrame();
+    void _firstPaintOnScreen();
     void _markFirstFramePainted();
+    // The view drawn into an image of its size (none when it has no size).
+    QImage _drawHidden();
 
     QWidget* _view = nullptr;
     bool _firstFrameShown = false;
     bool _waitingForScreen = false;
+    bool _paintSeen = false;
     bool _firstFramePainted = false;
+    // The hidden first frame, on the view until the frame has reached the screen.
+    QPointer<QWidget> _still;
 };
 
 } // namespace tivomer
