@@ -310,6 +310,12 @@ void HostWindow::_markFirstFramePainted()
     if (_firstFramePainted)
         return;
     _firstFramePainted = true;
+    // A round trip: the X server has taken the frame's image before work that may block the loop.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        xcb_connection_t* c = x11->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    startMark("frame taken by the server");
     _view->removeEventFilter(this);
     // The screens paint themselves from here on, to the same pixels.
     delete _still.data();
