@@ -32,6 +32,7 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.messenger = context->messenger;
     options.windowManager = context->windowManager;
     options.view = context->view;
+    options.waitForFirstFrame = true;
     options.registerScheme = [](const QString& program) { return registerMirovatScheme(program); };
     if (application)
         return 2;

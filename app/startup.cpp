@@ -22,6 +22,7 @@
 #include "app/sync/lan/lan_teams.h"
 #include "app/theme/theme_controller.h"
 #include "app/update/app_updater.h"
+#include "channel/start_marks.h"
 #include "common/atomic_file.h"
 #include "common/utc_instant.h"
 
@@ -142,6 +143,8 @@ void Application::end()
 void Application::_step(const QString& name)
 {
     _steps.append(name);
+    if (startupLog().isDebugEnabled())
+        startMark(name.toUtf8().constData());
     if (_options.trace)
         _options.trace(name);
 }
@@ -210,6 +213,8 @@ QCoro::Task<bool> Application::main()
     const QString stack = QStringLiteral("start-up steps, the last one failed:\n  ") + _steps.join(QStringLiteral("\n  "));
     _errorLogPath = _writeErrorLog(_errorText, stack);
     _show(new StartupErrorScreen(_errorText, _errorLogPath, _options.view));
+    // What waited for the calendar's first frame runs as it did before the start failed.
+    _runAfterFirstFrame();
     emit started(false);
     co_return false;
 }
@@ -240,10 +245,11 @@ QCoro::Task<> Application::_start()
         _options.sessions = _secrets.get();
     }
     _cloud = std::make_unique<CloudClient>(_options.cloud, _options.sessions, *_options.clock);
-    // The stored session is read while the store and the screens are made, so the first frame does
-    // not wait for the credential store; the sync still starts only once it is read (the read
-    // announces the sign-in that watchAccount follows).
-    guardedTask({}, QStringLiteral("cloud session"), _readSession());
+    // The stored session is read once the first frame is on the screen, so that the frame waits
+    // neither for the credential store nor for the session bus it may have to start; the sync
+    // still starts only once it is read (the read announces the sign-in that watchAccount follows).
+    _afterFirstFrame(QStringLiteral("cloud session"),
+                     [this] { guardedTask({}, QStringLiteral("cloud session"), _readSession()); });
     // Sign-in results come back as application links: to this run, or as the link that started it
     // (the home then opens the account, to show how it went). They wait for the stored session,
     // which would otherwise replace the one they bring.
@@ -288,7 +294,10 @@ QCoro::Task<> Application::_start()
         if (!options.preferences)
             options.preferences = _prefs.get();
         _desktopServices = std::make_unique<DesktopServices>(std::move(options));
-        _desktopServices->start(*_repository, storeFile);
+        _afterFirstFrame(QStringLiteral("background services"), [this, file = &storeFile] {
+            (void)guarded({}, QStringLiteral("background services"),
+                          [this, file] { _desktopServices->start(*_repository, *file); });
+        });
     });
 
     _step(QStringLiteral("feeds"));
@@ -315,8 +324,10 @@ QCoro::Task<> Application::_start()
 #endif
         // The first remote calendar: team entries are routed before linked accounts.
         _repository->attachRemote(_teams.get());
-        (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
-        _startTeamCloud();
+        _afterFirstFrame(QStringLiteral("team calendars"), [this] {
+            (void)guarded({}, QStringLiteral("team calendars start"), [this] { _teams->start(); });
+            (void)guarded({}, QStringLiteral("team relay"), [this] { _startTeamCloud(); });
+        });
     });
 
     _step(QStringLiteral("updater"));
@@ -328,7 +339,8 @@ QCoro::Task<> Application::_start()
         options.appVersion = [host] { return host->appVersion(); };
         options.clock = _options.clock;
         _updater = std::make_unique<AppUpdater>(std::move(options));
-        guardedTask({}, QStringLiteral("updater start"), _updater->start());
+        _afterFirstFrame(QStringLiteral("updater"),
+                         [this] { guardedTask({}, QStringLiteral("updater start"), _updater->start()); });
     });
 
     _step(QStringLiteral("calDav"));
@@ -369,14 +381,66 @@ QCoro::Task<> Application::_start()
     QWidget* root = makeRootScreen(*_services, *_options.desktopWindow, _options.windowManager, _options.view).release();
     new FirstFrameLink(root, std::exchange(_signInStart, std::nullopt));
     _show(root);
+    startMark("root screen shown");
 
     if (_options.registerScheme)
-        QTimer::singleShot(0, this, [this] {
-            (void)guarded({}, QStringLiteral("registering the link scheme"), [this] {
-                if (!_options.registerScheme(QCoreApplication::applicationFilePath()))
-                    qDebug("mirovat:// links are not registered; a later start tries again");
+        _afterFirstFrame(QStringLiteral("link scheme"), [this] {
+            QTimer::singleShot(0, this, [this] {
+                (void)guarded({}, QStringLiteral("registering the link scheme"), [this] {
+                    if (!_options.registerScheme(QCoreApplication::applicationFilePath()))
+                        qDebug("mirovat:// links are not registered; a later start tries again");
+                });
             });
         });
+    if (!_waitingForFrame.isEmpty())
+        _watchFirstFrame(root);
+}
+
+void Application::_afterFirstFrame(const QString& name, std::function<void()> work)
+{
+    if (!_options.waitForFirstFrame || _frameOnScreen) {
+        work();
+        return;
+    }
+    _waitingForFrame.append({name, std::move(work)});
+}
+
+void Application::_watchFirstFrame(QWidget* screen)
+{
+    // The root screen's first paint while its window shows; a window that is never drawn (never
+    // mapped, or drawn elsewhere) lets the rest start after a while all the same.
+    screen->installEventFilter(this);
+    QTimer::singleShot(kFirstFrameWaitMs, this, [this] {
+        (void)guarded({}, QStringLiteral("after the first frame"), [this] { _runAfterFirstFrame(); });
+    });
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!_frameOnScreen && watched == _screen.data() && event->type() == QEvent::Paint && _screen->window()->isVisible()) {
+        _screen->removeEventFilter(this);
+        // The next turn: the frame is flushed to the screen first.
+        QTimer::singleShot(0, this, [this] {
+            (void)guarded({}, QStringLiteral("after the first frame"), [this] { _runAfterFirstFrame(); });
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::_runAfterFirstFrame()
+{
+    if (_frameOnScreen)
+        return;
+    _frameOnScreen = true;
+    if (_screen)
+        _screen->removeEventFilter(this);
+    startMark("after the first frame");
+    const auto waiting = std::exchange(_waitingForFrame, {});
+    for (const auto& [name, work] : waiting) {
+        if (_options.trace)
+            _options.trace(QStringLiteral("after the first frame: ") + name);
+        (void)guarded({}, name, work);
+    }
 }
 
 QCoro::Task<> Application::_readSession()

@@ -4,6 +4,7 @@
 #include "app/sync/cloud/cloud_client.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QWidget>
 
@@ -65,7 +67,11 @@ struct StartupOptions
     // Makes the system open mirovat:// links with this program; started once the screen shows, not
     // awaited, failures silent. Left empty by tests, which must not touch the user's settings.
     std::function<bool(const QString& program)> registerScheme;
-    // Told the name of every step as it begins.
+    // What the first frame does not need (the credential store, the memo program, the network and
+    // the files of the background services) waits until the root screen has drawn on the screen;
+    // false runs it in its place. The host's start sets it.
+    bool waitForFirstFrame = false;
+    // Told the name of every step as it begins, and of each part that waited for the first frame.
     std::function<void(const QString& step)> trace;
     // For tests: runs inside the guard of each background service's step as it begins, and may
     // throw to stand for a service that fails.
@@ -82,6 +88,8 @@ class Application final : public QObject
 
 public:
     static constexpr auto errorLogName = "startup-error.txt";
+    // How long the start waits for the first frame on the screen before it goes on all the same.
+    static constexpr int kFirstFrameWaitMs = 3000;
 
     explicit Application(StartupOptions options, QObject* parent = nullptr);
     ~Application() override;
@@ -111,12 +119,20 @@ public:
 signals:
     void started(bool ok);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QCoro::Task<> _start();
     void _step(const QString& name);
     // Once the teams have started (with a credential store, after it answered).
     void _startTeamCloud();
     void _serviceHook(const QString& name) const;
+    // Runs the work now, or, when the start waits for the first frame, once it is on the screen;
+    // the work that waited runs in the order it came.
+    void _afterFirstFrame(const QString& name, std::function<void()> work);
+    void _watchFirstFrame(QWidget* screen);
+    void _runAfterFirstFrame();
     void _show(QWidget* screen);
     QCoro::Task<> _readSession();
     void _takeSignInLinks();
@@ -146,6 +162,8 @@ private:
     std::unique_ptr<TodayPanel> _todayPanel;
     std::unique_ptr<AppServices> _services;
     QPointer<QWidget> _screen;
+    QList<std::pair<QString, std::function<void()>>> _waitingForFrame;
+    bool _frameOnScreen = false;
     QString _errorText;
     std::optional<QString> _errorLogPath;
 };

@@ -281,7 +281,9 @@ Drawn startUntilDrawn(const QString& program, const QByteArray& windowClass, con
 
 // Start to the calendar drawn in the window (its pixels read from the X server), against the same
 // for a bare Qt window in the same iteration: x_floor is the calendar's time over the bare one's.
-// after_map_ms is how long the mapped window showed something else (an empty or grey view) first.
+// after_map_ms is how long the mapped window showed something else (an empty or grey view) first;
+// floor_after_map_ms the same for the bare window, which is as long as the X server takes to draw
+// and the pixels to be read back while it is loaded.
 void BM_StartToCalendarDrawn(benchmark::State& state)
 {
     if (!server().isRunning()) {
@@ -298,7 +300,7 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
     }
     prefs.close();
     const QProcessEnvironment env = startEnvironment(root, data);
-    double calendar = 0, bare = 0, map = 0;
+    double calendar = 0, bare = 0, map = 0, bareMap = 0;
     for (auto _ : state) {
         const Drawn floor = startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
         const Drawn d = startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
@@ -310,6 +312,7 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
         calendar += d.msToContent;
         bare += floor.msToContent;
         map += d.msToMap;
+        bareMap += floor.msToMap;
     }
     const double n = double(state.iterations());
     state.counters["calendar_ms"] = calendar / n;
@@ -317,6 +320,7 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
     state.counters["floor_ms"] = bare / n;
     state.counters["x_floor"] = calendar / bare;
     state.counters["after_map_ms"] = (calendar - map) / n;
+    state.counters["floor_after_map_ms"] = (bare - bareMap) / n;
 }
 BENCHMARK(BM_StartToCalendarDrawn)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

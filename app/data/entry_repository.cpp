@@ -211,10 +211,9 @@ QList<Entry> EntryRepository::upcomingDdays()
             *it = e;
     };
     if (_showLocal) {
-        // The local rows of [today, end) that can count: the series begun before today (an empty
-        // range yields exactly those, plus rows spanning into today, which begin too early to
-        // count), and the D-day rows from today on.
-        auto local = _store->entriesBetween(today, today);
+        // The local rows of [today, end) that can count: the D-day series and spans begun before
+        // today that run into it, and the D-day rows from today on.
+        auto local = _store->ddaysRunningInto(today);
         local.append(_store->ddayEntries(today));
         for (const Entry& row : std::as_const(local)) {
             if (!(row.flags() & flagDday))

@@ -63,6 +63,14 @@ public:
     virtual QList<Entry> deletedSince(const UtcInstant& time) = 0;
     // Live D-day rows from that day on, by day.
     virtual QList<Entry> ddayEntries(const QDate& from) = 0;
+    // Live D-day rows begun before the day that still run into it (series, and spans reaching
+    // it): the D-days of entriesBetween(day, day), in any order.
+    virtual QList<Entry> ddaysRunningInto(const QDate& day)
+    {
+        QList<Entry> rows = unorderedEntriesBetween(day, day);
+        rows.removeIf([](const Entry& e) { return !(e.flags() & flagDday); });
+        return rows;
+    }
     // Every dirty row, deleted ones included.
     virtual QList<Entry> dirtyEntries() = 0;
     virtual std::optional<QString> cursor() = 0;

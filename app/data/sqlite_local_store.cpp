@@ -112,7 +112,10 @@ void SqliteLocalStore::_migrate()
         "1;"
         // The home reads the coming D-days at every start; they are about one row in a hundred.
         "CREATE INDEX IF NOT EXISTS entries_dday_idx ON entries (day) WHERE deleted = 0 AND (flags & 4) != "
-        "0;"));
+        "0;"
+        // Of those, the ones that can run into a later day: read before the home's first frame.
+        "CREATE INDEX IF NOT EXISTS entries_dday_running_idx ON entries (day) WHERE deleted = 0 AND "
+        "(flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL);"));
     _migrateTextIndex();
     transaction.commit();
 }
@@ -482,6 +485,15 @@ QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
     auto s = _db->cached(
         selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day")));
     s->bind(1, dayKey(from));
+    return _query(*s);
+}
+
+QList<Entry> SqliteLocalStore::ddaysRunningInto(const QDate& day)
+{
+    auto s = _db->cached(selectEntries(
+        QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL) AND "
+                       "day < ?1 AND (repeat != '' OR end_day >= ?1)")));
+    s->bind(1, dayKey(day));
     return _query(*s);
 }
 

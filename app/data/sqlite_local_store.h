@@ -31,6 +31,7 @@ public:
     QList<Entry> search(const QString& text) override;
     QList<Entry> deletedSince(const UtcInstant& time) override;
     QList<Entry> ddayEntries(const QDate& from) override;
+    QList<Entry> ddaysRunningInto(const QDate& day) override;
     QList<Entry> dirtyEntries() override;
     std::optional<QString> cursor() override;
     void setCursor(const std::optional<QString>& cursor) override;

@@ -132,8 +132,6 @@ DesktopServices::DesktopServices(DesktopServicesOptions options, QObject* parent
         _options.autoStart = makeAutoStart();
     if (!_options.memo)
         _options.memo = makeMemoLauncher();
-    if (!_options.notifier)
-        _options.notifier = makeSystemNotifier();
     if (_options.backupBase.isEmpty())
         _options.backupBase = defaultBackupBase();
 }
@@ -209,6 +207,9 @@ void DesktopServices::start(EntryRepository& repository, SqliteLocalStore& store
     (void)guarded({}, QStringLiteral("memo program"), [this] { _startMemo(); });
     (void)guarded({}, QStringLiteral("auto start"), [this] { _applyAutoStart(_autoStart); });
     (void)guarded({}, QStringLiteral("notifications"), [this] {
+        // Made here, not with the services: the session bus it connects to takes a while.
+        if (!_options.notifier)
+            _options.notifier = makeSystemNotifier();
         _notifierReady = _options.notifier->setUp(QString::fromUtf8(appName));
         if (!_notifierReady)
             qCInfo(lcServices) << "no notification service; reminders show in the calendar only";

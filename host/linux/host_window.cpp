@@ -1,21 +1,57 @@
 #include "host/linux/host_window.h"
 
+#include "channel/start_marks.h"
 #include "host/host_guard.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 namespace tivomer {
+
+namespace {
+
+// The first frame as drawn while the window was hidden, on top of the view for the window's first
+// paint: the calendar reaches the screen without its screens painting a second time first. Opaque,
+// so the widgets below it are not painted while it lies there; it takes no input.
+class FrameStill final : public QWidget
+{
+public:
+    FrameStill(QImage frame, QWidget* view, std::function<void()> painted)
+        : QWidget(view), _frame(std::move(frame)), _painted(std::move(painted))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(view->rect());
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).drawImage(0, 0, _frame);
+        if (_painted)
+            std::exchange(_painted, nullptr)();
+    }
+
+private:
+    QImage _frame;
+    std::function<void()> _painted;
+};
+
+} // namespace
 
 HostWindow::HostWindow() : _view(new QWidget(this))
 {
@@ -226,6 +262,13 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == _view && event->type() == QEvent::ChildAdded &&
         static_cast<QChildEvent*>(event)->child()->isWidgetType())
         QTimer::singleShot(0, this, [this] { hostGuarded("showing the window", [this] { _showFirstFrame(); }); });
+    if (watched == _view && _firstFrameShown && !_firstFramePainted) {
+        if (event->type() == QEvent::Paint)
+            _firstPaintOnScreen();
+        else if (event->type() == QEvent::Resize && _still)
+            // The still was drawn for the old size: the screens paint themselves instead.
+            delete _still.data();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -237,23 +280,69 @@ void HostWindow::_showFirstFrame()
         _waitingForScreen = false;
         _view->removeEventFilter(this);
     }
-    forceFrame();
+    startMark("screen in the view");
+    QImage frame = _drawHidden();
+    startMark("frame drawn hidden");
+    _view->installEventFilter(this);
     show();
+    startMark("shown");
     _firstFrameShown = true;
+    if (!frame.isNull())
+        _still = new FrameStill(std::move(frame), _view, [this] { _firstPaintOnScreen(); });
     emit firstFrameShownChanged();
+    // A window that is never drawn (not mapped by the window manager) still lets the rest start.
+    QTimer::singleShot(kPaintWaitMs, this,
+                       [this] { hostGuarded("after the first frame", [this] { _markFirstFramePainted(); }); });
+}
+
+void HostWindow::_firstPaintOnScreen()
+{
+    if (_paintSeen)
+        return;
+    _paintSeen = true;
+    startMark("first paint on screen");
+    // What the first frame did not need starts once the frame has reached the screen.
+    QTimer::singleShot(0, this, [this] { hostGuarded("after the first frame", [this] { _markFirstFramePainted(); }); });
+}
+
+void HostWindow::_markFirstFramePainted()
+{
+    if (_firstFramePainted)
+        return;
+    _firstFramePainted = true;
+    // A round trip: the X server has taken the frame's image before work that may block the loop.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        xcb_connection_t* c = x11->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    startMark("frame taken by the server");
+    _view->removeEventFilter(this);
+    // The screens paint themselves from here on, to the same pixels.
+    delete _still.data();
+    emit firstFramePainted();
 }
 
 void HostWindow::forceFrame()
 {
     if (isVisible()) {
+        // The screens themselves draw the frame asked for, not the still of the first one.
+        delete _still.data();
         _view->repaint();
         return;
     }
+    (void)_drawHidden();
+}
+
+QImage HostWindow::_drawHidden()
+{
     // Hidden: draw into an image, so the screens have run their painting before anything is seen.
     QImage frame(_view->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    if (frame.isNull())
+        return frame;
     frame.setDevicePixelRatio(devicePixelRatio());
     frame.fill(Qt::transparent);
     _view->render(&frame);
+    return frame;
 }
 
 } // namespace tivomer

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QWidget>
 #include <QByteArray>
+#include <QImage>
+#include <QPointer>
 #include <QList>
 #include <QRect>
 #include <functional>
@@ -50,6 +52,8 @@ public:
 
 signals:
     void firstFrameShownChanged();
+    // Once, a turn after the first frame on the screen: the time for what the frame did not need.
+    void firstFramePainted();
     // A close of the window (its button, Alt+F4, the window manager, close()): the window stays
     // until the host's way out has let what is open save.
     void closeRequested();
@@ -61,13 +65,23 @@ protected:
 private:
     // How long the window waits for the application's screen before it shows what it has.
     static constexpr int kScreenWaitMs = 5000;
+    // How long the shown window waits for its first paint before it says it has drawn.
+    static constexpr int kPaintWaitMs = 3000;
 
     void setWindowClass();
     void _showFirstFrame();
+    void _firstPaintOnScreen();
+    void _markFirstFramePainted();
+    // The view drawn into an image of its size (none when it has no size).
+    QImage _drawHidden();
 
     QWidget* _view = nullptr;
     bool _firstFrameShown = false;
     bool _waitingForScreen = false;
+    bool _paintSeen = false;
+    bool _firstFramePainted = false;
+    // The hidden first frame, on the view until the frame has reached the screen.
+    QPointer<QWidget> _still;
 };
 
 } // namespace tivomer

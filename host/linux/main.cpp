@@ -2,7 +2,9 @@
 // frameless main window, the application library from data/ and the channel "mirovat/desktop".
 #include "channel/app_entry.h"
 #include "channel/binary_messenger.h"
+#include "channel/start_marks.h"
 #include "host/desktop_channel.h"
+#include "host/host_guard.h"
 #include "host/linux/host_window.h"
 #include "host/linux/qt_window_manager.h"
 #include "host/linux/single_instance.h"
@@ -30,6 +32,7 @@ QString executablePath()
 
 int main(int argc, char** argv)
 {
+    startMark("host main");
     QCoreApplication::setOrganizationName(QStringLiteral(MIROVAT_COMPANY_NAME));
     QCoreApplication::setApplicationName(QStringLiteral(MIROVAT_PRODUCT_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(MIROVAT_VERSION_TEXT));
@@ -49,6 +52,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    startMark("toolkit");
     instance.listen();
     // Every window of the process, the tray's too, shows the calendar's icon.
     app.setWindowIcon(QIcon(QStringLiteral(":/calendar.png")));
@@ -56,6 +60,7 @@ int main(int argc, char** argv)
     HostWindow window;
     if (!window.createScaled(QStringLiteral("티보메르"), QPoint(10, 10), QSize(1280, 720)))
         return 1;
+    startMark("window made");
 
     InProcessMessenger hostEnd;
     InProcessMessenger appEnd;
@@ -63,11 +68,11 @@ int main(int argc, char** argv)
     X11Desktop features(window);
     DesktopChannel channel(hostEnd, features);
     features.setSend([&channel](const QString& method, const QVariant& argument) { channel.send(method, argument); });
-    features.addTrayIcon();
     QObject::connect(&instance, &SingleInstance::linkReceived, &app,
                      [&channel](const QString& forwarded) { channel.sendLink(forwarded); });
     QtWindowManager windowManager(window);
     WayOut wayOut(window);
+    startMark("host objects");
 
     QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
     const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
@@ -75,6 +80,7 @@ int main(int argc, char** argv)
         qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
         return 1;
     }
+    startMark("library loaded");
     AppEntryContext context;
     context.arguments = entryArguments;
     context.messenger = &appEnd;
@@ -84,7 +90,13 @@ int main(int argc, char** argv)
         return 1;
     if (const auto close = reinterpret_cast<TivomerAppClose>(library.resolve(TIVOMER_APP_CLOSE_NAME)))
         wayOut.setCloseOpen(close);
+    startMark("entry returned");
 
+    // The tray's session-bus set-up blocks for a while: it waits until the calendar is on screen.
+    QObject::connect(&window, &HostWindow::firstFramePainted, &features, [&features] {
+        hostGuarded("the tray icon", [&features] { features.addTrayIcon(); });
+        startMark("tray icon");
+    });
     window.showAfterFirstFrame();
     // The application's screens go as the event loop ends; what they used (the window, its
     // manager, the channel) goes after them, in the reverse order of its making.

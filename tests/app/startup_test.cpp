@@ -567,3 +567,35 @@ TEST(Startup, StartLinkReachesTheHomeAfterItsFirstFrameAndTheSchemeIsRegistered)
     EXPECT_EQ(registered, QStringList{QCoreApplication::applicationFilePath()});
     home->accountDialog()->reject();
 }
+
+TEST(Startup, TheHostsStartLeavesWhatTheFirstFrameDoesNotNeedUntilTheScreenIsDrawn)
+{
+    StartRun run;
+    StartupOptions o = run.options();
+    o.waitForFirstFrame = true;
+    QStringList registered;
+    o.registerScheme = [&](const QString& program) {
+        registered << program;
+        return true;
+    };
+    run.view.resize(900, 600);
+    ASSERT_TRUE(run.start(std::move(o)));
+    // Made, attached and on the view, but not started while the view is not drawn.
+    ASSERT_NE(qobject_cast<DesktopHome*>(run.app->screen()), nullptr);
+    DesktopServices* background = run.app->desktopServices();
+    ASSERT_NE(background, nullptr);
+    EXPECT_FALSE(background->started());
+    EXPECT_FALSE(run.app->services()->teams()->started());
+    EXPECT_EQ(run.app->services()->repository().remotes().first(), run.app->services()->teams());
+    EXPECT_EQ(run.trace.last(), QStringLiteral("rootScreen"));
+
+    run.view.show();
+    ASSERT_TRUE(tivomer::testing::waitUntil(
+        [&] { return background->started() && run.app->services()->teams()->started() && !registered.isEmpty(); }));
+    const qsizetype steps = run.trace.indexOf(QStringLiteral("rootScreen")) + 1;
+    EXPECT_EQ(run.trace.mid(steps),
+              (QStringList{"after the first frame: cloud session", "after the first frame: background services",
+                           "after the first frame: team calendars", "after the first frame: updater",
+                           "after the first frame: link scheme"}));
+    EXPECT_TRUE(QFile::exists(run.dir.filePath(QStringLiteral("autostart/mirovat.desktop"))));
+}

@@ -58,6 +58,38 @@ protected:
         return out;
     }
 
+    // One in so many rows spans days (a few even end before they start), repeats, is deleted or
+    // (when given) is a D-day; half have a start time, half are dirty.
+    struct RandomRows
+    {
+        int count = 0;
+        int days = 0;
+        int spanEvery = 0;
+        int repeatEvery = 0;
+        int deletedEvery = 0;
+        int ddayEvery = 0;
+    };
+    void putRandomRows(QRandomGenerator& rng, QDate base, RandomRows rows)
+    {
+        SqliteDatabase::Transaction tx(store->database());
+        for (int i = 0; i < rows.count; ++i) {
+            EntryFields f;
+            const QDate day = base.addDays(rng.bounded(rows.days));
+            if (rng.bounded(rows.spanEvery) == 0)
+                f.endDay = day.addDays(rng.bounded(-3, 40));
+            if (rng.bounded(rows.repeatEvery) == 0)
+                f.repeat = Repeat(Repeat::Value(1 + rng.bounded(4)));
+            if (rows.ddayEvery > 0 && rng.bounded(rows.ddayEvery) == 0)
+                f.flags = flagDday | (rng.bounded(2) ? 1 : 0);
+            f.deleted = rng.bounded(rows.deletedEvery) == 0;
+            std::optional<int> start;
+            if (rng.bounded(2))
+                start = rng.bounded(1440);
+            store->put(entry(QString::number(i), day, start, f), rng.bounded(2));
+        }
+        tx.commit();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<SqliteLocalStore> store;
 };
@@ -158,23 +190,7 @@ TEST_F(StoreTest, RangeReadMatchesThePlainConditionOnRandomRows)
 {
     QRandomGenerator rng(20251216);
     const QDate base(2024, 1, 1);
-    {
-        SqliteDatabase::Transaction tx(store->database());
-        for (int i = 0; i < 3000; ++i) {
-            EntryFields f;
-            const QDate day = base.addDays(rng.bounded(720));
-            if (rng.bounded(10) == 0)
-                f.endDay = day.addDays(rng.bounded(-3, 40)); // a few even end before they start
-            if (rng.bounded(20) == 0)
-                f.repeat = Repeat(Repeat::Value(1 + rng.bounded(4)));
-            f.deleted = rng.bounded(15) == 0;
-            std::optional<int> start;
-            if (rng.bounded(2))
-                start = rng.bounded(1440);
-            store->put(entry(QString::number(i), day, start, f), rng.bounded(2));
-        }
-        tx.commit();
-    }
+    putRandomRows(rng, base, {.count = 3000, .days = 720, .spanEvery = 10, .repeatEvery = 20, .deletedEvery = 15});
     for (int round = 0; round < 40; ++round) {
         const QDate from = base.addDays(rng.bounded(-30, 760));
         const QDate to = from.addDays(1 + rng.bounded(60));
@@ -194,6 +210,22 @@ TEST_F(StoreTest, RangeReadMatchesThePlainConditionOnRandomRows)
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, expected) << dayKey(from).toStdString() << " " << dayKey(to).toStdString();
+    }
+}
+
+TEST_F(StoreTest, DdaysRunningIntoADayAreTheRangeReadsDdays)
+{
+    QRandomGenerator rng(20261217);
+    const QDate base(2024, 1, 1);
+    putRandomRows(rng, base,
+                  {.count = 2000, .days = 400, .spanEvery = 6, .repeatEvery = 8, .deletedEvery = 10, .ddayEvery = 3});
+    for (int round = 0; round < 30; ++round) {
+        const QDate day = base.addDays(rng.bounded(-20, 440));
+        QStringList got = ids(store->ddaysRunningInto(day));
+        QStringList expected = ids(store->LocalStore::ddaysRunningInto(day));
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(got, expected) << dayKey(day).toStdString();
     }
 }
 
@@ -486,6 +518,12 @@ TEST_F(StoreTest, HotReadsUseIndexes)
                                   "'2025-01-01' ORDER BY day");
     ASSERT_EQ(dday.size(), 1);
     EXPECT_TRUE(dday.first().contains("entries_dday_idx")) << dday.first().toStdString();
+    // So are the D-days already running, not every repeating or spanning row.
+    const QStringList running = planOf(
+        store->database(), "SELECT id FROM entries WHERE deleted = 0 AND (flags & 4) != 0 AND (repeat != '' OR "
+                           "end_day IS NOT NULL) AND day < '2025-01-01' AND (repeat != '' OR end_day >= '2025-01-01')");
+    ASSERT_EQ(running.size(), 1);
+    EXPECT_TRUE(running.first().contains("entries_dday_running_idx")) << running.first().toStdString();
 }
 
 } // namespace
