@@ -34,6 +34,7 @@ const QSize gridSize(1280 - 16, 720 - 8 - 36);
 struct Fixture
 {
     QTemporaryDir dir;
+    SqliteLocalStore* store = nullptr; // beneath the repository
     std::unique_ptr<EntryRepository> repo;
     std::unique_ptr<MonthGrid> grid;
     QImage frame;
@@ -42,6 +43,7 @@ struct Fixture
     {
         auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
         bench::fillLongLivedStore(*store, today, rowCount);
+        this->store = store.get();
         const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
         repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
         grid = std::make_unique<MonthGrid>(*repo);
@@ -131,6 +133,46 @@ void BM_GridRebuild8Weeks(benchmark::State& state)
     state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
 }
 BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
+
+// The same when the change shows: each iteration one entry of a shown day changes its title
+// (written beneath the repository, untimed), so one cell is drawn again.
+void BM_GridRebuildOneDayChanged8Weeks(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bench::BareSelect select(f.path(), f.from(), f.to());
+    EntryFields fields;
+    fields.id = newUuid();
+    fields.day = today;
+    fields.flags = flagNotice; // first among the day's entries, so its chip is drawn
+    fields.modifiedAt = UtcInstant::fromMSecs(1'800'000'000'000LL);
+    const Entry changing(std::move(fields));
+    double rebuildMs = 0;
+    double sqlMs = 0;
+    double paintMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlMs += select.runMs();
+        paintMs += f.naivePaintMs();
+        f.store->put(changing.copyWith({.title = QStringLiteral("바뀐 일정 %1").arg(++round)}), false);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        f.repo->storeChangedOutside();
+        f.grid->flush();
+        f.paint();
+        rebuildMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    // The later benchmarks read the calendar as it was.
+    f.store->put(changing.copyWith({.deleted = true}), false);
+    f.repo->storeChangedOutside();
+    f.grid->flush();
+    const double n = double(state.iterations());
+    state.counters["sql_floor_ms"] = sqlMs / n;
+    state.counters["paint_floor_ms"] = paintMs / n;
+    state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
+}
+BENCHMARK(BM_GridRebuildOneDayChanged8Weeks)->Unit(benchmark::kMillisecond);
 
 // The layout and the paint alone: a size change lays the same data out again.
 void BM_GridLayoutAndPaint8Weeks(benchmark::State& state)
