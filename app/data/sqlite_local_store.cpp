@@ -262,26 +262,28 @@ std::optional<Entry> fastEntry(const SqliteStatement& row)
     return Entry(std::move(f));
 }
 
-// A series row (its columns read as fastEntry reads them) whose dates all miss [from, to); false
-// for anything else, which is then read in full.
-bool seriesOutside(const SqliteStatement& row, const QDate& from, const QDate& to)
+// A yearly series row none of whose dates falls in [from, to): most series of a long-lived
+// calendar that miss a few weeks are yearly. False whenever in doubt; the row is then read in full
+// and expanded as any other.
+bool yearlyOutside(const SqliteStatement& row, const QDate& from, const QDate& to)
 {
-    if (row.columnType(8) != SQLITE_TEXT || row.columnType(1) != SQLITE_TEXT)
+    if (row.columnType(8) != SQLITE_TEXT || row.utf8(8) != QByteArrayView("yearly") ||
+        row.columnType(1) != SQLITE_TEXT)
         return false;
-    char16_t repeatBuffer[8], dayBuffer[10];
-    const auto code = asciiText(row, 8, repeatBuffer);
-    if (!code || code->isEmpty())
-        return false;
-    const Repeat repeat = Repeat::fromCode(*code);
+    char16_t dayBuffer[10];
     const auto dayText = asciiText(row, 1, dayBuffer);
-    const auto day = dayText ? dayFromKey(*dayText) : std::nullopt;
-    if (repeat == Repeat::none || !day)
+    const auto first = dayText ? dayFromKey(*dayText) : std::nullopt;
+    // A range of years holds some date of every yearly series that began before its end.
+    if (!first || first->year() < 1 || !from.isValid() || !to.isValid() || from.year() < 1 ||
+        to.year() - from.year() > 1)
         return false;
-    EntryFields series;
-    series.day = *day;
-    series.repeat = repeat;
-    OccurrenceRange dates = Entry(std::move(series)).occurrencesBetween(from, to);
-    return dates.begin() == dates.end();
+    // A date of the series is the first day's month and day in a year from the first day's on.
+    for (int year = from.year(); year <= to.year(); ++year) {
+        const QDate date(year, first->month(), first->day());
+        if (date.isValid() && date >= *first && date >= from && date < to)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -429,9 +431,8 @@ QList<Entry> SqliteLocalStore::_rowsBetween(const QDate& from, const QDate& to, 
     s->bind(1, dayKey(from)).bind(2, dayKey(to));
     if (!onlySeriesInRange)
         return _query(*s);
-    // Most series of a long-lived calendar have no date in a few weeks (a yearly one in eight
-    // weeks, say): they are passed over before their row is read as an entry.
-    return _query(*s, [&](const SqliteStatement& row) { return seriesOutside(row, from, to); });
+    // Series without a date in the range are passed over before their row is read as an entry.
+    return _query(*s, [&](const SqliteStatement& row) { return yearlyOutside(row, from, to); });
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)
