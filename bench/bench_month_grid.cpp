@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <functional>
 
 namespace {
 
@@ -105,8 +106,8 @@ Fixture& fixture()
 
 // What a notification of the repository costs the grid: one read, a layout and a paint. Each
 // iteration also times the floors under the same load: the store's bare query and the naive paint;
-// "x_floor" compares the rebuild with their sum.
-void BM_GridRebuild8Weeks(benchmark::State& state)
+// "x_floor" compares the rebuild with their sum. `untimed` runs before each rebuild.
+void timeRebuilds(benchmark::State& state, const std::function<void()>& untimed = {})
 {
     Fixture& f = fixture();
     bench::BareSelect select(f.path(), f.from(), f.to());
@@ -118,6 +119,8 @@ void BM_GridRebuild8Weeks(benchmark::State& state)
         state.PauseTiming();
         sqlMs += select.runMs();
         paintMs += f.naivePaintMs();
+        if (untimed)
+            untimed();
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
@@ -132,6 +135,12 @@ void BM_GridRebuild8Weeks(benchmark::State& state)
     state.counters["paint_floor_ms"] = paintMs / n;
     state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
 }
+
+// A notification without a change: nothing to draw again.
+void BM_GridRebuild8Weeks(benchmark::State& state)
+{
+    timeRebuilds(state);
+}
 BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
 
 // The same when the change shows: each iteration one entry of a shown day changes its title
@@ -139,38 +148,20 @@ BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
 void BM_GridRebuildOneDayChanged8Weeks(benchmark::State& state)
 {
     Fixture& f = fixture();
-    bench::BareSelect select(f.path(), f.from(), f.to());
     EntryFields fields;
     fields.id = newUuid();
     fields.day = today;
     fields.flags = flagNotice; // first among the day's entries, so its chip is drawn
     fields.modifiedAt = UtcInstant::fromMSecs(1'800'000'000'000LL);
     const Entry changing(std::move(fields));
-    double rebuildMs = 0;
-    double sqlMs = 0;
-    double paintMs = 0;
     int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlMs += select.runMs();
-        paintMs += f.naivePaintMs();
+    timeRebuilds(state, [&] {
         f.store->put(changing.copyWith({.title = QStringLiteral("바뀐 일정 %1").arg(++round)}), false);
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        f.repo->storeChangedOutside();
-        f.grid->flush();
-        f.paint();
-        rebuildMs += double(timer.nsecsElapsed()) / 1e6;
-    }
+    });
     // The later benchmarks read the calendar as it was.
     f.store->put(changing.copyWith({.deleted = true}), false);
     f.repo->storeChangedOutside();
     f.grid->flush();
-    const double n = double(state.iterations());
-    state.counters["sql_floor_ms"] = sqlMs / n;
-    state.counters["paint_floor_ms"] = paintMs / n;
-    state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
 }
 BENCHMARK(BM_GridRebuildOneDayChanged8Weeks)->Unit(benchmark::kMillisecond);
 
