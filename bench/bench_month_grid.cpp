@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <functional>
 
 namespace {
 
@@ -34,6 +35,7 @@ const QSize gridSize(1280 - 16, 720 - 8 - 36);
 struct Fixture
 {
     QTemporaryDir dir;
+    SqliteLocalStore* store = nullptr; // beneath the repository
     std::unique_ptr<EntryRepository> repo;
     std::unique_ptr<MonthGrid> grid;
     QImage frame;
@@ -42,6 +44,7 @@ struct Fixture
     {
         auto store = SqliteLocalStore::open(dir.filePath(QStringLiteral("mirovat.db")));
         bench::fillLongLivedStore(*store, today, rowCount);
+        this->store = store.get();
         const UtcInstant noon = UtcInstant::fromDateTime(today.startOfDay(Qt::UTC)).addSecs(12 * 3600);
         repo = std::make_unique<EntryRepository>(std::move(store), [noon] { return noon; });
         grid = std::make_unique<MonthGrid>(*repo);
@@ -103,8 +106,8 @@ Fixture& fixture()
 
 // What a notification of the repository costs the grid: one read, a layout and a paint. Each
 // iteration also times the floors under the same load: the store's bare query and the naive paint;
-// "x_floor" compares the rebuild with their sum.
-void BM_GridRebuild8Weeks(benchmark::State& state)
+// "x_floor" compares the rebuild with their sum. `untimed` runs before each rebuild.
+void timeRebuilds(benchmark::State& state, const std::function<void()>& untimed = {})
 {
     Fixture& f = fixture();
     bench::BareSelect select(f.path(), f.from(), f.to());
@@ -116,6 +119,8 @@ void BM_GridRebuild8Weeks(benchmark::State& state)
         state.PauseTiming();
         sqlMs += select.runMs();
         paintMs += f.naivePaintMs();
+        if (untimed)
+            untimed();
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
@@ -130,7 +135,35 @@ void BM_GridRebuild8Weeks(benchmark::State& state)
     state.counters["paint_floor_ms"] = paintMs / n;
     state.counters["x_floor"] = rebuildMs / (sqlMs + paintMs);
 }
+
+// A notification without a change: nothing to draw again.
+void BM_GridRebuild8Weeks(benchmark::State& state)
+{
+    timeRebuilds(state);
+}
 BENCHMARK(BM_GridRebuild8Weeks)->Unit(benchmark::kMillisecond);
+
+// The same when the change shows: each iteration one entry of a shown day changes its title
+// (written beneath the repository, untimed), so one cell is drawn again.
+void BM_GridRebuildOneDayChanged8Weeks(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    EntryFields fields;
+    fields.id = newUuid();
+    fields.day = today;
+    fields.flags = flagNotice; // first among the day's entries, so its chip is drawn
+    fields.modifiedAt = UtcInstant::fromMSecs(1'800'000'000'000LL);
+    const Entry changing(std::move(fields));
+    int round = 0;
+    timeRebuilds(state, [&] {
+        f.store->put(changing.copyWith({.title = QStringLiteral("바뀐 일정 %1").arg(++round)}), false);
+    });
+    // The later benchmarks read the calendar as it was.
+    f.store->put(changing.copyWith({.deleted = true}), false);
+    f.repo->storeChangedOutside();
+    f.grid->flush();
+}
+BENCHMARK(BM_GridRebuildOneDayChanged8Weeks)->Unit(benchmark::kMillisecond);
 
 // The layout and the paint alone: a size change lays the same data out again.
 void BM_GridLayoutAndPaint8Weeks(benchmark::State& state)

@@ -63,6 +63,8 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The text's UTF-8 bytes, valid until the next step; for readers that parse without a copy.
+    QByteArrayView utf8(int column) const;
     QByteArray blob(int column) const;
     // The column as its stored type: null, qint64, double, QString or QByteArray.
     QVariant value(int column) const;

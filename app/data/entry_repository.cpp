@@ -41,23 +41,21 @@ quint64 orderKey(const EntryFields& f, const QDate& day)
            start;
 }
 
-// Where an entry came from, so that entries alike in order keep the order of their sources: the
-// local rows by their own day and start, then everything else as listed.
+// Where a local row comes in the store's order (by its own day and start), which decides between
+// entries alike in order.
 quint64 originKey(const Entry& row)
 {
     return (quint64(std::max<qint64>(0, row.day().toJulianDay())) << 32) |
            (quint32(row.startMinute().value_or(-1)) ^ 0x80000000u);
 }
-constexpr quint64 listedOrigin = ~quint64(0);
 
 // One entry of a read before it is made: the row or listed entry it comes from and, for an
 // occurrence of a series, its day. Entries are large values, so the order is found on these and
-// each entry is then made once, in its place.
+// each entry is then made once, in its place. Pieces are made in the order that decides between
+// entries alike, so a stable sort by key alone gives the whole order.
 struct Piece
 {
     quint64 key;
-    quint64 origin;
-    qsizetype index; // in the order the sources gave them
     Entry* source;
     QDate day; // an occurrence's day; invalid for the entry as it is
 };
@@ -146,6 +144,13 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
     if (_external)
         others.append(_external(from, to));
 
+    // The local rows in the store's order: by day and start, as the store gave them otherwise.
+    std::vector<std::pair<quint64, qsizetype>> rowOrder;
+    rowOrder.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rowOrder.push_back({originKey(rows.at(i)), i});
+    std::sort(rowOrder.begin(), rowOrder.end());
+
     // Sized once: the list is the largest allocation of a read.
     qsizetype bound = 0;
     for (const Entry& row : std::as_const(rows))
@@ -154,36 +159,27 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
         bound += list.size();
     std::vector<Piece> pieces;
     pieces.reserve(size_t(bound));
-    for (Entry& row : rows) {
-        const quint64 origin = originKey(row);
+    for (const auto& [origin, i] : rowOrder) {
+        Entry& row = rows[i];
         if (row.repeat() == Repeat::none) {
-            pieces.push_back({orderKey(row.fields(), row.day()), origin, qsizetype(pieces.size()), &row, {}});
+            pieces.push_back({orderKey(row.fields(), row.day()), &row, {}});
             continue;
         }
         for (const QDate& day : row.occurrencesBetween(from, to))
-            pieces.push_back({orderKey(row.fields(), day), origin, qsizetype(pieces.size()), &row, day});
+            pieces.push_back({orderKey(row.fields(), day), &row, day});
     }
     for (QList<Entry>& list : others) {
         for (Entry& e : list)
-            pieces.push_back({orderKey(e.fields(), e.day()), listedOrigin, qsizetype(pieces.size()), &e, {}});
+            pieces.push_back({orderKey(e.fields(), e.day()), &e, {}});
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.origin != b.origin)
-            return a.origin < b.origin;
-        return a.index < b.index;
-    });
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.key < b.key; });
     QList<Entry> out;
     out.reserve(qsizetype(pieces.size()));
     for (const Piece& piece : pieces) {
-        if (!piece.day.isValid()) {
+        if (piece.day.isValid())
+            out.emplaceBack(*piece.source, piece.day);
+        else
             out.append(std::move(*piece.source));
-            continue;
-        }
-        EntryFields occurrence = piece.source->fields();
-        occurrence.day = piece.day;
-        out.append(Entry(std::move(occurrence)));
     }
     return out;
 }

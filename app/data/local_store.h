@@ -51,7 +51,8 @@ public:
     virtual void markClean(const QString& id, const UtcInstant& modifiedAt) = 0;
     // Live rows that reach into [from, to), and every live repeating row that began before to.
     virtual QList<Entry> entriesBetween(const QDate& from, const QDate& to) = 0;
-    // The same rows in no particular order, for a caller that orders them its own way.
+    // The same rows in no particular order, for a caller that orders them its own way and expands
+    // the series; a series without a date in [from, to) may be left out.
     virtual QList<Entry> unorderedEntriesBetween(const QDate& from, const QDate& to)
     {
         return entriesBetween(from, to);

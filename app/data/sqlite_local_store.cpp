@@ -162,13 +162,33 @@ const qint64 endMicros = QDate(1970, 1, 1).daysTo(QDate(10000, 1, 1)) * 86400LL 
 std::optional<QString> textOrEmpty(const SqliteStatement& row, int column)
 {
     switch (row.columnType(column)) {
-    case SQLITE_TEXT:
-        return row.text(column);
+    case SQLITE_TEXT: {
+        // Most optional texts are empty: no conversion, no allocation.
+        const QByteArrayView bytes = row.utf8(column);
+        return bytes.isEmpty() ? QString() : QString::fromUtf8(bytes);
+    }
     case SQLITE_NULL:
         return QString();
     default:
         return std::nullopt;
     }
+}
+
+// A short ASCII text column (day keys, repeat codes, times) widened into a buffer on the stack,
+// so that parsing it allocates nothing; none for a longer or non-ASCII text.
+template <qsizetype N>
+std::optional<QStringView> asciiText(const SqliteStatement& row, int column, char16_t (&buffer)[N])
+{
+    const QByteArrayView bytes = row.utf8(column);
+    if (bytes.size() > N)
+        return std::nullopt;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80)
+            return std::nullopt;
+        buffer[i] = char16_t(c);
+    }
+    return QStringView(buffer, bytes.size());
 }
 
 // An integer column within the range of an entry's numbers; nullopt for NULL.
@@ -194,43 +214,79 @@ std::optional<Entry> fastEntry(const SqliteStatement& row)
     if (row.columnType(0) != SQLITE_TEXT || row.columnType(1) != SQLITE_TEXT ||
         row.columnType(13) != SQLITE_TEXT)
         return std::nullopt;
+    char16_t dayBuffer[10], endBuffer[10], repeatBuffer[8], atBuffer[40];
+    const auto dayText = asciiText(row, 1, dayBuffer);
+    if (!dayText)
+        return std::nullopt;
     EntryFields f;
     f.id = row.text(0);
-    const auto day = dayFromKey(row.text(1));
-    const auto title = textOrEmpty(row, 2);
-    const auto memo = textOrEmpty(row, 3);
+    const auto day = dayFromKey(*dayText);
+    auto title = textOrEmpty(row, 2);
+    auto memo = textOrEmpty(row, 3);
     std::optional<int> color, flags;
     if (!day || !title || !memo || !smallInteger(row, 4, &color) || !smallInteger(row, 5, &f.startMinute) ||
         !smallInteger(row, 6, &f.endMinute) || !smallInteger(row, 9, &flags))
         return std::nullopt;
     if (row.columnType(7) == SQLITE_TEXT) {
-        f.endDay = dayFromKey(row.text(7));
+        const auto endText = asciiText(row, 7, endBuffer);
+        if (endText)
+            f.endDay = dayFromKey(*endText);
         if (!f.endDay)
             return std::nullopt;
     } else if (row.columnType(7) != SQLITE_NULL) {
         return std::nullopt;
     }
-    const auto repeat = textOrEmpty(row, 8);
-    const auto place = textOrEmpty(row, 10);
-    const auto link = textOrEmpty(row, 11);
+    const int repeatType = row.columnType(8);
+    const auto repeat = repeatType == SQLITE_NULL   ? std::optional<QStringView>(QStringView())
+                        : repeatType == SQLITE_TEXT ? asciiText(row, 8, repeatBuffer)
+                                                    : std::nullopt;
+    auto place = textOrEmpty(row, 10);
+    auto link = textOrEmpty(row, 11);
     const auto files = textOrEmpty(row, 12);
-    const auto at = UtcInstant::fromText(row.text(13));
+    const auto atText = asciiText(row, 13, atBuffer);
+    if (!atText)
+        return std::nullopt;
+    const auto at = UtcInstant::fromText(*atText);
     if (!repeat || !place || !link || !files || !at || at->micros() < firstMicros ||
         at->micros() >= endMicros || row.columnType(14) != SQLITE_INTEGER)
         return std::nullopt;
     f.day = *day;
-    f.title = *title;
-    f.memo = *memo;
+    f.title = std::move(*title);
+    f.memo = std::move(*memo);
     f.color = color.value_or(0);
     f.repeat = Repeat::fromCode(*repeat);
     f.flags = flags.value_or(0);
-    f.place = *place;
-    f.link = *link;
+    f.place = std::move(*place);
+    f.link = std::move(*link);
     if (!files->isEmpty())
         f.files = files->split(u'\n', Qt::SkipEmptyParts);
     f.modifiedAt = *at;
     f.deleted = row.int64(14) == 1;
     return Entry(std::move(f));
+}
+
+// A yearly series row none of whose dates falls in [from, to): most series of a long-lived
+// calendar that miss a few weeks are yearly. False whenever in doubt; the row is then read in full
+// and expanded as any other.
+bool yearlyOutside(const SqliteStatement& row, const QDate& from, const QDate& to)
+{
+    if (row.columnType(8) != SQLITE_TEXT || row.utf8(8) != QByteArrayView("yearly") ||
+        row.columnType(1) != SQLITE_TEXT)
+        return false;
+    char16_t dayBuffer[10];
+    const auto dayText = asciiText(row, 1, dayBuffer);
+    const auto first = dayText ? dayFromKey(*dayText) : std::nullopt;
+    // A range of years holds some date of every yearly series that began before its end.
+    if (!first || first->year() < 1 || !from.isValid() || !to.isValid() || from.year() < 1 ||
+        to.year() - from.year() > 1)
+        return false;
+    // A date of the series is the first day's month and day in a year from the first day's on.
+    for (int year = from.year(); year <= to.year(); ++year) {
+        const QDate date(year, first->month(), first->day());
+        if (date.isValid() && date >= *first && date >= from && date < to)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -249,11 +305,14 @@ Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
     return *entry;
 }
 
-QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement)
+QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement,
+                                      const std::function<bool(const SqliteStatement&)>& passOver)
 {
     QList<Entry> out;
     out.reserve(64);
     while (statement.step()) {
+        if (passOver && passOver(statement))
+            continue;
         try {
             out.append(_fromSql(statement));
         } catch (const BadRowError& e) {
@@ -343,7 +402,7 @@ void SqliteLocalStore::markClean(const QString& id, const UtcInstant& modifiedAt
 
 QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to)
 {
-    QList<Entry> rows = unorderedEntriesBetween(from, to);
+    QList<Entry> rows = _rowsBetween(from, to, false);
     // Ordered here rather than by SQLite's sorter, which would copy every row once more.
     std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
         if (a.day() != b.day())
@@ -354,6 +413,11 @@ QList<Entry> SqliteLocalStore::entriesBetween(const QDate& from, const QDate& to
 }
 
 QList<Entry> SqliteLocalStore::unorderedEntriesBetween(const QDate& from, const QDate& to)
+{
+    return _rowsBetween(from, to, true);
+}
+
+QList<Entry> SqliteLocalStore::_rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange)
 {
     // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
     // disjoint parts that each walk an index of their own.
@@ -368,7 +432,10 @@ QList<Entry> SqliteLocalStore::unorderedEntriesBetween(const QDate& from, const 
                                    "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
                         .arg(entryColumns));
     s->bind(1, dayKey(from)).bind(2, dayKey(to));
-    return _query(*s);
+    if (!onlySeriesInRange)
+        return _query(*s);
+    // Series without a date in the range are passed over before their row is read as an entry.
+    return _query(*s, [&](const SqliteStatement& row) { return yearlyOutside(row, from, to); });
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)

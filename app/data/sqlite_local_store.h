@@ -3,6 +3,7 @@
 #include "app/data/local_store.h"
 #include "common/sqlite_database.h"
 
+#include <functional>
 #include <memory>
 
 namespace tivomer {
@@ -69,7 +70,10 @@ private:
     };
     void _migrateTextIndex();
     TextIndexPlan _textIndexPlan(const QString& text);
-    QList<Entry> _query(SqliteStatement& statement);
+    // Rows for which passOver holds are not read.
+    QList<Entry> _query(SqliteStatement& statement,
+                        const std::function<bool(const SqliteStatement&)>& passOver = {});
+    QList<Entry> _rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange);
     static Entry _fromSql(const SqliteStatement& row);
 
     std::unique_ptr<SqliteDatabase> _db;

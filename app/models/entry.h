@@ -194,6 +194,8 @@ class Entry final
 public:
     Entry() = default;
     explicit Entry(EntryFields fields) : _f(std::move(fields)) {}
+    // An occurrence of a series: the series' fields on another day, made in place.
+    Entry(const Entry& series, const QDate& day) : _f(series._f) { _f.day = day; }
 
     const EntryFields& fields() const { return _f; }
 

@@ -1,6 +1,7 @@
 #include "support/repository_fixture.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -99,6 +100,75 @@ TEST_F(RepositoryTest, AShuffledMixFromEverySourceComesOutInTheOneStableOrder)
     EXPECT_EQ(localCount, expectedLocal);
     EXPECT_EQ(list.size() - localCount,
               teams.entriesBetween(d, d.addDays(7)).size() + feed.entriesBetween(d, d.addDays(7)).size());
+}
+
+TEST_F(RepositoryTest, SeriesAcrossTheWindowEdgesShowExactlyTheirDatesInTheStoresOrder)
+{
+    // Five weeks over the end of a short month: from is inclusive, to exclusive.
+    const QDate from(2026, 1, 28), to(2026, 3, 4);
+    struct Case
+    {
+        const char* title;
+        QDate first;
+        Repeat repeat;
+        QList<QDate> dates;
+    };
+    const QList<Case> cases = {
+        {"yearly the day before", QDate(2001, 1, 27), Repeat::yearly, {}},
+        {"yearly on from", QDate(2001, 1, 28), Repeat::yearly, {from}},
+        {"yearly the last day", QDate(2001, 3, 3), Repeat::yearly, {QDate(2026, 3, 3)}},
+        {"yearly on to", QDate(2001, 3, 4), Repeat::yearly, {}},
+        {"yearly leap day", QDate(2024, 2, 29), Repeat::yearly, {}},
+        {"monthly on the 31st", QDate(2025, 8, 31), Repeat::monthly, {QDate(2026, 1, 31)}},
+        {"monthly on the 3rd", QDate(2006, 5, 3), Repeat::monthly, {QDate(2026, 2, 3), QDate(2026, 3, 3)}},
+        {"weekly for twenty years", QDate(2006, 3, 1), Repeat::weekly,
+         {QDate(2026, 1, 28), QDate(2026, 2, 4), QDate(2026, 2, 11), QDate(2026, 2, 18), QDate(2026, 2, 25)}},
+        {"daily from the last day", QDate(2026, 3, 3), Repeat::daily, {QDate(2026, 3, 3)}},
+        {"daily from to", QDate(2026, 3, 4), Repeat::daily, {}},
+        {"weekly from inside", QDate(2026, 2, 20), Repeat::weekly, {QDate(2026, 2, 20), QDate(2026, 2, 27)}},
+    };
+    {
+        SqliteDatabase::Transaction transaction(sqlite->database());
+        for (const Case& c : cases) {
+            // Each series beside a plain entry alike in order on its first date in the window,
+            // so that ties show the source order.
+            stored(QString::fromUtf8(c.title), c.first, {.startMinute = 600, .repeat = c.repeat});
+            if (!c.dates.isEmpty())
+                stored(QString::fromUtf8(c.title) + u" plain"_s, c.dates.first(), {.startMinute = 600});
+        }
+        transaction.commit();
+    }
+
+    const QList<Entry> list = repo->entriesBetween(from, to);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QList<QDate> dates;
+        for (const Entry& e : list)
+            if (e.title() == QString::fromUtf8(c.title))
+                dates << e.day();
+        EXPECT_EQ(dates, c.dates);
+    }
+    // The store still gives every series that began before to, dated or not.
+    qsizetype series = 0;
+    for (const Entry& row : sqlite->entriesBetween(from, to))
+        series += row.repeat() != Repeat::none;
+    EXPECT_EQ(series, cases.size() - 1) << "all but the one that begins on to";
+
+    // The whole list as the merged read is told: the store's rows, each series replaced by its
+    // dates in place, sorted stably by the entry order.
+    QList<Entry> expected;
+    for (const Entry& row : sqlite->entriesBetween(from, to)) {
+        if (row.repeat() == Repeat::none) {
+            expected << row;
+            continue;
+        }
+        for (const QDate& day : row.occurrencesBetween(from, to))
+            expected << row.copyWith({.day = day});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return Entry::compare(a, b) < 0; });
+    EXPECT_EQ(titles(list), titles(expected));
+    EXPECT_EQ(list, expected);
 }
 
 TEST_F(RepositoryTest, WeeklySeriesShowsOnItsWeekdayAndAnOccurrenceEditKeepsTheFirstDay)

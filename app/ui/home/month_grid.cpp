@@ -304,6 +304,10 @@ void MonthGrid::_layout()
     const double moreH = lineHeight(moreFont);
     const QFontMetricsF moreMetrics(moreFont);
     const QFontMetricsF labelMetrics(labelTodayFont);
+    if (_labelWidthsFor != std::pair(s, appLang().index()) || _labelWidths.size() > 1024) {
+        _labelWidths.clear();
+        _labelWidthsFor = {s, appLang().index()};
+    }
 
     const double colW = w / 7.0;
     double y = weekdayH;
@@ -333,8 +337,10 @@ void MonthGrid::_layout()
             c.label = (c.day == first || c.day.day() == 1) ? fmtMonthDay(c.day) : QString::number(c.day.day());
 
             const QRectF content = c.rect.adjusted(kPadLeft, kPadTop, -kPadRight, -kPadBottom);
-            const double labelW = std::clamp(labelMetrics.horizontalAdvance(c.label) + 8 * s, 20 * s,
-                                             std::max(20 * s, content.width()));
+            auto width = _labelWidths.constFind(c.label);
+            if (width == _labelWidths.constEnd())
+                width = _labelWidths.insert(c.label, labelMetrics.horizontalAdvance(c.label));
+            const double labelW = std::clamp(*width + 8 * s, 20 * s, std::max(20 * s, content.width()));
             c.labelBox = QRectF(content.left(), content.top(), std::min(labelW, std::max(0.0, c.rect.width())),
                                 labelBoxH);
             double cy = content.top() + labelBoxH;
@@ -465,30 +471,48 @@ void MonthGrid::paintTo(QPainter& p)
     _paintLayer(p, theme);
 }
 
-// The weekday names, month labels and cells without their chips.
-void MonthGrid::_paintStatic(QPainter& p, const DeskTheme& theme) const
+// The weekday names and month labels; with a region, only those that may reach into it.
+void MonthGrid::_paintFrame(QPainter& p, const DeskTheme& theme, const QRegion* only) const
 {
     const double s = _scale;
+    // Glyphs may stand out of their boxes a little.
+    const auto reaches = [&](const QRectF& box) {
+        if (!only)
+            return true;
+        const qreal r = _layerKey.ratio;
+        const QRectF device(box.x() * r, box.y() * r, box.width() * r, box.height() * r);
+        return only->intersects(device.adjusted(-8 * r, -8 * r, 8 * r, 8 * r).toAlignedRect());
+    };
     const QStringList names = gridWeekdayNames();
-    p.setFont(_fontOf(12 * s, QFont::Bold));
     const double colW = width() / 7.0;
-    for (int col = 0; col < 7; ++col) {
-        p.setPen(col == 0 ? theme.holiday() : col == 6 ? theme.saturday() : theme.subtext());
-        p.drawText(QRectF(col * colW, _weekdayRow.top() + 4, colW, _weekdayRow.height() - 8),
-                   Qt::AlignCenter | Qt::TextSingleLine, names[col]);
+    if (reaches(_weekdayRow)) {
+        p.setFont(_fontOf(12 * s, QFont::Bold));
+        for (int col = 0; col < 7; ++col) {
+            p.setPen(col == 0 ? theme.holiday() : col == 6 ? theme.saturday() : theme.subtext());
+            p.drawText(QRectF(col * colW, _weekdayRow.top() + 4, colW, _weekdayRow.height() - 8),
+                       Qt::AlignCenter | Qt::TextSingleLine, names[col]);
+        }
     }
 
     p.setFont(_fontOf(15 * s, QFont::ExtraBold));
     p.setPen(theme.text());
     for (const auto& [rect, month] : std::as_const(_monthLabels))
-        p.drawText(rect.adjusted(6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fmtMonth(month));
+        if (reaches(rect))
+            p.drawText(rect.adjusted(6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       fmtMonth(month));
+}
 
+// The weekday names, month labels and cells without their chips.
+void MonthGrid::_paintStatic(QPainter& p, const DeskTheme& theme) const
+{
+    _paintFrame(p, theme);
     for (const CellView& c : std::as_const(_cells))
         _paintCell(p, c, theme);
 }
 
-// Copies the layer of the whole grid, drawing it first when the layout, size, scale, theme,
-// language or selection changed since: nothing else changes what a paint shows.
+// Copies the layer of the whole grid. The layer is drawn anew when what all of it depends on
+// changed (size, scale, theme, language, the rows); otherwise only the cells that differ from
+// what it shows are drawn again, so a rebuild that changed one day repaints that day.
 void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
 {
     const QTransform t = p.deviceTransform();
@@ -498,8 +522,19 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
         _paintChips(p, theme);
         return;
     }
-    const LayerKey key{_layoutGeneration, size(), t.m11(), appLang().index(), _selected};
-    if (_layer.isNull() || !(key == _layerKey) || !_layerTheme || !(*_layerTheme == theme)) {
+    LayerKey key{size(), t.m11(), appLang().index(), _scale, _roomy, _weekdayRow, _monthLabels};
+    // Below one device pixel per logical one, neighbouring cells may share edge pixels.
+    bool whole = _layer.isNull() || !(key == _layerKey) || !_layerTheme || !(*_layerTheme == theme) ||
+                 _layerCells.size() != _cells.size() || key.ratio < 1;
+    QList<qsizetype> changed;
+    if (!whole) {
+        for (qsizetype ci = 0; ci < _cells.size(); ++ci)
+            if (!(_cells.at(ci) == _layerCells.at(ci)) || _chipComments.at(ci) != _layerComments.at(ci))
+                changed.append(ci);
+        // Many changed cells: one clear and a whole paint cost less than clipping each.
+        whole = changed.size() * 2 > _cells.size();
+    }
+    if (whole) {
         const QSize pixels =
             QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
         if (_layer.size() != pixels)
@@ -516,13 +551,48 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
         _paintStatic(lp, theme);
         _paintChips(lp, theme);
         lp.end();
-        _layerKey = key;
+        _layerKey = std::move(key);
         _layerTheme = theme;
+    } else if (!changed.isEmpty()) {
+        _repaintCells(changed, theme);
     }
+    _layerCells = _cells;
+    _layerComments = _chipComments;
     p.save();
     p.setWorldTransform(QTransform::fromScale(1 / _layerKey.ratio, 1 / _layerKey.ratio), true);
     p.drawImage(QPointF(0, 0), _layer);
     p.restore();
+}
+
+// Clears the pixels of the changed cells, as they were and as they are, and paints into them
+// what a whole paint puts there, in the same order. Cells lie at least a device pixel apart, so
+// no other cell reaches into those pixels.
+void MonthGrid::_repaintCells(const QList<qsizetype>& changed, const DeskTheme& theme)
+{
+    const qreal r = _layerKey.ratio;
+    QRegion region;
+    for (const qsizetype ci : changed) {
+        for (const QRectF& box : {_layerCells.at(ci).rect, _cells.at(ci).rect}) {
+            const QRect px = QRectF(box.x() * r, box.y() * r, box.width() * r, box.height() * r)
+                                 .toAlignedRect()
+                                 .intersected(_layer.rect());
+            if (px.isEmpty())
+                continue;
+            for (int y = px.top(); y <= px.bottom(); ++y)
+                std::memset(_layer.scanLine(y) + qsizetype(px.left()) * 4, 0, size_t(px.width()) * 4);
+            region += px;
+        }
+    }
+    QPainter lp(&_layer);
+    lp.setClipRegion(region); // in device pixels: set before the scale
+    lp.scale(r, r);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.setRenderHint(QPainter::TextAntialiasing);
+    _paintFrame(lp, theme, &region);
+    for (const qsizetype ci : changed)
+        _paintCell(lp, _cells.at(ci), theme);
+    for (const qsizetype ci : changed)
+        _paintChips(lp, theme, ci);
 }
 
 // Per layout: each chip's text laid out, its box, and its comment count.
@@ -532,7 +602,24 @@ void MonthGrid::_prepareChips()
         return;
     _chipPaintsFor = _layoutGeneration;
     _chipPaints.clear();
+    _chipComments = QList<QList<int>>(_cells.size());
+    if (_staticTexts.size() > 4096)
+        _staticTexts.clear();
     const double s = _scale;
+    const quint64 lang = quint64(appLang().index()) << 48;
+    const auto staticText = [&](const QString& text, double pixelSize, int weight) {
+        const QFont& font = _fontOf(pixelSize, weight);
+        const std::pair<quint64, QString> key{lang | (quint64(std::llround(pixelSize * 100)) << 16) | quint64(weight),
+                                              text};
+        auto it = _staticTexts.constFind(key);
+        if (it == _staticTexts.constEnd()) {
+            QStaticText laidOut(text);
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), font);
+            it = _staticTexts.insert(key, laidOut);
+        }
+        return *it;
+    };
     for (qsizetype ci = 0; ci < _cells.size(); ++ci) {
         const CellView& c = _cells.at(ci);
         for (qsizetype k = 0; k < c.chips.size(); ++k) {
@@ -551,9 +638,7 @@ void MonthGrid::_prepareChips()
                 cp.textBox = QRectF(box.left(), box.top() + (box.height() - lineH) / 2, box.width(), lineH);
                 cp.clipBox = box;
                 if (!chip.text.isEmpty()) {
-                    cp.text = QStaticText(chip.text);
-                    cp.text.setTextFormat(Qt::PlainText);
-                    cp.text.prepare(QTransform(), font);
+                    cp.text = staticText(chip.text, 11 * s, QFont::DemiBold);
                     cp.textWidth = cp.text.size().width();
                 }
             } else {
@@ -571,21 +656,22 @@ void MonthGrid::_prepareChips()
                     cp.textBox = QRectF(x, chip.rect.top(), std::max(0.0, chip.rect.right() - x - markW), lineH);
                     cp.clipBox = cp.textBox;
                     cp.markW = markW;
-                    cp.text = QStaticText(chip.text);
-                    cp.text.setTextFormat(Qt::PlainText);
-                    cp.text.prepare(QTransform(), font);
+                    cp.text = staticText(chip.text, chip.fontPixelSize, entryTitleWeight(e));
                     cp.textWidth = cp.text.size().width();
                 }
             }
             cp.clip = cp.textWidth > cp.clipBox.width() || cp.text.size().height() > cp.clipBox.height() + 0.01;
+            _chipComments[ci].append(cp.comments);
             _chipPaints.append(std::move(cp));
         }
     }
 }
 
-void MonthGrid::_paintChips(QPainter& p, const DeskTheme& theme) const
+void MonthGrid::_paintChips(QPainter& p, const DeskTheme& theme, qsizetype onlyCell) const
 {
     for (const ChipPaint& cp : _chipPaints) {
+        if (onlyCell >= 0 && cp.cell != onlyCell)
+            continue;
         if (cp.fast) {
             _paintFastChip(p, cp, theme);
             continue;

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QImage>
 #include <QRectF>
+#include <QRegion>
 #include <QStaticText>
 #include <QWidget>
 #include <functional>
@@ -76,6 +77,7 @@ public:
         bool roundRight = false;
         double fontPixelSize = 0;
         bool visible = false; // wholly inside the cell
+        friend bool operator==(const ChipView&, const ChipView&) = default;
     };
     struct CellView
     {
@@ -93,6 +95,7 @@ public:
         bool moreAtTop = false; // no room below the chips: the count ends the label row
         QRectF labelBox;
         QRectF holidayRect; // where the holiday name is drawn, clipped; empty without one
+        friend bool operator==(const CellView&, const CellView&) = default;
     };
     const QList<CellView>& cells() const;
     QList<WeekRow> rows() const { return _rows; }
@@ -167,26 +170,39 @@ private:
         QRectF clipBox; // what of it may show
         double textWidth = 0;
     };
+    // What the layer's pixels depend on besides the cells: a change repaints all of it.
     struct LayerKey
     {
-        quint64 layout = 0;
         QSize size;
         qreal ratio = 0;
         int lang = -1;
-        std::optional<QDate> selected;
+        double scale = 0;
+        bool roomy = false;
+        QRectF weekdayRow;
+        QList<std::pair<QRectF, int>> monthLabels;
         bool operator==(const LayerKey&) const = default;
     };
     void _paintLayer(QPainter& p, const DeskTheme& theme);
+    void _repaintCells(const QList<qsizetype>& changed, const DeskTheme& theme);
+    void _paintFrame(QPainter& p, const DeskTheme& theme, const QRegion* only = nullptr) const;
     void _paintStatic(QPainter& p, const DeskTheme& theme) const;
     void _prepareChips();
-    void _paintChips(QPainter& p, const DeskTheme& theme) const;
+    void _paintChips(QPainter& p, const DeskTheme& theme, qsizetype onlyCell = -1) const;
     void _paintFastChip(QPainter& p, const ChipPaint& cp, const DeskTheme& theme) const;
     quint64 _layoutGeneration = 0;
     QImage _layer;
     LayerKey _layerKey;
     std::optional<DeskTheme> _layerTheme;
     QList<ChipPaint> _chipPaints;
+    QList<QList<int>> _chipComments; // per cell, the comment counts of its drawn chips
     quint64 _chipPaintsFor = 0;
+    // What the layer shows: a rebuild that changes a few cells repaints only those.
+    QList<CellView> _layerCells;
+    QList<QList<int>> _layerComments;
+    // Laid out texts and widths outlive a layout: most rebuilds show the same texts again.
+    QHash<std::pair<quint64, QString>, QStaticText> _staticTexts;
+    QHash<QString, double> _labelWidths;
+    std::pair<double, int> _labelWidthsFor{0, -1}; // scale and language
 };
 
 // The weekday names of the grid's header row, Sunday first, in the interface language.

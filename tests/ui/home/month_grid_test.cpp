@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 using namespace tivomer;
 using namespace tivomer::testing;
 
@@ -353,44 +355,78 @@ TEST_F(MonthGridTest, QuickLook)
 // follows every change: each paint after a change equals the first paint of a new grid in that state.
 TEST_F(MonthGridTest, KeptPaintsFollowEveryChange)
 {
-    add(QStringLiteral("회의"), d(2025, 10, 15), {.startMinute = 540});
+    const Entry meeting = add(QStringLiteral("회의"), d(2025, 10, 15), {.startMinute = 540});
     add(QStringLiteral("여행"), d(2025, 10, 17), {.endDay = d(2025, 10, 19)});
     add(QStringLiteral("아주 긴 제목이 칸보다 넓어서 잘려야 하는 일정"), d(2025, 10, 16), {.flags = flagDone});
-    std::optional<QDate> selected;
-    DeskTheme theme = DeskTheme::byId(DeskThemeId::planner);
-    const auto fresh = [&] {
-        MonthGrid other(*repo);
-        other.resize(grid->size());
-        other.setFirstDay(grid->firstDay());
-        other.setWeeks(grid->weeks());
-        other.setTodayClock([this] { return today; });
-        other.setTheme(theme);
-        other.setSelected(selected);
-        other.flush();
-        QImage img = canvas(other.width(), other.height(), Qt::white);
-        QPainter p(&img);
-        other.paintTo(p);
-        return img;
-    };
-    grid->flush();
-    QImage last = render();
-    EXPECT_EQ(last, fresh());
-    const std::function<void()> changes[] = {
-        [&] { grid->setSelected(selected = d(2025, 10, 15)); },
-        [&] {
-            add(QStringLiteral("새 일정"), d(2025, 10, 22));
+    // At one device pixel per logical one and at a fractional screen scale, where cell edges
+    // fall inside pixels: a layer kept and partly repainted matches one drawn whole.
+    for (const qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        MonthGrid kept(*repo);
+        kept.resize(980, 640);
+        kept.setFirstDay(d(2025, 9, 28));
+        kept.setWeeks(6);
+        kept.setTodayClock([this] { return today; });
+        DeskTheme theme = DeskTheme::byId(DeskThemeId::planner);
+        kept.setTheme(theme);
+        std::optional<QDate> selected;
+        const auto paint = [&](MonthGrid& g) {
+            QImage img = canvas(int(std::ceil(g.width() * ratio)), int(std::ceil(g.height() * ratio)), Qt::white);
+            img.setDevicePixelRatio(ratio);
+            QPainter p(&img);
+            g.paintTo(p);
+            return img;
+        };
+        const auto fresh = [&] {
+            MonthGrid other(*repo);
+            other.resize(kept.size());
+            other.setFirstDay(kept.firstDay());
+            other.setWeeks(kept.weeks());
+            other.setTodayClock([this] { return today; });
+            other.setTheme(theme);
+            other.setSelected(selected);
+            other.flush();
+            return paint(other);
+        };
+        const auto reread = [&] {
             repo->storeChangedOutside();
-            grid->flush();
-        },
-        [&] { grid->setTheme(theme = DeskTheme::byId(DeskThemeId::plannerNight)); },
-        [&] { grid->resize(900, 600); },
-    };
-    for (size_t i = 0; i < std::size(changes); ++i) {
-        SCOPED_TRACE(i);
-        changes[i]();
-        const QImage now = render();
-        EXPECT_NE(now, last) << "the change shows";
-        EXPECT_EQ(now, fresh());
-        last = now;
+            kept.flush();
+        };
+        kept.flush();
+        QImage last = paint(kept);
+        EXPECT_EQ(last, fresh());
+        QString added;
+        const std::function<void()> changes[] = {
+            [&] { kept.setSelected(selected = d(2025, 10, 15)); },
+            [&] { kept.setSelected(selected = d(2025, 10, 16)); },
+            [&] {
+                added = add(QStringLiteral("새 일정"), d(2025, 10, 22)).id();
+                reread();
+            },
+            [&] {
+                store->put(meeting.copyWith({.title = QStringLiteral("회의 옮김")}), false);
+                reread();
+            },
+            [&] {
+                store->put(store->get(added)->copyWith({.deleted = true}), false);
+                reread();
+            },
+            [&] {
+                repo->setDayColor(d(2025, 10, 23), 2);
+                kept.flush();
+            },
+            [&] { kept.setTheme(theme = DeskTheme::byId(DeskThemeId::plannerNight)); },
+            [&] { kept.resize(900, 600); },
+        };
+        for (size_t i = 0; i < std::size(changes); ++i) {
+            SCOPED_TRACE(i);
+            changes[i]();
+            const QImage now = paint(kept);
+            EXPECT_NE(now, last) << "the change shows";
+            EXPECT_EQ(now, fresh());
+            last = now;
+        }
+        store->put(store->get(meeting.id())->copyWith({.title = meeting.title()}), false);
+        repo->setDayColor(d(2025, 10, 23), std::nullopt);
     }
 }
