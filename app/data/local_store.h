@@ -68,7 +68,8 @@ public:
     // it): the D-days of entriesBetween(day, day), in any order.
     virtual QList<Entry> ddaysRunningInto(const QDate& day)
     {
-        QList<Entry> rows = unorderedEntriesBetween(day, day);
+        // Not the unordered read: [day, day) holds no date, so it may leave out every series.
+        QList<Entry> rows = entriesBetween(day, day);
         rows.removeIf([](const Entry& e) { return !(e.flags() & flagDday); });
         return rows;
     }

@@ -67,6 +67,16 @@ TEST(TranslationTable, NoFormIsLeftInKorean)
     }
 }
 
+// Buttons, tabs and menus read "&" as the mark of a shortcut key and show the next letter
+// underlined instead of the "&": a form only has one where its source has one.
+TEST(TranslationTable, NoFormMarksAShortcut)
+{
+    for (const auto& [source, forms] : translations().asKeyValueRange()) {
+        for (const QString& form : forms)
+            EXPECT_EQ(form.count(u'&'), source.count(u'&')) << source.toStdString() << " -> " << form.toStdString();
+    }
+}
+
 struct FaultCase
 {
     const char* name;
