@@ -77,7 +77,7 @@ constexpr TranslationRow kGroup1[] = {
       u"提醒",
       u"提醒"}},
     {u"시작과 백업",
-     {u"Start-up and backup",
+     {u"Start and backup",
       u"起動とバックアップ",
       u"啟動與備份",
       u"啟動與備份"}},

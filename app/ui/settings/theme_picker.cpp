@@ -28,6 +28,7 @@ constexpr double kInnerRadius = 22;
 constexpr double kInnerMargin = 10;
 constexpr int kToday = 18;
 constexpr double kNoteLine = 13.5;
+constexpr double kNotePx = 11;
 constexpr double kNamePx = 15;
 constexpr double kNameOneLineMinPx = 11; // smaller than this, a name takes two lines instead
 constexpr double kNameTwoLinesPx = 13;
@@ -170,10 +171,25 @@ void ThemeCard::setApplied(const DeskTheme& applied, bool selected)
     update();
 }
 
+double ThemeCard::_bodyWidth() const
+{
+    return width() - 2 * (kOuterMargin + kBorder / 2) - 2 * kInnerMargin;
+}
+
 double ThemeCard::_nameWidth() const
 {
-    const double body = width() - 2 * (kOuterMargin + kBorder / 2) - 2 * kInnerMargin;
-    return std::max(0.0, body - (_selected ? kCheckWidth : 0));
+    return std::max(0.0, _bodyWidth() - (_selected ? kCheckWidth : 0));
+}
+
+int ThemeCard::noteLines() const
+{
+    const int lines = 3 - nameFit().lines;
+    return linesOf(_theme.displayDescription(), deskFont(kNotePx), _bodyWidth()) > lines ? lines + 1 : lines;
+}
+
+bool ThemeCard::noteCut() const
+{
+    return linesOf(_theme.displayDescription(), deskFont(kNotePx), _bodyWidth()) > noteLines();
 }
 
 ThemeCard::NameFit ThemeCard::nameFit() const
@@ -234,10 +250,10 @@ void ThemeCard::paintEvent(QPaintEvent*)
         DeskBackground(_theme).paint(p, inner);
         const QRectF body = inner.adjusted(kInnerMargin, kInnerMargin, -kInnerMargin, -kInnerMargin);
         const NameFit name = nameFit();
-        const QFont noteFont = deskFont(11);
+        const QFont noteFont = deskFont(kNotePx);
         // A second line of the name takes one of the description's.
         const double nameH = kNameLine + (name.lines - 1) * kNoteLine;
-        const int noteLines = 3 - name.lines;
+        const int noteLines = this->noteLines();
         const double noteH = noteLines * kNoteLine;
         const double monthH = std::max(0.0, body.height() - 8 - nameH - noteH);
         paintMiniMonth(p, QRectF(body.left(), body.top(), body.width(), monthH), _theme, &image);

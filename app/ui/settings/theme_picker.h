@@ -40,6 +40,10 @@ public:
         QString text; // the name, with a line separator where it breaks by its words
     };
     NameFit nameFit() const;
+    // Lines of the description: two, or one under a name of two lines; one more, taken from the
+    // month picture, where the text needs it.
+    int noteLines() const;
+    bool noteCut() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -54,6 +58,7 @@ public:
     EasedValue& border() { return _border; }
 
 private:
+    double _bodyWidth() const;
     double _nameWidth() const;
 
     DeskTheme _theme;

@@ -320,6 +320,7 @@ TEST_F(SettingsDialogTest, ThemeNamesFitTheirCardsInEveryLanguage)
         for (ThemeCard* card : picker->cards()) {
             ASSERT_GT(card->width(), 0);
             EXPECT_FALSE(card->nameFit().cut) << card->cardTheme().displayName().toStdString();
+            EXPECT_FALSE(card->noteCut()) << card->cardTheme().displayDescription().toStdString();
         }
     }
 }
