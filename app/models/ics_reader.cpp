@@ -221,7 +221,8 @@ QString joinLines(QString text)
 // on bytes, then trimmed; with `oneLine` also on one line (joinLines).
 QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
 {
-    const bool escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+    // An empty value may have no pointer at all, which memchr must not see.
+    const bool escaped = !raw.empty() && std::memchr(raw.data(), '\\', raw.size()) != nullptr;
     if (!raw.empty()) {
         if (qsizetype n = decodeValid(raw, escaped, scratch.wide); n >= 0) {
             // Trimmed as QString::trimmed does, then copied once into a string of its own size.
