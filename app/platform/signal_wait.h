@@ -121,7 +121,11 @@ public:
         void await_suspend(std::coroutine_handle<> waiting) noexcept { wait->_waiting = waiting; }
         Value await_resume() { return detail::SignalWaitValue<Args...>::of(std::move(wait->_value)); }
     };
-    Awaiter operator co_await() & noexcept { return {this}; }
+    Awaiter operator co_await() & noexcept
+    {
+        Awaiter awaiter{this};
+        return awaiter;
+    }
 
     bool settled() const { return _state != State::waiting; }
 
