@@ -6,6 +6,7 @@
 #include "app/sync/lan/account_teams.h"
 #include "app/sync/lan/lan_crypto.h"
 #include "app/sync/lan/lan_teams.h"
+#include "cloud/devserver/pg_connection.h"
 #include "cloud_fixture.h"
 #include "tests/lan/support/lan_test_support.h"
 
@@ -13,8 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace tivomer;
@@ -411,6 +417,68 @@ TEST_F(CloudTeams, ProceduresKeepTeamsToTheirMembers)
     EXPECT_EQ(team_relay::openRow(team, rk, moved), std::nullopt) << "a sealed row under another id";
     // Malformed rows are refused whole.
     EXPECT_GE(push(token, {QJsonObject{{"id", u"x"_s}, {"data", u"AA=="_s}, {"v", 3}}}, member, secret).status, 400);
+}
+
+// A push still open while a quicker one commits: a pull in between must not hand out a cursor
+// that passes over the slow push's rows once it commits.
+TEST_F(CloudTeams, APushCommittingLateIsNotPassedOverByAPull)
+{
+    const QString team = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString key = QString::fromLatin1(lan_crypto::randomBytes(16).toHex());
+    const QString token = team_relay::token(team, key);
+    const QString member = u"0123456789abcdef"_s;
+    const QString secret = QString::fromLatin1(lan_crypto::randomBytes(32).toHex());
+    const QByteArray rk = team_relay::rowsKey(team, key);
+    ASSERT_EQ(rpc(u"team_register"_s, {{"p_team", team}, {"p_key", token}, {"p_epoch", 0}}).status, 204);
+    const auto pushSql = [&](const QString& entryId) {
+        const QJsonObject row = team_relay::sealRow(team, rk, entryId, QJsonObject{{"id", entryId}}, 1);
+        const QByteArray rows = QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact);
+        return u"select public.team_push('%1', '%2', '%3'::jsonb, '%4', '%5')"_s.arg(team, token, QString::fromLatin1(rows), member, secret)
+            .toUtf8();
+    };
+    const auto pull = [&](const QJsonValue& since) {
+        const HttpResult r = rpc(u"team_pull"_s, {{"p_team", team}, {"p_key", token}, {"p_since", since}, {"p_member", member}, {"p_secret", secret}});
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+        return r.json().object();
+    };
+    // The member is bound by its first push.
+    ASSERT_EQ(server().sql(QString::fromUtf8(pushSql(team + u":e:0"_s))), QString());
+    const QJsonValue start = pull(QJsonValue())["cursor"];
+
+    clouddev::PgConnection slow;
+    QString error;
+    ASSERT_TRUE(slow.open(server().superuserConnInfo() + " dbname=mirovat", &error)) << error.toStdString();
+    ASSERT_TRUE(slow.execScript("begin").ok());
+    ASSERT_TRUE(slow.exec(pushSql(team + u":e:slow"_s)).ok());
+
+    std::atomic<bool> quickDone = false;
+    std::thread quick([&] {
+        clouddev::PgConnection c;
+        QString e;
+        if (c.open(server().superuserConnInfo() + " dbname=mirovat", &e))
+            c.exec(pushSql(team + u":e:quick"_s));
+        quickDone = true;
+    });
+    // The quick push has either committed or is waiting behind the slow one.
+    const bool settled = waitFor(
+        [&] {
+            return quickDone ||
+                   server().sql(u"select count(*) from pg_locks where locktype = 'advisory' and not granted"_s) != u"0"_s;
+        },
+        30000);
+    const QJsonObject between = pull(start);
+    ASSERT_TRUE(slow.execScript("commit").ok());
+    quick.join();
+    ASSERT_TRUE(settled);
+
+    QSet<QString> seen;
+    for (const QJsonValue& r : between["rows"].toArray())
+        seen.insert(r.toObject()["id"].toString());
+    const QJsonValue cursor = between["cursor"].isNull() ? start : between["cursor"];
+    for (const QJsonValue& r : pull(cursor)["rows"].toArray())
+        seen.insert(r.toObject()["id"].toString());
+    EXPECT_TRUE(seen.contains(team_relay::rowId(rk, team + u":e:slow"_s))) << "the slow push's row was passed over";
+    EXPECT_TRUE(seen.contains(team_relay::rowId(rk, team + u":e:quick"_s)));
 }
 
 TEST_F(CloudTeams, RedeemIsBoundedPerCallerAndPerCode)
