@@ -97,10 +97,16 @@ bool LayerFrames::draw(double devicePixelRatio)
     for (Frame* frame : {_front.get(), _back.get()})
         if (frame)
             frame->stale += damage;
-    // The host still reads the other frame: a new one, drawn whole.
+    // The host still reads the other frame: a new one. A copy of the front frame is the page but
+    // for the front's stale area, and costs far less than drawing the whole page.
     if (!_back || !_back->message.free()) {
         _back = std::make_unique<Frame>(pixels, devicePixelRatio);
-        _back->stale = _page.rect();
+        if (_front) {
+            std::memcpy(_back->image.bits(), _front->image.constBits(), size_t(_front->image.sizeInBytes()));
+            _back->stale = _front->stale;
+        } else {
+            _back->stale = _page.rect();
+        }
     }
     _paint(*_back);
     // The front frame is the page's picture outside its stale area, so comparing that area tells.
