@@ -140,17 +140,9 @@ bool LayerFrames::draw(double devicePixelRatio)
     for (Frame* frame : {_front.get(), _back.get()})
         if (frame)
             frame->stale += damage;
-    // The host still reads the other frame: a new one. A copy of the front frame is the page but
-    // for the front's stale area, and costs far less than drawing the whole page.
-    if (!_back || !_back->message.free()) {
-        _back = std::make_unique<Frame>(pixels, devicePixelRatio);
-        if (_front) {
-            std::memcpy(_back->image.bits(), _front->image.constBits(), size_t(_front->image.sizeInBytes()));
-            _back->stale = _front->stale;
-        } else {
-            _back->stale = _page.rect();
-        }
-    }
+    // The host still reads the other frame: a new one.
+    if (!_back || !_back->message.free())
+        _newBack();
     _paint();
     _copyStale(*_back);
     // The front frame is the page's picture outside its stale area, so comparing that area tells.
@@ -161,7 +153,23 @@ bool LayerFrames::draw(double devicePixelRatio)
     }
     std::swap(_front, _back);
     _hostHasFront = false;
+    // The first picture's twin is made now, beside a whole render, rather than at the first change.
+    if (!_back)
+        _newBack();
     return true;
+}
+
+// A copy of the front frame is the page but for the front's stale area, and costs far less than
+// drawing the whole page.
+void LayerFrames::_newBack()
+{
+    _back = std::make_unique<Frame>(_work.size(), _work.devicePixelRatio());
+    if (_front) {
+        std::memcpy(_back->image.bits(), _front->image.constBits(), size_t(_front->image.sizeInBytes()));
+        _back->stale = _front->stale;
+    } else {
+        _back->stale = _page.rect();
+    }
 }
 
 void LayerFrames::renderWhole(QImage& target, double devicePixelRatio, QImage::Format format)

@@ -54,6 +54,7 @@ private:
     };
 
     void _note(QWidget* widget, QEvent* event);
+    void _newBack();
     void _paint();
     void _copyStale(Frame& frame);
     static bool _sameWithin(const Frame& a, const Frame& b, const QRegion& area, double ratio);
