@@ -6,6 +6,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tivomer {
@@ -35,7 +36,8 @@ double blurSigmaOf(double blurRadius)
     return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0.0;
 }
 
-void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const GlassPanel::Shadow& shadow)
+void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const GlassPanel::Shadow& shadow,
+                    BoxShadowCache* cache)
 {
     if (shadow.color.alpha() == 0)
         return;
@@ -48,6 +50,17 @@ void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const G
     const double margin = std::ceil(3 * sigma) + 1;
     const QRectF layerRect = shape.adjusted(-margin, -margin, margin, margin);
     const double s = deviceScale(painter);
+    // The picture depends on the shape's size, not its place: it is drawn where the shape lies.
+    const BoxShadowCache::Key key{shape.size(), r, sigma, s, shadow.color.rgba64()};
+    if (cache) {
+        auto& entries = cache->_entries;
+        const auto hit = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+        if (hit != entries.end()) {
+            std::rotate(hit, hit + 1, entries.end());
+            painter.drawImage(layerRect.topLeft(), entries.back().second);
+            return;
+        }
+    }
     QImage layer(static_cast<int>(std::ceil(layerRect.width() * s)), static_cast<int>(std::ceil(layerRect.height() * s)),
                  QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
@@ -55,12 +68,18 @@ void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const G
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.scale(s, s);
-        lp.translate(-layerRect.topLeft());
-        lp.fillPath(roundedPath(shape, r), shadow.color);
+        lp.translate(QPointF(margin, margin));
+        lp.fillPath(roundedPath(QRectF(QPointF(0, 0), shape.size()), r), shadow.color);
     }
     QImage blurred = gaussianBlur(layer, sigma * s);
     blurred.setDevicePixelRatio(s);
     painter.drawImage(layerRect.topLeft(), blurred);
+    if (cache) {
+        auto& entries = cache->_entries;
+        if (entries.size() >= size_t(BoxShadowCache::kCapacity))
+            entries.erase(entries.begin());
+        entries.emplace_back(key, std::move(blurred));
+    }
 }
 
 double GlassPanel::cornerRadius(const DeskTheme& ambient) const

@@ -8,6 +8,8 @@
 #include <QRectF>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -50,9 +52,32 @@ public:
                const QImage* backdrop = nullptr) const;
 };
 
+// The last few blurred shadows of an owner that paints the same boxes again and again (a label
+// shown on screen and then in a desktop-layer picture): a hit costs a copy instead of a blur.
+class BoxShadowCache final
+{
+public:
+    static constexpr int kCapacity = 4;
+
+private:
+    friend void paintBoxShadow(QPainter&, const QRectF&, double, const GlassPanel::Shadow&, BoxShadowCache*);
+    struct Key
+    {
+        QSizeF shape;
+        double radius = 0;
+        double sigma = 0;
+        double scale = 0;
+        QRgba64 color;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<std::pair<Key, QImage>> _entries; // most recent last
+};
+
 // Paints a soft box shadow: the rounded rectangle grown by spread, moved by offset, blurred
-// with the sigma that matches blurRadius.
-void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const GlassPanel::Shadow& shadow);
+// with the sigma that matches blurRadius. With a cache, a shadow of the same shape, colour and
+// scale is blurred once.
+void paintBoxShadow(QPainter& painter, const QRectF& box, double radius, const GlassPanel::Shadow& shadow,
+                    BoxShadowCache* cache = nullptr);
 
 // Sigma of a blur radius, as the toolkit's box shadows convert it.
 double blurSigmaOf(double blurRadius);

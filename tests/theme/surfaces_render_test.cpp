@@ -342,3 +342,42 @@ TEST(ThemeSurfaces, PainterTranslationAndPixelRatioKeepTheLook)
     }
     EXPECT_LT(rowContrast(dense, 240, 180, 420), 20) << "the blur scales with the density";
 }
+
+// A shadow drawn from the cache is the one blurred anew, wherever the box lies (also between
+// pixels) and at any pixel ratio; a box of another size, colour or ratio is blurred for itself.
+TEST(ThemeSurfaces, CachedBoxShadowsPaintWhatABlurPaints)
+{
+    const GlassPanel::Shadow shadow{QColor(0, 0, 0, 60), QPointF(0, 4), 14, 0};
+    const auto paint = [&](const QRectF& box, double ratio, const GlassPanel::Shadow& s, BoxShadowCache* cache) {
+        QImage img(int(200 * ratio), int(140 * ratio), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(ratio);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        paintBoxShadow(p, box, 8, s, cache);
+        return img;
+    };
+    BoxShadowCache cache;
+    struct Case
+    {
+        const char* what;
+        QRectF box;
+        double ratio;
+        GlassPanel::Shadow shadow;
+    };
+    const Case cases[] = {
+        {"first", QRectF(40, 30, 90, 50), 1.0, shadow},
+        {"the same box again", QRectF(40, 30, 90, 50), 1.0, shadow},
+        {"moved between pixels", QRectF(47.3, 21.6, 90, 50), 1.0, shadow},
+        {"at pixel ratio 2", QRectF(47.3, 21.6, 90, 50), 2.0, shadow},
+        {"at a fractional ratio", QRectF(40, 30, 90, 50), 1.8, shadow},
+        {"wider", QRectF(40, 30, 110, 50), 1.0, shadow},
+        {"darker", QRectF(40, 30, 90, 50), 1.0, {QColor(0, 0, 0, 120), QPointF(0, 4), 14, 0}},
+        {"back to the first", QRectF(40, 30, 90, 50), 1.0, shadow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage fresh = paint(c.box, c.ratio, c.shadow, nullptr);
+        EXPECT_EQ(paint(c.box, c.ratio, c.shadow, &cache), fresh);
+        EXPECT_NE(fresh, paint(QRectF(), c.ratio, c.shadow, nullptr)) << "a shadow shows";
+    }
+}

@@ -272,10 +272,15 @@ void DesktopHeader::setTodayClock(std::function<QDate()> today)
     update();
 }
 
+QDate DesktopHeader::_todayDate() const
+{
+    return _today ? _today() : dateOnly(UtcInstant::now());
+}
+
 // The rule of ddayLabel, from the header's own today.
 QString DesktopHeader::ddayLabelOf(const QDate& day) const
 {
-    const QDate today = _today ? _today() : dateOnly(UtcInstant::now());
+    const QDate today = _todayDate();
     const qint64 n = daysBetween(today, day);
     if (n == 0)
         return u"D-day"_s;
@@ -332,9 +337,16 @@ bool DesktopHeader::flush()
 void DesktopHeader::_readDdays()
 {
     _ddaysPending = false;
+    QList<Entry> ddays;
     if (!guarded(_errorSink, u"header: reading the D-days"_s,
-                 [&] { _ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
-        _ddays.clear();
+                 [&] { ddays = _repository.upcomingDdays().mid(0, kMaxDdays); }))
+        ddays.clear();
+    // Most changes of entries leave the strip as it was (its count-downs too): no repaint then.
+    const QDate today = _todayDate();
+    if (ddays == _ddays && today == _ddaysToday)
+        return;
+    _ddays = std::move(ddays);
+    _ddaysToday = today;
     update();
 }
 

@@ -163,6 +163,7 @@ private:
 
     void _readChips();
     void _readDdays();
+    QDate _todayDate() const;
     void _scheduleDdays();
     void _retarget(bool animate);
     void _layout() const;
@@ -191,6 +192,7 @@ private:
     ChatTooltip _chatTooltip;
 
     QList<Entry> _ddays;
+    QDate _ddaysToday; // the day whose count-downs the strip shows
     bool _ddaysPending = false;
 
     mutable QList<ControlView> _controls;

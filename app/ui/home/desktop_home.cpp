@@ -171,7 +171,7 @@ private:
     void paintCarryLabel(QPainter& p, const DeskTheme& theme)
     {
         const QRectF r = _home.carryLabelRect();
-        paintBoxShadow(p, r, 6, {QColor(0, 0, 0, 70), QPointF(0, 3), 10, 0});
+        paintBoxShadow(p, r, 6, {QColor(0, 0, 0, 70), QPointF(0, 3), 10, 0}, &_shadows);
         p.setPen(Qt::NoPen);
         p.setBrush(theme.accent());
         p.drawRoundedRect(r, 6, 6);
@@ -184,7 +184,7 @@ private:
     void paintHoverLabel(QPainter& p, const DeskTheme& theme)
     {
         const QRectF r = _home.hoverLabelRect();
-        paintBoxShadow(p, r, 8, {QColor(0, 0, 0, 60), QPointF(0, 4), 14, 0});
+        paintBoxShadow(p, r, 8, {QColor(0, 0, 0, 60), QPointF(0, 4), 14, 0}, &_shadows);
         p.setPen(Qt::NoPen);
         p.setBrush(theme.isDark() ? QColor(44, 46, 52, 245) : QColor(255, 255, 255, 245));
         p.drawRoundedRect(r, 8, 8);
@@ -202,6 +202,8 @@ private:
     }
 
     DesktopHome& _home;
+    // The labels are painted on screen and again into the desktop-layer picture.
+    BoxShadowCache _shadows;
 };
 
 // One edge or corner of the band that resizes the window while adjusting; drawn transparent.

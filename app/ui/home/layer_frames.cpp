@@ -10,6 +10,9 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +24,42 @@ namespace {
 
 // Beyond this many rectangles the repainted area is kept as their bounding box.
 constexpr int kMaxDamageRects = 32;
+
+// The device pixels that a logical rectangle touches, within an image of this size.
+QRect devicePixels(const QRect& r, double ratio, QSize size)
+{
+    const int left = std::clamp(int(std::floor(r.left() * ratio)), 0, size.width());
+    const int right = std::clamp(int(std::ceil((r.right() + 1) * ratio)), 0, size.width());
+    const int top = std::clamp(int(std::floor(r.top() * ratio)), 0, size.height());
+    const int bottom = std::clamp(int(std::ceil((r.bottom() + 1) * ratio)), 0, size.height());
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// Premultiplied pixels as ARGB32 holds them in 32-bit words, written in RGBA byte order.
+void toRgbaRow(const quint32* from, quint32* to, int count)
+{
+    int x = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN && (defined(__SSE2__) || defined(_M_X64))
+    // Four pixels at a time: the copy of a whole 4K picture stays near the cost of a memcpy.
+    const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; x + 4 <= count; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        const __m128i blue = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x),
+                         _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue)));
+    }
+#endif
+    for (; x < count; ++x) {
+        const quint32 argb = from[x];
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        to[x] = (argb & 0xff00ff00u) | ((argb & 0x00ff0000u) >> 16) | ((argb & 0x000000ffu) << 16);
+#else
+        to[x] = (argb << 8) | (argb >> 24);
+#endif
+    }
+}
 
 } // namespace
 
@@ -90,19 +129,22 @@ bool LayerFrames::draw(double devicePixelRatio)
     QRegion damage;
     for (const QRect& r : std::exchange(_damage, QRegion()))
         damage += r.adjusted(-1, -1, 1, 1);
-    if (_front && (_front->message.size() != pixels || _front->image.devicePixelRatio() != devicePixelRatio)) {
+    if (_work.size() != pixels || _work.devicePixelRatio() != devicePixelRatio) {
         _front.reset();
         _back.reset();
+        _work = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _work.setDevicePixelRatio(devicePixelRatio);
+        _workStale = _page.rect();
     }
+    _workStale += damage;
     for (Frame* frame : {_front.get(), _back.get()})
         if (frame)
             frame->stale += damage;
-    // The host still reads the other frame: a new one, drawn whole.
-    if (!_back || !_back->message.free()) {
-        _back = std::make_unique<Frame>(pixels, devicePixelRatio);
-        _back->stale = _page.rect();
-    }
-    _paint(*_back);
+    // The host still reads the other frame: a new one.
+    if (!_back || !_back->message.free())
+        _newBack();
+    _paint();
+    _copyStale(*_back);
     // The front frame is the page's picture outside its stale area, so comparing that area tells.
     const bool changed = !_front || !_hostHasFront || !_sameWithin(*_back, *_front, _front->stale, devicePixelRatio);
     if (!changed) {
@@ -111,36 +153,80 @@ bool LayerFrames::draw(double devicePixelRatio)
     }
     std::swap(_front, _back);
     _hostHasFront = false;
+    // The first picture's twin is made now, beside a whole render, rather than at the first change.
+    if (!_back)
+        _newBack();
     return true;
+}
+
+// A copy of the front frame is the page but for the front's stale area, and costs far less than
+// drawing the whole page.
+void LayerFrames::_newBack()
+{
+    _back = std::make_unique<Frame>(_work.size(), _work.devicePixelRatio());
+    if (_front) {
+        std::memcpy(_back->image.bits(), _front->image.constBits(), size_t(_front->image.sizeInBytes()));
+        _back->stale = _front->stale;
+    } else {
+        _back->stale = _page.rect();
+    }
 }
 
 void LayerFrames::renderWhole(QImage& target, double devicePixelRatio, QImage::Format format)
 {
     const QSize pixels = (QSizeF(_page.size()) * devicePixelRatio).toSize();
+    // Drawn as the frames are: in the painter's own format, then put into the one asked for.
+    const bool rgba = format == QImage::Format_RGBA8888_Premultiplied;
+    const QImage::Format drawn = rgba ? QImage::Format_ARGB32_Premultiplied : format;
+    QImage whole;
+    QImage& canvas = rgba ? whole : target;
+    if (canvas.size() != pixels || canvas.format() != drawn || !canvas.isDetached())
+        canvas = QImage(pixels, drawn);
+    canvas.setDevicePixelRatio(devicePixelRatio);
+    canvas.fill(Qt::transparent);
+    {
+        _drawing = true;
+        const auto done = qScopeGuard([this] { _drawing = false; });
+        _page.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    if (!rgba)
+        return;
     if (target.size() != pixels || target.format() != format || !target.isDetached())
         target = QImage(pixels, format);
     target.setDevicePixelRatio(devicePixelRatio);
-    target.fill(Qt::transparent);
-    _drawing = true;
-    const auto done = qScopeGuard([this] { _drawing = false; });
-    _page.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int row = 0; row < pixels.height(); ++row)
+        toRgbaRow(reinterpret_cast<const quint32*>(whole.constScanLine(row)),
+                  reinterpret_cast<quint32*>(target.scanLine(row)), pixels.width());
 }
 
-void LayerFrames::_paint(Frame& frame)
+void LayerFrames::_paint()
 {
-    const QRegion area = std::exchange(frame.stale, QRegion()) & _page.rect();
+    const QRegion area = std::exchange(_workStale, QRegion()) & _page.rect();
     if (area.isEmpty())
         return;
     // Our own render's paint events change nothing on screen.
     _drawing = true;
     const auto done = qScopeGuard([this] { _drawing = false; });
     {
-        QPainter p(&frame.image);
+        QPainter p(&_work);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setClipRegion(area);
         p.fillRect(area.boundingRect(), Qt::transparent);
     }
-    _page.render(&frame.image, area.boundingRect().topLeft(), area, QWidget::DrawChildren);
+    _page.render(&_work, area.boundingRect().topLeft(), area, QWidget::DrawChildren);
+}
+
+// The working picture is the page everywhere once painted: its pixels over a frame's stale
+// area, from the painter's byte order to the host's RGBA order.
+void LayerFrames::_copyStale(Frame& frame)
+{
+    const double ratio = _work.devicePixelRatio();
+    for (const QRect& r : std::exchange(frame.stale, QRegion())) {
+        const QRect px = devicePixels(r, ratio, _work.size());
+        for (int row = px.top(); row <= px.bottom(); ++row)
+            toRgbaRow(reinterpret_cast<const quint32*>(_work.constScanLine(row)) + px.left(),
+                      reinterpret_cast<quint32*>(frame.image.scanLine(row)) + px.left(), px.width());
+    }
 }
 
 bool LayerFrames::_sameWithin(const Frame& a, const Frame& b, const QRegion& area, double ratio)
@@ -148,13 +234,10 @@ bool LayerFrames::_sameWithin(const Frame& a, const Frame& b, const QRegion& are
     const QImage& x = a.image;
     const QImage& y = b.image;
     for (const QRect& r : area) {
-        const int left = std::clamp(int(std::floor(r.left() * ratio)), 0, x.width());
-        const int right = std::clamp(int(std::ceil((r.right() + 1) * ratio)), 0, x.width());
-        const int top = std::clamp(int(std::floor(r.top() * ratio)), 0, x.height());
-        const int bottom = std::clamp(int(std::ceil((r.bottom() + 1) * ratio)), 0, x.height());
-        const size_t bytes = size_t(right - left) * 4;
-        for (int row = top; row < bottom && bytes > 0; ++row)
-            if (std::memcmp(x.constScanLine(row) + left * 4, y.constScanLine(row) + left * 4, bytes) != 0)
+        const QRect px = devicePixels(r, ratio, x.size());
+        const size_t bytes = size_t(px.width()) * 4;
+        for (int row = px.top(); row <= px.bottom(); ++row)
+            if (std::memcmp(x.constScanLine(row) + px.left() * 4, y.constScanLine(row) + px.left() * 4, bytes) != 0)
                 return false;
     }
     return true;

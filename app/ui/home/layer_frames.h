@@ -11,9 +11,9 @@
 
 namespace tivomer {
 
-// The desktop-layer pictures of a page, drawn straight into layerFrame messages. Two frames take
-// turns: the host reads one while the other is brought up to date by drawing only what the page
-// repainted since that frame was last drawn, so a small change costs a small render and an
+// The desktop-layer pictures of a page, written straight into layerFrame messages. Two frames take
+// turns: the host reads one while the other is brought up to date with only what the page
+// repainted since that frame was last written, so a small change costs a small render and an
 // unchanged page is known by comparing the repainted area alone.
 class LayerFrames final : public QObject
 {
@@ -37,7 +37,8 @@ public:
     void forget() { _hostHasFront = false; }
 
     // The whole page into target (made anew unless nothing else shares it and it fits), unseen
-    // as a change: its paint events are no repaint on screen.
+    // as a change: its paint events are no repaint on screen. An RGBA picture is drawn as the
+    // frames are, so the two agree to the byte.
     void renderWhole(QImage& target, double devicePixelRatio, QImage::Format format);
 
 protected:
@@ -53,12 +54,18 @@ private:
     };
 
     void _note(QWidget* widget, QEvent* event);
-    void _paint(Frame& frame);
+    void _newBack();
+    void _paint();
+    void _copyStale(Frame& frame);
     static bool _sameWithin(const Frame& a, const Frame& b, const QRegion& area, double ratio);
 
     QWidget& _page;
     std::unique_ptr<Frame> _front; // the host's, or the one last drawn
     std::unique_ptr<Frame> _back;
+    // The page drawn in the painter's own format, whose paths are the fast ones; frames take
+    // their changed parts from it.
+    QImage _work;
+    QRegion _workStale; // where it may differ from the page
     QRegion _damage;
     bool _hostHasFront = false;
     bool _drawing = false;

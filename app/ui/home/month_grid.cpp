@@ -232,7 +232,7 @@ void MonthGrid::_read()
     _todayAtRead = _today ? _today() : QDate::currentDate();
     qCDebug(gridLog) << "grid read" << _entries.size() << "entries";
     _dirtyLayout = true;
-    update();
+    _updateChanged();
 }
 
 const QList<MonthGrid::CellView>& MonthGrid::cells() const
@@ -562,6 +562,38 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
     p.setWorldTransform(QTransform::fromScale(1 / _layerKey.ratio, 1 / _layerKey.ratio), true);
     p.drawImage(QPointF(0, 0), _layer);
     p.restore();
+}
+
+// Asks for a repaint of what a read changed: the cells that differ from what the layer shows, or
+// the whole grid when the layer is drawn anew. Whatever was asked before stays asked, so the screen
+// gets every cell that differs from what it shows.
+void MonthGrid::_updateChanged()
+{
+    if (_layer.isNull() || !isVisible()) {
+        update();
+        return;
+    }
+    _ensureLaidOut();
+    _prepareChips();
+    const DeskTheme theme = _theme ? *_theme : DeskTheme::of(this);
+    const LayerKey key{size(), _layerKey.ratio, appLang().index(), _scale, _roomy, _weekdayRow, _monthLabels};
+    if (!(key == _layerKey) || !_layerTheme || !(*_layerTheme == theme) || _layerCells.size() != _cells.size()) {
+        update();
+        return;
+    }
+    QRegion area;
+    qsizetype changed = 0;
+    for (qsizetype ci = 0; ci < _cells.size(); ++ci) {
+        if (_cells.at(ci) == _layerCells.at(ci) && _chipComments.at(ci) == _layerComments.at(ci))
+            continue;
+        ++changed;
+        area += _layerCells.at(ci).rect.toAlignedRect();
+        area += _cells.at(ci).rect.toAlignedRect();
+    }
+    if (changed * 2 > _cells.size())
+        update();
+    else if (changed > 0)
+        update(area);
 }
 
 // Clears the pixels of the changed cells, as they were and as they are, and paints into them

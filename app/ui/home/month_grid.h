@@ -184,6 +184,7 @@ private:
     };
     void _paintLayer(QPainter& p, const DeskTheme& theme);
     void _repaintCells(const QList<qsizetype>& changed, const DeskTheme& theme);
+    void _updateChanged();
     void _paintFrame(QPainter& p, const DeskTheme& theme, const QRegion* only = nullptr) const;
     void _paintStatic(QPainter& p, const DeskTheme& theme) const;
     void _prepareChips();

@@ -571,18 +571,25 @@ TEST_F(HostInputTest, LayerFramesGoOnlyWhenThePictureChanged)
 }
 
 // Each picture drawn from the page's repainted parts alone equals the whole page rendered anew,
-// through hover, a new entry, a theme, the weeks, the day view and a scrolled timeline; the host
-// letting go of each picture, two buffers take turns, so the parts are what was drawn.
+// through hover, entries (a span over a week's end, a D-day in the header, a deletion), a theme,
+// the weeks, the day view and a scrolled timeline; the host letting go of each picture, two
+// buffers take turns, so the parts are what was drawn. A host that still holds the other picture
+// gets a new one, made from the last.
 TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
 {
     startWindow(true, 4, 1.8);
-    // A host that keeps the last picture only, as a layer window does.
+    // A host that keeps the last picture only, as a layer window does, or the last two.
+    QList<QByteArray> held;
+    qsizetype keep = 1;
     QByteArray shown;
     QList<const char*> buffers;
     host.channel.setMethodCallHandler([&](const MethodCall& c, MethodResult r) {
         if (c.method == u"layerFrame"_s) {
             shown = c.argument.toMap().value(u"px"_s).toByteArray();
             buffers << shown.constData();
+            held << shown;
+            while (held.size() > keep)
+                held.removeFirst();
         }
         r.send(c.method == u"pin"_s ? MethodReply::success(true) : MethodReply::success());
     });
@@ -602,6 +609,9 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
     EXPECT_TRUE(shown == wholePage()) << "the first picture";
 
     qsizetype resizedAt = 0; // the first picture of the new size
+    qsizetype heldFrom = 0;  // the first picture while the host holds two
+    qsizetype heldUntil = 0; // the first picture after that
+    const QString trip = QUuid::createUuid().toString(QUuid::WithoutBraces);
     struct Step
     {
         const char* what;
@@ -619,8 +629,43 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
              add(u"새 일정"_s, d(2025, 10, 16));
              repo->storeChangedOutside();
          }},
+        {"a span over a week's end",
+         [&] {
+             add(u"여행"_s, d(2025, 10, 17), {.id = trip, .endDay = d(2025, 10, 20)});
+             repo->storeChangedOutside();
+         }},
+        {"the span a day later",
+         [&] {
+             store->put(store->get(trip)->copyWith({.day = d(2025, 10, 18), .endDay = d(2025, 10, 21)}), false);
+             repo->storeChangedOutside();
+         }},
+        {"a D-day in the header",
+         [&] {
+             add(u"시험"_s, d(2025, 10, 24), {.flags = flagDday});
+             repo->storeChangedOutside();
+         }},
+        {"an entry deleted",
+         [&] {
+             store->put(store->get(trip)->copyWith({.deleted = true}), false);
+             repo->storeChangedOutside();
+         }},
+        {"hover while the host holds two pictures",
+         [&] {
+             heldFrom = buffers.size();
+             keep = 2;
+             host.call(u"hover"_s, xy(chipPoint(*h, meeting.id(), d(2025, 10, 15))));
+             advance(DesktopHome::kHoverLabelMs);
+         }},
+        {"an entry while two are held",
+         [&] {
+             add(u"저녁"_s, d(2025, 10, 14));
+             repo->storeChangedOutside();
+         }},
+        {"hover ended while two are held", [&] { host.call(u"hover"_s, QVariant()); }},
         {"a dark theme",
          [&] {
+             heldUntil = buffers.size();
+             keep = 1;
              ASSERT_TRUE(themes.select(DeskThemeId::plannerNight));
              ASSERT_TRUE(waitUntil([&] {
                  advance(20);
@@ -657,10 +702,12 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
         EXPECT_GT(buffers.size(), before) << step.what;
         EXPECT_TRUE(shown == wholePage()) << step.what;
     }
-    // Two buffers of each size.
-    ASSERT_GT(resizedAt, 2);
+    // Two buffers of each size, while the host lets go of each picture.
+    ASSERT_GT(heldFrom, 2);
+    ASSERT_GT(resizedAt, heldUntil + 1);
     for (qsizetype i = 2; i < buffers.size(); ++i) {
-        if (i < resizedAt || i >= resizedAt + 2) {
+        const bool holding = i >= heldFrom && i <= heldUntil;
+        if (!holding && (i < resizedAt || i >= resizedAt + 2)) {
             EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
         }
     }

@@ -7,6 +7,7 @@
 #include "tests/ui/support/ui_fixture.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -428,5 +429,82 @@ TEST_F(MonthGridTest, KeptPaintsFollowEveryChange)
         }
         store->put(store->get(meeting.id())->copyWith({.title = meeting.title()}), false);
         repo->setDayColor(d(2025, 10, 23), std::nullopt);
+    }
+}
+
+namespace {
+
+// What a widget was asked to repaint, from its paint events.
+class PaintedArea final : public QObject
+{
+public:
+    explicit PaintedArea(QWidget& widget) { widget.installEventFilter(this); }
+    QRegion area;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            area += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+// A read repaints the cells it changed, as they were and as they are, and no other cell; a read
+// that moves the rows repaints the whole grid.
+TEST_F(MonthGridTest, AReadRepaintsTheCellsItChanged)
+{
+    const Entry trip = add(QStringLiteral("여행"), d(2025, 10, 17), {.endDay = d(2025, 10, 18)});
+    const Entry lunch = add(QStringLiteral("점심"), d(2025, 10, 8));
+    grid->flush();
+    PaintedArea painted(*grid);
+    grid->show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.area.isEmpty(); }));
+    drainPosted();
+    const auto cellsOf = [&](const QList<QDate>& days) {
+        QRegion r;
+        for (const MonthGrid::CellView& c : grid->cells())
+            if (days.contains(c.day))
+                r += c.rect.toAlignedRect();
+        return r;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        QList<QDate> days; // empty: the whole grid
+    };
+    const Case cases[] = {
+        {"an entry on one day",
+         [&] { add(QStringLiteral("회의"), d(2025, 10, 15)); },
+         {d(2025, 10, 15)}},
+        {"a span moved over a week's end",
+         [&] { store->put(trip.copyWith({.day = d(2025, 10, 18), .endDay = d(2025, 10, 20)}), false); },
+         {d(2025, 10, 17), d(2025, 10, 18), d(2025, 10, 19), d(2025, 10, 20)}},
+        {"an entry deleted", [&] { store->put(lunch.copyWith({.deleted = true}), false); }, {d(2025, 10, 8)}},
+        {"a day colour", [&] { repo->setDayColor(d(2025, 10, 23), 2); }, {d(2025, 10, 23)}},
+        {"other weeks", [&] { grid->setFirstDay(d(2025, 11, 2)); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        painted.area = QRegion();
+        c.change();
+        repo->storeChangedOutside();
+        ASSERT_TRUE(waitUntil([&] { return !painted.area.isEmpty(); }));
+        drainPosted();
+        if (c.days.isEmpty()) {
+            EXPECT_EQ(painted.area, QRegion(grid->rect()));
+            continue;
+        }
+        const QRegion changed = cellsOf(c.days);
+        EXPECT_EQ(changed - painted.area, QRegion()) << "every changed cell is repainted";
+        for (const MonthGrid::CellView& other : grid->cells()) {
+            if (!c.days.contains(other.day)) {
+                EXPECT_FALSE(painted.area.intersects(other.rect.adjusted(1, 1, -1, -1).toRect()))
+                    << other.day.toString(Qt::ISODate).toStdString();
+            }
+        }
     }
 }
