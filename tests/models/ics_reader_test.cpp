@@ -1,7 +1,11 @@
 #include "app/models/ics_reader.h"
 #include "ics_test_support.h"
 
+#include <QTimeZone>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
+#include <vector>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -732,5 +736,94 @@ TEST(IcsReader, CopiesOfOneEvent)
         for (const IcsEvent& e : parseWide(calendar(c.lines)))
             titles << e.title;
         EXPECT_EQ(titles, c.expected) << c.name;
+    }
+}
+
+// Offsets are remembered per stretch of one offset. Times from a minute to two days either side
+// of every switch, in zones the database knows and in one the text defines, read in turn so that
+// each lookup lands in another stretch, and weekly series that cross the switches, give the
+// instants of Qt's own zone conversion, whatever the computer's zone.
+TEST(IcsReader, ZoneOffsetsAroundTransitions)
+{
+    const struct
+    {
+        const char* tzid; // as the feed writes it
+        const char* oracle;
+    } zones[] = {{"America/New_York", "America/New_York"},
+                 {"/custom/Berlin", "Europe/Berlin"},
+                 {"Australia/Sydney", "Australia/Sydney"},
+                 {"Europe/Berlin", "Europe/Berlin"}};
+    const QDateTime first(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Start
+    {
+        const char* tzid;
+        qint64 utc;
+    };
+    std::vector<Start> singles;
+    for (const auto& z : zones) {
+        const QTimeZone tz(z.oracle);
+        ASSERT_TRUE(tz.isValid()) << z.oracle;
+        const auto switches = tz.transitions(first, last);
+        ASSERT_GE(switches.size(), 5) << z.oracle;
+        for (const auto& t : switches) {
+            const qint64 at = t.atUtc.toSecsSinceEpoch();
+            const int shift = t.offsetFromUtc - tz.offsetFromUtc(t.atUtc.addSecs(-1));
+            for (int minutes : {-49 * 60, -25 * 60, -23 * 60, -90, -30, -1, 1, 30, 90, 23 * 60, 25 * 60, 49 * 60}) {
+                const qint64 utc = at + minutes * 60;
+                // A wall time repeated after a switch back names its earlier instant.
+                if (shift < 0 && utc >= at && utc < at - shift)
+                    continue;
+                singles.push_back({z.tzid, utc});
+            }
+        }
+    }
+    // Interleaved, so that consecutive events are in other zones and other years.
+    std::mt19937 rng(7);
+    std::shuffle(singles.begin(), singles.end(), rng);
+    auto oracleOf = [&](const char* tzid) {
+        for (const auto& z : zones)
+            if (QByteArray(z.tzid) == tzid)
+                return QTimeZone(z.oracle);
+        return QTimeZone();
+    };
+    auto wall = [](const QDateTime& t) { return t.toString(QStringLiteral("yyyyMMdd'T'HHmmss")); };
+
+    QStringList lines = QString::fromLatin1(kCustomDst).split(QStringLiteral("\r\n"));
+    for (std::size_t i = 0; i < singles.size(); ++i)
+        lines << "BEGIN:VEVENT" << QStringLiteral("UID:s%1").arg(i)
+              << QStringLiteral("DTSTART;TZID=%1:%2")
+                     .arg(QLatin1String(singles[i].tzid),
+                          wall(QDateTime::fromSecsSinceEpoch(singles[i].utc, oracleOf(singles[i].tzid))))
+              << "END:VEVENT";
+    // Weekly on Sunday (the switches' day) and on Monday, from before the first switch of 2025 to
+    // after the last one.
+    for (const auto& z : zones)
+        for (const char* day : {"20250105T003000", "20250106T090000"})
+            lines << "BEGIN:VEVENT" << QStringLiteral("UID:w-%1-%2").arg(QLatin1String(z.tzid), QLatin1String(day))
+                  << QStringLiteral("DTSTART;TZID=%1:%2").arg(QLatin1String(z.tzid), QLatin1String(day))
+                  << "RRULE:FREQ=WEEKLY;COUNT=53"
+                  << "END:VEVENT";
+    const QByteArray feed = calendar(lines);
+
+    for (const char* local : {"Asia/Seoul", "Europe/Berlin", "America/New_York", "Australia/Sydney"}) {
+        SCOPED_TRACE(local);
+        LocalZoneScope scope(local);
+        QStringList expected;
+        auto expect = [&](qint64 utc) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(utc, Qt::LocalTime);
+            IcsEvent e;
+            e.day = t.date();
+            e.startMinute = t.time().hour() * 60 + t.time().minute();
+            expected << startText(e);
+        };
+        for (const auto& s : singles)
+            expect(s.utc);
+        for (const auto& z : zones)
+            for (const QDateTime& start : {QDateTime(QDate(2025, 1, 5), QTime(0, 30), QTimeZone(z.oracle)),
+                                           QDateTime(QDate(2025, 1, 6), QTime(9, 0), QTimeZone(z.oracle))})
+                for (int week = 0; week < 53; ++week)
+                    expect(start.addDays(7 * week).toSecsSinceEpoch());
+        EXPECT_EQ(starts(parseWide(feed)), expected);
     }
 }
