@@ -827,3 +827,25 @@ TEST(IcsReader, ZoneOffsetsAroundTransitions)
         EXPECT_EQ(starts(parseWide(feed)), expected);
     }
 }
+
+// Names, parameters and colons at every distance from the start of a line and from the end of
+// the text: quotes hide colons and semicolons, an unclosed quote hides the rest of the line.
+TEST(IcsReader, ContentLinesAtEveryOffset)
+{
+    LocalZoneScope seoul("Asia/Seoul");
+    for (int k = 0; k <= 40; ++k) {
+        SCOPED_TRACE(k);
+        const QByteArray pad(k, 'p');
+        const QByteArray text = "BEGIN:VEVENT\r\nUID:u" + pad + "\r\nDTSTART;X-PAD=" + pad +
+                                ";X-Q=\"a:b;c\";TZID=UTC:20250307T093000\r\nSUMMARY;X=\"" + pad +
+                                ":\":Title " + QByteArray::number(k) + "\r\nLOCATION;X=\"" + pad +
+                                ":Place\r\nURL:" + pad + "\r\nEND:VEVENT";
+        const auto events = parseWide(text);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(startText(events[0]), QStringLiteral("2025-03-07 18:30"));
+        EXPECT_EQ(events[0].uid, QString::fromLatin1("u" + pad));
+        EXPECT_EQ(events[0].title, QStringLiteral("Title %1").arg(k));
+        EXPECT_TRUE(events[0].location.isEmpty());
+        EXPECT_EQ(events[0].url, QString::fromLatin1(pad));
+    }
+}
