@@ -849,3 +849,38 @@ TEST(IcsReader, ContentLinesAtEveryOffset)
         EXPECT_EQ(events[0].url, QString::fromLatin1(pad));
     }
 }
+
+// Thousands of UIDs, each with a newer copy and some with a series and its override: every UID
+// is told apart from the others however many there are.
+TEST(IcsReader, ManyCopiesOfManyEvents)
+{
+    LocalZoneScope utc("UTC");
+    QStringList lines;
+    constexpr int kEvents = 3000;
+    for (int i = 0; i < kEvents; ++i) {
+        const QString uid = QStringLiteral("UID:e%1").arg(i);
+        const QString start = QStringLiteral("DTSTART:2025%1T100000Z").arg(101 + i % 28, 4, 10, QLatin1Char('0'));
+        for (int sequence : {0, 1})
+            lines << "BEGIN:VEVENT" << uid << start << QStringLiteral("SEQUENCE:%1").arg(sequence)
+                  << QStringLiteral("SUMMARY:%1 %2").arg(QLatin1String(sequence ? "new" : "old")).arg(i)
+                  << (i % 100 == 0 ? QStringLiteral("RRULE:FREQ=DAILY;COUNT=3") : QStringLiteral("X-NONE:1"))
+                  << "END:VEVENT";
+        if (i % 100 == 0)
+            lines << "BEGIN:VEVENT" << uid
+                  << QStringLiteral("RECURRENCE-ID:2025%1T100000Z").arg(102 + i % 28, 4, 10, QLatin1Char('0'))
+                  << QStringLiteral("DTSTART:2025%1T120000Z").arg(102 + i % 28, 4, 10, QLatin1Char('0'))
+                  << QStringLiteral("SUMMARY:moved %1").arg(i) << "END:VEVENT";
+    }
+    const auto events = parseWide(calendar(lines));
+    QStringList titles;
+    for (const auto& e : events)
+        titles << e.title;
+    QStringList expected;
+    for (int i = 0; i < kEvents; ++i) {
+        const QString title = QStringLiteral("new %1").arg(i);
+        expected << title;
+        if (i % 100 == 0)
+            expected << title << QStringLiteral("moved %1").arg(i); // the second day moved
+    }
+    EXPECT_EQ(titles, expected);
+}
