@@ -299,11 +299,9 @@ QString joinLines(QString text)
 // on bytes, then trimmed; with `oneLine` also on one line (joinLines).
 QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
 {
-    // An empty value may have no pointer at all, which memchr must not see.
-    const bool escaped = !raw.empty() && std::memchr(raw.data(), '\\', raw.size()) != nullptr;
     if (!raw.empty()) {
         bool lineFeed = false;
-        if (qsizetype n = decodeValid(raw, escaped, scratch.wide, lineFeed); n >= 0) {
+        if (qsizetype n = decodeValid(raw, true, scratch.wide, lineFeed); n >= 0) {
             // Trimmed as QString::trimmed does, then copied once into a string of its own size.
             const char16_t* s = scratch.wide.data();
             while (n > 0 && isBlank(s[n - 1]))
@@ -317,6 +315,8 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
             return QString(reinterpret_cast<const QChar*>(s), n);
         }
     }
+    // An empty value may have no pointer at all, which memchr must not see.
+    const bool escaped = !raw.empty() && std::memchr(raw.data(), '\\', raw.size()) != nullptr;
     QString text;
     if (!escaped) {
         text = tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
@@ -372,10 +372,9 @@ public:
     {
         // Room for the UIDs of events of a few hundred bytes each, so that the table seldom grows.
         std::size_t tableSize = 1024;
-        while (tableSize < _text.size() / 128 && tableSize < (std::size_t(1) << 24))
+        while (tableSize < _text.size() / 256 && tableSize < (std::size_t(1) << 24))
             tableSize *= 2;
         _uidSlots.assign(tableSize, 0);
-        _uidEntries.reserve(tableSize / 2);
         forEachLogicalLine(_text, [this](std::string_view first, std::string_view raw) {
             _raw = raw;
             _folded = first.size() != raw.size();
@@ -520,7 +519,8 @@ private:
                 if (!_events.back().start)
                     _events.pop_back();
                 else
-                    linkUid(_events.back(), _events.size() - 1);
+                    linkUid(_events.back(), _events.size() - 1,
+                            _openUidHashed ? _openUidHash : std::hash<std::string_view>{}(std::string_view()));
             } else {
                 --_depth;
             }
@@ -537,6 +537,18 @@ private:
         _events.emplace_back();
         _open = true;
         _depth = 0;
+        _openUidHashed = false;
+    }
+
+    // The slot of a UID in the table is wanted when its event closes, lines later: asking the
+    // memory for it now hides the wait.
+    void noteUid(std::string_view uid)
+    {
+        _openUidHash = std::hash<std::string_view>{}(uid);
+        _openUidHashed = true;
+#ifdef TIVOMER_ICS_SSE2
+        _mm_prefetch(reinterpret_cast<const char*>(&_uidSlots[_openUidHash & (_uidSlots.size() - 1)]), _MM_HINT_T0);
+#endif
     }
 
     void addProperty(const Prop& p)
@@ -546,7 +558,10 @@ private:
         switch (n.size()) {
         case 3:
             if (equalsUpper(n, "UID"))
+            {
                 ev.uid = keep(p.value);
+                noteUid(ev.uid);
+            }
             else if (equalsUpper(n, "URL"))
                 ev.url = keepText(p.value);
             return;
@@ -740,7 +755,7 @@ private:
     }
 
     // One entry per UID, in an open-addressed table: every event asks once, as it is closed.
-    UidEntry& uidEntryFor(std::string_view uid)
+    UidEntry& uidEntryFor(std::string_view uid, std::size_t hash)
     {
         if (2 * (_uidEntries.size() + 1) > _uidSlots.size()) {
             _uidSlots.assign(std::max<std::size_t>(1024, 2 * _uidSlots.size()), 0);
@@ -752,7 +767,6 @@ private:
                 _uidSlots[i] = std::uint32_t(k + 1);
             }
         }
-        const std::size_t hash = std::hash<std::string_view>{}(uid);
         const std::size_t mask = _uidSlots.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             std::uint32_t& slot = _uidSlots[i];
@@ -771,9 +785,9 @@ private:
 
     // Only events that share their UID or make a series take part in telling copies apart and
     // in the overrides of a series: they are gathered here (with their place in the text).
-    Q_NEVER_INLINE void linkUid(RawEvent& ev, std::size_t index)
+    Q_NEVER_INLINE void linkUid(RawEvent& ev, std::size_t index, std::size_t uidHash)
     {
-        UidEntry& entry = uidEntryFor(ev.uid);
+        UidEntry& entry = uidEntryFor(ev.uid, uidHash);
         if (!entry.first) {
             entry.first = &ev;
             entry.firstIndex = index;
@@ -1038,9 +1052,11 @@ private:
     Zones _zones;
     std::vector<const Zone*> _zoneTable;
     std::deque<UidInfo> _uidInfos;
-    std::vector<UidEntry> _uidEntries;
+    std::deque<UidEntry> _uidEntries;
     std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidEntries; 0 is free
     std::vector<std::pair<std::size_t, RawEvent*>> _linked;
+    std::size_t _openUidHash = 0;
+    bool _openUidHashed = false;
     std::vector<std::int64_t> _skip;
     std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
 };

@@ -252,6 +252,21 @@ struct RawTime
 
 std::optional<RawTime> parseTimeValue(std::string_view value);
 
+// The first line feed in [p, end), or null. Content lines are short: sixteen bytes are compared
+// at once, without a call.
+inline const char* findLineFeed(const char* p, const char* end)
+{
+#ifdef TIVOMER_ICS_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+            return p + std::countr_zero(mask);
+    }
+#endif
+    return p < end ? static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))) : nullptr;
+}
+
 // Calls sink(first, raw) for each logical line of the text: `first` its first physical line,
 // `raw` the physical text of the whole logical line (the same view when it is not folded).
 template <typename Sink> void forEachLogicalLine(std::string_view text, Sink&& sink)
@@ -260,7 +275,7 @@ template <typename Sink> void forEachLogicalLine(std::string_view text, Sink&& s
     const char* const end = p + text.size();
     auto nextPhysical = [&](const char*& cursor, std::string_view& line) -> bool {
         while (cursor < end) {
-            const char* nl = static_cast<const char*>(std::memchr(cursor, '\n', std::size_t(end - cursor)));
+            const char* nl = findLineFeed(cursor, end);
             const char* lineEnd = nl ? nl : end;
             const char* contentEnd = (nl && lineEnd > cursor && lineEnd[-1] == '\r') ? lineEnd - 1 : lineEnd;
             line = std::string_view(cursor, std::size_t(contentEnd - cursor));
@@ -296,9 +311,8 @@ inline std::string_view joinFolded(std::string_view raw, std::string& scratch)
     bool first = true;
     std::size_t pos = 0;
     while (pos < raw.size()) {
-        std::size_t nl = raw.find('\n', pos);
-        if (nl == std::string_view::npos)
-            nl = raw.size();
+        const char* found = findLineFeed(raw.data() + pos, raw.data() + raw.size());
+        const std::size_t nl = found ? std::size_t(found - raw.data()) : raw.size();
         std::string_view line = raw.substr(pos, nl - pos);
         if (nl < raw.size() && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
