@@ -388,12 +388,12 @@ public:
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
-        // One occurrence per event to begin with, then the list grows: it is relocatable, so a
-        // large one moves by remapping, not copying, and its unused tail is never touched (a
-        // count made by expanding everything twice cost a tenth of the parse). Each event is
+        // Room for the starts each event can have in the window, told from its rule as it
+        // closed (a count made by expanding everything twice cost a tenth of the parse): a list
+        // that grows is copied whole whenever the allocator cannot remap it. Each event is
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
-        out.reserve(qsizetype(_events.size()));
+        out.reserve(qsizetype(std::min<std::size_t>(_expectedStarts, std::size_t(1) << 26)));
         _events.drain([&](const RawEvent& ev) { emitEvent(ev, out); });
         return out;
     }
@@ -518,9 +518,11 @@ private:
                 _open = false;
                 if (!_events.back().start)
                     _events.pop_back();
-                else
+                else {
+                    _expectedStarts += startsAtMost(_events.back());
                     linkUid(_events.back(), _events.size() - 1,
                             _openUidHashed ? _openUidHash : std::hash<std::string_view>{}(std::string_view()));
+                }
             } else {
                 --_depth;
             }
@@ -752,6 +754,49 @@ private:
                 return;
             }
         info.newest.emplace_back(key, &ev);
+    }
+
+    // About as many starts as a series can have in the window, seldom fewer: its periods
+    // between its start (or the window's) and its UNTIL (or the window's end), at most COUNT.
+    std::size_t startsAtMost(const RawEvent& ev) const
+    {
+        if (!ev.isMaster())
+            return 1;
+        std::size_t extra = 0;
+        for (const auto& t : ev.times)
+            extra += t.extra;
+        if (!ev.rule || ev.rule->freq == Rule::Freq::None)
+            return extra + 1;
+        const Rule& r = *ev.rule;
+        // Zones move a wall time by less than a day.
+        const std::int64_t from = std::max(ev.start->raw.wall, _fromLocal) - 2 * kDay;
+        std::int64_t to = _toLocal + 2 * kDay;
+        if (r.until)
+            to = std::min(to, r.until->wall + 2 * kDay);
+        if (to <= from)
+            return extra + 1;
+        std::int64_t period = kDay;
+        std::int64_t each = 1;
+        switch (r.freq) {
+        case Rule::Freq::Weekly:
+            period = 7 * kDay;
+            each = r.hasByDay ? std::max<std::int64_t>(1, std::int64_t(r.weekCodes.size())) : 1;
+            break;
+        case Rule::Freq::Monthly:
+            period = 28 * kDay;
+            each = r.hasByDay ? std::int64_t(r.nth.size())
+                              : (r.hasMonthDays ? std::int64_t(r.monthDays.size()) : 1);
+            break;
+        case Rule::Freq::Yearly:
+            period = 365 * kDay;
+            break;
+        default:
+            break;
+        }
+        std::int64_t n = std::min((to - from) / (period * r.interval) + 2, kMaxPeriods) * each;
+        if (r.count)
+            n = std::min(n, std::max<std::int64_t>(*r.count, 0));
+        return extra + std::size_t(std::max<std::int64_t>(n, 1));
     }
 
     // One entry per UID, in an open-addressed table: every event asks once, as it is closed.
@@ -1056,6 +1101,7 @@ private:
     std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidEntries; 0 is free
     std::vector<std::pair<std::size_t, RawEvent*>> _linked;
     std::size_t _openUidHash = 0;
+    std::size_t _expectedStarts = 0;
     bool _openUidHashed = false;
     std::vector<std::int64_t> _skip;
     std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
