@@ -275,6 +275,10 @@ public:
 protected:
     int lookup(std::int64_t utc) const override
     {
+        // Events of a feed jump between years and zones: each stretch found is kept.
+        auto known = std::upper_bound(_stretches.begin(), _stretches.end(), utc, stretchBefore);
+        if (known != _stretches.begin() && utc < std::prev(known)->to)
+            return remember(std::prev(known)->from, std::prev(known)->to, std::prev(known)->offset);
         // Outside these years only counting and far-off limits need offsets, never shown times.
         const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1900, 2200);
         auto it = _years.find(int(year));
@@ -286,8 +290,15 @@ protected:
         const int offset = next == t.changes.begin() ? t.startOffset : std::prev(next)->second;
         if (year != yearOfUtc(utc))
             return remember(utc, utc + 1, offset);
-        return remember(next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first,
-                        next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first, offset);
+        const Stretch found{next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first,
+                            next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first, offset};
+        // Stretches of two years may begin at one change; they then hold one offset.
+        auto at = std::upper_bound(_stretches.begin(), _stretches.end(), found.from, stretchBefore);
+        if (at != _stretches.begin() && std::prev(at)->from == found.from)
+            std::prev(at)->to = std::max(std::prev(at)->to, found.to);
+        else if (_stretches.size() < kMaxKnown)
+            _stretches.insert(at, found);
+        return remember(found.from, found.to, found.offset);
     }
 
 private:
@@ -304,8 +315,11 @@ private:
         return t;
     }
 
+    static constexpr std::size_t kMaxKnown = 4096;
+
     QTimeZone _tz;
     mutable std::unordered_map<int, Transitions> _years;
+    mutable std::vector<Stretch> _stretches; // sorted by start, apart
 };
 
 // The offsets that a VTIMEZONE describes.
