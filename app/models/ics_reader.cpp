@@ -267,7 +267,8 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
 
 bool isBlank(char16_t c)
 {
-    return QChar::isSpace(char32_t(c));
+    // No white space lies above U+3000, where Korean text (and Qt's table lookup) would go.
+    return c <= 0x3000 && QChar::isSpace(char32_t(c));
 }
 
 // On one line: a line break and the white space around it become a blank. In place.
