@@ -68,8 +68,10 @@ constexpr int weekdayOfDays(std::int64_t days)
 constexpr std::int64_t wallFromFields(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h,
                                       std::int64_t mi, std::int64_t s)
 {
-    y += floorDiv(mo - 1, 12);
-    mo = floorMod(mo - 1, 12) + 1;
+    if (mo < 1 || mo > 12) {
+        y += floorDiv(mo - 1, 12);
+        mo = floorMod(mo - 1, 12) + 1;
+    }
     return (daysFromCivil(y, int(mo), 1) + d - 1) * kDay + h * 3600 + mi * 60 + s;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -55,6 +57,47 @@ struct RawEvent
     // DTSTART, RRULE and RDATE make the recurrence set; an override has its own single start.
     bool hasExtraDates = false;
     bool isMaster() const { return (rule || hasExtraDates) && !recurrenceId; }
+};
+
+// Events in blocks: one allocation per block rather than per event, and each block goes as soon
+// as its events have been shown. Events never move, so they may point at each other.
+class EventStore final
+{
+public:
+    RawEvent& emplace_back()
+    {
+        if (_size == _blocks.size() * kBlock)
+            _blocks.push_back(std::make_unique<RawEvent[]>(kBlock));
+        return at(_size++);
+    }
+    RawEvent& back() { return at(_size - 1); }
+    void pop_back()
+    {
+        back() = RawEvent{};
+        --_size;
+    }
+    std::size_t size() const { return _size; }
+
+    // Calls f on each event in order, dropping each block once its events are done.
+    template <typename F> void drain(F&& f)
+    {
+        for (std::size_t b = 0; b * kBlock < _size; ++b) {
+            RawEvent* block = _blocks[b].get();
+            const std::size_t n = std::min(kBlock, _size - b * kBlock);
+            for (std::size_t k = 0; k < n; ++k)
+                f(block[k]);
+            _blocks[b].reset();
+        }
+        _blocks.clear();
+        _size = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64;
+    RawEvent& at(std::size_t i) { return _blocks[i / kBlock][i % kBlock]; }
+
+    std::vector<std::unique_ptr<RawEvent[]>> _blocks;
+    std::size_t _size = 0;
 };
 
 // A DURATION value: [+-]P[nW][nD][T[nH][nM][nS]]
@@ -115,25 +158,49 @@ struct TextScratch
 
 // UTF-8 into `out`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
 // number of units, or -1 for bytes that are not plain valid UTF-8 (or that start with a byte
-// order mark), which are left to Qt's decoder and its replacement rules.
-qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out)
+// order mark), which are left to Qt's decoder and its replacement rules. `lineFeed` tells
+// whether an escape gave a line feed (the only way one gets into a value).
+qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const auto* const end = p + raw.size();
     if (raw.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         return -1;
-    // Never more units than bytes.
+    // Never more units than bytes; so sixteen units may always be stored ahead of a position
+    // that has sixteen bytes left.
     if (out.size() < raw.size())
         out.resize(std::max(raw.size(), 2 * out.size()));
     char16_t* const first = out.data();
     char16_t* d = first;
+    bool lf = false;
     while (p < end) {
         const unsigned c = *p;
         if (c < 0x80) {
+#ifdef TIVOMER_ICS_SSE2
+            // A run of plain ASCII widens sixteen bytes at a time, up to the next other byte; a
+            // lone blank between words is cheaper on its own.
+            if (end - p >= 16 && p[1] < 0x80) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                unsigned mask = unsigned(_mm_movemask_epi8(v));
+                if (escapes)
+                    mask |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+                const int run = mask ? std::countr_zero(mask) : 16;
+                if (run > 0) {
+                    p += run;
+                    d += run;
+                    continue;
+                }
+            }
+#endif
             if (c == '\\' && escapes && p + 1 < end) {
                 const unsigned char n = p[1];
                 if (n == '\\' || n == ',' || n == ';' || n == 'n' || n == 'N') {
-                    *d++ = n == 'n' || n == 'N' ? u'\n' : char16_t(n);
+                    const bool isLf = n == 'n' || n == 'N';
+                    lf = lf || isLf;
+                    *d++ = isLf ? u'\n' : char16_t(n);
                     p += 2;
                     continue;
                 }
@@ -143,24 +210,34 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
             continue;
         }
         const std::ptrdiff_t left = end - p;
-        if (left >= 4) {
-            // A three-byte character (most of Korean text), read as one word.
-            std::uint32_t w;
-            std::memcpy(&w, p, 4);
-            w = qFromLittleEndian(w);
-            if ((w & 0xC0C0F0u) == 0x8080E0u) {
-                const unsigned cp = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu);
-                if (cp < 0x800 || (cp & 0xF800) == 0xD800)
-                    return -1;
-                *d++ = char16_t(cp);
-                p += 3;
-                continue;
-            }
-        }
         if ((c & 0xF0) == 0xE0) {
-            if (left < 3 || ((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80))
+            // Most of Korean text; two such characters in a row are read as one word.
+            if (left >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                w = qFromLittleEndian(w);
+                if ((w & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u) {
+                    const auto first3 = unsigned(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu));
+                    const std::uint64_t v = w >> 24;
+                    const auto second3 = unsigned(((v & 0x0Fu) << 12) | ((v >> 2) & 0xFC0u) | ((v >> 16) & 0x3Fu));
+                    const bool ok = (first3 >= 0x800) & ((first3 & 0xF800) != 0xD800) & (second3 >= 0x800) &
+                                    ((second3 & 0xF800) != 0xD800);
+                    if (!ok)
+                        return -1;
+                    d[0] = char16_t(first3);
+                    d[1] = char16_t(second3);
+                    d += 2;
+                    p += 6;
+                    continue;
+                }
+            }
+            if (left < 3)
                 return -1;
-            const unsigned cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            const unsigned c1 = p[1] ^ 0x80u;
+            const unsigned c2 = p[2] ^ 0x80u;
+            if ((c1 | c2) > 0x3F)
+                return -1;
+            const unsigned cp = ((c & 0x0Fu) << 12) | (c1 << 6) | c2;
             if (cp < 0x800 || (cp & 0xF800) == 0xD800)
                 return -1;
             *d++ = char16_t(cp);
@@ -184,12 +261,14 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
             return -1;
         }
     }
+    lineFeed = lf;
     return qsizetype(d - first);
 }
 
 bool isBlank(char16_t c)
 {
-    return QChar::isSpace(char32_t(c));
+    // No white space lies above U+3000, where Korean text (and Qt's table lookup) would go.
+    return c <= 0x3000 && QChar::isSpace(char32_t(c));
 }
 
 // On one line: a line break and the white space around it become a blank. In place.
@@ -221,10 +300,9 @@ QString joinLines(QString text)
 // on bytes, then trimmed; with `oneLine` also on one line (joinLines).
 QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
 {
-    // An empty value may have no pointer at all, which memchr must not see.
-    const bool escaped = !raw.empty() && std::memchr(raw.data(), '\\', raw.size()) != nullptr;
     if (!raw.empty()) {
-        if (qsizetype n = decodeValid(raw, escaped, scratch.wide); n >= 0) {
+        bool lineFeed = false;
+        if (qsizetype n = decodeValid(raw, true, scratch.wide, lineFeed); n >= 0) {
             // Trimmed as QString::trimmed does, then copied once into a string of its own size.
             const char16_t* s = scratch.wide.data();
             while (n > 0 && isBlank(s[n - 1]))
@@ -233,11 +311,13 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
                 ++s;
                 --n;
             }
-            if (oneLine)
+            if (oneLine && lineFeed)
                 n = joinLines(const_cast<char16_t*>(s), n);
             return QString(reinterpret_cast<const QChar*>(s), n);
         }
     }
+    // An empty value may have no pointer at all, which memchr must not see.
+    const bool escaped = !raw.empty() && std::memchr(raw.data(), '\\', raw.size()) != nullptr;
     QString text;
     if (!escaped) {
         text = tight(QString::fromUtf8(raw.data(), qsizetype(raw.size())).trimmed());
@@ -274,8 +354,9 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
 // Plain UTF-8, as Qt decodes it.
 QString decodeUtf8(std::string_view raw, TextScratch& scratch)
 {
+    bool lineFeed = false;
     if (!raw.empty())
-        if (const qsizetype n = decodeValid(raw, false, scratch.wide); n >= 0)
+        if (const qsizetype n = decodeValid(raw, false, scratch.wide, lineFeed); n >= 0)
             return QString(reinterpret_cast<const QChar*>(scratch.wide.data()), n);
     return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
@@ -290,6 +371,11 @@ public:
 
     QList<IcsEvent> run()
     {
+        // Room for the UIDs of events of a few hundred bytes each, so that the table seldom grows.
+        std::size_t tableSize = 1024;
+        while (tableSize < _text.size() / 256 && tableSize < (std::size_t(1) << 24))
+            tableSize *= 2;
+        _uidSlots.assign(tableSize, 0);
         forEachLogicalLine(_text, [this](std::string_view first, std::string_view raw) {
             _raw = raw;
             _folded = first.size() != raw.size();
@@ -303,20 +389,19 @@ public:
         for (const auto& name : _zoneNames)
             _zoneTable.push_back(&_zones.resolve(name));
         buildUidInfo();
-        // One occurrence per event to begin with, then the list grows: it is relocatable, so a
-        // large one moves by remapping, not copying, and its unused tail is never touched (a
-        // count made by expanding everything twice cost a tenth of the parse). Each event is
+        // Room for the starts each event can have in the window, told from its rule as it
+        // closed (a count made by expanding everything twice cost a tenth of the parse): a list
+        // that grows is copied whole whenever the allocator cannot remap it. Each event is
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
-        out.reserve(qsizetype(_events.size()));
-        while (!_events.empty()) {
-            emitEvent(_events.front(), out);
-            _events.pop_front();
-        }
+        out.reserve(qsizetype(std::min<std::size_t>(_expectedStarts, std::size_t(1) << 26)));
+        _events.drain([&](const RawEvent& ev) { emitEvent(ev, out); });
         return out;
     }
 
 private:
+    const char* textEnd() const { return _text.data() + _text.size(); }
+
     // Views into the input stay valid; joined (folded) lines live in the scratch buffer and are
     // copied into the arena when an event keeps them.
     std::string_view keep(std::string_view v)
@@ -365,17 +450,33 @@ private:
             t.zone = -2;
             return t;
         }
-        if (!params.empty())
-            if (auto tzid = findParam(params, "TZID", _paramScratch))
-                t.zone = zoneIndex(*tzid);
+        t.zone = zoneOfParams(params);
         return t;
+    }
+
+    // The zone index a TZID parameter gives, -1 without one. Lines of one feed repeat the same
+    // few parameter texts, so the last ones are remembered.
+    int zoneOfParams(std::string_view params)
+    {
+        if (params.empty())
+            return -1;
+        for (const auto& [text, zone] : _recentParams)
+            if (params == text)
+                return zone;
+        int zone = -1;
+        if (auto tzid = findParam(params, "TZID", _paramScratch))
+            zone = zoneIndex(*tzid);
+        auto& slot = _recentParams[_nextRecent++ % _recentParams.size()];
+        slot.first.assign(params);
+        slot.second = zone;
+        return zone;
     }
 
     // A long text of an event is kept as its folded lines, joined only if the event is shown.
     bool keptFoldedText(std::string_view first)
     {
         Prop p;
-        if (!_open || _depth != 0 || !splitProp(first, p))
+        if (!_open || _depth != 0 || !splitProp(first, p, textEnd()))
             return false;
         TextRef* target = nullptr;
         RawEvent& ev = _events.back();
@@ -396,7 +497,7 @@ private:
     void onLine(std::string_view line)
     {
         Prop p;
-        if (!splitProp(line, p))
+        if (!splitProp(line, p, _folded ? nullptr : textEnd()))
             return;
         if (!_open) {
             if (equalsUpper(p.name, "BEGIN") && p.value == "VEVENT") {
@@ -418,6 +519,11 @@ private:
                 _open = false;
                 if (!_events.back().start)
                     _events.pop_back();
+                else {
+                    _expectedStarts += startsAtMost(_events.back());
+                    linkUid(_events.back(), _events.size() - 1,
+                            _openUidHashed ? _openUidHash : std::hash<std::string_view>{}(std::string_view()));
+                }
             } else {
                 --_depth;
             }
@@ -434,6 +540,18 @@ private:
         _events.emplace_back();
         _open = true;
         _depth = 0;
+        _openUidHashed = false;
+    }
+
+    // The slot of a UID in the table is wanted when its event closes, lines later: asking the
+    // memory for it now hides the wait.
+    void noteUid(std::string_view uid)
+    {
+        _openUidHash = std::hash<std::string_view>{}(uid);
+        _openUidHashed = true;
+#ifdef TIVOMER_ICS_SSE2
+        _mm_prefetch(reinterpret_cast<const char*>(&_uidSlots[_openUidHash & (_uidSlots.size() - 1)]), _MM_HINT_T0);
+#endif
     }
 
     void addProperty(const Prop& p)
@@ -443,7 +561,10 @@ private:
         switch (n.size()) {
         case 3:
             if (equalsUpper(n, "UID"))
+            {
                 ev.uid = keep(p.value);
+                noteUid(ev.uid);
+            }
             else if (equalsUpper(n, "URL"))
                 ev.url = keepText(p.value);
             return;
@@ -495,10 +616,7 @@ private:
     // EXDATE and RDATE: dates or date-times, one zone for the line; a PERIOD counts by its start.
     void addTimes(RawEvent& ev, const Prop& p, bool extra)
     {
-        int zone = -1;
-        if (!p.params.empty())
-            if (auto tzid = findParam(p.params, "TZID", _paramScratch))
-                zone = zoneIndex(*tzid);
+        const int zone = zoneOfParams(p.params);
         const std::string_view v = p.value;
         std::size_t pos = 0;
         while (pos <= v.size()) {
@@ -550,6 +668,8 @@ private:
     {
         std::string_view uid;
         RawEvent* first = nullptr;
+        std::size_t firstIndex = 0;
+        std::size_t hash = 0;
         UidInfo* info = nullptr;
     };
 
@@ -637,22 +757,98 @@ private:
         info.newest.emplace_back(key, &ev);
     }
 
-    // One entry per UID, in an open-addressed table: every event asks once.
-    UidEntry& uidEntryFor(std::string_view uid)
+    // About as many starts as a series can have in the window, seldom fewer: its periods
+    // between its start (or the window's) and its UNTIL (or the window's end), at most COUNT.
+    std::size_t startsAtMost(const RawEvent& ev) const
     {
+        if (!ev.isMaster())
+            return 1;
+        std::size_t extra = 0;
+        for (const auto& t : ev.times)
+            extra += t.extra;
+        if (!ev.rule || ev.rule->freq == Rule::Freq::None)
+            return extra + 1;
+        const Rule& r = *ev.rule;
+        // Zones move a wall time by less than a day.
+        const std::int64_t from = std::max(ev.start->raw.wall, _fromLocal) - 2 * kDay;
+        std::int64_t to = _toLocal + 2 * kDay;
+        if (r.until)
+            to = std::min(to, r.until->wall + 2 * kDay);
+        if (to <= from)
+            return extra + 1;
+        std::int64_t period = kDay;
+        std::int64_t each = 1;
+        switch (r.freq) {
+        case Rule::Freq::Weekly:
+            period = 7 * kDay;
+            each = r.hasByDay ? std::max<std::int64_t>(1, std::int64_t(r.weekCodes.size())) : 1;
+            break;
+        case Rule::Freq::Monthly:
+            period = 28 * kDay;
+            each = r.hasByDay ? std::int64_t(r.nth.size())
+                              : (r.hasMonthDays ? std::int64_t(r.monthDays.size()) : 1);
+            break;
+        case Rule::Freq::Yearly:
+            period = 365 * kDay;
+            break;
+        default:
+            break;
+        }
+        std::int64_t n = std::min((to - from) / (period * r.interval) + 2, kMaxPeriods) * each;
+        if (r.count)
+            n = std::min(n, std::max<std::int64_t>(*r.count, 0));
+        return extra + std::size_t(std::max<std::int64_t>(n, 1));
+    }
+
+    // One entry per UID, in an open-addressed table: every event asks once, as it is closed.
+    UidEntry& uidEntryFor(std::string_view uid, std::size_t hash)
+    {
+        if (2 * (_uidEntries.size() + 1) > _uidSlots.size()) {
+            _uidSlots.assign(std::max<std::size_t>(1024, 2 * _uidSlots.size()), 0);
+            const std::size_t mask = _uidSlots.size() - 1;
+            for (std::size_t k = 0; k < _uidEntries.size(); ++k) {
+                std::size_t i = _uidEntries[k].hash & mask;
+                while (_uidSlots[i] != 0)
+                    i = (i + 1) & mask;
+                _uidSlots[i] = std::uint32_t(k + 1);
+            }
+        }
         const std::size_t mask = _uidSlots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(uid)&mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             std::uint32_t& slot = _uidSlots[i];
             if (slot == 0) {
                 UidEntry& entry = _uidEntries.emplace_back();
                 entry.uid = uid;
+                entry.hash = hash;
                 slot = std::uint32_t(_uidEntries.size());
                 return entry;
             }
             UidEntry& entry = _uidEntries[slot - 1];
-            if (entry.uid == uid)
+            if (entry.hash == hash && entry.uid == uid)
                 return entry;
         }
+    }
+
+    // Only events that share their UID or make a series take part in telling copies apart and
+    // in the overrides of a series: they are gathered here (with their place in the text).
+    Q_NEVER_INLINE void linkUid(RawEvent& ev, std::size_t index, std::size_t uidHash)
+    {
+        UidEntry& entry = uidEntryFor(ev.uid, uidHash);
+        if (!entry.first) {
+            entry.first = &ev;
+            entry.firstIndex = index;
+            if (!ev.isMaster() && !ev.recurrenceId)
+                return; // a plain event, alone so far
+        }
+        if (!entry.info) {
+            entry.info = &_uidInfos.emplace_back();
+            if (entry.first != &ev) {
+                noteCopy(*entry.first, *entry.info);
+                _linked.emplace_back(entry.firstIndex, entry.first);
+            }
+        }
+        noteCopy(ev, *entry.info);
+        _linked.emplace_back(index, &ev);
     }
 
     static void noteCopy(RawEvent& ev, UidInfo& info)
@@ -665,41 +861,31 @@ private:
 
     void buildUidInfo()
     {
-        std::size_t tableSize = 16;
-        while (tableSize < 2 * _events.size())
-            tableSize *= 2;
-        _uidSlots.assign(tableSize, 0);
-        for (auto& ev : _events) {
-            UidEntry& entry = uidEntryFor(ev.uid);
-            if (!entry.first) {
-                entry.first = &ev;
-                if (!ev.isMaster() && !ev.recurrenceId)
-                    continue; // a plain event, alone so far
-            }
-            if (!entry.info) {
-                entry.info = &_uidInfos.emplace_back();
-                if (entry.first != &ev)
-                    noteCopy(*entry.first, *entry.info);
-            }
-            noteCopy(ev, *entry.info);
-        }
         _uidSlots = {};
         _uidEntries = {};
+        std::vector<std::pair<std::size_t, RawEvent*>> linked = std::move(_linked);
+        std::sort(linked.begin(), linked.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         // Copies without a UID cannot be told to be one event; the others keep their newest.
         // Masters first: the surviving one decides how the overrides' keys are read.
-        for (auto& ev : _events)
-            if (!ev.recurrenceId && !ev.uid.empty() && ev.uidInfo && infoOf(ev)->copies > 1)
+        for (const auto& [i, evp] : linked) {
+            RawEvent& ev = *evp;
+            if (!ev.recurrenceId && !ev.uid.empty() && infoOf(ev)->copies > 1)
                 keepNewest(ev, kMasterKey);
+        }
         for (auto& info : _uidInfos)
             for (const auto& [key, kept] : info.newest)
                 if (kept->isMaster())
                     info.dateSeries = kept->start->raw.date;
-        for (auto& ev : _events)
+        for (const auto& [i, evp] : linked) {
+            RawEvent& ev = *evp;
             if (ev.recurrenceId && !ev.uid.empty() && infoOf(ev)->copies > 1)
                 keepNewest(ev, recurrenceKey(ev, *infoOf(ev)));
+        }
 
-        for (auto& ev : _events) {
-            if (ev.superseded || !ev.uidInfo)
+        for (const auto& [i, evp] : linked) {
+            RawEvent& ev = *evp;
+            if (ev.superseded)
                 continue;
             UidInfo& info = *infoOf(ev);
             if (ev.recurrenceId)
@@ -750,7 +936,8 @@ private:
         const bool master = ev.isMaster();
 
         Texts texts;
-        auto occurrenceAt = [&](std::int64_t sLocal, std::int64_t sUtc) {
+        // `only`: the event's one occurrence, which takes the texts instead of sharing them.
+        auto occurrenceAt = [&](std::int64_t sLocal, std::int64_t sUtc, bool only) {
             std::int64_t endLocal = 0;
             if (allDay)
                 endLocal = (floorDiv(sLocal, kDay) + dayCount) * kDay;
@@ -766,16 +953,16 @@ private:
                 texts.make(ev, info, _textScratch, _resolveScratch);
             // Made in its place in the list: a temporary moved in would cost as much again.
             IcsEvent& e = out.emplace_back();
-            e.repeatCode = texts.repeatCode;
-            e.uid = texts.uid;
-            e.title = texts.title;
+            if (only)
+                texts.moveTo(e);
+            else
+                texts.copyTo(e);
             e.day = dateOfWall(sLocal);
             if (lastDay > sDay)
                 e.endDay = dateOfWall(lastDay * kDay);
             if (!allDay)
                 e.startMinute = int(floorMod(sLocal, kDay) / 60);
-            e.location = texts.location;
-            e.url = texts.url;
+
             e.duration = std::chrono::seconds(duration);
             if (master) {
                 const std::int64_t utc =
@@ -787,14 +974,14 @@ private:
                                               : localWall(*ev.recurrenceId);
                 e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
             }
-            e.description = texts.description;
+
         };
 
         if (!master) {
             const std::int64_t sUtc = zone.utcFromWall(start.raw.wall);
             const std::int64_t sLocal =
                 zone.kind() == Zone::Kind::Local ? start.raw.wall : _zones.local().wallFromUtc(sUtc);
-            occurrenceAt(sLocal, sUtc);
+            occurrenceAt(sLocal, sUtc, true);
             return;
         }
 
@@ -810,7 +997,7 @@ private:
             const std::int64_t key = floorDiv(sLocal, 60);
             if (std::binary_search(_skip.begin(), _skip.end(), key))
                 return;
-            occurrenceAt(sLocal, sUtc);
+            occurrenceAt(sLocal, sUtc, false);
         };
         const ExpandWindow window{_fromLocal - std::max<std::int64_t>(duration, 0) - kDay, _toLocal,
                                   &_zones.local()};
@@ -849,6 +1036,24 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
+        void copyTo(IcsEvent& e) const
+        {
+            e.repeatCode = repeatCode;
+            e.uid = uid;
+            e.title = title;
+            e.location = location;
+            e.url = url;
+            e.description = description;
+        }
+        void moveTo(IcsEvent& e)
+        {
+            e.repeatCode = std::move(repeatCode);
+            e.uid = std::move(uid);
+            e.title = std::move(title);
+            e.location = std::move(location);
+            e.url = std::move(url);
+            e.description = std::move(description);
+        }
         void make(const RawEvent& ev, const UidInfo* info, TextScratch& scratch, std::string& lineScratch)
         {
             made = true;
@@ -877,12 +1082,14 @@ private:
     std::string _lineScratch;
     std::string _paramScratch;
     std::string _tzidScratch;
+    std::array<std::pair<std::string, int>, 4> _recentParams;
+    std::size_t _nextRecent = 0;
     TextScratch _textScratch;
     std::string _resolveScratch;
     std::string_view _raw;
     bool _folded = false;
     std::deque<std::string> _arena;
-    std::deque<RawEvent> _events;
+    EventStore _events;
     bool _open = false;
     int _depth = 0;
     TzCollector _collector;
@@ -893,6 +1100,10 @@ private:
     std::deque<UidInfo> _uidInfos;
     std::deque<UidEntry> _uidEntries;
     std::vector<std::uint32_t> _uidSlots; // index + 1 into _uidEntries; 0 is free
+    std::vector<std::pair<std::size_t, RawEvent*>> _linked;
+    std::size_t _openUidHash = 0;
+    std::size_t _expectedStarts = 0;
+    bool _openUidHashed = false;
     std::vector<std::int64_t> _skip;
     std::vector<std::pair<std::int64_t, std::int64_t>> _starts;
 };

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TIVOMER_ICS_SSE2 1
+#endif
 
 // Byte-level pieces of iCalendar content lines shared by the reader, the rewriter and the
 // zone reader. Everything works on views into UTF-8 text; nothing here allocates unless a
@@ -75,36 +81,89 @@ struct Prop
     std::string_view value;
 };
 
-inline bool splitProp(std::string_view line, Prop& out)
+// The first of the bytes A, B and C in [from, n) of `data`, or n when there is none. Names and
+// parameters are short: sixteen bytes are compared at once, and bytes up to `readable` (the end
+// of the whole text) may be loaded beyond n.
+template <char A, char B, char C>
+inline std::size_t findFirstOf(const char* data, std::size_t from, std::size_t n, const char* readable)
 {
-    // Most lines hold no quote before their first colon: two scans by memchr find it.
-    if (line.empty())
-        return false;
-    const char* const begin = line.data();
-    const char* c = static_cast<const char*>(std::memchr(begin, ':', line.size()));
-    if (!c)
-        return false;
-    std::size_t colon = std::size_t(c - begin);
-    if (std::memchr(begin, '"', colon)) {
-        bool quoted = false;
-        colon = std::string_view::npos;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char ch = line[i];
-            if (ch == '"')
-                quoted = !quoted;
-            else if (ch == ':' && !quoted) {
-                colon = i;
-                break;
-            }
+#ifdef TIVOMER_ICS_SSE2
+    auto hits = [](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(A)),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(B))),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(C)));
+        return unsigned(_mm_movemask_epi8(hit));
+    };
+    std::size_t i = from;
+    while (i < n) {
+        if (readable - (data + i) >= 16) {
+            unsigned mask = hits(data + i);
+            if (n - i < 16)
+                mask &= (1u << (n - i)) - 1;
+            if (mask)
+                return i + std::size_t(std::countr_zero(mask));
+            i += 16;
+            continue;
         }
-        if (colon == std::string_view::npos)
+        if (n >= 16) {
+            // The last sixteen bytes, without those already looked at.
+            const unsigned mask = hits(data + n - 16) >> (16 - (n - i));
+            return mask ? i + std::size_t(std::countr_zero(mask)) : n;
+        }
+        break;
+    }
+    for (; i < n; ++i) {
+        const char ch = data[i];
+        if (ch == A || ch == B || ch == C)
+            return i;
+    }
+    return n;
+#else
+    (void)readable;
+    for (std::size_t i = from; i < n; ++i) {
+        const char ch = data[i];
+        if (ch == A || ch == B || ch == C)
+            return i;
+    }
+    return n;
+#endif
+}
+
+// `readable`: how far past the line the text may be read (its end when the line is a view
+// into a whole text); never less than the line's end.
+inline bool splitProp(std::string_view line, Prop& out, const char* readable = nullptr)
+{
+    const char* const data = line.data();
+    const std::size_t n = line.size();
+    if (!readable || readable < data + n)
+        readable = data + n;
+    // One scan finds how the name ends; the first colon outside double quotes ends the
+    // parameters, and a quote switches between inside and outside.
+    std::size_t at = findFirstOf<':', ';', '"'>(data, 0, n, readable);
+    if (at == n)
+        return false;
+    std::size_t nameEnd = data[at] == '"' ? std::string_view::npos : at;
+    while (data[at] != ':') {
+        if (data[at] == '"') {
+            const char* close = static_cast<const char*>(std::memchr(data + at + 1, '"', n - at - 1));
+            if (!close)
+                return false;
+            at = std::size_t(close - data);
+        }
+        at = findFirstOf<':', '"', '"'>(data, at + 1, n, readable);
+        if (at == n)
             return false;
     }
-    const char* semi = static_cast<const char*>(std::memchr(begin, ';', colon));
-    const std::size_t nameEnd = semi ? std::size_t(semi - begin) : colon;
-    out.name = std::string_view(begin, nameEnd);
-    out.params = std::string_view(begin + nameEnd, colon - nameEnd);
-    out.value = line.substr(colon + 1);
+    const std::size_t colon = at;
+    if (nameEnd == std::string_view::npos) {
+        // Quotes play no part in where the name ends.
+        const void* semi = std::memchr(data, ';', colon);
+        nameEnd = semi ? std::size_t(static_cast<const char*>(semi) - data) : colon;
+    }
+    out.name = std::string_view(data, nameEnd);
+    out.params = std::string_view(data + nameEnd, colon - nameEnd);
+    out.value = std::string_view(data + colon + 1, n - colon - 1);
     return true;
 }
 
@@ -193,6 +252,21 @@ struct RawTime
 
 std::optional<RawTime> parseTimeValue(std::string_view value);
 
+// The first line feed in [p, end), or null. Content lines are short: sixteen bytes are compared
+// at once, without a call.
+inline const char* findLineFeed(const char* p, const char* end)
+{
+#ifdef TIVOMER_ICS_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+            return p + std::countr_zero(mask);
+    }
+#endif
+    return p < end ? static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))) : nullptr;
+}
+
 // Calls sink(first, raw) for each logical line of the text: `first` its first physical line,
 // `raw` the physical text of the whole logical line (the same view when it is not folded).
 template <typename Sink> void forEachLogicalLine(std::string_view text, Sink&& sink)
@@ -201,7 +275,7 @@ template <typename Sink> void forEachLogicalLine(std::string_view text, Sink&& s
     const char* const end = p + text.size();
     auto nextPhysical = [&](const char*& cursor, std::string_view& line) -> bool {
         while (cursor < end) {
-            const char* nl = static_cast<const char*>(std::memchr(cursor, '\n', std::size_t(end - cursor)));
+            const char* nl = findLineFeed(cursor, end);
             const char* lineEnd = nl ? nl : end;
             const char* contentEnd = (nl && lineEnd > cursor && lineEnd[-1] == '\r') ? lineEnd - 1 : lineEnd;
             line = std::string_view(cursor, std::size_t(contentEnd - cursor));
@@ -237,9 +311,8 @@ inline std::string_view joinFolded(std::string_view raw, std::string& scratch)
     bool first = true;
     std::size_t pos = 0;
     while (pos < raw.size()) {
-        std::size_t nl = raw.find('\n', pos);
-        if (nl == std::string_view::npos)
-            nl = raw.size();
+        const char* found = findLineFeed(raw.data() + pos, raw.data() + raw.size());
+        const std::size_t nl = found ? std::size_t(found - raw.data()) : raw.size();
         std::string_view line = raw.substr(pos, nl - pos);
         if (nl < raw.size() && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 namespace tivomer::ics {
@@ -13,42 +14,44 @@ namespace tivomer::ics {
 std::optional<RawTime> parseTimeValue(std::string_view value)
 {
     const std::string_view v = trim(value);
-    if (v.size() != 8 && v.size() != 9 && v.size() != 13 && v.size() != 14 && v.size() != 15 &&
-        v.size() != 16)
+    const std::size_t size = v.size();
+    if (size != 8 && size != 9 && size != 13 && size != 14 && size != 15 && size != 16)
         return std::nullopt;
-    auto num = [&](std::size_t at, std::size_t len, int& out) {
-        int n = 0;
-        for (std::size_t i = at; i < at + len; ++i) {
-            if (!isDigit(v[i]))
-                return false;
-            n = n * 10 + (v[i] - '0');
-        }
-        out = n;
-        return true;
+    // Two digits as a number, or -1.
+    auto two = [&](std::size_t at) {
+        const unsigned a = unsigned(v[at]) - '0';
+        const unsigned b = unsigned(v[at + 1]) - '0';
+        return a <= 9 && b <= 9 ? int(a * 10 + b) : -1;
     };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!num(0, 4, y) || !num(4, 2, mo) || !num(6, 2, d))
+    const int y1 = two(0), y2 = two(2), mo = two(4), d = two(6);
+    if ((y1 | y2 | mo | d) < 0)
         return std::nullopt;
+    const int y = y1 * 100 + y2;
     RawTime t;
-    if (v.size() == 8) {
+    if (size == 8) {
         t.date = true;
         t.wall = wallFromFields(y, mo, d, 0, 0, 0);
         return t;
     }
-    if (v[8] != 'T' || v.size() < 13 || !num(9, 2, h) || !num(11, 2, mi))
+    if (v[8] != 'T' || size < 13)
         return std::nullopt;
+    const int h = two(9), mi = two(11);
+    if ((h | mi) < 0)
+        return std::nullopt;
+    int sec = 0;
     std::size_t pos = 13;
-    if (v.size() >= 15 && isDigit(v[13])) {
-        if (!num(13, 2, s))
+    if (size >= 15 && isDigit(v[13])) {
+        sec = two(13);
+        if (sec < 0)
             return std::nullopt;
         pos = 15;
     }
-    if (pos < v.size()) {
-        if (v[pos] != 'Z' || pos + 1 != v.size())
+    if (pos < size) {
+        if (v[pos] != 'Z' || pos + 1 != size)
             return std::nullopt;
         t.utc = true;
     }
-    t.wall = wallFromFields(y, mo, d, h, mi, s);
+    t.wall = wallFromFields(y, mo, d, h, mi, sec);
     return t;
 }
 
@@ -106,7 +109,7 @@ int localOffsetAtUtc(std::int64_t utc)
 #endif
 }
 
-std::int64_t Zone::utcFromWall(std::int64_t wall) const
+std::int64_t Zone::utcFromWallAsked(std::int64_t wall) const
 {
     const int before = offsetAtUtc(wall - kDay);
     const int after = offsetAtUtc(wall + kDay);
@@ -128,8 +131,14 @@ namespace {
 class UtcZone final : public Zone
 {
 public:
-    UtcZone() : Zone(Kind::Utc) {}
-    int offsetAtUtc(std::int64_t) const override { return 0; }
+    UtcZone() : Zone(Kind::Utc) { lookup(0); }
+
+protected:
+    int lookup(std::int64_t) const override
+    {
+        return remember(std::numeric_limits<std::int64_t>::min() / 2, std::numeric_limits<std::int64_t>::max() / 2,
+                        0);
+    }
 };
 
 // A stretch of time over which the computer's zone keeps one offset.
@@ -230,22 +239,19 @@ class LocalZone final : public Zone
 {
 public:
     LocalZone() : Zone(Kind::Local) { LocalStretches::instance().follow(); }
-    int offsetAtUtc(std::int64_t utc) const override
+
+protected:
+    int lookup(std::int64_t utc) const override
     {
-        if (utc >= _last.from && utc < _last.to)
-            return _last.offset;
         auto it = std::upper_bound(_known.begin(), _known.end(), utc, stretchBefore);
-        if (it != _known.begin() && utc < std::prev(it)->to) {
-            _last = *std::prev(it);
-            return _last.offset;
-        }
-        _last = LocalStretches::instance().at(utc);
-        _known.insert(std::upper_bound(_known.begin(), _known.end(), _last.from, stretchBefore), _last);
-        return _last.offset;
+        if (it != _known.begin() && utc < std::prev(it)->to)
+            return remember(std::prev(it)->from, std::prev(it)->to, std::prev(it)->offset);
+        const Stretch found = LocalStretches::instance().at(utc);
+        _known.insert(std::upper_bound(_known.begin(), _known.end(), found.from, stretchBefore), found);
+        return remember(found.from, found.to, found.offset);
     }
 
 private:
-    mutable Stretch _last{0, 0, 0};
     mutable std::vector<Stretch> _known;
 };
 
@@ -265,10 +271,14 @@ class QtZone final : public Zone
 {
 public:
     explicit QtZone(QTimeZone tz) : Zone(Kind::Other), _tz(std::move(tz)) {}
-    int offsetAtUtc(std::int64_t utc) const override
+
+protected:
+    int lookup(std::int64_t utc) const override
     {
-        if (utc >= _lastFrom && utc < _lastTo)
-            return _lastOffset;
+        // Events of a feed jump between years and zones: each stretch found is kept.
+        auto known = std::upper_bound(_stretches.begin(), _stretches.end(), utc, stretchBefore);
+        if (known != _stretches.begin() && utc < std::prev(known)->to)
+            return remember(std::prev(known)->from, std::prev(known)->to, std::prev(known)->offset);
         // Outside these years only counting and far-off limits need offsets, never shown times.
         const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), 1900, 2200);
         auto it = _years.find(int(year));
@@ -277,14 +287,18 @@ public:
         const Transitions& t = it->second;
         auto next = std::upper_bound(t.changes.begin(), t.changes.end(), utc,
                                      [](std::int64_t u, const auto& c) { return u < c.first; });
-        _lastOffset = next == t.changes.begin() ? t.startOffset : std::prev(next)->second;
-        const bool clamped = year != yearOfUtc(utc);
-        _lastFrom =
-            clamped ? utc
-                    : (next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first);
-        _lastTo =
-            clamped ? utc : (next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first);
-        return _lastOffset;
+        const int offset = next == t.changes.begin() ? t.startOffset : std::prev(next)->second;
+        if (year != yearOfUtc(utc))
+            return remember(utc, utc + 1, offset);
+        const Stretch found{next == t.changes.begin() ? daysFromCivil(year, 1, 1) * kDay : std::prev(next)->first,
+                            next == t.changes.end() ? daysFromCivil(year + 1, 1, 1) * kDay : next->first, offset};
+        // Stretches of two years may begin at one change; they then hold one offset.
+        auto at = std::upper_bound(_stretches.begin(), _stretches.end(), found.from, stretchBefore);
+        if (at != _stretches.begin() && std::prev(at)->from == found.from)
+            std::prev(at)->to = std::max(std::prev(at)->to, found.to);
+        else if (_stretches.size() < kMaxKnown)
+            _stretches.insert(at, found);
+        return remember(found.from, found.to, found.offset);
     }
 
 private:
@@ -301,11 +315,11 @@ private:
         return t;
     }
 
+    static constexpr std::size_t kMaxKnown = 4096;
+
     QTimeZone _tz;
     mutable std::unordered_map<int, Transitions> _years;
-    mutable std::int64_t _lastFrom = 0;
-    mutable std::int64_t _lastTo = 0;
-    mutable int _lastOffset = 0;
+    mutable std::vector<Stretch> _stretches; // sorted by start, apart
 };
 
 // The offsets that a VTIMEZONE describes.
@@ -322,19 +336,28 @@ public:
         std::sort(_fixed.begin(), _fixed.end());
     }
 
-    int offsetAtUtc(std::int64_t utc) const override
+protected:
+    int lookup(std::int64_t utc) const override
     {
-        const std::int64_t year = std::clamp<std::int64_t>(yearOfUtc(utc), -9999, 99999);
+        const std::int64_t actualYear = yearOfUtc(utc);
+        const std::int64_t year = std::clamp<std::int64_t>(actualYear, -9999, 99999);
         auto it = _years.find(year);
         if (it == _years.end())
             it = _years.emplace(year, load(year)).first;
         const auto& onsets = it->second;
         auto pos = std::upper_bound(onsets.begin(), onsets.end(), utc,
                                     [](std::int64_t u, const auto& c) { return u < c.first; });
-        if (pos != onsets.begin())
-            return std::prev(pos)->second;
-        return _fixed.empty() ? (_def.observances.empty() ? 0 : _def.observances.front().offsetFrom)
-                              : _firstOffsetFrom;
+        const int offset = pos != onsets.begin()
+                               ? std::prev(pos)->second
+                               : (_fixed.empty() ? (_def.observances.empty() ? 0 : _def.observances.front().offsetFrom)
+                                                 : _firstOffsetFrom);
+        if (year != actualYear)
+            return remember(utc, utc + 1, offset);
+        // The onsets listed for a year answer only within that year.
+        const std::int64_t yearFrom = daysFromCivil(year, 1, 1) * kDay;
+        const std::int64_t yearTo = daysFromCivil(year + 1, 1, 1) * kDay;
+        return remember(pos != onsets.begin() ? std::max(std::prev(pos)->first, yearFrom) : yearFrom,
+                        pos != onsets.end() ? std::min(pos->first, yearTo) : yearTo, offset);
     }
 
 private:

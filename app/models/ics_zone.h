@@ -41,14 +41,45 @@ public:
     Zone& operator=(const Zone&) = delete;
 
     Kind kind() const { return _kind; }
-    virtual int offsetAtUtc(std::int64_t utc) const = 0;
+    int offsetAtUtc(std::int64_t utc) const
+    {
+        if (utc >= _spanFrom && utc < _spanTo)
+            return _spanOffset;
+        return lookup(utc);
+    }
     // Skipped wall times (spring forward) take the offset before the gap; repeated ones
     // (fall back) the earlier instant.
-    std::int64_t utcFromWall(std::int64_t wall) const;
+    std::int64_t utcFromWall(std::int64_t wall) const
+    {
+        // Inside one stretch of a single offset, two days wide around the wall time, the
+        // general rule below can only give this answer.
+        const std::int64_t u = wall - _spanOffset;
+        if (wall - kDay >= _spanFrom && wall + kDay < _spanTo && u >= _spanFrom && u < _spanTo)
+            return u;
+        return utcFromWallAsked(wall);
+    }
     std::int64_t wallFromUtc(std::int64_t utc) const { return utc + offsetAtUtc(utc); }
 
+protected:
+    // The offset at an instant outside the remembered stretch; it remembers the stretch around
+    // that instant over which the offset holds ([from, to) in UTC), or a stretch of one second.
+    virtual int lookup(std::int64_t utc) const = 0;
+    int remember(std::int64_t from, std::int64_t to, int offset) const
+    {
+        _spanFrom = from;
+        _spanTo = to;
+        _spanOffset = offset;
+        return offset;
+    }
+
 private:
+    std::int64_t utcFromWallAsked(std::int64_t wall) const;
+
     Kind _kind;
+    // Every lookup of a feed lands in a few stretches; the last one answers most calls.
+    mutable std::int64_t _spanFrom = 0;
+    mutable std::int64_t _spanTo = 0;
+    mutable int _spanOffset = 0;
 };
 
 // One VTIMEZONE's observances, enough to give the offset at any instant.

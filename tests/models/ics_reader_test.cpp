@@ -1,7 +1,11 @@
 #include "app/models/ics_reader.h"
 #include "ics_test_support.h"
 
+#include <QTimeZone>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
+#include <vector>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -733,4 +737,150 @@ TEST(IcsReader, CopiesOfOneEvent)
             titles << e.title;
         EXPECT_EQ(titles, c.expected) << c.name;
     }
+}
+
+// Offsets are remembered per stretch of one offset. Times from a minute to two days either side
+// of every switch, in zones the database knows and in one the text defines, read in turn so that
+// each lookup lands in another stretch, and weekly series that cross the switches, give the
+// instants of Qt's own zone conversion, whatever the computer's zone.
+TEST(IcsReader, ZoneOffsetsAroundTransitions)
+{
+    const struct
+    {
+        const char* tzid; // as the feed writes it
+        const char* oracle;
+    } zones[] = {{"America/New_York", "America/New_York"},
+                 {"/custom/Berlin", "Europe/Berlin"},
+                 {"Australia/Sydney", "Australia/Sydney"},
+                 {"Europe/Berlin", "Europe/Berlin"}};
+    const QDateTime first(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Start
+    {
+        const char* tzid;
+        qint64 utc;
+    };
+    std::vector<Start> singles;
+    for (const auto& z : zones) {
+        const QTimeZone tz(z.oracle);
+        ASSERT_TRUE(tz.isValid()) << z.oracle;
+        const auto switches = tz.transitions(first, last);
+        ASSERT_GE(switches.size(), 5) << z.oracle;
+        for (const auto& t : switches) {
+            const qint64 at = t.atUtc.toSecsSinceEpoch();
+            const int shift = t.offsetFromUtc - tz.offsetFromUtc(t.atUtc.addSecs(-1));
+            for (int minutes : {-49 * 60, -25 * 60, -23 * 60, -90, -30, -1, 1, 30, 90, 23 * 60, 25 * 60, 49 * 60}) {
+                const qint64 utc = at + minutes * 60;
+                // A wall time repeated after a switch back names its earlier instant.
+                if (shift < 0 && utc >= at && utc < at - shift)
+                    continue;
+                singles.push_back({z.tzid, utc});
+            }
+        }
+    }
+    // Interleaved, so that consecutive events are in other zones and other years.
+    std::mt19937 rng(7);
+    std::shuffle(singles.begin(), singles.end(), rng);
+    auto oracleOf = [&](const char* tzid) {
+        for (const auto& z : zones)
+            if (QByteArray(z.tzid) == tzid)
+                return QTimeZone(z.oracle);
+        return QTimeZone();
+    };
+    auto wall = [](const QDateTime& t) { return t.toString(QStringLiteral("yyyyMMdd'T'HHmmss")); };
+
+    QStringList lines = QString::fromLatin1(kCustomDst).split(QStringLiteral("\r\n"));
+    for (std::size_t i = 0; i < singles.size(); ++i)
+        lines << "BEGIN:VEVENT" << QStringLiteral("UID:s%1").arg(i)
+              << QStringLiteral("DTSTART;TZID=%1:%2")
+                     .arg(QLatin1String(singles[i].tzid),
+                          wall(QDateTime::fromSecsSinceEpoch(singles[i].utc, oracleOf(singles[i].tzid))))
+              << "END:VEVENT";
+    // Weekly on Sunday (the switches' day) and on Monday, from before the first switch of 2025 to
+    // after the last one.
+    for (const auto& z : zones)
+        for (const char* day : {"20250105T003000", "20250106T090000"})
+            lines << "BEGIN:VEVENT" << QStringLiteral("UID:w-%1-%2").arg(QLatin1String(z.tzid), QLatin1String(day))
+                  << QStringLiteral("DTSTART;TZID=%1:%2").arg(QLatin1String(z.tzid), QLatin1String(day))
+                  << "RRULE:FREQ=WEEKLY;COUNT=53"
+                  << "END:VEVENT";
+    const QByteArray feed = calendar(lines);
+
+    for (const char* local : {"Asia/Seoul", "Europe/Berlin", "America/New_York", "Australia/Sydney"}) {
+        SCOPED_TRACE(local);
+        LocalZoneScope scope(local);
+        QStringList expected;
+        auto expect = [&](qint64 utc) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(utc, Qt::LocalTime);
+            IcsEvent e;
+            e.day = t.date();
+            e.startMinute = t.time().hour() * 60 + t.time().minute();
+            expected << startText(e);
+        };
+        for (const auto& s : singles)
+            expect(s.utc);
+        for (const auto& z : zones)
+            for (const QDateTime& start : {QDateTime(QDate(2025, 1, 5), QTime(0, 30), QTimeZone(z.oracle)),
+                                           QDateTime(QDate(2025, 1, 6), QTime(9, 0), QTimeZone(z.oracle))})
+                for (int week = 0; week < 53; ++week)
+                    expect(start.addDays(7 * week).toSecsSinceEpoch());
+        EXPECT_EQ(starts(parseWide(feed)), expected);
+    }
+}
+
+// Names, parameters and colons at every distance from the start of a line and from the end of
+// the text: quotes hide colons and semicolons, an unclosed quote hides the rest of the line.
+TEST(IcsReader, ContentLinesAtEveryOffset)
+{
+    LocalZoneScope seoul("Asia/Seoul");
+    for (int k = 0; k <= 40; ++k) {
+        SCOPED_TRACE(k);
+        const QByteArray pad(k, 'p');
+        const QByteArray text = "BEGIN:VEVENT\r\nUID:u" + pad + "\r\nDTSTART;X-PAD=" + pad +
+                                ";X-Q=\"a:b;c\";TZID=UTC:20250307T093000\r\nSUMMARY;X=\"" + pad +
+                                ":\":Title " + QByteArray::number(k) + "\r\nLOCATION;X=\"" + pad +
+                                ":Place\r\nURL:" + pad + "\r\nEND:VEVENT";
+        const auto events = parseWide(text);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(startText(events[0]), QStringLiteral("2025-03-07 18:30"));
+        EXPECT_EQ(events[0].uid, QString::fromLatin1("u" + pad));
+        EXPECT_EQ(events[0].title, QStringLiteral("Title %1").arg(k));
+        EXPECT_TRUE(events[0].location.isEmpty());
+        EXPECT_EQ(events[0].url, QString::fromLatin1(pad));
+    }
+}
+
+// Thousands of UIDs, each with a newer copy and some with a series and its override: every UID
+// is told apart from the others however many there are.
+TEST(IcsReader, ManyCopiesOfManyEvents)
+{
+    LocalZoneScope utc("UTC");
+    QStringList lines;
+    constexpr int kEvents = 3000;
+    for (int i = 0; i < kEvents; ++i) {
+        const QString uid = QStringLiteral("UID:e%1").arg(i);
+        const QString start = QStringLiteral("DTSTART:2025%1T100000Z").arg(101 + i % 28, 4, 10, QLatin1Char('0'));
+        for (int sequence : {0, 1})
+            lines << "BEGIN:VEVENT" << uid << start << QStringLiteral("SEQUENCE:%1").arg(sequence)
+                  << QStringLiteral("SUMMARY:%1 %2").arg(QLatin1String(sequence ? "new" : "old")).arg(i)
+                  << (i % 100 == 0 ? QStringLiteral("RRULE:FREQ=DAILY;COUNT=3") : QStringLiteral("X-NONE:1"))
+                  << "END:VEVENT";
+        if (i % 100 == 0)
+            lines << "BEGIN:VEVENT" << uid
+                  << QStringLiteral("RECURRENCE-ID:2025%1T100000Z").arg(102 + i % 28, 4, 10, QLatin1Char('0'))
+                  << QStringLiteral("DTSTART:2025%1T120000Z").arg(102 + i % 28, 4, 10, QLatin1Char('0'))
+                  << QStringLiteral("SUMMARY:moved %1").arg(i) << "END:VEVENT";
+    }
+    const auto events = parseWide(calendar(lines));
+    QStringList titles;
+    for (const auto& e : events)
+        titles << e.title;
+    QStringList expected;
+    for (int i = 0; i < kEvents; ++i) {
+        const QString title = QStringLiteral("new %1").arg(i);
+        expected << title;
+        if (i % 100 == 0)
+            expected << title << QStringLiteral("moved %1").arg(i); // the second day moved
+    }
+    EXPECT_EQ(titles, expected);
 }
