@@ -217,19 +217,63 @@ bool smallInteger(const Cell& cell, std::optional<int>* out)
     return true;
 }
 
+// The digits of text[at, at + n) as a number; -1 when one is no digit.
+int digitsAt(QByteArrayView text, qsizetype at, int n)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A day key as dayFromKey reads it, straight from the column's bytes.
+std::optional<QDate> dayOf(QByteArrayView key)
+{
+    if (key.size() != 10 || key[4] != '-' || key[7] != '-')
+        return std::nullopt;
+    const int y = digitsAt(key, 0, 4), m = digitsAt(key, 5, 2), d = digitsAt(key, 8, 2);
+    if (y < 0 || m < 0 || d < 0)
+        return std::nullopt;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+// A change time in the forms this store and the memo program write (UTC, three or six
+// fractional digits, "Z"), read without the general parser; none for any other text, which
+// then goes through UtcInstant::fromText.
+std::optional<UtcInstant> storedInstant(QByteArrayView t)
+{
+    if ((t.size() != 24 && t.size() != 27) || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':' || t[19] != '.' || t.back() != 'Z')
+        return std::nullopt;
+    const int hour = digitsAt(t, 11, 2), minute = digitsAt(t, 14, 2), second = digitsAt(t, 17, 2);
+    const int fraction = digitsAt(t, 20, int(t.size()) - 21);
+    const auto day = dayOf(t.first(10));
+    if (!day || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || fraction < 0)
+        return std::nullopt;
+    const qint64 micros = t.size() == 24 ? fraction * 1000LL : fraction;
+    constexpr qint64 microsPerDay = 86'400'000'000LL;
+    const qint64 days = QDate(1970, 1, 1).daysTo(*day);
+    return UtcInstant::fromMicros(days * microsPerDay + ((hour * 60LL + minute) * 60LL + second) * 1'000'000LL +
+                                  micros);
+}
+
 // The row as Entry::fromRow reads it, for the column types this store writes. Anything else
 // (a row another program wrote with other types) returns none and takes the general path.
 std::optional<Entry> fastEntry(const Cells& c)
 {
     if (c[0].type != SQLITE_TEXT || c[1].type != SQLITE_TEXT || c[13].type != SQLITE_TEXT)
         return std::nullopt;
-    char16_t dayBuffer[10], endBuffer[10], repeatBuffer[8], atBuffer[40];
-    const auto dayText = asciiText(c[1], dayBuffer);
-    if (!dayText)
-        return std::nullopt;
+    char16_t repeatBuffer[8], atBuffer[40];
     EntryFields f;
     f.id = QString::fromUtf8(c[0].text);
-    const auto day = dayFromKey(*dayText);
+    const auto day = dayOf(c[1].text);
     auto title = textOrEmpty(c[2]);
     auto memo = textOrEmpty(c[3]);
     std::optional<int> color, flags;
@@ -237,9 +281,7 @@ std::optional<Entry> fastEntry(const Cells& c)
         !smallInteger(c[6], &f.endMinute) || !smallInteger(c[9], &flags))
         return std::nullopt;
     if (c[7].type == SQLITE_TEXT) {
-        const auto endText = asciiText(c[7], endBuffer);
-        if (endText)
-            f.endDay = dayFromKey(*endText);
+        f.endDay = dayOf(c[7].text);
         if (!f.endDay)
             return std::nullopt;
     } else if (c[7].type != SQLITE_NULL) {
@@ -251,10 +293,13 @@ std::optional<Entry> fastEntry(const Cells& c)
     auto place = textOrEmpty(c[10]);
     auto link = textOrEmpty(c[11]);
     const auto files = textOrEmpty(c[12]);
-    const auto atText = asciiText(c[13], atBuffer);
-    if (!atText)
-        return std::nullopt;
-    const auto at = UtcInstant::fromText(*atText);
+    auto at = storedInstant(c[13].text);
+    if (!at) {
+        const auto atText = asciiText(c[13], atBuffer);
+        if (!atText)
+            return std::nullopt;
+        at = UtcInstant::fromText(*atText);
+    }
     if (!repeat || !place || !link || !files || !at || at->micros() < firstMicros ||
         at->micros() >= endMicros || c[14].type != SQLITE_INTEGER)
         return std::nullopt;
