@@ -197,6 +197,8 @@ QString Repeat::code() const
 OccurrenceRange::OccurrenceRange(QDate first, Repeat repeat, QDate from, QDate to)
     : _first(first), _repeat(repeat), _from(from), _to(to)
 {
+    if ((repeat == Repeat::monthly || repeat == Repeat::yearly) && first.isValid())
+        first.getDate(&_firstYear, &_firstMonth, &_firstDay);
 }
 
 OccurrenceRange::iterator::iterator(OccurrenceRange* range) : _range(range)
@@ -273,8 +275,8 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
         return k > std::numeric_limits<qint64>::max() / 7 ? QDate() : d0.addDays(7 * k);
     case Repeat::monthly:
     case Repeat::yearly: {
-        qint64 year = d0.year();
-        int month = d0.month();
+        qint64 year = _firstYear;
+        int month = _firstMonth;
         if (_repeat == Repeat::monthly) {
             const qint64 total = (year * 12 + (month - 1)) + k;
             year = total / 12;
@@ -283,14 +285,16 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
             year += k;
         }
         // Days before year 1 (no year 0 in QDate) and past what an int year holds are not expanded.
-        if (d0.year() < 1 || year > rowIntMax)
+        if (_firstYear < 1 || year > rowIntMax)
             return QDate();
         const QDate firstOfMonth(int(year), month, 1);
         if (!firstOfMonth.isValid())
             return QDate();
-        if (d0.day() > firstOfMonth.daysInMonth())
+        // The month exists, so an invalid date is a day the month lacks.
+        const QDate date(int(year), month, _firstDay);
+        if (!date.isValid())
             return std::nullopt;
-        return QDate(int(year), month, d0.day());
+        return date;
     }
     case Repeat::none:
         break;
@@ -317,7 +321,7 @@ const QExplicitlySharedDataPointer<const Entry::Shared>& Entry::_neutral()
 
 Entry::Entry() : _shared(_neutral()) {}
 
-Entry::Entry(EntryFields fields) : _day(fields.day)
+Entry::Entry(EntryFields&& fields) : _day(fields.day)
 {
     fields.day = QDate();
     _shared.reset(new Shared(std::move(fields)));

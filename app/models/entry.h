@@ -161,6 +161,10 @@ private:
     QDate _to;
     qint64 _k = 0;
     bool _started = false;
+    // The first day's parts, for the monthly and yearly arithmetic of every candidate.
+    int _firstYear = 0;
+    int _firstMonth = 0;
+    int _firstDay = 0;
 };
 
 // An entry row with its keys in Entry::rowKeys() order, as every writer (the database, the cloud
@@ -196,7 +200,8 @@ class Entry final
 {
 public:
     Entry();
-    explicit Entry(EntryFields fields);
+    explicit Entry(const EntryFields& fields) : Entry(EntryFields(fields)) {}
+    explicit Entry(EntryFields&& fields);
     // An occurrence of a series: the series' fields on another day.
     Entry(const Entry& series, const QDate& day) : _day(day), _shared(series._shared) {}
     Entry(const Entry&) = default;
