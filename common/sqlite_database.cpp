@@ -152,6 +152,21 @@ QByteArray SqliteStatement::blob(int column) const
     return QByteArray(data, sqlite3_column_bytes(_stmt, column));
 }
 
+SqliteStatement::Cell SqliteStatement::cell(int column) const
+{
+    // The value is the statement's own column, read on the one thread that owns the connection.
+    sqlite3_value* v = sqlite3_column_value(_stmt, column);
+    Cell out;
+    out.type = sqlite3_value_type(v);
+    if (out.type == SQLITE_TEXT) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        out.text = QByteArrayView(data, sqlite3_value_bytes(v));
+    } else if (out.type == SQLITE_INTEGER) {
+        out.integer = sqlite3_value_int64(v);
+    }
+    return out;
+}
+
 QVariant SqliteStatement::value(int column) const
 {
     switch (sqlite3_column_type(_stmt, column)) {

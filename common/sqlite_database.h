@@ -69,6 +69,17 @@ public:
     // The column as its stored type: null, qint64, double, QString or QByteArray.
     QVariant value(int column) const;
 
+    // A column of the current row as SQLite holds it, fetched with one call into the statement
+    // where type, bytes and number would take one each: for readers of many columns per row.
+    // The bytes are valid until the next step.
+    struct Cell
+    {
+        int type = 0; // as columnType
+        QByteArrayView text; // for SQLITE_TEXT
+        qint64 integer = 0; // for SQLITE_INTEGER
+    };
+    Cell cell(int column) const;
+
 private:
     friend class SqliteDatabase;
     SqliteStatement(SqliteDatabase* db, sqlite3_stmt* stmt) : _db(db), _stmt(stmt) {}

@@ -32,12 +32,13 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
 
 // The order of Entry::compare as one number, for an entry with those fields on that day: day,
 // notices first, spans first, then start.
-quint64 orderKey(const EntryFields& f, const QDate& day)
+quint64 orderKey(const Entry& e, const QDate& day)
 {
     const qint64 jd = std::max<qint64>(0, day.toJulianDay());
-    const bool spans = f.endDay && f.endDay->isValid() && *f.endDay > day;
-    const quint32 start = quint32(f.startMinute.value_or(-1)) ^ 0x80000000u;
-    return (quint64(jd) << 34) | (quint64((f.flags & flagNotice) ? 0 : 1) << 33) | (quint64(spans ? 0 : 1) << 32) |
+    const std::optional<QDate>& end = e.endDay();
+    const bool spans = end && end->isValid() && *end > day;
+    const quint32 start = quint32(e.startMinute().value_or(-1)) ^ 0x80000000u;
+    return (quint64(jd) << 34) | (quint64((e.flags() & flagNotice) ? 0 : 1) << 33) | (quint64(spans ? 0 : 1) << 32) |
            start;
 }
 
@@ -60,6 +61,48 @@ struct Piece
     QDate day; // an occurrence's day; invalid for the entry as it is
 };
 
+// Sorts stably by key. A read of a few weeks has few days and starts within the day, so two
+// counting passes (the place within the day, then the day) do it in linear time; other keys go
+// through a comparison sort.
+void sortPieces(std::vector<Piece>& pieces, std::vector<Piece>& byWithin)
+{
+    constexpr quint64 kWithinDay = 4 * 1442; // notice, spans, start −1 … 1440
+    constexpr qsizetype kMaxDays = 1024;
+    const auto within = [](quint64 key) {
+        const qint64 start = qint64(qint32(quint32(key) ^ 0x80000000u));
+        return ((key >> 32) & 3) * 1442 + quint64(start + 1);
+    };
+    bool counted = pieces.size() >= 64;
+    quint64 firstDay = ~quint64(0), lastDay = 0;
+    for (const Piece& p : pieces) {
+        if (!counted)
+            break;
+        const qint64 start = qint64(qint32(quint32(p.key) ^ 0x80000000u));
+        counted = start >= -1 && start <= 1440;
+        firstDay = std::min(firstDay, p.key >> 34);
+        lastDay = std::max(lastDay, p.key >> 34);
+    }
+    if (!counted || lastDay - firstDay >= quint64(kMaxDays)) {
+        std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.key < b.key; });
+        return;
+    }
+    byWithin.resize(pieces.size());
+    {
+        std::vector<quint32> at(kWithinDay + 1, 0);
+        for (const Piece& p : pieces)
+            ++at[within(p.key) + 1];
+        std::partial_sum(at.begin(), at.end(), at.begin());
+        for (const Piece& p : pieces)
+            byWithin[at[within(p.key)]++] = p;
+    }
+    std::vector<quint32> at(std::size_t(lastDay - firstDay) + 2, 0);
+    for (const Piece& p : byWithin)
+        ++at[(p.key >> 34) - firstDay + 1];
+    std::partial_sum(at.begin(), at.end(), at.begin());
+    for (const Piece& p : byWithin)
+        pieces[at[(p.key >> 34) - firstDay]++] = p;
+}
+
 // At least as many dates as the series can have in [from, to), so the list grows once.
 qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
 {
@@ -81,8 +124,17 @@ qsizetype occurrenceBound(Repeat repeat, const QDate& from, const QDate& to)
 
 } // namespace
 
+// A read's working space, kept between reads so that a read does not fault fresh pages in for it
+// (page faults cost more than the sort itself); emptied after each read, so it holds no entries.
+struct EntryRepository::ReadScratch
+{
+    std::vector<std::pair<quint64, qsizetype>> rowOrder;
+    std::vector<Piece> pieces;
+    std::vector<Piece> sorted;
+};
+
 EntryRepository::EntryRepository(std::unique_ptr<LocalStore> localStore, Clock clock, QObject* parent)
-    : QObject(parent), _store(std::move(localStore)),
+    : QObject(parent), _store(std::move(localStore)), _scratch(std::make_unique<ReadScratch>()),
       _clock(clock ? std::move(clock) : Clock([] { return UtcInstant::now(); }))
 {
     if (!_store)
@@ -145,7 +197,10 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
         others.append(_external(from, to));
 
     // The local rows in the store's order: by day and start, as the store gave them otherwise.
-    std::vector<std::pair<quint64, qsizetype>> rowOrder;
+    auto& rowOrder = _scratch->rowOrder;
+    auto& pieces = _scratch->pieces;
+    rowOrder.clear();
+    pieces.clear();
     rowOrder.reserve(size_t(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i)
         rowOrder.push_back({originKey(rows.at(i)), i});
@@ -157,22 +212,21 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
         bound += occurrenceBound(row.repeat(), from, to);
     for (const QList<Entry>& list : std::as_const(others))
         bound += list.size();
-    std::vector<Piece> pieces;
     pieces.reserve(size_t(bound));
     for (const auto& [origin, i] : rowOrder) {
         Entry& row = rows[i];
         if (row.repeat() == Repeat::none) {
-            pieces.push_back({orderKey(row.fields(), row.day()), &row, {}});
+            pieces.push_back({orderKey(row, row.day()), &row, {}});
             continue;
         }
         for (const QDate& day : row.occurrencesBetween(from, to))
-            pieces.push_back({orderKey(row.fields(), day), &row, day});
+            pieces.push_back({orderKey(row, day), &row, day});
     }
     for (QList<Entry>& list : others) {
         for (Entry& e : list)
-            pieces.push_back({orderKey(e.fields(), e.day()), &e, {}});
+            pieces.push_back({orderKey(e, e.day()), &e, {}});
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.key < b.key; });
+    sortPieces(pieces, _scratch->sorted);
     QList<Entry> out;
     out.reserve(qsizetype(pieces.size()));
     for (const Piece& piece : pieces) {
@@ -181,6 +235,9 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
         else
             out.append(std::move(*piece.source));
     }
+    rowOrder.clear();
+    pieces.clear();
+    _scratch->sorted.clear();
     return out;
 }
 

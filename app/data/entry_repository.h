@@ -200,6 +200,8 @@ private:
     void _leaveChange();
 
     const std::unique_ptr<LocalStore> _store;
+    struct ReadScratch;
+    const std::unique_ptr<ReadScratch> _scratch;
     Clock _clock;
     ExternalReader _external;
     QList<RemoteCalendar*> _remotes;

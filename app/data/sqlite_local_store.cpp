@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <sqlite3.h>
 
@@ -159,14 +160,24 @@ namespace {
 const qint64 firstMicros = QDate(1970, 1, 1).daysTo(QDate(1, 1, 1)) * 86400LL * 1000000LL;
 const qint64 endMicros = QDate(1970, 1, 1).daysTo(QDate(10000, 1, 1)) * 86400LL * 1000000LL;
 
-std::optional<QString> textOrEmpty(const SqliteStatement& row, int column)
+// Every column of a row that queries of entries return, each fetched once.
+using Cell = SqliteStatement::Cell;
+using Cells = std::array<Cell, 15>;
+
+Cells cellsOf(const SqliteStatement& row)
 {
-    switch (row.columnType(column)) {
-    case SQLITE_TEXT: {
+    Cells cells;
+    for (int i = 0; i < int(cells.size()); ++i)
+        cells[std::size_t(i)] = row.cell(i);
+    return cells;
+}
+
+std::optional<QString> textOrEmpty(const Cell& cell)
+{
+    switch (cell.type) {
+    case SQLITE_TEXT:
         // Most optional texts are empty: no conversion, no allocation.
-        const QByteArrayView bytes = row.utf8(column);
-        return bytes.isEmpty() ? QString() : QString::fromUtf8(bytes);
-    }
+        return cell.text.isEmpty() ? QString() : QString::fromUtf8(cell.text);
     case SQLITE_NULL:
         return QString();
     default:
@@ -177,9 +188,9 @@ std::optional<QString> textOrEmpty(const SqliteStatement& row, int column)
 // A short ASCII text column (day keys, repeat codes, times) widened into a buffer on the stack,
 // so that parsing it allocates nothing; none for a longer or non-ASCII text.
 template <qsizetype N>
-std::optional<QStringView> asciiText(const SqliteStatement& row, int column, char16_t (&buffer)[N])
+std::optional<QStringView> asciiText(const Cell& cell, char16_t (&buffer)[N])
 {
-    const QByteArrayView bytes = row.utf8(column);
+    const QByteArrayView bytes = cell.text;
     if (bytes.size() > N)
         return std::nullopt;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -192,63 +203,105 @@ std::optional<QStringView> asciiText(const SqliteStatement& row, int column, cha
 }
 
 // An integer column within the range of an entry's numbers; nullopt for NULL.
-bool smallInteger(const SqliteStatement& row, int column, std::optional<int>* out)
+bool smallInteger(const Cell& cell, std::optional<int>* out)
 {
-    if (row.columnType(column) == SQLITE_NULL) {
+    if (cell.type == SQLITE_NULL) {
         *out = std::nullopt;
         return true;
     }
-    if (row.columnType(column) != SQLITE_INTEGER)
+    if (cell.type != SQLITE_INTEGER)
         return false;
-    const qint64 v = row.int64(column);
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    if (cell.integer < std::numeric_limits<int>::min() || cell.integer > std::numeric_limits<int>::max())
         return false;
-    *out = int(v);
+    *out = int(cell.integer);
     return true;
+}
+
+// The digits of text[at, at + n) as a number; -1 when one is no digit.
+int digitsAt(QByteArrayView text, qsizetype at, int n)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A day key as dayFromKey reads it, straight from the column's bytes.
+std::optional<QDate> dayOf(QByteArrayView key)
+{
+    if (key.size() != 10 || key[4] != '-' || key[7] != '-')
+        return std::nullopt;
+    const int y = digitsAt(key, 0, 4), m = digitsAt(key, 5, 2), d = digitsAt(key, 8, 2);
+    if (y < 0 || m < 0 || d < 0)
+        return std::nullopt;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+// A change time in the forms this store and the memo program write (UTC, three or six
+// fractional digits, "Z"), read without the general parser; none for any other text, which
+// then goes through UtcInstant::fromText.
+std::optional<UtcInstant> storedInstant(QByteArrayView t)
+{
+    if ((t.size() != 24 && t.size() != 27) || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':' || t[19] != '.' || t.back() != 'Z')
+        return std::nullopt;
+    const int hour = digitsAt(t, 11, 2), minute = digitsAt(t, 14, 2), second = digitsAt(t, 17, 2);
+    const int fraction = digitsAt(t, 20, int(t.size()) - 21);
+    const auto day = dayOf(t.first(10));
+    if (!day || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || fraction < 0)
+        return std::nullopt;
+    const qint64 micros = t.size() == 24 ? fraction * 1000LL : fraction;
+    constexpr qint64 microsPerDay = 86'400'000'000LL;
+    const qint64 days = QDate(1970, 1, 1).daysTo(*day);
+    return UtcInstant::fromMicros(days * microsPerDay + ((hour * 60LL + minute) * 60LL + second) * 1'000'000LL +
+                                  micros);
 }
 
 // The row as Entry::fromRow reads it, for the column types this store writes. Anything else
 // (a row another program wrote with other types) returns none and takes the general path.
-std::optional<Entry> fastEntry(const SqliteStatement& row)
+std::optional<Entry> fastEntry(const Cells& c)
 {
-    if (row.columnType(0) != SQLITE_TEXT || row.columnType(1) != SQLITE_TEXT ||
-        row.columnType(13) != SQLITE_TEXT)
+    if (c[0].type != SQLITE_TEXT || c[1].type != SQLITE_TEXT || c[13].type != SQLITE_TEXT)
         return std::nullopt;
-    char16_t dayBuffer[10], endBuffer[10], repeatBuffer[8], atBuffer[40];
-    const auto dayText = asciiText(row, 1, dayBuffer);
-    if (!dayText)
-        return std::nullopt;
+    char16_t repeatBuffer[8], atBuffer[40];
     EntryFields f;
-    f.id = row.text(0);
-    const auto day = dayFromKey(*dayText);
-    auto title = textOrEmpty(row, 2);
-    auto memo = textOrEmpty(row, 3);
+    f.id = QString::fromUtf8(c[0].text);
+    const auto day = dayOf(c[1].text);
+    auto title = textOrEmpty(c[2]);
+    auto memo = textOrEmpty(c[3]);
     std::optional<int> color, flags;
-    if (!day || !title || !memo || !smallInteger(row, 4, &color) || !smallInteger(row, 5, &f.startMinute) ||
-        !smallInteger(row, 6, &f.endMinute) || !smallInteger(row, 9, &flags))
+    if (!day || !title || !memo || !smallInteger(c[4], &color) || !smallInteger(c[5], &f.startMinute) ||
+        !smallInteger(c[6], &f.endMinute) || !smallInteger(c[9], &flags))
         return std::nullopt;
-    if (row.columnType(7) == SQLITE_TEXT) {
-        const auto endText = asciiText(row, 7, endBuffer);
-        if (endText)
-            f.endDay = dayFromKey(*endText);
+    if (c[7].type == SQLITE_TEXT) {
+        f.endDay = dayOf(c[7].text);
         if (!f.endDay)
             return std::nullopt;
-    } else if (row.columnType(7) != SQLITE_NULL) {
+    } else if (c[7].type != SQLITE_NULL) {
         return std::nullopt;
     }
-    const int repeatType = row.columnType(8);
-    const auto repeat = repeatType == SQLITE_NULL   ? std::optional<QStringView>(QStringView())
-                        : repeatType == SQLITE_TEXT ? asciiText(row, 8, repeatBuffer)
-                                                    : std::nullopt;
-    auto place = textOrEmpty(row, 10);
-    auto link = textOrEmpty(row, 11);
-    const auto files = textOrEmpty(row, 12);
-    const auto atText = asciiText(row, 13, atBuffer);
-    if (!atText)
-        return std::nullopt;
-    const auto at = UtcInstant::fromText(*atText);
+    const auto repeat = c[8].type == SQLITE_NULL   ? std::optional<QStringView>(QStringView())
+                        : c[8].type == SQLITE_TEXT ? asciiText(c[8], repeatBuffer)
+                                                   : std::nullopt;
+    auto place = textOrEmpty(c[10]);
+    auto link = textOrEmpty(c[11]);
+    const auto files = textOrEmpty(c[12]);
+    auto at = storedInstant(c[13].text);
+    if (!at) {
+        const auto atText = asciiText(c[13], atBuffer);
+        if (!atText)
+            return std::nullopt;
+        at = UtcInstant::fromText(*atText);
+    }
     if (!repeat || !place || !link || !files || !at || at->micros() < firstMicros ||
-        at->micros() >= endMicros || row.columnType(14) != SQLITE_INTEGER)
+        at->micros() >= endMicros || c[14].type != SQLITE_INTEGER)
         return std::nullopt;
     f.day = *day;
     f.title = std::move(*title);
@@ -261,20 +314,34 @@ std::optional<Entry> fastEntry(const SqliteStatement& row)
     if (!files->isEmpty())
         f.files = files->split(u'\n', Qt::SkipEmptyParts);
     f.modifiedAt = *at;
-    f.deleted = row.int64(14) == 1;
+    f.deleted = c[14].integer == 1;
     return Entry(std::move(f));
+}
+
+// The row read by fastEntry, else by Entry::fromRow from its values.
+Entry entryOf(const SqliteStatement& row, const Cells& cells)
+{
+    if (auto entry = fastEntry(cells))
+        return std::move(*entry);
+    QVariantMap map;
+    for (int i = 0; i < columnNames.size(); ++i)
+        map.insert(columnNames[i], row.value(i));
+    auto entry = Entry::fromRow(map);
+    if (!entry)
+        throw BadRowError(
+            QStringLiteral("unreadable row %1 in entries: %2").arg(row.text(0), entry.error()).toStdString());
+    return *entry;
 }
 
 // A yearly series row none of whose dates falls in [from, to): most series of a long-lived
 // calendar that miss a few weeks are yearly. False whenever in doubt; the row is then read in full
 // and expanded as any other.
-bool yearlyOutside(const SqliteStatement& row, const QDate& from, const QDate& to)
+bool yearlyOutside(const Cells& c, const QDate& from, const QDate& to)
 {
-    if (row.columnType(8) != SQLITE_TEXT || row.utf8(8) != QByteArrayView("yearly") ||
-        row.columnType(1) != SQLITE_TEXT)
+    if (c[8].type != SQLITE_TEXT || c[8].text != QByteArrayView("yearly") || c[1].type != SQLITE_TEXT)
         return false;
     char16_t dayBuffer[10];
-    const auto dayText = asciiText(row, 1, dayBuffer);
+    const auto dayText = asciiText(c[1], dayBuffer);
     const auto first = dayText ? dayFromKey(*dayText) : std::nullopt;
     // A range of years holds some date of every yearly series that began before its end.
     if (!first || first->year() < 1 || !from.isValid() || !to.isValid() || from.year() < 1 ||
@@ -293,28 +360,19 @@ bool yearlyOutside(const SqliteStatement& row, const QDate& from, const QDate& t
 
 Entry SqliteLocalStore::_fromSql(const SqliteStatement& row)
 {
-    if (auto entry = fastEntry(row))
-        return std::move(*entry);
-    QVariantMap map;
-    for (int i = 0; i < columnNames.size(); ++i)
-        map.insert(columnNames[i], row.value(i));
-    auto entry = Entry::fromRow(map);
-    if (!entry)
-        throw BadRowError(
-            QStringLiteral("unreadable row %1 in entries: %2").arg(row.text(0), entry.error()).toStdString());
-    return *entry;
+    return entryOf(row, cellsOf(row));
 }
 
-QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement,
-                                      const std::function<bool(const SqliteStatement&)>& passOver)
+QList<Entry> SqliteLocalStore::_query(SqliteStatement& statement, const SeriesWindow* window)
 {
     QList<Entry> out;
     out.reserve(64);
     while (statement.step()) {
-        if (passOver && passOver(statement))
+        const Cells cells = cellsOf(statement);
+        if (window && yearlyOutside(cells, window->from, window->to))
             continue;
         try {
-            out.append(_fromSql(statement));
+            out.append(entryOf(statement, cells));
         } catch (const BadRowError& e) {
             // One damaged row must not hide the whole calendar; it stays in the file untouched.
             qCWarning(lcStore) << e.what();
@@ -435,7 +493,8 @@ QList<Entry> SqliteLocalStore::_rowsBetween(const QDate& from, const QDate& to, 
     if (!onlySeriesInRange)
         return _query(*s);
     // Series without a date in the range are passed over before their row is read as an entry.
-    return _query(*s, [&](const SqliteStatement& row) { return yearlyOutside(row, from, to); });
+    const SeriesWindow window{from, to};
+    return _query(*s, &window);
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)

@@ -70,9 +70,14 @@ private:
     };
     void _migrateTextIndex();
     TextIndexPlan _textIndexPlan(const QString& text);
-    // Rows for which passOver holds are not read.
-    QList<Entry> _query(SqliteStatement& statement,
-                        const std::function<bool(const SqliteStatement&)>& passOver = {});
+    // The days whose dates a read of series shows.
+    struct SeriesWindow
+    {
+        QDate from;
+        QDate to;
+    };
+    // With a window, a yearly series none of whose dates falls in it is not read.
+    QList<Entry> _query(SqliteStatement& statement, const SeriesWindow* window = nullptr);
     QList<Entry> _rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange);
     static Entry _fromSql(const SqliteStatement& row);
 

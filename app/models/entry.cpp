@@ -197,6 +197,8 @@ QString Repeat::code() const
 OccurrenceRange::OccurrenceRange(QDate first, Repeat repeat, QDate from, QDate to)
     : _first(first), _repeat(repeat), _from(from), _to(to)
 {
+    if ((repeat == Repeat::monthly || repeat == Repeat::yearly) && first.isValid())
+        first.getDate(&_firstYear, &_firstMonth, &_firstDay);
 }
 
 OccurrenceRange::iterator::iterator(OccurrenceRange* range) : _range(range)
@@ -273,8 +275,8 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
         return k > std::numeric_limits<qint64>::max() / 7 ? QDate() : d0.addDays(7 * k);
     case Repeat::monthly:
     case Repeat::yearly: {
-        qint64 year = d0.year();
-        int month = d0.month();
+        qint64 year = _firstYear;
+        int month = _firstMonth;
         if (_repeat == Repeat::monthly) {
             const qint64 total = (year * 12 + (month - 1)) + k;
             year = total / 12;
@@ -283,14 +285,16 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
             year += k;
         }
         // Days before year 1 (no year 0 in QDate) and past what an int year holds are not expanded.
-        if (d0.year() < 1 || year > rowIntMax)
+        if (_firstYear < 1 || year > rowIntMax)
             return QDate();
         const QDate firstOfMonth(int(year), month, 1);
         if (!firstOfMonth.isValid())
             return QDate();
-        if (d0.day() > firstOfMonth.daysInMonth())
+        // The month exists, so an invalid date is a day the month lacks.
+        const QDate date(int(year), month, _firstDay);
+        if (!date.isValid())
             return std::nullopt;
-        return QDate(int(year), month, d0.day());
+        return date;
     }
     case Repeat::none:
         break;
@@ -308,19 +312,36 @@ QList<QDate> OccurrenceRange::toList()
 
 // ---- Entry
 
-bool Entry::spansDays() const
+// Entries made without fields are many (views keep one per slot): they all share one block.
+const QExplicitlySharedDataPointer<const Entry::Shared>& Entry::_neutral()
 {
-    return _f.endDay && _f.endDay->isValid() && *_f.endDay > _f.day;
+    static const QExplicitlySharedDataPointer<const Shared> neutral(new Shared(EntryFields{}));
+    return neutral;
+}
+
+Entry::Entry() : _shared(_neutral()) {}
+
+Entry::Entry(EntryFields&& fields) : _day(fields.day)
+{
+    fields.day = QDate();
+    _shared.reset(new Shared(std::move(fields)));
+}
+
+EntryFields Entry::fields() const
+{
+    EntryFields f = _f();
+    f.day = _day;
+    return f;
 }
 
 bool Entry::external() const
 {
-    return _f.id.startsWith(u"ext:");
+    return _f().id.startsWith(u"ext:");
 }
 
 Entry Entry::copyWith(const EntryChanges& c) const
 {
-    EntryFields f = _f;
+    EntryFields f = fields();
     if (c.color)
         f.color = *c.color;
     if (c.day)
@@ -359,22 +380,23 @@ EntryRow Entry::toRow() const
     const QVariant null = QVariant::fromValue(nullptr);
     const auto orNull = [&](const std::optional<int>& v) { return v ? QVariant(*v) : null; };
     // In rowKeys() order.
+    const EntryFields& f = _f();
     EntryRow row;
-    row.append(u"id"_s, _f.id);
-    row.append(u"day"_s, dayKey(_f.day));
-    row.append(u"title"_s, _f.title);
-    row.append(u"memo"_s, _f.memo);
-    row.append(u"color"_s, _f.color);
-    row.append(u"start_minute"_s, orNull(_f.startMinute));
-    row.append(u"end_minute"_s, orNull(_f.endMinute));
-    row.append(u"end_day"_s, _f.endDay ? QVariant(dayKey(*_f.endDay)) : null);
-    row.append(u"repeat"_s, _f.repeat.code());
-    row.append(u"flags"_s, _f.flags);
-    row.append(u"place"_s, _f.place);
-    row.append(u"link"_s, _f.link);
-    row.append(u"files"_s, _f.files.join(u'\n'));
-    row.append(u"modified_at"_s, _f.modifiedAt.toText());
-    row.append(u"deleted"_s, _f.deleted);
+    row.append(u"id"_s, f.id);
+    row.append(u"day"_s, dayKey(_day));
+    row.append(u"title"_s, f.title);
+    row.append(u"memo"_s, f.memo);
+    row.append(u"color"_s, f.color);
+    row.append(u"start_minute"_s, orNull(f.startMinute));
+    row.append(u"end_minute"_s, orNull(f.endMinute));
+    row.append(u"end_day"_s, f.endDay ? QVariant(dayKey(*f.endDay)) : null);
+    row.append(u"repeat"_s, f.repeat.code());
+    row.append(u"flags"_s, f.flags);
+    row.append(u"place"_s, f.place);
+    row.append(u"link"_s, f.link);
+    row.append(u"files"_s, f.files.join(u'\n'));
+    row.append(u"modified_at"_s, f.modifiedAt.toText());
+    row.append(u"deleted"_s, f.deleted);
     return row;
 }
 
@@ -485,20 +507,20 @@ OrderedJsonObject EntryRow::toJson() const
 
 OccurrenceRange Entry::occurrencesBetween(const QDate& from, const QDate& to) const
 {
-    return OccurrenceRange(_f.day, _f.repeat, from, to);
+    return OccurrenceRange(_day, _f().repeat, from, to);
 }
 
 int Entry::compare(const Entry& a, const Entry& b)
 {
-    if (a._f.day != b._f.day)
-        return a._f.day < b._f.day ? -1 : 1;
-    const bool noticeA = a._f.flags & flagNotice, noticeB = b._f.flags & flagNotice;
+    if (a._day != b._day)
+        return a._day < b._day ? -1 : 1;
+    const bool noticeA = a.flags() & flagNotice, noticeB = b.flags() & flagNotice;
     if (noticeA != noticeB)
         return noticeA ? -1 : 1;
     const bool spanA = a.spansDays(), spanB = b.spansDays();
     if (spanA != spanB)
         return spanA ? -1 : 1;
-    const int startA = a._f.startMinute.value_or(-1), startB = b._f.startMinute.value_or(-1);
+    const int startA = a.startMinute().value_or(-1), startB = b.startMinute().value_or(-1);
     return startA < startB ? -1 : (startA > startB ? 1 : 0);
 }
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
 #include <QSet>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -160,6 +161,10 @@ private:
     QDate _to;
     qint64 _k = 0;
     bool _started = false;
+    // The first day's parts, for the monthly and yearly arithmetic of every candidate.
+    int _firstYear = 0;
+    int _firstMonth = 0;
+    int _firstDay = 0;
 };
 
 // An entry row with its keys in Entry::rowKeys() order, as every writer (the database, the cloud
@@ -189,41 +194,59 @@ private:
 };
 
 // One calendar item: an immutable value. Every change makes a new entry (copyWith).
+// The fields but the day live in one shared block: the occurrences of a series, and every copy a
+// list or a view keeps, share it, so a copy costs a reference count, not a dozen strings.
 class Entry final
 {
 public:
-    Entry() = default;
-    explicit Entry(EntryFields fields) : _f(std::move(fields)) {}
-    // An occurrence of a series: the series' fields on another day, made in place.
-    Entry(const Entry& series, const QDate& day) : _f(series._f) { _f.day = day; }
+    Entry();
+    explicit Entry(const EntryFields& fields) : Entry(EntryFields(fields)) {}
+    explicit Entry(EntryFields&& fields);
+    // An occurrence of a series: the series' fields on another day.
+    Entry(const Entry& series, const QDate& day) : _day(day), _shared(series._shared) {}
+    Entry(const Entry&) = default;
+    Entry& operator=(const Entry&) = default;
+    // A moved-from entry keeps its value, so no reader ever meets an entry without fields.
+    Entry(Entry&& other) noexcept : _day(other._day), _shared(other._shared) {}
+    Entry& operator=(Entry&& other) noexcept
+    {
+        _day = other._day;
+        _shared = other._shared;
+        return *this;
+    }
 
-    const EntryFields& fields() const { return _f; }
+    // Every field, the day included; a copy.
+    EntryFields fields() const;
 
-    const QString& id() const { return _f.id; }
-    const QDate& day() const { return _f.day; }
-    const QString& title() const { return _f.title; }
-    const QString& memo() const { return _f.memo; }
-    int color() const { return _f.color; }
-    const std::optional<int>& startMinute() const { return _f.startMinute; }
-    const std::optional<int>& endMinute() const { return _f.endMinute; }
-    const std::optional<QDate>& endDay() const { return _f.endDay; }
-    Repeat repeat() const { return _f.repeat; }
-    int flags() const { return _f.flags; }
-    const QString& place() const { return _f.place; }
-    const QString& link() const { return _f.link; }
-    const QStringList& files() const { return _f.files; }
-    const QString& source() const { return _f.source; }
-    const QString& by() const { return _f.by; }
-    const UtcInstant& modifiedAt() const { return _f.modifiedAt; }
-    bool deleted() const { return _f.deleted; }
+    const QString& id() const { return _f().id; }
+    const QDate& day() const { return _day; }
+    const QString& title() const { return _f().title; }
+    const QString& memo() const { return _f().memo; }
+    int color() const { return _f().color; }
+    const std::optional<int>& startMinute() const { return _f().startMinute; }
+    const std::optional<int>& endMinute() const { return _f().endMinute; }
+    const std::optional<QDate>& endDay() const { return _f().endDay; }
+    Repeat repeat() const { return _f().repeat; }
+    int flags() const { return _f().flags; }
+    const QString& place() const { return _f().place; }
+    const QString& link() const { return _f().link; }
+    const QStringList& files() const { return _f().files; }
+    const QString& source() const { return _f().source; }
+    const QString& by() const { return _f().by; }
+    const UtcInstant& modifiedAt() const { return _f().modifiedAt; }
+    bool deleted() const { return _f().deleted; }
 
     // endDay is set and after day.
-    bool spansDays() const;
+    bool spansDays() const
+    {
+        const std::optional<QDate>& end = _f().endDay;
+        return end && end->isValid() && *end > _day;
+    }
     // A read-only entry of a subscribed feed.
     bool external() const;
     // What the screens show as its title: an entry without a title shows its memo instead.
-    QString shownTitle() const { return _f.title.isEmpty() ? _f.memo : _f.title; }
-    int weight() const { return weightOf(_f.flags); }
+    QString shownTitle() const { return _f().title.isEmpty() ? _f().memo : _f().title; }
+    int weight() const { return weightOf(_f().flags); }
 
     Entry copyWith(const EntryChanges& changes) const;
 
@@ -253,10 +276,25 @@ public:
     static int weightOf(int flags);
     static int withWeight(int flags, int weight);
 
-    friend bool operator==(const Entry&, const Entry&) = default;
+    friend bool operator==(const Entry& a, const Entry& b)
+    {
+        return a._day == b._day && (a._shared == b._shared || a._shared->fields == b._shared->fields);
+    }
 
 private:
-    EntryFields _f;
+    // Its day is left invalid: the entry's own day is the one that counts, and blocks compare
+    // equal whatever day they were made for.
+    struct Shared final : QSharedData
+    {
+        explicit Shared(EntryFields&& f) : fields(std::move(f)) {}
+        EntryFields fields;
+    };
+    const EntryFields& _f() const { return _shared->fields; }
+    // The one block of every entry made without fields.
+    static const QExplicitlySharedDataPointer<const Shared>& _neutral();
+
+    QDate _day;
+    QExplicitlySharedDataPointer<const Shared> _shared;
 };
 
 // A comment on a team entry, as the day memo shows it.
@@ -301,5 +339,6 @@ int nearestColorIndex(const std::optional<QString>& text, const QSet<int>& used)
 
 } // namespace tivomer
 
-// Every member moves by its bytes alone, so lists of entries grow by reallocation.
+// Its members (a date and a shared pointer) move by their bytes alone, so lists of entries grow by
+// reallocation.
 Q_DECLARE_TYPEINFO(tivomer::Entry, Q_RELOCATABLE_TYPE);

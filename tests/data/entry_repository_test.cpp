@@ -171,6 +171,72 @@ TEST_F(RepositoryTest, SeriesAcrossTheWindowEdgesShowExactlyTheirDatesInTheStore
     EXPECT_EQ(list, expected);
 }
 
+// Reads of every size come out in the one order: short lists, a few weeks, windows of years and
+// starts no day holds (a team row written elsewhere) each take their own way of sorting.
+TEST_F(RepositoryTest, ReadsOfEverySizeComeOutInTheOrderOfTheExpandedRows)
+{
+    const QDate d = today();
+    struct Case
+    {
+        const char* name;
+        int days;           // the window's length
+        int rows;           // local rows, every fourth a series
+        int oddStart = 0;   // a team entry starting at this minute (0 for none)
+    };
+    const Case cases[] = {
+        {"a short list", 3, 6},
+        {"a few weeks", 56, 120},
+        {"years", 1500, 120},
+        {"a start past the day's end", 56, 120, 2000},
+        {"a start before midnight", 56, 120, -30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        repo->clearAll();
+        QRandomGenerator rng(11);
+        {
+            SqliteDatabase::Transaction transaction(sqlite->database());
+            for (int i = 0; i < c.rows; ++i) {
+                EntryFields f;
+                if (rng.bounded(2))
+                    f.startMinute = int(rng.bounded(4)) * 30;
+                if (rng.bounded(5) == 0)
+                    f.flags = flagNotice;
+                if (rng.bounded(6) == 0)
+                    f.endDay = d.addDays(rng.bounded(c.days + 3));
+                if (i % 4 == 0)
+                    f.repeat = Repeat(Repeat::Value(1 + rng.bounded(4)));
+                stored(u"r%1"_s.arg(i), d.addDays(rng.bounded(-5, c.days)), f);
+            }
+            transaction.commit();
+        }
+        QList<Entry> team;
+        if (c.oddStart != 0)
+            team << teamEntry(u"odd"_s, d.addDays(1), {.startMinute = c.oddStart})
+                 << teamEntry(u"plain"_s, d.addDays(1), {.startMinute = 60});
+
+        const QDate to = d.addDays(c.days);
+        QList<Entry> expected;
+        for (const Entry& row : sqlite->entriesBetween(d, to)) {
+            if (row.repeat() == Repeat::none) {
+                expected << row;
+                continue;
+            }
+            for (const QDate& day : row.occurrencesBetween(d, to))
+                expected << row.copyWith({.day = day});
+        }
+        for (const Entry& e : teams.entriesBetween(d, to))
+            expected << e;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Entry& a, const Entry& b) { return Entry::compare(a, b) < 0; });
+        const QList<Entry> list = repo->entriesBetween(d, to);
+        EXPECT_EQ(titles(list), titles(expected));
+        EXPECT_EQ(list, expected);
+        for (const Entry& e : team)
+            teams.remove(e);
+    }
+}
+
 TEST_F(RepositoryTest, WeeklySeriesShowsOnItsWeekdayAndAnOccurrenceEditKeepsTheFirstDay)
 {
     const QDate first = today().addDays(-14);

@@ -476,6 +476,72 @@ TEST_F(StoreTest, RowsOfWrongTypesAreSkippedInListsAndRefusedByIdWithoutBeingCha
     EXPECT_EQ(s.text(0), "tomorrow");
 }
 
+// Day keys and change times are read from the column's bytes on the common path; whatever a row
+// holds, the store gives what the general row reader makes of the same values.
+TEST_F(StoreTest, StoredTextsReadAsTheGeneralReaderReadsThem)
+{
+    struct Case
+    {
+        const char* day;
+        const char* endDay; // null for NULL
+        const char* modifiedAt;
+    };
+    const Case cases[] = {
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.120Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.120450Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.000000Z"}, // as the memo program writes
+        {"2025-03-07", "2025-03-09", "2025-03-07T23:59:59.999Z"},
+        {"2024-02-29", "2024-03-01", "2024-02-29T00:00:00.000Z"},
+        {"0001-01-01", nullptr, "0001-01-01T00:00:00.000Z"},
+        {"9999-12-31", nullptr, "9999-12-31T23:59:59.999999Z"},
+        {"2025-03-07", nullptr, "2025-03-07T24:00:00.000Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:60:00.000Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:60.000Z"},
+        {"2025-03-07", nullptr, "2025-02-29T08:05:09.120Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.12Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.1204500Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.120+09:00"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.120z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09.1x0Z"},
+        {"2025-03-07", nullptr, "2025-03-07t08:05:09.120Z"},
+        {"2025-03-07", nullptr, "2025-03-07T08:05:09Z"},
+        {"2025-02-29", nullptr, "2025-03-07T08:05:09.120Z"},
+        {"0000-01-01", nullptr, "2025-03-07T08:05:09.120Z"},
+        {"2025-3-07", nullptr, "2025-03-07T08:05:09.120Z"},
+        {"2025-03-07", "2025-13-01", "2025-03-07T08:05:09.120Z"},
+        {"2025-03-07", "2025-03-0x", "2025-03-07T08:05:09.120Z"},
+        {"２０２５-03-07", nullptr, "2025-03-07T08:05:09.120Z"},
+    };
+    int read = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.day) + " " + (c.endDay ? c.endDay : "NULL") + " " + c.modifiedAt);
+        auto insert = store->database().prepare(
+            "INSERT OR REPLACE INTO entries (id, day, title, memo, color, start_minute, modified_at, deleted, "
+            "dirty, end_day) VALUES ('row', ?, '제목', '', 1, 540, ?, 0, 0, ?)");
+        insert.bind(1, QString::fromUtf8(c.day)).bind(2, QString::fromUtf8(c.modifiedAt));
+        insert.bind(3, c.endDay ? std::optional<QString>(QString::fromUtf8(c.endDay)) : std::nullopt);
+        insert.run();
+        QVariantMap row;
+        auto s = store->database().prepare(
+            "SELECT id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, link, "
+            "files, modified_at, deleted FROM entries WHERE id = 'row'");
+        ASSERT_TRUE(s.step());
+        for (int i = 0; i < s.columnCount(); ++i)
+            row.insert(s.columnName(i), s.value(i));
+        const auto expected = Entry::fromRow(row);
+        if (!expected) {
+            EXPECT_THROW(store->get("row"), BadRowError);
+            continue;
+        }
+        ++read;
+        const auto got = store->get("row");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *expected);
+        EXPECT_EQ(got->modifiedAt(), UtcInstant::fromText(QString::fromUtf8(c.modifiedAt)));
+    }
+    EXPECT_GE(read, 8) << "the readable forms must not all be refused";
+}
+
 } // namespace
 
 namespace {

@@ -580,6 +580,30 @@ TEST(EntryCopy, ChangesOnlyWhatIsGivenAndClearsWithNullopt)
                                          .deleted = false}));
 }
 
+// An occurrence and a copy share the series' fields; equality and every reader see only values.
+TEST(EntryCopy, OccurrencesAndCopiesAreValuesOfTheirOwnDay)
+{
+    const Entry series = fullEntry();
+    const Entry occurrence(series, D(2025, 3, 14));
+    const Entry rebuilt(occurrence.fields()); // the same values in a block of its own
+    EXPECT_EQ(occurrence.day(), D(2025, 3, 14));
+    EXPECT_EQ(occurrence.fields().day, D(2025, 3, 14));
+    EXPECT_EQ(occurrence, series.copyWith({.day = D(2025, 3, 14)}));
+    EXPECT_EQ(rebuilt, occurrence);
+    EXPECT_NE(occurrence, series) << "the day alone tells them apart";
+    EXPECT_NE(rebuilt.copyWith({.title = u"다른"_s}), occurrence);
+    EXPECT_EQ(series.occurrencesBetween(D(2025, 3, 8), D(2025, 3, 15)).toList(),
+              occurrence.occurrencesBetween(D(2025, 3, 8), D(2025, 3, 15)).toList())
+        << "an occurrence keeps the rule, read from its own day";
+
+    Entry from = occurrence;
+    const Entry to = std::move(from);
+    EXPECT_EQ(to, occurrence);
+    EXPECT_EQ(from, occurrence) << "a moved-from entry keeps its value";
+    EXPECT_EQ(Entry().fields(), EntryFields{});
+    EXPECT_EQ(Entry(), Entry(EntryFields{}));
+}
+
 TEST(EntryGetters, SpansDaysAndExternal)
 {
     const QDate day = D(2025, 5, 20);

@@ -532,11 +532,12 @@ QList<Entry> LanTeams::entriesBetween(const QDate& from, const QDate& to) const
                     out.append(_shown(*t, e));
                 continue;
             }
+            // The occurrences share the shown series' fields.
+            std::optional<Entry> shown;
             for (const QDate& day : e.occurrencesBetween(from, to)) {
-                EntryFields f = e.fields();
-                f.day = day;
-                f.source = t->name;
-                out.append(Entry(std::move(f)));
+                if (!shown)
+                    shown = _shown(*t, e);
+                out.append(Entry(*shown, day));
             }
         }
     }
