@@ -71,7 +71,7 @@ LayerFrames::Frame::Frame(QSize pixels, double ratio)
     image.setDevicePixelRatio(ratio);
 }
 
-LayerFrames::LayerFrames(QWidget& page) : _page(page)
+LayerFrames::LayerFrames(QWidget& page, bool fillsItself) : _page(page), _fillsItself(fillsItself)
 {
     // Every widget of the page, also those added later; a paint event is what reaches the screen.
     qApp->installEventFilter(this);
@@ -207,7 +207,10 @@ void LayerFrames::_paint()
     // Our own render's paint events change nothing on screen.
     _drawing = true;
     const auto done = qScopeGuard([this] { _drawing = false; });
-    {
+    // The page's fill replaces the old pixels but where it covers the last row or column of
+    // device pixels in part (a fractional ratio).
+    const QSizeF exact = QSizeF(_page.size()) * _work.devicePixelRatio();
+    if (!_fillsItself || exact.width() < _work.width() || exact.height() < _work.height()) {
         QPainter p(&_work);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setClipRegion(area);
