@@ -59,8 +59,9 @@ private:
 
     void _note(QWidget* widget, QEvent* event);
     void _newBack();
-    void _paint();
-    void _copyStale(Frame& frame);
+    void _paintAndCopy(Frame& frame);
+    void _paint(const QRegion& area);
+    void _copy(Frame& frame, const QRegion& area);
     static bool _sameWithin(const Frame& a, const Frame& b, const QRegion& area, double ratio);
 
     QWidget& _page;
