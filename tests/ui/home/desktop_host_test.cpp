@@ -572,9 +572,9 @@ TEST_F(HostInputTest, LayerFramesGoOnlyWhenThePictureChanged)
 
 // Each picture drawn from the page's repainted parts alone equals the whole page rendered anew,
 // through hover, entries (a span over a week's end, a D-day in the header, a deletion), a theme,
-// the weeks, the day view and a scrolled timeline; the host letting go of each picture, two
-// buffers take turns, so the parts are what was drawn. A host that still holds the other picture
-// gets a new one, made from the last.
+// the weeks, the day view, a scrolled timeline and the window's opacity (under a label, the
+// page translucent); the host letting go of each picture, two buffers take turns, so the parts are
+// what was drawn. A host that still holds the other picture gets a new one, made from the last.
 TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
 {
     startWindow(true, 4, 1.8);
@@ -623,6 +623,7 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
              host.call(u"hover"_s, xy(chipPoint(*h, meeting.id(), d(2025, 10, 15))));
              advance(DesktopHome::kHoverLabelMs);
          }},
+        {"the window's opacity under the label", [&] { window.setOpacity(0.85); }},
         {"hover ended", [&] { host.call(u"hover"_s, QVariant()); }},
         {"a new entry",
          [&] {
@@ -694,6 +695,7 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
              wheel(120);
              ASSERT_EQ(h->timelineScroll().offset(), 0);
          }},
+        {"the opacity back", [&] { window.setOpacity(1.0); }},
     };
     for (const Step& step : steps) {
         const qsizetype before = buffers.size();
