@@ -29,8 +29,10 @@ namespace {
 
 // Beyond this many rectangles the repainted area is kept as their bounding box.
 constexpr int kMaxDamageRects = 32;
-// About the share of the core's cache that a band of the working picture may take.
-constexpr qsizetype kBandBytes = 1 << 20;
+// About the share of the cache that a band of the working picture may take; an area up to a few
+// bands goes at once, as each band's paint costs a walk over the page's widgets.
+constexpr qsizetype kBandBytes = 1 << 21;
+constexpr qsizetype kOnePassBytes = 4 * kBandBytes;
 
 // The device pixels that a logical rectangle touches, within an image of this size.
 QRect devicePixels(const QRect& r, double ratio, QSize size)
@@ -241,7 +243,9 @@ void LayerFrames::_paintAndCopy(Frame& frame)
     const QRegion copy = std::exchange(frame.stale, QRegion());
     const QRect bounds = (paint | copy).boundingRect();
     const double ratio = _work.devicePixelRatio();
-    const int rows = std::max(1, int(kBandBytes / (qsizetype(_work.width()) * 4) / ratio));
+    const double rowBytes = std::ceil(bounds.width() * ratio) * 4 * ratio; // a logical row's
+    const int rows = rowBytes * bounds.height() <= double(kOnePassBytes) ? std::max(1, bounds.height())
+                                                                        : std::max(1, int(double(kBandBytes) / rowBytes));
     std::optional<QRegion> waiting;
     for (int top = bounds.top(); top <= bounds.bottom(); top += rows) {
         const QRect band(bounds.left(), top, bounds.width(), rows);
