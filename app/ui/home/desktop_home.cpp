@@ -257,7 +257,7 @@ DesktopHome::DesktopHome(const HomeServices& services, QWidget* parent)
     // The home's own pointer over the grid hovers as the host's does while click-through.
     _grid->setMouseTracking(true);
     _grid->installEventFilter(this);
-    _layerFrames = std::make_unique<LayerFrames>(*this);
+    _layerFrames = std::make_unique<LayerFrames>(*this, true);
     _minuteLookup = new MinuteLookup(this);
     _timelineScroll = new TimelineScroll(this);
     DayTimeline::usePreferences(_services.preferences);
@@ -777,6 +777,10 @@ void DesktopHome::renderPage(QImage& target, double devicePixelRatio, QImage::Fo
 void DesktopHome::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // Nothing lies below the page in a layer picture: the fill replaces the old pixels, so the
+    // picture needs no clearing first. On screen the window may paint a background of its own.
+    if (_layerFrames->drawing())
+        p.setCompositionMode(QPainter::CompositionMode_Source);
     GlassPanel panel;
     panel.radius = 0;
     panel.padding = QMarginsF(kPageMargin, 0, kPageMargin, kPageMargin);

@@ -13,8 +13,13 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TIVOMER_RGBA_AVX2 1
+#endif
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +29,10 @@ namespace {
 
 // Beyond this many rectangles the repainted area is kept as their bounding box.
 constexpr int kMaxDamageRects = 32;
+// About the share of the cache that a band of the working picture may take; an area up to a few
+// bands goes at once, as each band's paint costs a walk over the page's widgets.
+constexpr qsizetype kBandBytes = 1 << 21;
+constexpr qsizetype kOnePassBytes = 4 * kBandBytes;
 
 // The device pixels that a logical rectangle touches, within an image of this size.
 QRect devicePixels(const QRect& r, double ratio, QSize size)
@@ -35,10 +44,38 @@ QRect devicePixels(const QRect& r, double ratio, QSize size)
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
+#ifdef TIVOMER_RGBA_AVX2
+// Eight pixels a shuffle: the band just painted is still in the cache, where the reorder's own
+// instructions are what it costs. Returns how many pixels it wrote.
+__attribute__((target("avx2"))) int toRgbaAvx2(const quint32* from, quint32* to, int count)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, //
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x + 8), _mm256_shuffle_epi8(b, order));
+    }
+    return x;
+}
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // Premultiplied pixels as ARGB32 holds them in 32-bit words, written in RGBA byte order.
 void toRgbaRow(const quint32* from, quint32* to, int count)
 {
     int x = 0;
+#ifdef TIVOMER_RGBA_AVX2
+    if (hasAvx2())
+        x = toRgbaAvx2(from, to, count);
+#endif
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN && (defined(__SSE2__) || defined(_M_X64))
     // Four pixels at a time: the copy of a whole 4K picture stays near the cost of a memcpy.
     const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
@@ -71,7 +108,7 @@ LayerFrames::Frame::Frame(QSize pixels, double ratio)
     image.setDevicePixelRatio(ratio);
 }
 
-LayerFrames::LayerFrames(QWidget& page) : _page(page)
+LayerFrames::LayerFrames(QWidget& page, bool fillsItself) : _page(page), _fillsItself(fillsItself)
 {
     // Every widget of the page, also those added later; a paint event is what reaches the screen.
     qApp->installEventFilter(this);
@@ -143,8 +180,7 @@ bool LayerFrames::draw(double devicePixelRatio)
     // The host still reads the other frame: a new one.
     if (!_back || !_back->message.free())
         _newBack();
-    _paint();
-    _copyStale(*_back);
+    _paintAndCopy(*_back);
     // The front frame is the page's picture outside its stale area, so comparing that area tells.
     const bool changed = !_front || !_hostHasFront || !_sameWithin(*_back, *_front, _front->stale, devicePixelRatio);
     if (!changed) {
@@ -199,15 +235,40 @@ void LayerFrames::renderWhole(QImage& target, double devicePixelRatio, QImage::F
                   reinterpret_cast<quint32*>(target.scanLine(row)), pixels.width());
 }
 
-void LayerFrames::_paint()
+// A large area goes in bands of rows, each copied while its pixels are still in the cache; a
+// band's copy waits for the next band's paint, which may reach into the band's last device row.
+void LayerFrames::_paintAndCopy(Frame& frame)
 {
-    const QRegion area = std::exchange(_workStale, QRegion()) & _page.rect();
+    const QRegion paint = std::exchange(_workStale, QRegion()) & _page.rect();
+    const QRegion copy = std::exchange(frame.stale, QRegion());
+    const QRect bounds = (paint | copy).boundingRect();
+    const double ratio = _work.devicePixelRatio();
+    const double rowBytes = std::ceil(bounds.width() * ratio) * 4 * ratio; // a logical row's
+    const int rows = rowBytes * bounds.height() <= double(kOnePassBytes) ? std::max(1, bounds.height())
+                                                                        : std::max(1, int(double(kBandBytes) / rowBytes));
+    std::optional<QRegion> waiting;
+    for (int top = bounds.top(); top <= bounds.bottom(); top += rows) {
+        const QRect band(bounds.left(), top, bounds.width(), rows);
+        _paint(paint & band);
+        if (waiting)
+            _copy(frame, *waiting);
+        waiting = copy & band;
+    }
+    if (waiting)
+        _copy(frame, *waiting);
+}
+
+void LayerFrames::_paint(const QRegion& area)
+{
     if (area.isEmpty())
         return;
     // Our own render's paint events change nothing on screen.
     _drawing = true;
     const auto done = qScopeGuard([this] { _drawing = false; });
-    {
+    // The page's fill replaces the old pixels but where it covers the last row or column of
+    // device pixels in part (a fractional ratio).
+    const QSizeF exact = QSizeF(_page.size()) * _work.devicePixelRatio();
+    if (!_fillsItself || exact.width() < _work.width() || exact.height() < _work.height()) {
         QPainter p(&_work);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setClipRegion(area);
@@ -218,10 +279,10 @@ void LayerFrames::_paint()
 
 // The working picture is the page everywhere once painted: its pixels over a frame's stale
 // area, from the painter's byte order to the host's RGBA order.
-void LayerFrames::_copyStale(Frame& frame)
+void LayerFrames::_copy(Frame& frame, const QRegion& area)
 {
     const double ratio = _work.devicePixelRatio();
-    for (const QRect& r : std::exchange(frame.stale, QRegion())) {
+    for (const QRect& r : area) {
         const QRect px = devicePixels(r, ratio, _work.size());
         for (int row = px.top(); row <= px.bottom(); ++row)
             toRgbaRow(reinterpret_cast<const quint32*>(_work.constScanLine(row)) + px.left(),

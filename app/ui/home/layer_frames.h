@@ -21,8 +21,10 @@ class LayerFrames final : public QObject
     Q_DISABLE_COPY_MOVE(LayerFrames)
 
 public:
-    // Watches the page's widgets from now on; to be gone before the page's widgets are.
-    explicit LayerFrames(QWidget& page);
+    // Watches the page's widgets from now on; to be gone before the page's widgets are. A page
+    // that fills itself sets every pixel of its rect whatever lay below while drawing() (its
+    // background drawn with CompositionMode_Source): the frames are then not cleared before it.
+    explicit LayerFrames(QWidget& page, bool fillsItself = false);
     ~LayerFrames() override;
 
     // Part of the page (logical pixels) that changed without being repainted yet.
@@ -40,6 +42,8 @@ public:
     // as a change: its paint events are no repaint on screen. An RGBA picture is drawn as the
     // frames are, so the two agree to the byte.
     void renderWhole(QImage& target, double devicePixelRatio, QImage::Format format);
+    // The page is being drawn into a picture of ours, onto transparent pixels or its own.
+    bool drawing() const { return _drawing; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,11 +59,13 @@ private:
 
     void _note(QWidget* widget, QEvent* event);
     void _newBack();
-    void _paint();
-    void _copyStale(Frame& frame);
+    void _paintAndCopy(Frame& frame);
+    void _paint(const QRegion& area);
+    void _copy(Frame& frame, const QRegion& area);
     static bool _sameWithin(const Frame& a, const Frame& b, const QRegion& area, double ratio);
 
     QWidget& _page;
+    const bool _fillsItself;
     std::unique_ptr<Frame> _front; // the host's, or the one last drawn
     std::unique_ptr<Frame> _back;
     // The page drawn in the painter's own format, whose paths are the fast ones; frames take

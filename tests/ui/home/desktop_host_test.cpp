@@ -572,9 +572,9 @@ TEST_F(HostInputTest, LayerFramesGoOnlyWhenThePictureChanged)
 
 // Each picture drawn from the page's repainted parts alone equals the whole page rendered anew,
 // through hover, entries (a span over a week's end, a D-day in the header, a deletion), a theme,
-// the weeks, the day view and a scrolled timeline; the host letting go of each picture, two
-// buffers take turns, so the parts are what was drawn. A host that still holds the other picture
-// gets a new one, made from the last.
+// the weeks, the day view, a scrolled timeline and the window's opacity (under a label, the
+// page translucent; a window large enough to be drawn in bands); the host letting go of each picture, two buffers take turns, so the parts are
+// what was drawn. A host that still holds the other picture gets a new one, made from the last.
 TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
 {
     startWindow(true, 4, 1.8);
@@ -609,6 +609,7 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
     EXPECT_TRUE(shown == wholePage()) << "the first picture";
 
     qsizetype resizedAt = 0; // the first picture of the new size
+    qsizetype largeAt = 0;   // the first picture of the large size
     qsizetype heldFrom = 0;  // the first picture while the host holds two
     qsizetype heldUntil = 0; // the first picture after that
     const QString trip = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -623,6 +624,7 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
              host.call(u"hover"_s, xy(chipPoint(*h, meeting.id(), d(2025, 10, 15))));
              advance(DesktopHome::kHoverLabelMs);
          }},
+        {"the window's opacity under the label", [&] { window.setOpacity(0.85); }},
         {"hover ended", [&] { host.call(u"hover"_s, QVariant()); }},
         {"a new entry",
          [&] {
@@ -694,6 +696,14 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
              wheel(120);
              ASSERT_EQ(h->timelineScroll().offset(), 0);
          }},
+        {"the opacity back", [&] { window.setOpacity(1.0); }},
+        {"a window large enough to be drawn in bands",
+         [&] {
+             largeAt = buffers.size();
+             h->resize(2600, 900);
+         }},
+        {"the opacity of the large window", [&] { window.setOpacity(0.8); }},
+        {"the day view closed in the large window", [&] { window.setDayView(false); }},
     };
     for (const Step& step : steps) {
         const qsizetype before = buffers.size();
@@ -705,9 +715,11 @@ TEST_F(HostInputTest, LayerFramesEqualTheWholePageAfterEveryChange)
     // Two buffers of each size, while the host lets go of each picture.
     ASSERT_GT(heldFrom, 2);
     ASSERT_GT(resizedAt, heldUntil + 1);
+    ASSERT_GT(largeAt, resizedAt + 1);
     for (qsizetype i = 2; i < buffers.size(); ++i) {
         const bool holding = i >= heldFrom && i <= heldUntil;
-        if (!holding && (i < resizedAt || i >= resizedAt + 2)) {
+        const bool resized = (i >= resizedAt && i < resizedAt + 2) || (i >= largeAt && i < largeAt + 2);
+        if (!holding && !resized) {
             EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
         }
     }
