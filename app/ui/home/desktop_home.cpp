@@ -1367,11 +1367,15 @@ void DesktopHome::_watchFrames()
     source->installEventFilter(this);
 }
 
+bool DesktopHome::_mayShoot() const
+{
+    return isVisible() && _window.layerMode() && _window.pinned() && !_window.dialogOpen() &&
+           !DayTimelineShared::instance().resizingNow();
+}
+
 void DesktopHome::_onFrame()
 {
-    if (!isVisible())
-        return;
-    if (!_window.layerMode() || !_window.pinned() || _window.dialogOpen() || DayTimelineShared::instance().resizingNow())
+    if (!_mayShoot())
         return;
     guardedTask({}, u"home: a layer frame"_s, _shoot());
 }
@@ -1388,9 +1392,10 @@ QCoro::Task<> DesktopHome::_shoot()
     co_await clockWait(_clock, settle);
     if (!self)
         co_return;
-    // A picture that fails leaves the last one at the host; the next frame tries again.
+    // A picture that fails leaves the last one at the host; the next frame tries again. A dialog
+    // may have opened during the wait: nothing is taken under it.
     try {
-        if (isVisible() && _window.pinned()) {
+        if (_mayShoot()) {
             _sendCells();
             ++_captures;
             // What flushing reads now is painted only later: drawn now, it must count as changed.

@@ -156,6 +156,7 @@ public:
     void _startCarry(const Entry& entry, QPointF windowPoint);
     // Builds the desktop-layer picture now when the home is pinned into the layer.
     void _onFrame();
+    bool _mayShoot() const;
 
     static constexpr int kHoverLabelMs = 400;
     static constexpr int kDoubleTapGapMs = 80;

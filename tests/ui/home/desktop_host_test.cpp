@@ -561,7 +561,10 @@ TEST_F(HostInputTest, LayerFramesGoOnlyWhenThePictureChanged)
     advance(200);
     EXPECT_DOUBLE_EQ(host.last(u"cells"_s).toMap().value(u"alpha"_s).toDouble(), 0.06);
 
-    // Under a dialog no picture is taken.
+    // Under a dialog no picture is taken, also by a capture that was waiting when it opened.
+    advance(200);
+    h->update();
+    h->_onFrame();
     window.routePushed(true);
     const int capturesUnder = h->captures();
     h->_onFrame();
