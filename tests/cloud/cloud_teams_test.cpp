@@ -423,40 +423,43 @@ TEST_F(CloudTeams, ProceduresKeepTeamsToTheirMembers)
 // that passes over the slow push's rows once it commits.
 TEST_F(CloudTeams, APushCommittingLateIsNotPassedOverByAPull)
 {
-    const QString team = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString key = QString::fromLatin1(lan_crypto::randomBytes(16).toHex());
-    const QString token = team_relay::token(team, key);
-    const QString member = u"0123456789abcdef"_s;
-    const QString secret = QString::fromLatin1(lan_crypto::randomBytes(32).toHex());
-    const QByteArray rk = team_relay::rowsKey(team, key);
-    ASSERT_EQ(rpc(u"team_register"_s, {{"p_team", team}, {"p_key", token}, {"p_epoch", 0}}).status, 204);
+    struct
+    {
+        QString team = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QByteArray key = lan_crypto::randomBytes(16).toHex();
+        QString token = team_relay::token(team, QString::fromLatin1(key));
+        QString member = u"fedcba9876543210"_s;
+        QString secret = QString::fromLatin1(lan_crypto::randomBytes(32).toHex());
+        QByteArray rk = team_relay::rowsKey(team, QString::fromLatin1(key));
+    } relay;
+    ASSERT_EQ(rpc(u"team_register"_s, {{"p_team", relay.team}, {"p_key", relay.token}, {"p_epoch", 0}}).status, 204);
     const auto pushSql = [&](const QString& entryId) {
-        const QJsonObject row = team_relay::sealRow(team, rk, entryId, QJsonObject{{"id", entryId}}, 1);
+        const QJsonObject row = team_relay::sealRow(relay.team, relay.rk, entryId, QJsonObject{{"id", entryId}}, 1);
         const QByteArray rows = QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact);
-        return u"select public.team_push('%1', '%2', '%3'::jsonb, '%4', '%5')"_s.arg(team, token, QString::fromLatin1(rows), member, secret)
+        return u"select public.team_push('%1', '%2', '%3'::jsonb, '%4', '%5')"_s.arg(relay.team, relay.token, QString::fromLatin1(rows), relay.member, relay.secret)
             .toUtf8();
     };
     const auto pull = [&](const QJsonValue& since) {
-        const HttpResult r = rpc(u"team_pull"_s, {{"p_team", team}, {"p_key", token}, {"p_since", since}, {"p_member", member}, {"p_secret", secret}});
+        const HttpResult r = rpc(u"team_pull"_s, {{"p_team", relay.team}, {"p_key", relay.token}, {"p_since", since}, {"p_member", relay.member}, {"p_secret", relay.secret}});
         EXPECT_EQ(r.status, 200) << r.body.toStdString();
         return r.json().object();
     };
     // The member is bound by its first push.
-    ASSERT_EQ(server().sql(QString::fromUtf8(pushSql(team + u":e:0"_s))), QString());
+    ASSERT_EQ(server().sql(QString::fromUtf8(pushSql(relay.team + u":e:0"_s))), QString());
     const QJsonValue start = pull(QJsonValue())["cursor"];
 
     clouddev::PgConnection slow;
     QString error;
     ASSERT_TRUE(slow.open(server().superuserConnInfo() + " dbname=mirovat", &error)) << error.toStdString();
     ASSERT_TRUE(slow.execScript("begin").ok());
-    ASSERT_TRUE(slow.exec(pushSql(team + u":e:slow"_s)).ok());
+    ASSERT_TRUE(slow.exec(pushSql(relay.team + u":e:slow"_s)).ok());
 
     std::atomic<bool> quickDone = false;
     std::thread quick([&] {
         clouddev::PgConnection c;
         QString e;
         if (c.open(server().superuserConnInfo() + " dbname=mirovat", &e))
-            c.exec(pushSql(team + u":e:quick"_s));
+            c.exec(pushSql(relay.team + u":e:quick"_s));
         quickDone = true;
     });
     // The quick push has either committed or is waiting behind the slow one.
@@ -477,8 +480,8 @@ TEST_F(CloudTeams, APushCommittingLateIsNotPassedOverByAPull)
     const QJsonValue cursor = between["cursor"].isNull() ? start : between["cursor"];
     for (const QJsonValue& r : pull(cursor)["rows"].toArray())
         seen.insert(r.toObject()["id"].toString());
-    EXPECT_TRUE(seen.contains(team_relay::rowId(rk, team + u":e:slow"_s))) << "the slow push's row was passed over";
-    EXPECT_TRUE(seen.contains(team_relay::rowId(rk, team + u":e:quick"_s)));
+    EXPECT_TRUE(seen.contains(team_relay::rowId(relay.rk, relay.team + u":e:slow"_s))) << "the slow push's row was passed over";
+    EXPECT_TRUE(seen.contains(team_relay::rowId(relay.rk, relay.team + u":e:quick"_s)));
 }
 
 TEST_F(CloudTeams, RedeemIsBoundedPerCallerAndPerCode)
