@@ -12,6 +12,21 @@ namespace {
 
 const QString workCal = QStringLiteral("cal:https://dav.test/work/");
 
+// The store's rows of [from, to) with each series replaced by its dates in place, expanded by hand.
+QList<Entry> expandedByHand(LocalStore& store, const QDate& from, const QDate& to)
+{
+    QList<Entry> rows;
+    for (const Entry& row : store.entriesBetween(from, to)) {
+        if (row.repeat() == Repeat::none) {
+            rows << row;
+            continue;
+        }
+        for (const QDate& day : row.occurrencesBetween(from, to))
+            rows << row.copyWith({.day = day});
+    }
+    return rows;
+}
+
 // ---- Merged reads
 
 TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
@@ -156,15 +171,7 @@ TEST_F(RepositoryTest, SeriesAcrossTheWindowEdgesShowExactlyTheirDatesInTheStore
 
     // The whole list as the merged read is told: the store's rows, each series replaced by its
     // dates in place, sorted stably by the entry order.
-    QList<Entry> expected;
-    for (const Entry& row : sqlite->entriesBetween(from, to)) {
-        if (row.repeat() == Repeat::none) {
-            expected << row;
-            continue;
-        }
-        for (const QDate& day : row.occurrencesBetween(from, to))
-            expected << row.copyWith({.day = day});
-    }
+    QList<Entry> expected = expandedByHand(*sqlite, from, to);
     std::stable_sort(expected.begin(), expected.end(),
                      [](const Entry& a, const Entry& b) { return Entry::compare(a, b) < 0; });
     EXPECT_EQ(titles(list), titles(expected));
@@ -216,15 +223,7 @@ TEST_F(RepositoryTest, ReadsOfEverySizeComeOutInTheOrderOfTheExpandedRows)
                  << teamEntry(u"plain"_s, d.addDays(1), {.startMinute = 60});
 
         const QDate to = d.addDays(c.days);
-        QList<Entry> expected;
-        for (const Entry& row : sqlite->entriesBetween(d, to)) {
-            if (row.repeat() == Repeat::none) {
-                expected << row;
-                continue;
-            }
-            for (const QDate& day : row.occurrencesBetween(d, to))
-                expected << row.copyWith({.day = day});
-        }
+        QList<Entry> expected = expandedByHand(*sqlite, d, to);
         for (const Entry& e : teams.entriesBetween(d, to))
             expected << e;
         std::stable_sort(expected.begin(), expected.end(),
