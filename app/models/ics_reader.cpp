@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tivomer {
 
 using namespace ics;
@@ -361,6 +365,24 @@ QString decodeUtf8(std::string_view raw, TextScratch& scratch)
     return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
 
+// A result of tens of megabytes is written once, front to back, into memory fresh from the
+// system: in pages of 2 MiB, where the system offers them, that costs a few hundred faults
+// instead of one per 4 KiB.
+void adviseLargePages(QList<IcsEvent>& out)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t end = begin + std::uintptr_t(out.capacity()) * sizeof(IcsEvent);
+    const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = end & ~(kLarge - 1);
+    if (last >= first + 4 * kLarge)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(out);
+#endif
+}
+
 class Reader final
 {
 public:
@@ -395,6 +417,7 @@ public:
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
         out.reserve(qsizetype(std::min<std::size_t>(_expectedStarts, std::size_t(1) << 26)));
+        adviseLargePages(out);
         _events.drain([&](const RawEvent& ev) { emitEvent(ev, out); });
         return out;
     }
@@ -951,30 +974,29 @@ private:
                 return;
             if (!texts.made)
                 texts.make(ev, info, _textScratch, _resolveScratch);
-            // Made in its place in the list: a temporary moved in would cost as much again.
-            IcsEvent& e = out.emplace_back();
-            if (only)
-                texts.moveTo(e);
-            else
-                texts.copyTo(e);
-            e.day = dateOfWall(sLocal);
+            std::optional<QDate> endDay;
             if (lastDay > sDay)
-                e.endDay = dateOfWall(lastDay * kDay);
+                endDay = dateOfWall(lastDay * kDay);
+            std::optional<int> startMinute;
             if (!allDay)
-                e.startMinute = int(floorMod(sLocal, kDay) / 60);
-
-            e.duration = std::chrono::seconds(duration);
+                startMinute = int(floorMod(sLocal, kDay) / 60);
+            std::optional<QDateTime> occurrence;
             if (master) {
                 const std::int64_t utc =
                     zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
-                e.occurrence = fixedOffsetDateTime(sLocal, utc);
+                occurrence = fixedOffsetDateTime(sLocal, utc);
             } else if (ev.recurrenceId) {
                 const std::int64_t wall = info && info->dateSeries
                                               ? floorDiv(ev.recurrenceId->raw.wall, kDay) * kDay
                                               : localWall(*ev.recurrenceId);
-                e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
+                occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
             }
-
+            if (only)
+                texts.moveInto(out, dateOfWall(sLocal), endDay, startMinute, std::chrono::seconds(duration),
+                               std::move(occurrence));
+            else
+                texts.copyInto(out, dateOfWall(sLocal), endDay, startMinute, std::chrono::seconds(duration),
+                               std::move(occurrence));
         };
 
         if (!master) {
@@ -1036,23 +1058,20 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
-        void copyTo(IcsEvent& e) const
+        // Each occurrence is built in its place in the list, field by field: a temporary moved in,
+        // or a cleared one assigned to, would write it twice.
+        void copyInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
+                      std::chrono::seconds duration, std::optional<QDateTime>&& occurrence) const
         {
-            e.repeatCode = repeatCode;
-            e.uid = uid;
-            e.title = title;
-            e.location = location;
-            e.url = url;
-            e.description = description;
+            out.emplace_back(repeatCode, uid, title, day, endDay, startMinute, location, url, duration,
+                             std::move(occurrence), description);
         }
-        void moveTo(IcsEvent& e)
+        void moveInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
+                      std::chrono::seconds duration, std::optional<QDateTime>&& occurrence)
         {
-            e.repeatCode = std::move(repeatCode);
-            e.uid = std::move(uid);
-            e.title = std::move(title);
-            e.location = std::move(location);
-            e.url = std::move(url);
-            e.description = std::move(description);
+            out.emplace_back(std::move(repeatCode), std::move(uid), std::move(title), day, endDay, startMinute,
+                             std::move(location), std::move(url), duration, std::move(occurrence),
+                             std::move(description));
         }
         void make(const RawEvent& ev, const UidInfo* info, TextScratch& scratch, std::string& lineScratch)
         {
