@@ -160,21 +160,22 @@ struct TextScratch
     std::vector<char16_t> wide;
 };
 
-// UTF-8 into `out`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
+// UTF-8 into `out` from index `at`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
 // number of units, or -1 for bytes that are not plain valid UTF-8 (or that start with a byte
 // order mark), which are left to Qt's decoder and its replacement rules. `lineFeed` tells
 // whether an escape gave a line feed (the only way one gets into a value).
-qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed)
+qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed,
+                      std::size_t at = 0)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const auto* const end = p + raw.size();
     if (raw.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         return -1;
     // Never more units than bytes; so sixteen units may always be stored ahead of a position
-    // that has sixteen bytes left.
-    if (out.size() < raw.size())
-        out.resize(std::max(raw.size(), 2 * out.size()));
-    char16_t* const first = out.data();
+    // that has sixteen bytes left. One more unit ends the text.
+    if (out.size() < at + raw.size() + 1)
+        out.resize(std::max(at + raw.size() + 1, 2 * out.size()));
+    char16_t* const first = out.data() + at;
     char16_t* d = first;
     bool lf = false;
     while (p < end) {
@@ -300,15 +301,65 @@ QString joinLines(QString text)
     return QString(text.constData(), joinLines(reinterpret_cast<char16_t*>(text.data()), text.size()));
 }
 
+// The decoded texts of one event, gathered in one buffer and then given one allocation that their
+// strings share: one allocation and one free per event rather than per text.
+class TextBlock final
+{
+public:
+    explicit TextBlock(std::vector<char16_t>& units) : _units(units) {}
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    std::vector<char16_t>& units() { return _units; }
+    std::size_t end() const { return _end; }
+    // Units [from, from + n) become `target` when the block is done.
+    void take(QString& target, std::size_t from, qsizetype n)
+    {
+        _units[from + std::size_t(n)] = u'\0'; // as every QString's data ends
+        _pieces[_count++] = Piece{&target, from, n};
+        _end = from + std::size_t(n) + 1;
+    }
+    void finish()
+    {
+        if (_count == 0)
+            return;
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(qsizetype(_end));
+        Q_CHECK_PTR(header);
+        std::memcpy(data, _units.data(), _end * sizeof(char16_t));
+        for (std::size_t k = 0; k < _count; ++k) {
+            if (k > 0)
+                header->ref();
+            *_pieces[k].target = QString(QString::DataPointer(header, data + _pieces[k].from, _pieces[k].size));
+        }
+        _count = 0;
+        _end = 0;
+    }
+
+private:
+    struct Piece
+    {
+        QString* target = nullptr;
+        std::size_t from = 0;
+        qsizetype size = 0;
+    };
+    std::vector<char16_t>& _units;
+    std::array<Piece, 5> _pieces; // UID, summary, location, URL, description
+    std::size_t _count = 0;
+    std::size_t _end = 0;
+};
+
 // A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),
-// on bytes, then trimmed; with `oneLine` also on one line (joinLines).
-QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
+// on bytes, then trimmed; with `oneLine` also on one line (joinLines). Into `target`, through the
+// block when the bytes are plain valid UTF-8.
+void unescapeText(std::string_view raw, TextBlock& block, TextScratch& scratch, QString& target,
+                  bool oneLine = false)
 {
     if (!raw.empty()) {
         bool lineFeed = false;
-        if (qsizetype n = decodeValid(raw, true, scratch.wide, lineFeed); n >= 0) {
-            // Trimmed as QString::trimmed does, then copied once into a string of its own size.
-            const char16_t* s = scratch.wide.data();
+        const std::size_t at = block.end();
+        if (qsizetype n = decodeValid(raw, true, block.units(), lineFeed, at); n >= 0) {
+            // Trimmed as QString::trimmed does.
+            char16_t* s = block.units().data() + at;
             while (n > 0 && isBlank(s[n - 1]))
                 --n;
             while (n > 0 && isBlank(*s)) {
@@ -316,8 +367,12 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
                 --n;
             }
             if (oneLine && lineFeed)
-                n = joinLines(const_cast<char16_t*>(s), n);
-            return QString(reinterpret_cast<const QChar*>(s), n);
+                n = joinLines(s, n);
+            if (n == 0)
+                target = QString(reinterpret_cast<const QChar*>(s), 0);
+            else
+                block.take(target, std::size_t(s - block.units().data()), n);
+            return;
         }
     }
     // An empty value may have no pointer at all, which memchr must not see.
@@ -352,17 +407,21 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
         }
         text = tight(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).trimmed());
     }
-    return oneLine ? joinLines(std::move(text)) : text;
+    target = oneLine ? joinLines(std::move(text)) : text;
 }
 
-// Plain UTF-8, as Qt decodes it.
-QString decodeUtf8(std::string_view raw, TextScratch& scratch)
+// Plain UTF-8, as Qt decodes it; into `target` as unescapeText.
+void decodeUtf8(std::string_view raw, TextBlock& block, QString& target)
 {
     bool lineFeed = false;
-    if (!raw.empty())
-        if (const qsizetype n = decodeValid(raw, false, scratch.wide, lineFeed); n >= 0)
-            return QString(reinterpret_cast<const QChar*>(scratch.wide.data()), n);
-    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    if (!raw.empty()) {
+        const std::size_t at = block.end();
+        if (const qsizetype n = decodeValid(raw, false, block.units(), lineFeed, at); n > 0) {
+            block.take(target, at, n);
+            return;
+        }
+    }
+    target = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
 
 // A result of tens of megabytes is written once, front to back, into memory fresh from the
@@ -1078,12 +1137,13 @@ private:
             made = true;
             if (info)
                 repeatCode = info->repeatCode;
-            uid = decodeUtf8(ev.uid, scratch);
-            title = unescapeText(resolve(ev.summary, lineScratch), scratch, true);
-            location = unescapeText(resolve(ev.location, lineScratch), scratch, true);
-            const std::string_view u = trim(resolve(ev.url, lineScratch));
-            url = decodeUtf8(u, scratch);
-            description = unescapeText(resolve(ev.description, lineScratch), scratch);
+            TextBlock block(scratch.wide);
+            decodeUtf8(ev.uid, block, uid);
+            unescapeText(resolve(ev.summary, lineScratch), block, scratch, title, true);
+            unescapeText(resolve(ev.location, lineScratch), block, scratch, location, true);
+            decodeUtf8(trim(resolve(ev.url, lineScratch)), block, url);
+            unescapeText(resolve(ev.description, lineScratch), block, scratch, description);
+            block.finish();
         }
         static std::string_view resolve(const TextRef& t, std::string& lineScratch)
         {

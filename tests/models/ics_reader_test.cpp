@@ -537,6 +537,67 @@ TEST(IcsReader, TextBytesDecodeAsQtDoes)
     }
 }
 
+// The texts of one event may share their storage: each still behaves as a string of its own,
+// ends as every QString's data does, outlives the others and grows without touching them.
+TEST(IcsReader, TextsOfOneEventAreStringsOfTheirOwn)
+{
+    LocalZoneScope seoul("Asia/Seoul");
+    const struct
+    {
+        const char* name;
+        QByteArray location; // as written
+        int occurrences;
+    } cases[] = {
+        {"single event", "본사 3층\\, 회의실", 1},
+        {"series", "본사 3층\\, 회의실", 3},
+        {"location left to Qt's decoder", "본사 \xff 3층", 1},
+        {"empty location", "  ", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:주간-1@example.org\r\n"
+                          "DTSTART:20250303T090000\r\nSUMMARY: 주간 회의 \r\nLOCATION:" +
+                          c.location +
+                          "\r\nURL:https://example.org/m/1\r\nDESCRIPTION:안건\\n- 일정 공유\r\n";
+        if (c.occurrences > 1)
+            text += "RRULE:FREQ=WEEKLY;COUNT=" + QByteArray::number(c.occurrences) + "\r\n";
+        text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        QByteArray shownLocation = c.location;
+        shownLocation.replace("\\,", ",");
+        const QString location = QString::fromUtf8(shownLocation).trimmed();
+        const QStringList expected{QStringLiteral("주간-1@example.org"), QStringLiteral("주간 회의"), location,
+                                   QStringLiteral("https://example.org/m/1"), QStringLiteral("안건\n- 일정 공유")};
+        auto texts = [](const IcsEvent& e) { return QStringList{e.uid, e.title, e.location, e.url, e.description}; };
+
+        QList<IcsEvent> events = parseWide(text);
+        ASSERT_EQ(events.size(), c.occurrences);
+        for (const auto& e : events) {
+            EXPECT_EQ(texts(e), expected);
+            for (const QString& t : texts(e))
+                EXPECT_EQ(t.utf16()[t.size()], u'\0');
+        }
+
+        // One text changed in place: the event's other texts and the other occurrences keep theirs.
+        events[0].title.append(QStringLiteral(" (변경)"));
+        events[0].uid.prepend(QLatin1Char('x'));
+        EXPECT_EQ(events[0].title, QStringLiteral("주간 회의 (변경)"));
+        EXPECT_EQ(events[0].uid, QStringLiteral("x주간-1@example.org"));
+        EXPECT_EQ(events[0].location, location);
+        EXPECT_EQ(events[0].url, expected[3]);
+        EXPECT_EQ(events[0].description, expected[4]);
+        for (qsizetype i = 1; i < events.size(); ++i)
+            EXPECT_EQ(texts(events[i]), expected);
+
+        // One text kept past the list, then grown at both ends alone.
+        QString kept = events.back().description;
+        events.clear();
+        EXPECT_EQ(kept, expected[4]);
+        kept.append(QStringLiteral(" 끝"));
+        kept.prepend(QStringLiteral("시작 "));
+        EXPECT_EQ(kept, QStringLiteral("시작 안건\n- 일정 공유 끝"));
+    }
+}
+
 TEST(IcsReader, UnfoldingAndContentLines)
 {
     const QString text = QStringLiteral(
