@@ -160,10 +160,13 @@ struct TextScratch
     std::vector<char16_t> wide;
 };
 
-// UTF-8 into `out` from index `at`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
-// number of units, or -1 for bytes that are not plain valid UTF-8 (or that start with a byte
-// order mark), which are left to Qt's decoder and its replacement rules. `lineFeed` tells
-// whether an escape gave a line feed (the only way one gets into a value).
+// Which top five bits a three-byte sequence's unit may have: not 0 (overlong) nor 27 (surrogate).
+constexpr std::uint32_t kThreeByteTops = ~((1u << 0) | (1u << 27));
+
+// UTF-8 into `out` from index `at`, text escapes (\\, \n, \N, \, and \;) undone on the way when
+// `escapes`: the number of units, or -1 for bytes that are not plain valid UTF-8 (or that start
+// with a byte order mark), which are left to Qt's decoder and its replacement rules. `lineFeed`
+// tells whether an escape gave a line feed (the only way one gets into a value).
 qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed,
                       std::size_t at = 0)
 {
@@ -225,14 +228,15 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
                     const auto first3 = unsigned(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu));
                     const std::uint64_t v = w >> 24;
                     const auto second3 = unsigned(((v & 0x0Fu) << 12) | ((v >> 2) & 0xFC0u) | ((v >> 16) & 0x3Fu));
-                    const bool ok = (first3 >= 0x800) & ((first3 & 0xF800) != 0xD800) & (second3 >= 0x800) &
-                                    ((second3 & 0xF800) != 0xD800);
-                    if (!ok)
+                    if (!(kThreeByteTops >> (first3 >> 11) & kThreeByteTops >> (second3 >> 11) & 1u))
                         return -1;
+                    // The blank that ends a word goes along, without a turn of its own.
+                    const unsigned blank = ((w >> 48) & 0xFFu) == ' ';
                     d[0] = char16_t(first3);
                     d[1] = char16_t(second3);
-                    d += 2;
-                    p += 6;
+                    d[2] = u' ';
+                    d += 2 + blank;
+                    p += 6 + blank;
                     continue;
                 }
             }
@@ -243,10 +247,13 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
             if ((c1 | c2) > 0x3F)
                 return -1;
             const unsigned cp = ((c & 0x0Fu) << 12) | (c1 << 6) | c2;
-            if (cp < 0x800 || (cp & 0xF800) == 0xD800)
+            if (!(kThreeByteTops >> (cp >> 11) & 1u))
                 return -1;
-            *d++ = char16_t(cp);
-            p += 3;
+            const unsigned blank = left > 3 && p[3] == ' ';
+            d[0] = char16_t(cp);
+            d[1] = u' ';
+            d += 1 + blank;
+            p += 3 + blank;
         } else if ((c & 0xE0) == 0xC0) {
             if (c < 0xC2 || left < 2 || (p[1] & 0xC0) != 0x80)
                 return -1;
