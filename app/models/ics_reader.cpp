@@ -225,9 +225,12 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
                 std::memcpy(&w, p, 8);
                 w = qFromLittleEndian(w);
                 if ((w & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u) {
-                    const auto first3 = unsigned(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu));
-                    const std::uint64_t v = w >> 24;
-                    const auto second3 = unsigned(((v & 0x0Fu) << 12) | ((v >> 2) & 0xFC0u) | ((v >> 16) & 0x3Fu));
+                    // Both units at once: the first in bits 0..15, the second in bits 24..39.
+                    constexpr std::uint64_t kPair = 0x000001000001u;
+                    const std::uint64_t units = ((w << 12) & (0xF000u * kPair)) | ((w >> 2) & (0x0FC0u * kPair)) |
+                                                ((w >> 16) & (0x003Fu * kPair));
+                    const auto first3 = unsigned(units & 0xFFFFu);
+                    const auto second3 = unsigned((units >> 24) & 0xFFFFu);
                     if (!(kThreeByteTops >> (first3 >> 11) & kThreeByteTops >> (second3 >> 11) & 1u))
                         return -1;
                     // The blank that ends a word goes along, without a turn of its own.
