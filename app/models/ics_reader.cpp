@@ -329,20 +329,21 @@ public:
         _pieces[_count++] = Piece{&target, from, n};
         _end = from + std::size_t(n) + 1;
     }
-    void finish()
+    // The block's storage, held once by each of its strings (their count in `strings`); null when
+    // no text went into it.
+    QTypedArrayData<char16_t>* finish(int& strings)
     {
+        strings = int(_count);
         if (_count == 0)
-            return;
+            return nullptr;
         auto [header, data] = QTypedArrayData<char16_t>::allocate(qsizetype(_end));
         Q_CHECK_PTR(header);
         std::memcpy(data, _units.data(), _end * sizeof(char16_t));
-        for (std::size_t k = 0; k < _count; ++k) {
-            if (k > 0)
-                header->ref();
+        // No one else holds it yet: its strings' references are set at once.
+        header->ref_.storeRelaxed(int(_count));
+        for (std::size_t k = 0; k < _count; ++k)
             *_pieces[k].target = QString(QString::DataPointer(header, data + _pieces[k].from, _pieces[k].size));
-        }
-        _count = 0;
-        _end = 0;
+        return header;
     }
 
 private:
@@ -1127,13 +1128,26 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
+        QTypedArrayData<char16_t>* block = nullptr; // what `blockStrings` of the texts lie in
+        int blockStrings = 0;
         // Each occurrence is built in its place in the list, field by field: a temporary moved in,
-        // or a cleared one assigned to, would write it twice.
+        // or a cleared one assigned to, would write it twice. The texts in the block take their
+        // references for it in one step.
         void copyInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
                       std::chrono::seconds duration, std::optional<QDateTime>&& occurrence) const
         {
-            out.emplace_back(repeatCode, uid, title, day, endDay, startMinute, location, url, duration,
-                             std::move(occurrence), description);
+            if (block)
+                block->ref_.fetchAndAddOrdered(blockStrings);
+            out.emplace_back(repeatCode, adopt(uid), adopt(title), day, endDay, startMinute, adopt(location),
+                             adopt(url), duration, std::move(occurrence), adopt(description));
+        }
+        // A copy of a text that takes one of the references just added, when it lies in the block.
+        QString adopt(const QString& text) const
+        {
+            const QString::DataPointer& d = text.data_ptr();
+            if (!block || d.d != block)
+                return text;
+            return QString(QString::DataPointer(d.d, d.ptr, d.size));
         }
         void moveInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
                       std::chrono::seconds duration, std::optional<QDateTime>&& occurrence)
@@ -1147,13 +1161,13 @@ private:
             made = true;
             if (info)
                 repeatCode = info->repeatCode;
-            TextBlock block(scratch.wide);
-            decodeUtf8(ev.uid, block, uid);
-            unescapeText(resolve(ev.summary, lineScratch), block, scratch, title, true);
-            unescapeText(resolve(ev.location, lineScratch), block, scratch, location, true);
-            decodeUtf8(trim(resolve(ev.url, lineScratch)), block, url);
-            unescapeText(resolve(ev.description, lineScratch), block, scratch, description);
-            block.finish();
+            TextBlock gathered(scratch.wide);
+            decodeUtf8(ev.uid, gathered, uid);
+            unescapeText(resolve(ev.summary, lineScratch), gathered, scratch, title, true);
+            unescapeText(resolve(ev.location, lineScratch), gathered, scratch, location, true);
+            decodeUtf8(trim(resolve(ev.url, lineScratch)), gathered, url);
+            unescapeText(resolve(ev.description, lineScratch), gathered, scratch, description);
+            block = gathered.finish(blockStrings);
         }
         static std::string_view resolve(const TextRef& t, std::string& lineScratch)
         {
