@@ -469,6 +469,8 @@ public:
             tableSize *= 2;
         _uidSlots.assign(tableSize, 0);
         forEachLogicalLine(_text, [this](std::string_view first, std::string_view raw) {
+            if (_open && !mayBeRead(first.front(), _depth > 0))
+                return;
             _raw = raw;
             _folded = first.size() != raw.size();
             if (_folded && keptFoldedText(first))
@@ -494,6 +496,22 @@ public:
 
 private:
     const char* textEnd() const { return _text.data() + _text.size(); }
+
+    // Inside an event only a few names are read, and inside its alarms and other parts only BEGIN
+    // and END: the other lines (attendees, X- properties...) go by their first letter, unsplit.
+    static bool mayBeRead(char first, bool nested)
+    {
+        constexpr auto letters = [](std::string_view names) {
+            std::uint32_t set = 0;
+            for (char c : names)
+                set |= 1u << (c - 'a');
+            return set;
+        };
+        constexpr std::uint32_t kEvent = letters("bdelrsu"); // BEGIN, DTSTART, EXDATE, LOCATION...
+        constexpr std::uint32_t kNested = letters("be");
+        const unsigned c = unsigned(static_cast<unsigned char>(first)) | 0x20u; // letters in lower case
+        return c >= 'a' && c <= 'z' && ((nested ? kNested : kEvent) >> (c - 'a') & 1u);
+    }
 
     // Views into the input stay valid; joined (folded) lines live in the scratch buffer and are
     // copied into the arena when an event keeps them.

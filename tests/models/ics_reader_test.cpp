@@ -455,6 +455,30 @@ TEST(IcsReader, ComponentsAndNesting)
     EXPECT_EQ(events[0].title, QStringLiteral("outer"));
     EXPECT_EQ(events[0].day, QDate(2025, 3, 2));
     EXPECT_EQ(events[1].uid, QStringLiteral("b"));
+
+    // Names in any case; lines of other names, quoted colons and folds in them, change nothing.
+    const auto lowerCase = parseWide(calendar({
+        "BEGIN:VEVENT",
+        "uid:c",
+        "ORGANIZER;CN=\"Kim: SUMMARY\";X-A=\"b;c\":mailto:k@example.org",
+        "ATTENDEE;CN=a;PARTSTAT=ACCEPTED:mailto:a@example.org",
+        "X-ALT-DESC;FMTTYPE=text/html:<p>SUMMARY:not this</p>",
+        " END:VEVENT",
+        "dtstart:20250307T090000",
+        "summary:lower case",
+        "begin:valarm",
+        "summary:alarm text",
+        "Dtstart:20250101T000000",
+        "x-wr-alarmuid:1",
+        "End:valarm",
+        "Location:after the alarm",
+        "END:VEVENT",
+    }));
+    ASSERT_EQ(lowerCase.size(), 1);
+    EXPECT_EQ(lowerCase[0].uid, QStringLiteral("c"));
+    EXPECT_EQ(lowerCase[0].day, QDate(2025, 3, 7));
+    EXPECT_EQ(lowerCase[0].title, QStringLiteral("lower case"));
+    EXPECT_EQ(lowerCase[0].location, QStringLiteral("after the alarm"));
 }
 
 TEST(IcsReader, TextValues)
