@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tivomer {
 
 using namespace ics;
@@ -156,21 +160,25 @@ struct TextScratch
     std::vector<char16_t> wide;
 };
 
-// UTF-8 into `out`, text escapes (\\, \n, \N, \, and \;) undone on the way when `escapes`: the
-// number of units, or -1 for bytes that are not plain valid UTF-8 (or that start with a byte
-// order mark), which are left to Qt's decoder and its replacement rules. `lineFeed` tells
-// whether an escape gave a line feed (the only way one gets into a value).
-qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed)
+// Which top five bits a three-byte sequence's unit may have: not 0 (overlong) nor 27 (surrogate).
+constexpr std::uint32_t kThreeByteTops = ~((1u << 0) | (1u << 27));
+
+// UTF-8 into `out` from index `at`, text escapes (\\, \n, \N, \, and \;) undone on the way when
+// `escapes`: the number of units, or -1 for bytes that are not plain valid UTF-8 (or that start
+// with a byte order mark), which are left to Qt's decoder and its replacement rules. `lineFeed`
+// tells whether an escape gave a line feed (the only way one gets into a value).
+qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>& out, bool& lineFeed,
+                      std::size_t at = 0)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const auto* const end = p + raw.size();
     if (raw.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         return -1;
     // Never more units than bytes; so sixteen units may always be stored ahead of a position
-    // that has sixteen bytes left.
-    if (out.size() < raw.size())
-        out.resize(std::max(raw.size(), 2 * out.size()));
-    char16_t* const first = out.data();
+    // that has sixteen bytes left. One more unit ends the text.
+    if (out.size() < at + raw.size() + 1)
+        out.resize(std::max(at + raw.size() + 1, 2 * out.size()));
+    char16_t* const first = out.data() + at;
     char16_t* d = first;
     bool lf = false;
     while (p < end) {
@@ -217,17 +225,21 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
                 std::memcpy(&w, p, 8);
                 w = qFromLittleEndian(w);
                 if ((w & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u) {
-                    const auto first3 = unsigned(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu));
-                    const std::uint64_t v = w >> 24;
-                    const auto second3 = unsigned(((v & 0x0Fu) << 12) | ((v >> 2) & 0xFC0u) | ((v >> 16) & 0x3Fu));
-                    const bool ok = (first3 >= 0x800) & ((first3 & 0xF800) != 0xD800) & (second3 >= 0x800) &
-                                    ((second3 & 0xF800) != 0xD800);
-                    if (!ok)
+                    // Both units at once: the first in bits 0..15, the second in bits 24..39.
+                    constexpr std::uint64_t kPair = 0x000001000001u;
+                    const std::uint64_t units = ((w << 12) & (0xF000u * kPair)) | ((w >> 2) & (0x0FC0u * kPair)) |
+                                                ((w >> 16) & (0x003Fu * kPair));
+                    const auto first3 = unsigned(units & 0xFFFFu);
+                    const auto second3 = unsigned((units >> 24) & 0xFFFFu);
+                    if (!(kThreeByteTops >> (first3 >> 11) & kThreeByteTops >> (second3 >> 11) & 1u))
                         return -1;
+                    // The blank that ends a word goes along, without a turn of its own.
+                    const unsigned blank = ((w >> 48) & 0xFFu) == ' ';
                     d[0] = char16_t(first3);
                     d[1] = char16_t(second3);
-                    d += 2;
-                    p += 6;
+                    d[2] = u' ';
+                    d += 2 + blank;
+                    p += 6 + blank;
                     continue;
                 }
             }
@@ -238,10 +250,13 @@ qsizetype decodeValid(std::string_view raw, bool escapes, std::vector<char16_t>&
             if ((c1 | c2) > 0x3F)
                 return -1;
             const unsigned cp = ((c & 0x0Fu) << 12) | (c1 << 6) | c2;
-            if (cp < 0x800 || (cp & 0xF800) == 0xD800)
+            if (!(kThreeByteTops >> (cp >> 11) & 1u))
                 return -1;
-            *d++ = char16_t(cp);
-            p += 3;
+            const unsigned blank = left > 3 && p[3] == ' ';
+            d[0] = char16_t(cp);
+            d[1] = u' ';
+            d += 1 + blank;
+            p += 3 + blank;
         } else if ((c & 0xE0) == 0xC0) {
             if (c < 0xC2 || left < 2 || (p[1] & 0xC0) != 0x80)
                 return -1;
@@ -296,15 +311,66 @@ QString joinLines(QString text)
     return QString(text.constData(), joinLines(reinterpret_cast<char16_t*>(text.data()), text.size()));
 }
 
+// The decoded texts of one event, gathered in one buffer and then given one allocation that their
+// strings share: one allocation and one free per event rather than per text.
+class TextBlock final
+{
+public:
+    explicit TextBlock(std::vector<char16_t>& units) : _units(units) {}
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    std::vector<char16_t>& units() { return _units; }
+    std::size_t end() const { return _end; }
+    // Units [from, from + n) become `target` when the block is done.
+    void take(QString& target, std::size_t from, qsizetype n)
+    {
+        _units[from + std::size_t(n)] = u'\0'; // as every QString's data ends
+        _pieces[_count++] = Piece{&target, from, n};
+        _end = from + std::size_t(n) + 1;
+    }
+    // The block's storage, held once by each of its strings (their count in `strings`); null when
+    // no text went into it.
+    QTypedArrayData<char16_t>* finish(int& strings)
+    {
+        strings = int(_count);
+        if (_count == 0)
+            return nullptr;
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(qsizetype(_end));
+        Q_CHECK_PTR(header);
+        std::memcpy(data, _units.data(), _end * sizeof(char16_t));
+        // No one else holds it yet: its strings' references are set at once.
+        header->ref_.storeRelaxed(int(_count));
+        for (std::size_t k = 0; k < _count; ++k)
+            *_pieces[k].target = QString(QString::DataPointer(header, data + _pieces[k].from, _pieces[k].size));
+        return header;
+    }
+
+private:
+    struct Piece
+    {
+        QString* target = nullptr;
+        std::size_t from = 0;
+        qsizetype size = 0;
+    };
+    std::vector<char16_t>& _units;
+    std::array<Piece, 5> _pieces; // UID, summary, location, URL, description
+    std::size_t _count = 0;
+    std::size_t _end = 0;
+};
+
 // A TEXT value with its escapes undone (\\, \n, \N, \, and \;; any other backslash stays),
-// on bytes, then trimmed; with `oneLine` also on one line (joinLines).
-QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = false)
+// on bytes, then trimmed; with `oneLine` also on one line (joinLines). Into `target`, through the
+// block when the bytes are plain valid UTF-8.
+void unescapeText(std::string_view raw, TextBlock& block, TextScratch& scratch, QString& target,
+                  bool oneLine = false)
 {
     if (!raw.empty()) {
         bool lineFeed = false;
-        if (qsizetype n = decodeValid(raw, true, scratch.wide, lineFeed); n >= 0) {
-            // Trimmed as QString::trimmed does, then copied once into a string of its own size.
-            const char16_t* s = scratch.wide.data();
+        const std::size_t at = block.end();
+        if (qsizetype n = decodeValid(raw, true, block.units(), lineFeed, at); n >= 0) {
+            // Trimmed as QString::trimmed does.
+            char16_t* s = block.units().data() + at;
             while (n > 0 && isBlank(s[n - 1]))
                 --n;
             while (n > 0 && isBlank(*s)) {
@@ -312,8 +378,12 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
                 --n;
             }
             if (oneLine && lineFeed)
-                n = joinLines(const_cast<char16_t*>(s), n);
-            return QString(reinterpret_cast<const QChar*>(s), n);
+                n = joinLines(s, n);
+            if (n == 0)
+                target = QString(reinterpret_cast<const QChar*>(s), 0);
+            else
+                block.take(target, std::size_t(s - block.units().data()), n);
+            return;
         }
     }
     // An empty value may have no pointer at all, which memchr must not see.
@@ -348,17 +418,39 @@ QString unescapeText(std::string_view raw, TextScratch& scratch, bool oneLine = 
         }
         text = tight(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).trimmed());
     }
-    return oneLine ? joinLines(std::move(text)) : text;
+    target = oneLine ? joinLines(std::move(text)) : text;
 }
 
-// Plain UTF-8, as Qt decodes it.
-QString decodeUtf8(std::string_view raw, TextScratch& scratch)
+// Plain UTF-8, as Qt decodes it; into `target` as unescapeText.
+void decodeUtf8(std::string_view raw, TextBlock& block, QString& target)
 {
     bool lineFeed = false;
-    if (!raw.empty())
-        if (const qsizetype n = decodeValid(raw, false, scratch.wide, lineFeed); n >= 0)
-            return QString(reinterpret_cast<const QChar*>(scratch.wide.data()), n);
-    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    if (!raw.empty()) {
+        const std::size_t at = block.end();
+        if (const qsizetype n = decodeValid(raw, false, block.units(), lineFeed, at); n > 0) {
+            block.take(target, at, n);
+            return;
+        }
+    }
+    target = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+}
+
+// A result of tens of megabytes is written once, front to back, into memory fresh from the
+// system: in pages of 2 MiB, where the system offers them, that costs a few hundred faults
+// instead of one per 4 KiB.
+void adviseLargePages(QList<IcsEvent>& out)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t end = begin + std::uintptr_t(out.capacity()) * sizeof(IcsEvent);
+    const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = end & ~(kLarge - 1);
+    if (last >= first + 4 * kLarge)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(out);
+#endif
 }
 
 class Reader final
@@ -377,6 +469,8 @@ public:
             tableSize *= 2;
         _uidSlots.assign(tableSize, 0);
         forEachLogicalLine(_text, [this](std::string_view first, std::string_view raw) {
+            if (_open && !mayBeRead(first.front(), _depth > 0))
+                return;
             _raw = raw;
             _folded = first.size() != raw.size();
             if (_folded && keptFoldedText(first))
@@ -395,12 +489,29 @@ public:
         // dropped once shown, so what was read shrinks while the result grows.
         QList<IcsEvent> out;
         out.reserve(qsizetype(std::min<std::size_t>(_expectedStarts, std::size_t(1) << 26)));
+        adviseLargePages(out);
         _events.drain([&](const RawEvent& ev) { emitEvent(ev, out); });
         return out;
     }
 
 private:
     const char* textEnd() const { return _text.data() + _text.size(); }
+
+    // Inside an event only a few names are read, and inside its alarms and other parts only BEGIN
+    // and END: the other lines (attendees, X- properties...) go by their first letter, unsplit.
+    static bool mayBeRead(char first, bool nested)
+    {
+        constexpr auto letters = [](std::string_view names) {
+            std::uint32_t set = 0;
+            for (char c : names)
+                set |= 1u << (c - 'a');
+            return set;
+        };
+        constexpr std::uint32_t kEvent = letters("bdelrsu"); // BEGIN, DTSTART, EXDATE, LOCATION...
+        constexpr std::uint32_t kNested = letters("be");
+        const unsigned c = unsigned(static_cast<unsigned char>(first)) | 0x20u; // letters in lower case
+        return c >= 'a' && c <= 'z' && ((nested ? kNested : kEvent) >> (c - 'a') & 1u);
+    }
 
     // Views into the input stay valid; joined (folded) lines live in the scratch buffer and are
     // copied into the arena when an event keeps them.
@@ -951,30 +1062,29 @@ private:
                 return;
             if (!texts.made)
                 texts.make(ev, info, _textScratch, _resolveScratch);
-            // Made in its place in the list: a temporary moved in would cost as much again.
-            IcsEvent& e = out.emplace_back();
-            if (only)
-                texts.moveTo(e);
-            else
-                texts.copyTo(e);
-            e.day = dateOfWall(sLocal);
+            std::optional<QDate> endDay;
             if (lastDay > sDay)
-                e.endDay = dateOfWall(lastDay * kDay);
+                endDay = dateOfWall(lastDay * kDay);
+            std::optional<int> startMinute;
             if (!allDay)
-                e.startMinute = int(floorMod(sLocal, kDay) / 60);
-
-            e.duration = std::chrono::seconds(duration);
+                startMinute = int(floorMod(sLocal, kDay) / 60);
+            std::optional<QDateTime> occurrence;
             if (master) {
                 const std::int64_t utc =
                     zone.kind() == Zone::Kind::Local ? _zones.local().utcFromWall(sLocal) : sUtc;
-                e.occurrence = fixedOffsetDateTime(sLocal, utc);
+                occurrence = fixedOffsetDateTime(sLocal, utc);
             } else if (ev.recurrenceId) {
                 const std::int64_t wall = info && info->dateSeries
                                               ? floorDiv(ev.recurrenceId->raw.wall, kDay) * kDay
                                               : localWall(*ev.recurrenceId);
-                e.occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
+                occurrence = fixedOffsetDateTime(wall, _zones.local().utcFromWall(wall));
             }
-
+            if (only)
+                texts.moveInto(out, dateOfWall(sLocal), endDay, startMinute, std::chrono::seconds(duration),
+                               std::move(occurrence));
+            else
+                texts.copyInto(out, dateOfWall(sLocal), endDay, startMinute, std::chrono::seconds(duration),
+                               std::move(occurrence));
         };
 
         if (!master) {
@@ -1036,35 +1146,46 @@ private:
     {
         bool made = false;
         QString repeatCode, uid, title, location, url, description;
-        void copyTo(IcsEvent& e) const
+        QTypedArrayData<char16_t>* block = nullptr; // what `blockStrings` of the texts lie in
+        int blockStrings = 0;
+        // Each occurrence is built in its place in the list, field by field: a temporary moved in,
+        // or a cleared one assigned to, would write it twice. The texts in the block take their
+        // references for it in one step.
+        void copyInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
+                      std::chrono::seconds duration, std::optional<QDateTime>&& occurrence) const
         {
-            e.repeatCode = repeatCode;
-            e.uid = uid;
-            e.title = title;
-            e.location = location;
-            e.url = url;
-            e.description = description;
+            if (block)
+                block->ref_.fetchAndAddOrdered(blockStrings);
+            out.emplace_back(repeatCode, adopt(uid), adopt(title), day, endDay, startMinute, adopt(location),
+                             adopt(url), duration, std::move(occurrence), adopt(description));
         }
-        void moveTo(IcsEvent& e)
+        // A copy of a text that takes one of the references just added, when it lies in the block.
+        QString adopt(const QString& text) const
         {
-            e.repeatCode = std::move(repeatCode);
-            e.uid = std::move(uid);
-            e.title = std::move(title);
-            e.location = std::move(location);
-            e.url = std::move(url);
-            e.description = std::move(description);
+            const QString::DataPointer& d = text.data_ptr();
+            if (!block || d.d != block)
+                return text;
+            return QString(QString::DataPointer(d.d, d.ptr, d.size));
+        }
+        void moveInto(QList<IcsEvent>& out, QDate day, std::optional<QDate> endDay, std::optional<int> startMinute,
+                      std::chrono::seconds duration, std::optional<QDateTime>&& occurrence)
+        {
+            out.emplace_back(std::move(repeatCode), std::move(uid), std::move(title), day, endDay, startMinute,
+                             std::move(location), std::move(url), duration, std::move(occurrence),
+                             std::move(description));
         }
         void make(const RawEvent& ev, const UidInfo* info, TextScratch& scratch, std::string& lineScratch)
         {
             made = true;
             if (info)
                 repeatCode = info->repeatCode;
-            uid = decodeUtf8(ev.uid, scratch);
-            title = unescapeText(resolve(ev.summary, lineScratch), scratch, true);
-            location = unescapeText(resolve(ev.location, lineScratch), scratch, true);
-            const std::string_view u = trim(resolve(ev.url, lineScratch));
-            url = decodeUtf8(u, scratch);
-            description = unescapeText(resolve(ev.description, lineScratch), scratch);
+            TextBlock gathered(scratch.wide);
+            decodeUtf8(ev.uid, gathered, uid);
+            unescapeText(resolve(ev.summary, lineScratch), gathered, scratch, title, true);
+            unescapeText(resolve(ev.location, lineScratch), gathered, scratch, location, true);
+            decodeUtf8(trim(resolve(ev.url, lineScratch)), gathered, url);
+            unescapeText(resolve(ev.description, lineScratch), gathered, scratch, description);
+            block = gathered.finish(blockStrings);
         }
         static std::string_view resolve(const TextRef& t, std::string& lineScratch)
         {

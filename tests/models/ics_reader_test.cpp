@@ -455,6 +455,30 @@ TEST(IcsReader, ComponentsAndNesting)
     EXPECT_EQ(events[0].title, QStringLiteral("outer"));
     EXPECT_EQ(events[0].day, QDate(2025, 3, 2));
     EXPECT_EQ(events[1].uid, QStringLiteral("b"));
+
+    // Names in any case; lines of other names, quoted colons and folds in them, change nothing.
+    const auto lowerCase = parseWide(calendar({
+        "BEGIN:VEVENT",
+        "uid:c",
+        "ORGANIZER;CN=\"Kim: SUMMARY\";X-A=\"b;c\":mailto:k@example.org",
+        "ATTENDEE;CN=a;PARTSTAT=ACCEPTED:mailto:a@example.org",
+        "X-ALT-DESC;FMTTYPE=text/html:<p>SUMMARY:not this</p>",
+        " END:VEVENT",
+        "dtstart:20250307T090000",
+        "summary:lower case",
+        "begin:valarm",
+        "summary:alarm text",
+        "Dtstart:20250101T000000",
+        "x-wr-alarmuid:1",
+        "End:valarm",
+        "Location:after the alarm",
+        "END:VEVENT",
+    }));
+    ASSERT_EQ(lowerCase.size(), 1);
+    EXPECT_EQ(lowerCase[0].uid, QStringLiteral("c"));
+    EXPECT_EQ(lowerCase[0].day, QDate(2025, 3, 7));
+    EXPECT_EQ(lowerCase[0].title, QStringLiteral("lower case"));
+    EXPECT_EQ(lowerCase[0].location, QStringLiteral("after the alarm"));
 }
 
 TEST(IcsReader, TextValues)
@@ -502,6 +526,10 @@ TEST(IcsReader, TextBytesDecodeAsQtDoes)
          "주간회의점심프로젝트검토고객방문 출장마감발표준비교육면접 서울부산회의실본사일정공유"},
         {"leads e0 and ed", "한국어\xed\x95\x9c\xed\x95\x9c\xe0\xa4\x85\xe0\xa4\x85 일정공유"},
         {"surrogate in a run", "가나다라마바\xed\xa0\x80사아자차카타"},
+        {"words of one to four syllables", "팀 회의 회의실 프로젝트 팀"},
+        {"a word at the very end", "회의 팀"},
+        {"broken after a word", "회의 \xed\xa0\x80 팀 \xe0\x80\xaf"},
+        {"word before a tab", "회의\t팀\t"},
         {"long ascii", "https://example.org/m/12345 plain ascii words"},
         {"two-byte", "caf\xc3\xa9 \xc2\xa0"},
         {"four-byte", "\xf0\x9f\x93\x85 day \xf4\x8f\xbf\xbf"},
@@ -534,6 +562,67 @@ TEST(IcsReader, TextBytesDecodeAsQtDoes)
         EXPECT_EQ(events[0].uid, QString::fromUtf8(c.bytes));
         EXPECT_EQ(events[0].title, QString::fromUtf8(unescaped).trimmed());
         EXPECT_EQ(events[0].description, QString::fromUtf8(unescaped + "\n" + unescaped).trimmed());
+    }
+}
+
+// The texts of one event may share their storage: each still behaves as a string of its own,
+// ends as every QString's data does, outlives the others and grows without touching them.
+TEST(IcsReader, TextsOfOneEventAreStringsOfTheirOwn)
+{
+    LocalZoneScope seoul("Asia/Seoul");
+    const struct
+    {
+        const char* name;
+        QByteArray location; // as written
+        int occurrences;
+    } cases[] = {
+        {"single event", "본사 3층\\, 회의실", 1},
+        {"series", "본사 3층\\, 회의실", 3},
+        {"location left to Qt's decoder", "본사 \xff 3층", 1},
+        {"empty location", "  ", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:주간-1@example.org\r\n"
+                          "DTSTART:20250303T090000\r\nSUMMARY: 주간 회의 \r\nLOCATION:" +
+                          c.location +
+                          "\r\nURL:https://example.org/m/1\r\nDESCRIPTION:안건\\n- 일정 공유\r\n";
+        if (c.occurrences > 1)
+            text += "RRULE:FREQ=WEEKLY;COUNT=" + QByteArray::number(c.occurrences) + "\r\n";
+        text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        QByteArray shownLocation = c.location;
+        shownLocation.replace("\\,", ",");
+        const QString location = QString::fromUtf8(shownLocation).trimmed();
+        const QStringList expected{QStringLiteral("주간-1@example.org"), QStringLiteral("주간 회의"), location,
+                                   QStringLiteral("https://example.org/m/1"), QStringLiteral("안건\n- 일정 공유")};
+        auto texts = [](const IcsEvent& e) { return QStringList{e.uid, e.title, e.location, e.url, e.description}; };
+
+        QList<IcsEvent> events = parseWide(text);
+        ASSERT_EQ(events.size(), c.occurrences);
+        for (const auto& e : events) {
+            EXPECT_EQ(texts(e), expected);
+            for (const QString& t : texts(e))
+                EXPECT_EQ(t.utf16()[t.size()], u'\0');
+        }
+
+        // One text changed in place: the event's other texts and the other occurrences keep theirs.
+        events[0].title.append(QStringLiteral(" (변경)"));
+        events[0].uid.prepend(QLatin1Char('x'));
+        EXPECT_EQ(events[0].title, QStringLiteral("주간 회의 (변경)"));
+        EXPECT_EQ(events[0].uid, QStringLiteral("x주간-1@example.org"));
+        EXPECT_EQ(events[0].location, location);
+        EXPECT_EQ(events[0].url, expected[3]);
+        EXPECT_EQ(events[0].description, expected[4]);
+        for (qsizetype i = 1; i < events.size(); ++i)
+            EXPECT_EQ(texts(events[i]), expected);
+
+        // One text kept past the list, then grown at both ends alone.
+        QString kept = events.back().description;
+        events.clear();
+        EXPECT_EQ(kept, expected[4]);
+        kept.append(QStringLiteral(" 끝"));
+        kept.prepend(QStringLiteral("시작 "));
+        EXPECT_EQ(kept, QStringLiteral("시작 안건\n- 일정 공유 끝"));
     }
 }
 
