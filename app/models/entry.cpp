@@ -2,10 +2,13 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QMutex>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace tivomer {
 namespace {
@@ -327,16 +330,96 @@ Entry::Entry(EntryFields&& fields) : _day(fields.day)
     _shared.reset(new Shared(std::move(fields)));
 }
 
+namespace {
+
+// A stored row's texts as the store reads them: an empty text is a null string, but the id is
+// always a string; file names split at line feeds, empty names dropped.
+void decodeTexts(EntryFields& f, const EntryUtf8Texts& t)
+{
+    const auto text = [](QByteArrayView part) {
+        return part.isEmpty() ? QString() : QString::fromUtf8(part);
+    };
+    f.id = QString::fromUtf8(t.id);
+    f.title = text(t.title);
+    f.memo = text(t.memo);
+    f.place = text(t.place);
+    f.link = text(t.link);
+    f.files = t.files.isEmpty() ? QStringList() : QString::fromUtf8(t.files).split(u'\n', Qt::SkipEmptyParts);
+    f.source = QString();
+    f.by = QString();
+}
+
+} // namespace
+
+Entry::Entry(EntryFields&& fields, const EntryUtf8Texts& texts) : _day(fields.day)
+{
+    fields.day = QDate();
+    const qsizetype total = texts.id.size() + texts.title.size() + texts.memo.size() + texts.place.size() +
+                            texts.link.size() + texts.files.size();
+    if (total > qsizetype(std::numeric_limits<quint32>::max())) {
+        // More than the block counts: decoded now.
+        decodeTexts(fields, texts);
+        _shared.reset(new Shared(std::move(fields)));
+        return;
+    }
+    _shared.reset(new (Shared::TrailingBytes{std::size_t(total)}) Shared(std::move(fields), texts));
+}
+
+// Made only by the constructor above, with room for the bytes behind the block.
+Entry::Shared::Shared(EntryFields&& f, const EntryUtf8Texts& texts) : fields(std::move(f)), decoded(0)
+{
+    fields.id = QString();
+    fields.title = QString();
+    fields.memo = QString();
+    fields.place = QString();
+    fields.link = QString();
+    fields.files = QStringList();
+    fields.source = QString();
+    fields.by = QString();
+    auto* out = reinterpret_cast<char*>(this + 1);
+    int i = 0;
+    const QByteArrayView parts[] = {texts.id, texts.title, texts.memo, texts.place, texts.link, texts.files};
+    for (const QByteArrayView& part : parts) {
+        lengths[i++] = quint32(part.size());
+        if (!part.isEmpty())
+            std::memcpy(out, part.data(), std::size_t(part.size()));
+        out += part.size();
+    }
+}
+
+void Entry::Shared::decode() const
+{
+    static QBasicMutex lock;
+    const std::lock_guard<QBasicMutex> guard(lock);
+    if (decoded.loadRelaxed())
+        return;
+    const char* at = reinterpret_cast<const char*>(this + 1);
+    const auto next = [&](int i) {
+        const QByteArrayView part(at, qsizetype(lengths[i]));
+        at += lengths[i];
+        return part;
+    };
+    EntryUtf8Texts texts;
+    texts.id = next(0);
+    texts.title = next(1);
+    texts.memo = next(2);
+    texts.place = next(3);
+    texts.link = next(4);
+    texts.files = next(5);
+    decodeTexts(fields, texts);
+    decoded.storeRelease(1);
+}
+
 EntryFields Entry::fields() const
 {
-    EntryFields f = _f();
+    EntryFields f = _texts();
     f.day = _day;
     return f;
 }
 
 bool Entry::external() const
 {
-    return _f().id.startsWith(u"ext:");
+    return id().startsWith(u"ext:");
 }
 
 Entry Entry::copyWith(const EntryChanges& c) const
@@ -380,7 +463,7 @@ EntryRow Entry::toRow() const
     const QVariant null = QVariant::fromValue(nullptr);
     const auto orNull = [&](const std::optional<int>& v) { return v ? QVariant(*v) : null; };
     // In rowKeys() order.
-    const EntryFields& f = _f();
+    const EntryFields& f = _texts();
     EntryRow row;
     row.append(u"id"_s, f.id);
     row.append(u"day"_s, dayKey(_day));
