@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QMutex>
+#include <QtNumeric>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -231,10 +232,10 @@ void OccurrenceRange::iterator::_advance()
             const QDate& from = r._from;
             switch (r._repeat) {
             case Repeat::daily:
-                r._k = daysBetween(d0, from);
+                r._k = from.toJulianDay() - d0.toJulianDay();
                 break;
             case Repeat::weekly:
-                r._k = daysBetween(d0, from) / 7;
+                r._k = (from.toJulianDay() - d0.toJulianDay()) / 7;
                 break;
             case Repeat::monthly:
                 r._k = std::max<qint64>(
@@ -267,15 +268,20 @@ void OccurrenceRange::iterator::_advance()
 }
 
 // The date for counter k; none when the month or year lacks the first day's day of the month;
-// an invalid date when the arithmetic leaves what a date can hold.
+// an invalid date when the arithmetic leaves what a date can hold. Day numbers are computed here
+// rather than by QDate's constructors: a read of a few weeks asks for some twenty thousand.
 std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
 {
     const QDate& d0 = _first;
     switch (_repeat) {
     case Repeat::daily:
-        return d0.addDays(k);
-    case Repeat::weekly:
-        return k > std::numeric_limits<qint64>::max() / 7 ? QDate() : d0.addDays(7 * k);
+    case Repeat::weekly: {
+        const qint64 step = _repeat == Repeat::daily ? 1 : 7;
+        qint64 jd = 0;
+        if (k > std::numeric_limits<qint64>::max() / step || qAddOverflow(d0.toJulianDay(), k * step, &jd))
+            return QDate();
+        return QDate::fromJulianDay(jd);
+    }
     case Repeat::monthly:
     case Repeat::yearly: {
         qint64 year = _firstYear;
@@ -290,14 +296,16 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
         // Days before year 1 (no year 0 in QDate) and past what an int year holds are not expanded.
         if (_firstYear < 1 || year > rowIntMax)
             return QDate();
-        const QDate firstOfMonth(int(year), month, 1);
-        if (!firstOfMonth.isValid())
-            return QDate();
-        // The month exists, so an invalid date is a day the month lacks.
-        const QDate date(int(year), month, _firstDay);
-        if (!date.isValid())
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (_firstDay > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
             return std::nullopt;
-        return date;
+        // The proleptic Gregorian day number, as QDate counts (Fliegel and Van Flandern).
+        const qint64 a = (14 - month) / 12;
+        const qint64 y = year + 4800 - a;
+        const qint64 m = month + 12 * a - 3;
+        const qint64 jd = _firstDay + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+        return QDate::fromJulianDay(jd);
     }
     case Repeat::none:
         break;
