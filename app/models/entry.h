@@ -223,6 +223,25 @@ public:
     Entry(EntryFields&& fields, const EntryUtf8Texts& texts);
     // An occurrence of a series: the series' fields on another day.
     Entry(const Entry& series, const QDate& day) : _day(day), _shared(series._shared) {}
+
+private:
+    friend class EntryRepository;
+    // A read hands each of its rows' blocks to all the entries it lists of that row with one
+    // change of the block's count, not one per entry (an atomic change costs more than making
+    // the entry): holders are counted in first (_addHolders), each listed entry then takes one
+    // over (the constructor below), and the row lets go of its own (_leave), after which it is
+    // only destroyed. Only the repository's read can make the key.
+    struct HandoverKey final
+    {
+    };
+    void _addHolders(int holders) const { _shared->ref.fetchAndAddRelaxed(holders); }
+    void _leave() { (void)_shared.take(); }
+
+public:
+    Entry(HandoverKey, const Entry& holder, const QDate& day) noexcept
+        : _day(day), _shared(holder._shared.data(), QAdoptSharedDataTag{})
+    {
+    }
     Entry(const Entry&) = default;
     Entry& operator=(const Entry&) = default;
     // A moved-from entry keeps its value, so no reader ever meets an entry without fields.
