@@ -222,10 +222,12 @@ void MonthGrid::_read()
             _dayColors.clear();
         }
         // Each entry under every shown day it reaches, in the read's order: counted, then placed.
+        const qint64 firstJd = first.toJulianDay();
+        const qint64 lastCell = last.toJulianDay() - firstJd;
         const auto shownDays = [&](const Entry& e) {
-            const QDate lastDay = e.spansDays() ? *e.endDay() : e.day();
-            return std::pair(std::max(first.daysTo(e.day()), qint64(0)),
-                             std::min(first.daysTo(lastDay), first.daysTo(last)));
+            const QDate& lastDay = e.spansDays() ? *e.endDay() : e.day();
+            return std::pair(std::max(e.day().toJulianDay() - firstJd, qint64(0)),
+                             std::min(lastDay.toJulianDay() - firstJd, lastCell));
         };
         for (const Entry& e : std::as_const(_entries)) {
             const auto [from, to] = shownDays(e);
