@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMetaMethod>
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -31,16 +32,30 @@ bool hasTarget(const RemoteCalendar& remote, const QString& id)
 }
 
 // The order of Entry::compare as one number, for an entry with those fields on that day: day,
-// notices first, spans first, then start.
-quint64 orderKey(const Entry& e, const QDate& day)
+// notices first, spans first, then start. What does not depend on the day is taken once per
+// entry: a series has many days.
+class OrderKey final
 {
-    const qint64 jd = std::max<qint64>(0, day.toJulianDay());
-    const std::optional<QDate>& end = e.endDay();
-    const bool spans = end && end->isValid() && *end > day;
-    const quint32 start = quint32(e.startMinute().value_or(-1)) ^ 0x80000000u;
-    return (quint64(jd) << 34) | (quint64((e.flags() & flagNotice) ? 0 : 1) << 33) | (quint64(spans ? 0 : 1) << 32) |
-           start;
-}
+public:
+    explicit OrderKey(const Entry& e)
+        : _fixed((quint64((e.flags() & flagNotice) ? 0 : 1) << 33) |
+                 (quint32(e.startMinute().value_or(-1)) ^ 0x80000000u))
+    {
+        const std::optional<QDate>& end = e.endDay();
+        if (end && end->isValid())
+            _endJd = end->toJulianDay();
+    }
+    quint64 on(const QDate& day) const
+    {
+        const qint64 jd = std::max<qint64>(0, day.toJulianDay());
+        const bool spans = day.toJulianDay() < _endJd;
+        return (quint64(jd) << 34) | (quint64(spans ? 0 : 1) << 32) | _fixed;
+    }
+
+private:
+    quint64 _fixed;
+    qint64 _endJd = std::numeric_limits<qint64>::min();
+};
 
 // Where a local row comes in the store's order (by its own day and start), which decides between
 // entries alike in order.
@@ -131,6 +146,7 @@ struct EntryRepository::ReadScratch
     std::vector<std::pair<quint64, qsizetype>> rowOrder;
     std::vector<Piece> pieces;
     std::vector<Piece> sorted;
+    std::vector<int> uses; // per local row, the pieces made of it
 };
 
 EntryRepository::EntryRepository(std::unique_ptr<LocalStore> localStore, Clock clock, QObject* parent)
@@ -213,30 +229,45 @@ QList<Entry> EntryRepository::entriesBetween(const QDate& from, const QDate& to)
     for (const QList<Entry>& list : std::as_const(others))
         bound += list.size();
     pieces.reserve(size_t(bound));
+    auto& uses = _scratch->uses;
+    uses.assign(std::size_t(rows.size()), 0);
     for (const auto& [origin, i] : rowOrder) {
         Entry& row = rows[i];
+        const OrderKey key(row);
         if (row.repeat() == Repeat::none) {
-            pieces.push_back({orderKey(row, row.day()), &row, {}});
+            pieces.push_back({key.on(row.day()), &row, {}});
+            uses[std::size_t(i)] = 1;
             continue;
         }
+        const std::size_t before = pieces.size();
         for (const QDate& day : row.occurrencesBetween(from, to))
-            pieces.push_back({orderKey(row, day), &row, day});
+            pieces.push_back({key.on(day), &row, day});
+        uses[std::size_t(i)] = int(pieces.size() - before);
     }
     for (QList<Entry>& list : others) {
         for (Entry& e : list)
-            pieces.push_back({orderKey(e, e.day()), &e, {}});
+            pieces.push_back({OrderKey(e).on(e.day()), &e, {}});
     }
     sortPieces(pieces, _scratch->sorted);
     QList<Entry> out;
     out.reserve(qsizetype(pieces.size()));
+    // Nothing below allocates or throws: every count handed over is taken.
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (uses[std::size_t(i)] > 1)
+            rows.at(i)._addHolders(uses[std::size_t(i)] - 1);
     for (const Piece& piece : pieces) {
-        if (piece.day.isValid())
-            out.emplaceBack(*piece.source, piece.day);
-        else
-            out.append(std::move(*piece.source));
+        const QDate& day = piece.day.isValid() ? piece.day : piece.source->day();
+        out.emplaceBack(Entry::HandoverKey{}, *piece.source, day);
     }
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (uses[std::size_t(i)] > 0)
+            rows[i]._leave();
+    for (QList<Entry>& list : others)
+        for (Entry& e : list)
+            e._leave();
     rowOrder.clear();
     pieces.clear();
+    uses.clear();
     _scratch->sorted.clear();
     return out;
 }

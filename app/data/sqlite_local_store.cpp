@@ -172,19 +172,6 @@ Cells cellsOf(const SqliteStatement& row)
     return cells;
 }
 
-std::optional<QString> textOrEmpty(const Cell& cell)
-{
-    switch (cell.type) {
-    case SQLITE_TEXT:
-        // Most optional texts are empty: no conversion, no allocation.
-        return cell.text.isEmpty() ? QString() : QString::fromUtf8(cell.text);
-    case SQLITE_NULL:
-        return QString();
-    default:
-        return std::nullopt;
-    }
-}
-
 // A short ASCII text column (day keys, repeat codes, times) widened into a buffer on the stack,
 // so that parsing it allocates nothing; none for a longer or non-ASCII text.
 template <qsizetype N>
@@ -270,12 +257,22 @@ std::optional<Entry> fastEntry(const Cells& c)
 {
     if (c[0].type != SQLITE_TEXT || c[1].type != SQLITE_TEXT || c[13].type != SQLITE_TEXT)
         return std::nullopt;
+    // A text column, or NULL read as an empty text; none for another type.
+    const auto textOf = [](const Cell& cell) -> std::optional<QByteArrayView> {
+        switch (cell.type) {
+        case SQLITE_TEXT:
+            return cell.text;
+        case SQLITE_NULL:
+            return QByteArrayView();
+        default:
+            return std::nullopt;
+        }
+    };
     char16_t repeatBuffer[8], atBuffer[40];
     EntryFields f;
-    f.id = QString::fromUtf8(c[0].text);
     const auto day = dayOf(c[1].text);
-    auto title = textOrEmpty(c[2]);
-    auto memo = textOrEmpty(c[3]);
+    const auto title = textOf(c[2]);
+    const auto memo = textOf(c[3]);
     std::optional<int> color, flags;
     if (!day || !title || !memo || !smallInteger(c[4], &color) || !smallInteger(c[5], &f.startMinute) ||
         !smallInteger(c[6], &f.endMinute) || !smallInteger(c[9], &flags))
@@ -290,9 +287,9 @@ std::optional<Entry> fastEntry(const Cells& c)
     const auto repeat = c[8].type == SQLITE_NULL   ? std::optional<QStringView>(QStringView())
                         : c[8].type == SQLITE_TEXT ? asciiText(c[8], repeatBuffer)
                                                    : std::nullopt;
-    auto place = textOrEmpty(c[10]);
-    auto link = textOrEmpty(c[11]);
-    const auto files = textOrEmpty(c[12]);
+    const auto place = textOf(c[10]);
+    const auto link = textOf(c[11]);
+    const auto files = textOf(c[12]);
     auto at = storedInstant(c[13].text);
     if (!at) {
         const auto atText = asciiText(c[13], atBuffer);
@@ -304,18 +301,13 @@ std::optional<Entry> fastEntry(const Cells& c)
         at->micros() >= endMicros || c[14].type != SQLITE_INTEGER)
         return std::nullopt;
     f.day = *day;
-    f.title = std::move(*title);
-    f.memo = std::move(*memo);
     f.color = color.value_or(0);
     f.repeat = Repeat::fromCode(*repeat);
     f.flags = flags.value_or(0);
-    f.place = std::move(*place);
-    f.link = std::move(*link);
-    if (!files->isEmpty())
-        f.files = files->split(u'\n', Qt::SkipEmptyParts);
     f.modifiedAt = *at;
     f.deleted = c[14].integer == 1;
-    return Entry(std::move(f));
+    // The texts stay as the file holds them until someone reads them.
+    return Entry(std::move(f), EntryUtf8Texts{c[0].text, *title, *memo, *place, *link, *files});
 }
 
 // The row read by fastEntry, else by Entry::fromRow from its values.

@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QMutex>
+#include <QtNumeric>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace tivomer {
 namespace {
@@ -228,10 +232,10 @@ void OccurrenceRange::iterator::_advance()
             const QDate& from = r._from;
             switch (r._repeat) {
             case Repeat::daily:
-                r._k = daysBetween(d0, from);
+                r._k = from.toJulianDay() - d0.toJulianDay();
                 break;
             case Repeat::weekly:
-                r._k = daysBetween(d0, from) / 7;
+                r._k = (from.toJulianDay() - d0.toJulianDay()) / 7;
                 break;
             case Repeat::monthly:
                 r._k = std::max<qint64>(
@@ -264,15 +268,20 @@ void OccurrenceRange::iterator::_advance()
 }
 
 // The date for counter k; none when the month or year lacks the first day's day of the month;
-// an invalid date when the arithmetic leaves what a date can hold.
+// an invalid date when the arithmetic leaves what a date can hold. Day numbers are computed here
+// rather than by QDate's constructors: a read of a few weeks asks for some twenty thousand.
 std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
 {
     const QDate& d0 = _first;
     switch (_repeat) {
     case Repeat::daily:
-        return d0.addDays(k);
-    case Repeat::weekly:
-        return k > std::numeric_limits<qint64>::max() / 7 ? QDate() : d0.addDays(7 * k);
+    case Repeat::weekly: {
+        const qint64 step = _repeat == Repeat::daily ? 1 : 7;
+        qint64 jd = 0;
+        if (k > std::numeric_limits<qint64>::max() / step || qAddOverflow(d0.toJulianDay(), k * step, &jd))
+            return QDate();
+        return QDate::fromJulianDay(jd);
+    }
     case Repeat::monthly:
     case Repeat::yearly: {
         qint64 year = _firstYear;
@@ -287,14 +296,16 @@ std::optional<QDate> OccurrenceRange::_candidate(qint64 k) const
         // Days before year 1 (no year 0 in QDate) and past what an int year holds are not expanded.
         if (_firstYear < 1 || year > rowIntMax)
             return QDate();
-        const QDate firstOfMonth(int(year), month, 1);
-        if (!firstOfMonth.isValid())
-            return QDate();
-        // The month exists, so an invalid date is a day the month lacks.
-        const QDate date(int(year), month, _firstDay);
-        if (!date.isValid())
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (_firstDay > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
             return std::nullopt;
-        return date;
+        // The proleptic Gregorian day number, as QDate counts (Fliegel and Van Flandern).
+        const qint64 a = (14 - month) / 12;
+        const qint64 y = year + 4800 - a;
+        const qint64 m = month + 12 * a - 3;
+        const qint64 jd = _firstDay + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+        return QDate::fromJulianDay(jd);
     }
     case Repeat::none:
         break;
@@ -327,16 +338,96 @@ Entry::Entry(EntryFields&& fields) : _day(fields.day)
     _shared.reset(new Shared(std::move(fields)));
 }
 
+namespace {
+
+// A stored row's texts as the store reads them: an empty text is a null string, but the id is
+// always a string; file names split at line feeds, empty names dropped.
+void decodeTexts(EntryFields& f, const EntryUtf8Texts& t)
+{
+    const auto text = [](QByteArrayView part) {
+        return part.isEmpty() ? QString() : QString::fromUtf8(part);
+    };
+    f.id = QString::fromUtf8(t.id);
+    f.title = text(t.title);
+    f.memo = text(t.memo);
+    f.place = text(t.place);
+    f.link = text(t.link);
+    f.files = t.files.isEmpty() ? QStringList() : QString::fromUtf8(t.files).split(u'\n', Qt::SkipEmptyParts);
+    f.source = QString();
+    f.by = QString();
+}
+
+} // namespace
+
+Entry::Entry(EntryFields&& fields, const EntryUtf8Texts& texts) : _day(fields.day)
+{
+    fields.day = QDate();
+    const qsizetype total = texts.id.size() + texts.title.size() + texts.memo.size() + texts.place.size() +
+                            texts.link.size() + texts.files.size();
+    if (total > qsizetype(std::numeric_limits<quint32>::max())) {
+        // More than the block counts: decoded now.
+        decodeTexts(fields, texts);
+        _shared.reset(new Shared(std::move(fields)));
+        return;
+    }
+    _shared.reset(new (Shared::TrailingBytes{std::size_t(total)}) Shared(std::move(fields), texts));
+}
+
+// Made only by the constructor above, with room for the bytes behind the block.
+Entry::Shared::Shared(EntryFields&& f, const EntryUtf8Texts& texts) : fields(std::move(f)), decoded(0)
+{
+    fields.id = QString();
+    fields.title = QString();
+    fields.memo = QString();
+    fields.place = QString();
+    fields.link = QString();
+    fields.files = QStringList();
+    fields.source = QString();
+    fields.by = QString();
+    auto* out = reinterpret_cast<char*>(this + 1);
+    int i = 0;
+    const QByteArrayView parts[] = {texts.id, texts.title, texts.memo, texts.place, texts.link, texts.files};
+    for (const QByteArrayView& part : parts) {
+        lengths[i++] = quint32(part.size());
+        if (!part.isEmpty())
+            std::memcpy(out, part.data(), std::size_t(part.size()));
+        out += part.size();
+    }
+}
+
+void Entry::Shared::decode() const
+{
+    static QBasicMutex lock;
+    const std::lock_guard<QBasicMutex> guard(lock);
+    if (decoded.loadRelaxed())
+        return;
+    const char* at = reinterpret_cast<const char*>(this + 1);
+    const auto next = [&](int i) {
+        const QByteArrayView part(at, qsizetype(lengths[i]));
+        at += lengths[i];
+        return part;
+    };
+    EntryUtf8Texts texts;
+    texts.id = next(0);
+    texts.title = next(1);
+    texts.memo = next(2);
+    texts.place = next(3);
+    texts.link = next(4);
+    texts.files = next(5);
+    decodeTexts(fields, texts);
+    decoded.storeRelease(1);
+}
+
 EntryFields Entry::fields() const
 {
-    EntryFields f = _f();
+    EntryFields f = _texts();
     f.day = _day;
     return f;
 }
 
 bool Entry::external() const
 {
-    return _f().id.startsWith(u"ext:");
+    return id().startsWith(u"ext:");
 }
 
 Entry Entry::copyWith(const EntryChanges& c) const
@@ -380,7 +471,7 @@ EntryRow Entry::toRow() const
     const QVariant null = QVariant::fromValue(nullptr);
     const auto orNull = [&](const std::optional<int>& v) { return v ? QVariant(*v) : null; };
     // In rowKeys() order.
-    const EntryFields& f = _f();
+    const EntryFields& f = _texts();
     EntryRow row;
     row.append(u"id"_s, f.id);
     row.append(u"day"_s, dayKey(_day));

@@ -4,6 +4,8 @@
 #include "common/result.h"
 #include "common/utc_instant.h"
 
+#include <QAtomicInteger>
+#include <QByteArrayView>
 #include <QDate>
 #include <QJsonObject>
 #include <QList>
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QVariantMap>
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -75,6 +78,19 @@ struct EntryFields
     bool deleted = false;
 
     friend bool operator==(const EntryFields&, const EntryFields&) = default;
+};
+
+// The texts of a stored row as the database holds them, in UTF-8. An entry made from them keeps
+// the bytes and decodes them when a text is first asked for: a read lists many more entries than
+// any screen shows the texts of.
+struct EntryUtf8Texts
+{
+    QByteArrayView id{};
+    QByteArrayView title{};
+    QByteArrayView memo{};
+    QByteArrayView place{};
+    QByteArrayView link{};
+    QByteArrayView files{}; // the names joined with a line feed
 };
 
 // An argument of copyWith for a field that may be cleared: not given keeps the field, a value sets
@@ -195,15 +211,37 @@ private:
 
 // One calendar item: an immutable value. Every change makes a new entry (copyWith).
 // The fields but the day live in one shared block: the occurrences of a series, and every copy a
-// list or a view keeps, share it, so a copy costs a reference count, not a dozen strings.
+// list or a view keeps, share it, so a copy costs a reference count, not a dozen strings. A block
+// made from a stored row holds its texts' bytes in the same allocation until they are asked for.
 class Entry final
 {
 public:
     Entry();
     explicit Entry(const EntryFields& fields) : Entry(EntryFields(fields)) {}
     explicit Entry(EntryFields&& fields);
+    // A stored row: the texts from `texts` (those of `fields` are ignored), the rest from `fields`.
+    Entry(EntryFields&& fields, const EntryUtf8Texts& texts);
     // An occurrence of a series: the series' fields on another day.
     Entry(const Entry& series, const QDate& day) : _day(day), _shared(series._shared) {}
+
+private:
+    friend class EntryRepository;
+    // A read hands each of its rows' blocks to all the entries it lists of that row with one
+    // change of the block's count, not one per entry (an atomic change costs more than making
+    // the entry): holders are counted in first (_addHolders), each listed entry then takes one
+    // over (the constructor below), and the row lets go of its own (_leave), after which it is
+    // only destroyed. Only the repository's read can make the key.
+    struct HandoverKey final
+    {
+    };
+    void _addHolders(int holders) const { _shared->ref.fetchAndAddRelaxed(holders); }
+    void _leave() { (void)_shared.take(); }
+
+public:
+    Entry(HandoverKey, const Entry& holder, const QDate& day) noexcept
+        : _day(day), _shared(holder._shared.data(), QAdoptSharedDataTag{})
+    {
+    }
     Entry(const Entry&) = default;
     Entry& operator=(const Entry&) = default;
     // A moved-from entry keeps its value, so no reader ever meets an entry without fields.
@@ -218,21 +256,21 @@ public:
     // Every field, the day included; a copy.
     EntryFields fields() const;
 
-    const QString& id() const { return _f().id; }
+    const QString& id() const { return _texts().id; }
     const QDate& day() const { return _day; }
-    const QString& title() const { return _f().title; }
-    const QString& memo() const { return _f().memo; }
+    const QString& title() const { return _texts().title; }
+    const QString& memo() const { return _texts().memo; }
     int color() const { return _f().color; }
     const std::optional<int>& startMinute() const { return _f().startMinute; }
     const std::optional<int>& endMinute() const { return _f().endMinute; }
     const std::optional<QDate>& endDay() const { return _f().endDay; }
     Repeat repeat() const { return _f().repeat; }
     int flags() const { return _f().flags; }
-    const QString& place() const { return _f().place; }
-    const QString& link() const { return _f().link; }
-    const QStringList& files() const { return _f().files; }
-    const QString& source() const { return _f().source; }
-    const QString& by() const { return _f().by; }
+    const QString& place() const { return _texts().place; }
+    const QString& link() const { return _texts().link; }
+    const QStringList& files() const { return _texts().files; }
+    const QString& source() const { return _texts().source; }
+    const QString& by() const { return _texts().by; }
     const UtcInstant& modifiedAt() const { return _f().modifiedAt; }
     bool deleted() const { return _f().deleted; }
 
@@ -245,7 +283,11 @@ public:
     // A read-only entry of a subscribed feed.
     bool external() const;
     // What the screens show as its title: an entry without a title shows its memo instead.
-    QString shownTitle() const { return _f().title.isEmpty() ? _f().memo : _f().title; }
+    QString shownTitle() const
+    {
+        const EntryFields& f = _texts();
+        return f.title.isEmpty() ? f.memo : f.title;
+    }
     int weight() const { return weightOf(_f().flags); }
 
     Entry copyWith(const EntryChanges& changes) const;
@@ -278,18 +320,44 @@ public:
 
     friend bool operator==(const Entry& a, const Entry& b)
     {
-        return a._day == b._day && (a._shared == b._shared || a._shared->fields == b._shared->fields);
+        return a._day == b._day && (a._shared == b._shared || a._texts() == b._texts());
     }
 
 private:
     // Its day is left invalid: the entry's own day is the one that counts, and blocks compare
-    // equal whatever day they were made for.
+    // equal whatever day they were made for. A block of a stored row carries the row's text bytes
+    // behind itself and writes its texts into `fields` once, under a lock, on the first ask;
+    // `decoded` then publishes them to every thread.
     struct Shared final : QSharedData
     {
-        explicit Shared(EntryFields&& f) : fields(std::move(f)) {}
-        EntryFields fields;
+        struct TrailingBytes
+        {
+            std::size_t size;
+        };
+        explicit Shared(EntryFields&& f) : fields(std::move(f)), decoded(1) {}
+        Shared(EntryFields&& f, const EntryUtf8Texts& texts);
+        static void* operator new(std::size_t size) { return ::operator new(size); }
+        static void* operator new(std::size_t size, TrailingBytes extra)
+        {
+            return ::operator new(size + extra.size);
+        }
+        static void operator delete(void* p) { ::operator delete(p); }
+        static void operator delete(void* p, TrailingBytes) { ::operator delete(p); }
+        void decode() const;
+
+        mutable EntryFields fields;
+        mutable QAtomicInt decoded;
+        // The lengths of the undecoded texts, in EntryUtf8Texts order, laid end to end after the block.
+        quint32 lengths[6] = {};
     };
+    // The fields that are never decoded: everything but the texts.
     const EntryFields& _f() const { return _shared->fields; }
+    const EntryFields& _texts() const
+    {
+        if (!_shared->decoded.loadAcquire())
+            _shared->decode();
+        return _shared->fields;
+    }
     // The one block of every entry made without fields.
     static const QExplicitlySharedDataPointer<const Shared>& _neutral();
 

@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -60,6 +61,35 @@ TEST_F(RepositoryTest, MergedReadExpandsLocalRepeatsAndOrdersAllSourcesStably)
         if (e.id() == weekly.id())
             weeklyDays << e.day();
     EXPECT_EQ(weeklyDays, (QList<QDate>{d, d.addDays(7)}));
+}
+
+// A read hands its rows on to the entries it lists: any one of them outlives the read, the rows
+// and every other entry of the list, and the sources keep their own entries whole.
+TEST_F(RepositoryTest, EachListedEntryOutlivesTheReadAndTheRestOfItsList)
+{
+    const QDate d = today();
+    stored(u"single"_s, d, {.memo = u"메모"_s});
+    stored(u"weekly"_s, d.addDays(-14), {.memo = u"주간"_s, .repeat = Repeat::weekly});
+    stored(u"daily"_s, d.addDays(-1), {.repeat = Repeat::daily});
+    stored(u"no date in the window"_s, d.addDays(-40), {.repeat = Repeat::yearly});
+    teamEntry(u"team"_s, d);
+    linkedEntry(u"linked"_s, d);
+    feed.setEvents({{.uid = u"u1"_s, .day = d, .summary = u"feed"_s}});
+    const QDate to = d.addDays(21);
+    const QList<Entry> reference = repo->entriesBetween(d, to);
+    ASSERT_EQ(reference.size(), 1 + 3 + 21 + 3);
+    for (qsizetype keep = 0; keep < reference.size(); ++keep) {
+        std::optional<Entry> kept;
+        {
+            const QList<Entry> list = repo->entriesBetween(d, to);
+            kept = list.at(keep);
+        }
+        EXPECT_EQ(kept->fields(), reference.at(keep).fields()) << keep;
+    }
+    EXPECT_EQ(titles(teams.entriesBetween(d, to)), QStringList{u"team"_s});
+    EXPECT_EQ(titles(linked.entriesBetween(d, to)), QStringList{u"linked"_s});
+    EXPECT_EQ(titles(feed.entriesBetween(d, to)), QStringList{u"feed"_s});
+    EXPECT_EQ(repo->entriesBetween(d, to), reference);
 }
 
 TEST_F(RepositoryTest, AShuffledMixFromEverySourceComesOutInTheOneStableOrder)

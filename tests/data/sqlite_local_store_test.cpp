@@ -542,6 +542,62 @@ TEST_F(StoreTest, StoredTextsReadAsTheGeneralReaderReadsThem)
     EXPECT_GE(read, 8) << "the readable forms must not all be refused";
 }
 
+// Texts as the memo program or an older build may have left them, read through every list and by
+// id: each reads as the general reader reads it.
+TEST_F(StoreTest, StoredTextBytesReadAsTheGeneralReaderReadsThem)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray("")},
+        {"ASCII", QByteArray("Weekly sync")},
+        {"Korean", QByteArray("주간회의")},
+        {"emoji", QByteArray("🎂 생일 👍🏽")},
+        {"file names with empty lines", QByteArray("a.pdf\n\nb.txt\n")},
+        {"invalid UTF-8", QByteArray("ok\xff\xfe end")},
+        {"a cut-off sequence", QByteArray("한\xed\x95")},
+        {"a NUL inside", QByteArray("a\0b", 3)},
+    };
+    const QDate day(2025, 3, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto insert = store->database().prepare(
+            "INSERT OR REPLACE INTO entries (id, day, title, memo, color, modified_at, deleted, dirty, place, link, "
+            "files) VALUES ('row', '2025-03-07', CAST(?1 AS TEXT), CAST(?1 AS TEXT), 1, "
+            "'2025-03-07T08:05:09.120Z', 0, 0, CAST(?1 AS TEXT), CAST(?1 AS TEXT), CAST(?1 AS TEXT))");
+        insert.bind(1, c.bytes).run();
+        QVariantMap row;
+        auto s = store->database().prepare(
+            "SELECT id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, link, "
+            "files, modified_at, deleted FROM entries WHERE id = 'row'");
+        ASSERT_TRUE(s.step());
+        for (int i = 0; i < s.columnCount(); ++i)
+            row.insert(s.columnName(i), s.value(i));
+        const auto expected = Entry::fromRow(row);
+        ASSERT_TRUE(expected) << expected.error().toStdString();
+        EXPECT_EQ(expected->title(), c.bytes.isEmpty() ? QString() : QString::fromUtf8(c.bytes));
+
+        const auto byId = store->get("row");
+        ASSERT_TRUE(byId);
+        const QList<Entry> inRange = store->entriesBetween(day, day.addDays(1));
+        const QList<Entry> unordered = store->unorderedEntriesBetween(day, day.addDays(1));
+        ASSERT_EQ(inRange.size(), 1);
+        ASSERT_EQ(unordered.size(), 1);
+        for (const Entry& got : {*byId, inRange.first(), unordered.first()}) {
+            EXPECT_EQ(got.title(), expected->title());
+            EXPECT_EQ(got.memo(), expected->memo());
+            EXPECT_EQ(got.place(), expected->place());
+            EXPECT_EQ(got.link(), expected->link());
+            EXPECT_EQ(got.files(), expected->files());
+            EXPECT_EQ(got.shownTitle(), expected->shownTitle());
+            EXPECT_EQ(got, *expected);
+            EXPECT_EQ(got.toRow().fields(), expected->toRow().fields());
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -4,10 +4,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -370,6 +373,10 @@ TEST(Occurrences, MonthsAndYearsWithoutTheDayAreSkipped)
         {"monthly over the year end", Repeat::monthly, D(2024, 11, 30), D(2024, 12, 1), D(2025, 2, 1), {D(2024, 12, 30), D(2025, 1, 30)}},
         {"yearly 29 February", Repeat::yearly, D(2024, 2, 29), D(2024, 3, 1), D(2029, 1, 1), {D(2028, 2, 29)}},
         {"yearly 29 February over 2100", Repeat::yearly, D(2096, 2, 29), D(2097, 1, 1), D(2105, 1, 1), {D(2104, 2, 29)}},
+        {"yearly 29 February over 2000", Repeat::yearly, D(1996, 2, 29), D(1997, 1, 1), D(2005, 1, 1),
+         {D(2000, 2, 29), D(2004, 2, 29)}},
+        {"monthly 29th over February 1900", Repeat::monthly, D(1899, 12, 29), D(1900, 1, 1), D(1900, 4, 1),
+         {D(1900, 1, 29), D(1900, 3, 29)}},
         {"yearly 31 March", Repeat::yearly, D(2020, 3, 31), D(2022, 3, 31), D(2024, 3, 31), {D(2022, 3, 31), D(2023, 3, 31)}},
         {"weekly starts after to", Repeat::weekly, D(2025, 6, 10), D(2025, 6, 1), D(2025, 6, 10), {}},
         {"weekly starts on from", Repeat::weekly, D(2025, 6, 1), D(2025, 6, 1), D(2025, 6, 16), {D(2025, 6, 1), D(2025, 6, 8), D(2025, 6, 15)}},
@@ -636,6 +643,112 @@ TEST(EntryGetters, ShownTitleIsTheTitleElseTheMemo)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Entry({.title = c.title, .memo = c.memo}).shownTitle(), c.shown) << c.name;
+}
+
+// ---- Texts kept as stored
+
+// The byte forms a row's texts come in from the file: what this program writes and what another
+// program may have written.
+const struct
+{
+    const char* name;
+    QByteArray bytes;
+} storedTexts[] = {
+    {"empty", QByteArray("")}, // SQLite gives an empty text as bytes, never as none
+    {"ASCII", QByteArray("Weekly sync")},
+    {"Korean", QByteArray("주간회의 3층")},
+    {"emoji", QByteArray("🎂 생일 👍🏽")},
+    {"line feeds and empty lines", QByteArray("a\n\nb\n")},
+    {"invalid UTF-8", QByteArray("ok\xff\xfe end")},
+    {"a cut-off sequence", QByteArray("한\xed\x95")},
+    {"an encoded surrogate", QByteArray("x\xed\xa0\x80y")},
+    {"a NUL inside", QByteArray("a\0b", 3)},
+};
+
+// What the store made of those bytes when it decoded them at once.
+Entry decodedAtOnce(const QByteArray& b)
+{
+    const QString text = b.isEmpty() ? QString() : QString::fromUtf8(b);
+    return Entry({.id = QString::fromUtf8(b),
+                  .day = D(2025, 3, 7),
+                  .title = text,
+                  .memo = text,
+                  .color = 2,
+                  .startMinute = 540,
+                  .repeat = Repeat::weekly,
+                  .place = text,
+                  .link = text,
+                  .files = text.split(u'\n', Qt::SkipEmptyParts),
+                  .modifiedAt = at("2025-03-07T08:05:09.120Z")});
+}
+
+Entry keptAsStored(const QByteArray& b)
+{
+    return Entry({.day = D(2025, 3, 7),
+                  .color = 2,
+                  .startMinute = 540,
+                  .repeat = Repeat::weekly,
+                  .modifiedAt = at("2025-03-07T08:05:09.120Z")},
+                 EntryUtf8Texts{b, b, b, b, b, b});
+}
+
+TEST(EntryStoredTexts, ReadAsTheyReadWhenDecodedAtOnce)
+{
+    for (const auto& c : storedTexts) {
+        SCOPED_TRACE(c.name);
+        const Entry eager = decodedAtOnce(c.bytes);
+        // Each getter first, on an entry of its own, so every one of them decodes.
+        EXPECT_EQ(keptAsStored(c.bytes).id(), eager.id());
+        EXPECT_EQ(keptAsStored(c.bytes).title(), eager.title());
+        EXPECT_EQ(keptAsStored(c.bytes).memo(), eager.memo());
+        EXPECT_EQ(keptAsStored(c.bytes).place(), eager.place());
+        EXPECT_EQ(keptAsStored(c.bytes).link(), eager.link());
+        EXPECT_EQ(keptAsStored(c.bytes).files(), eager.files());
+        EXPECT_EQ(keptAsStored(c.bytes).shownTitle(), eager.shownTitle());
+        EXPECT_EQ(keptAsStored(c.bytes).external(), eager.external());
+        EXPECT_EQ(keptAsStored(c.bytes).title().isNull(), eager.title().isNull());
+        EXPECT_EQ(keptAsStored(c.bytes).id().isNull(), eager.id().isNull());
+        EXPECT_EQ(keptAsStored(c.bytes).fields(), eager.fields());
+        EXPECT_EQ(keptAsStored(c.bytes).toRow().fields(), eager.toRow().fields());
+        EXPECT_EQ(keptAsStored(c.bytes).copyWith({.color = 3}), eager.copyWith({.color = 3}));
+        EXPECT_EQ(keptAsStored(c.bytes), eager);
+        EXPECT_EQ(eager, keptAsStored(c.bytes));
+        EXPECT_EQ(keptAsStored(c.bytes), keptAsStored(c.bytes)) << "two blocks, neither decoded yet";
+
+        const Entry stored = keptAsStored(c.bytes);
+        const Entry occurrence(stored, D(2025, 3, 14));
+        EXPECT_EQ(occurrence.title(), eager.title()) << "an occurrence decodes its series' block";
+        EXPECT_EQ(stored.memo(), eager.memo()) << "and the series sees it decoded";
+        EXPECT_TRUE(stored.source().isEmpty());
+        EXPECT_TRUE(stored.by().isEmpty());
+        EXPECT_EQ(stored.color(), 2);
+        EXPECT_EQ(stored.startMinute(), 540);
+    }
+    EXPECT_NE(keptAsStored("a"), keptAsStored("b"));
+    EXPECT_EQ(keptAsStored("\xff"), keptAsStored("\xfe")) << "both read as one replacement character";
+}
+
+// An immutable value may be read from several threads at once, as Qt's shared values may: the
+// first reads of one block from several threads all see the same texts.
+TEST(EntryStoredTexts, FirstReadsFromManyThreadsAgree)
+{
+    QList<Entry> entries;
+    for (int i = 0; i < 2000; ++i)
+        entries.append(keptAsStored(QByteArray("일정 ") + QByteArray::number(i)));
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const QString expected = u"일정 "_s + QString::number(i);
+                if (entries.at(i).title() != expected || entries.at(i).memo() != expected)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---- Day helpers and labels

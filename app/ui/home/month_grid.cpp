@@ -204,7 +204,8 @@ void MonthGrid::_read()
     _pending = false;
     _cellDays = weekCells(_firstDay, _weeks);
     _rows = weekRows(_cellDays);
-    _perDay = QList<QList<int>>(_cellDays.size());
+    _dayStarts.assign(std::size_t(_cellDays.size()) + 1, 0);
+    _dayEntries.clear();
     _entries.clear();
     _dayColors.clear();
     if (!_cellDays.isEmpty()) {
@@ -220,13 +221,27 @@ void MonthGrid::_read()
             _entries.clear();
             _dayColors.clear();
         }
+        // Each entry under every shown day it reaches, in the read's order: counted, then placed.
+        const qint64 firstJd = first.toJulianDay();
+        const qint64 lastCell = last.toJulianDay() - firstJd;
+        const auto shownDays = [&](const Entry& e) {
+            const QDate& lastDay = e.spansDays() ? *e.endDay() : e.day();
+            return std::pair(std::max(e.day().toJulianDay() - firstJd, qint64(0)),
+                             std::min(lastDay.toJulianDay() - firstJd, lastCell));
+        };
+        for (const Entry& e : std::as_const(_entries)) {
+            const auto [from, to] = shownDays(e);
+            for (qint64 d = from; d <= to; ++d)
+                ++_dayStarts[std::size_t(d) + 1];
+        }
+        for (std::size_t d = 1; d < _dayStarts.size(); ++d)
+            _dayStarts[d] += _dayStarts[d - 1];
+        _dayEntries.resize(std::size_t(_dayStarts.back()));
+        std::vector<int> next(_dayStarts.begin(), _dayStarts.end() - 1);
         for (qsizetype i = 0; i < _entries.size(); ++i) {
-            const Entry& e = _entries[i];
-            const QDate lastDay = e.spansDays() ? *e.endDay() : e.day();
-            const QDate from = std::max(e.day(), first);
-            const QDate to = std::min(lastDay, last);
-            for (QDate d = from; d <= to; d = d.addDays(1))
-                _perDay[first.daysTo(d)].append(int(i));
+            const auto [from, to] = shownDays(_entries.at(i));
+            for (qint64 d = from; d <= to; ++d)
+                _dayEntries[std::size_t(next[std::size_t(d)]++)] = int(i);
         }
     }
     _todayAtRead = _today ? _today() : QDate::currentDate();
@@ -345,7 +360,7 @@ void MonthGrid::_layout()
                                 labelBoxH);
             double cy = content.top() + labelBoxH;
 
-            const QList<int>& list = _perDay[first.daysTo(c.day)];
+            const std::span<const int> list = _entriesOn(first.daysTo(c.day));
             const int shown = std::min<int>(int(list.size()), _maxChips);
             c.hidden = int(list.size()) - shown;
             for (int k = 0; k < shown; ++k) {

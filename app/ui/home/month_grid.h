@@ -17,6 +17,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace tivomer {
 
@@ -140,7 +142,16 @@ private:
     QList<QDate> _cellDays;
     QList<WeekRow> _rows;
     QList<Entry> _entries;
-    QList<QList<int>> _perDay; // indices into _entries, per cell of _cellDays
+    // Indices into _entries, day after day: those of cell i of _cellDays lie in
+    // [_dayStarts[i], _dayStarts[i + 1]).
+    std::vector<int> _dayStarts;
+    std::vector<int> _dayEntries;
+    std::span<const int> _entriesOn(qint64 cell) const
+    {
+        return std::span<const int>(_dayEntries).subspan(std::size_t(_dayStarts[std::size_t(cell)]),
+                                                          std::size_t(_dayStarts[std::size_t(cell) + 1] -
+                                                                      _dayStarts[std::size_t(cell)]));
+    }
     QMap<QString, int> _dayColors;
     QDate _todayAtRead;
     int _reads = 0;
