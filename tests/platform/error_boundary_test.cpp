@@ -1,4 +1,5 @@
 #include "app/platform/error_boundary.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -65,8 +66,8 @@ TEST(ErrorBoundary, AStartedTaskThrowsIntoItsSinkAfterSuspending)
         *flag = true;
     }(&done));
     EXPECT_TRUE(shown.errors.isEmpty()) << "the tasks ran to their end before suspending";
-    for (int i = 0; i < 500 && (shown.errors.isEmpty() || !done); ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // Both timers' ends, however late a loaded machine lets them fire.
+    tivomer::testing::waitUntil([&] { return !shown.errors.isEmpty() && done; });
     ASSERT_EQ(shown.errors.size(), 1);
     EXPECT_EQ(shown.errors[0].message, QStringLiteral("고정하지 못했어요."));
     EXPECT_EQ(shown.errors[0].detail, QStringLiteral("the host did not answer"));
