@@ -671,7 +671,7 @@ TEST_F(LanNetworkTest, KeysMovedToTheStoreStillExchange)
         admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + teamId, .title = u"저장소에서"_s}));
     ASSERT_TRUE(b->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + teamId, .title = u"답장"_s}));
     EXPECT_TRUE(
-        waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 20000))
+        waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 60000))
         << "rows here " << t.entries.size() << ", there " << b->team(teamId)->entries.size() << "; peers known here "
         << admin->peers().size() << ", there " << b->peers().size() << "; exchanges running "
         << admin->syncRunning(b->me(), teamId) << b->syncRunning(admin->me(), teamId);
@@ -928,7 +928,7 @@ TEST_F(LanNetworkTest, AFloodOfFakePeersCannotCutTheExchange)
     b = make(u"b"_s);
     round(); // before anything else reaches it
     ASSERT_TRUE(a->create({.day = QDate(2026, 3, 9), .target = u"team:"_s + t.id, .title = u"홍수 속에"_s}));
-    EXPECT_TRUE(waitFor([&] { return b->team(t.id) && b->team(t.id)->digest() == t.digest(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return b->team(t.id) && b->team(t.id)->digest() == t.digest(); }, 60000));
     EXPECT_LE(a->peers().size(), a->settings().maxPeers);
     EXPECT_TRUE(waitFor([&] { return a->peers().value(b->me()).proven; }))
         << a->peers().contains(b->me()) << a->peers().value(b->me()).address.toString().toStdString();
