@@ -300,6 +300,10 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
     }
     prefs.close();
     const QProcessEnvironment env = startEnvironment(root, data);
+    // One untimed start of each first: the X server's and the profile's first-use costs (its caches,
+    // the fresh store's creation) fall on neither program's timed rounds.
+    startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
+    startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
     double calendar = 0, bare = 0, map = 0, bareMap = 0;
     for (auto _ : state) {
         const Drawn floor = startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
