@@ -1,4 +1,5 @@
 #include "app/data/sqlite_local_store.h"
+#include "tests/support/stored_texts.h"
 #include "tests/common/file_size_limit.h"
 #include "tests/support/qt_printers.h"
 
@@ -48,6 +49,22 @@ protected:
         while (s.step())
             out << s.text(1);
         return out;
+    }
+    // The row with this id as the general row reader reads it, column values as SQLite gives them.
+    Result<Entry> generalRead(const char* id)
+    {
+        QVariantMap row;
+        auto s = store->database().prepare(
+            "SELECT id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, link, "
+            "files, modified_at, deleted FROM entries WHERE id = ?");
+        s.bind(1, QString::fromUtf8(id));
+        if (!s.step()) {
+            ADD_FAILURE() << "no row " << id;
+            return Failure{QStringLiteral("no row")};
+        }
+        for (int i = 0; i < s.columnCount(); ++i)
+            row.insert(s.columnName(i), s.value(i));
+        return Entry::fromRow(row);
     }
     QString schema()
     {
@@ -521,14 +538,7 @@ TEST_F(StoreTest, StoredTextsReadAsTheGeneralReaderReadsThem)
         insert.bind(1, QString::fromUtf8(c.day)).bind(2, QString::fromUtf8(c.modifiedAt));
         insert.bind(3, c.endDay ? std::optional<QString>(QString::fromUtf8(c.endDay)) : std::nullopt);
         insert.run();
-        QVariantMap row;
-        auto s = store->database().prepare(
-            "SELECT id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, link, "
-            "files, modified_at, deleted FROM entries WHERE id = 'row'");
-        ASSERT_TRUE(s.step());
-        for (int i = 0; i < s.columnCount(); ++i)
-            row.insert(s.columnName(i), s.value(i));
-        const auto expected = Entry::fromRow(row);
+        const auto expected = generalRead("row");
         if (!expected) {
             EXPECT_THROW(store->get("row"), BadRowError);
             continue;
@@ -546,36 +556,15 @@ TEST_F(StoreTest, StoredTextsReadAsTheGeneralReaderReadsThem)
 // id: each reads as the general reader reads it.
 TEST_F(StoreTest, StoredTextBytesReadAsTheGeneralReaderReadsThem)
 {
-    const struct
-    {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"empty", QByteArray("")},
-        {"ASCII", QByteArray("Weekly sync")},
-        {"Korean", QByteArray("주간회의")},
-        {"emoji", QByteArray("🎂 생일 👍🏽")},
-        {"file names with empty lines", QByteArray("a.pdf\n\nb.txt\n")},
-        {"invalid UTF-8", QByteArray("ok\xff\xfe end")},
-        {"a cut-off sequence", QByteArray("한\xed\x95")},
-        {"a NUL inside", QByteArray("a\0b", 3)},
-    };
     const QDate day(2025, 3, 7);
-    for (const auto& c : cases) {
+    for (const auto& c : tivomer::testing::storedTexts) {
         SCOPED_TRACE(c.name);
         auto insert = store->database().prepare(
             "INSERT OR REPLACE INTO entries (id, day, title, memo, color, modified_at, deleted, dirty, place, link, "
             "files) VALUES ('row', '2025-03-07', CAST(?1 AS TEXT), CAST(?1 AS TEXT), 1, "
             "'2025-03-07T08:05:09.120Z', 0, 0, CAST(?1 AS TEXT), CAST(?1 AS TEXT), CAST(?1 AS TEXT))");
         insert.bind(1, c.bytes).run();
-        QVariantMap row;
-        auto s = store->database().prepare(
-            "SELECT id, day, title, memo, color, start_minute, end_minute, end_day, repeat, flags, place, link, "
-            "files, modified_at, deleted FROM entries WHERE id = 'row'");
-        ASSERT_TRUE(s.step());
-        for (int i = 0; i < s.columnCount(); ++i)
-            row.insert(s.columnName(i), s.value(i));
-        const auto expected = Entry::fromRow(row);
+        const auto expected = generalRead("row");
         ASSERT_TRUE(expected) << expected.error().toStdString();
         EXPECT_EQ(expected->title(), c.bytes.isEmpty() ? QString() : QString::fromUtf8(c.bytes));
 

@@ -1,4 +1,5 @@
 #include "app/models/entry.h"
+#include "tests/support/stored_texts.h"
 #include "tests/support/qt_printers.h"
 
 #include <QJsonArray>
@@ -647,23 +648,7 @@ TEST(EntryGetters, ShownTitleIsTheTitleElseTheMemo)
 
 // ---- Texts kept as stored
 
-// The byte forms a row's texts come in from the file: what this program writes and what another
-// program may have written.
-const struct
-{
-    const char* name;
-    QByteArray bytes;
-} storedTexts[] = {
-    {"empty", QByteArray("")}, // SQLite gives an empty text as bytes, never as none
-    {"ASCII", QByteArray("Weekly sync")},
-    {"Korean", QByteArray("주간회의 3층")},
-    {"emoji", QByteArray("🎂 생일 👍🏽")},
-    {"line feeds and empty lines", QByteArray("a\n\nb\n")},
-    {"invalid UTF-8", QByteArray("ok\xff\xfe end")},
-    {"a cut-off sequence", QByteArray("한\xed\x95")},
-    {"an encoded surrogate", QByteArray("x\xed\xa0\x80y")},
-    {"a NUL inside", QByteArray("a\0b", 3)},
-};
+using tivomer::testing::storedTexts;
 
 // What the store made of those bytes when it decoded them at once.
 Entry decodedAtOnce(const QByteArray& b)
