@@ -670,11 +670,17 @@ TEST_F(LanNetworkTest, KeysMovedToTheStoreStillExchange)
     ASSERT_TRUE(
         admin->create({.day = QDate(2026, 3, 7), .target = u"team:"_s + teamId, .title = u"저장소에서"_s}));
     ASSERT_TRUE(b->create({.day = QDate(2026, 3, 8), .target = u"team:"_s + teamId, .title = u"답장"_s}));
+    // The two copies may now show the same digest (counts and newest time) and start no exchange
+    // of themselves until a member row's next refresh: one is asked for, once the restarted PC has
+    // heard where the other is.
+    ASSERT_TRUE(waitFor([&] { return admin->peers().contains(b->me()); }));
+    admin->syncWith(b->me(), teamId);
     EXPECT_TRUE(
         waitFor([&] { return t.entries.size() == 2 && b->team(teamId)->digest() == t.digest(); }, 60000))
         << "rows here " << t.entries.size() << ", there " << b->team(teamId)->entries.size() << "; peers known here "
         << admin->peers().size() << ", there " << b->peers().size() << "; exchanges running "
-        << admin->syncRunning(b->me(), teamId) << b->syncRunning(admin->me(), teamId);
+        << admin->syncRunning(b->me(), teamId) << b->syncRunning(admin->me(), teamId) << "; digests "
+        << t.digest().toStdString() << " " << b->team(teamId)->digest().toStdString();
 }
 
 TEST_F(LanNetworkTest, GuessingEndsTheCodeWhoeverGuesses)
