@@ -1,6 +1,7 @@
 #include "host/linux/host_window.h"
 
 #include "channel/start_marks.h"
+#include "common/large_page_image.h"
 #include "host/host_guard.h"
 
 #include <QCloseEvent>
@@ -336,11 +337,11 @@ void HostWindow::forceFrame()
 QImage HostWindow::_drawHidden()
 {
     // Hidden: draw into an image, so the screens have run their painting before anything is seen.
-    QImage frame(_view->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    // Fresh and zeroed, so already transparent: a fill of this size would start the thread pool.
+    QImage frame = largePageImage(_view->size() * devicePixelRatio());
     if (frame.isNull())
         return frame;
     frame.setDevicePixelRatio(devicePixelRatio());
-    frame.fill(Qt::transparent);
     _view->render(&frame);
     return frame;
 }

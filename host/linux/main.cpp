@@ -54,8 +54,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     startMark("toolkit");
     instance.listen();
-    // Every window of the process, the tray's too, shows the calendar's icon.
-    app.setWindowIcon(QIcon(QStringLiteral(":/calendar.png")));
 
     HostWindow window;
     if (!window.createScaled(QStringLiteral("티보메르"), QPoint(10, 10), QSize(1280, 720)))
@@ -93,7 +91,11 @@ int main(int argc, char** argv)
     startMark("entry returned");
 
     // The tray's session-bus set-up blocks for a while: it waits until the calendar is on screen.
-    QObject::connect(&window, &HostWindow::firstFramePainted, &features, [&features] {
+    // So does the icon: reading it and handing its pixels to the X server costs the first frame
+    // more than the calendar's own painting.
+    QObject::connect(&window, &HostWindow::firstFramePainted, &features, [&app, &features] {
+        // Every window of the process, the tray's too, shows the calendar's icon.
+        hostGuarded("the window icon", [&app] { app.setWindowIcon(QIcon(QStringLiteral(":/calendar.png"))); });
         hostGuarded("the tray icon", [&features] { features.addTrayIcon(); });
         startMark("tray icon");
     });

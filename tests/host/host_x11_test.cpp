@@ -104,6 +104,12 @@ TEST_F(HostX11Test, WindowAppearsAfterItsFirstFrameAtTheScaledOriginAndSize)
         EXPECT_TRUE(props.contains(
             QRegularExpression(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0\b)")))
             << props.toStdString();
+        // The icon follows once the first frame is on screen.
+        QString icon;
+        EXPECT_TRUE(install.waitFor([&] {
+            icon = x.run("xprop", {"-id", window, "-len", "8", "_NET_WM_ICON"});
+            return icon.contains("Icon (256 x 256)");
+        }, 60000)) << icon.toStdString();
     }
 }
 

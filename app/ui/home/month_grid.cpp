@@ -6,6 +6,7 @@
 #include "app/models/holidays.h"
 #include "app/platform/error_boundary.h"
 #include "app/theme/notice_tag.h"
+#include "common/large_page_image.h"
 
 #include <QFontMetricsF>
 #include <QLoggingCategory>
@@ -552,8 +553,15 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
     if (whole) {
         const QSize pixels =
             QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
-        if (_layer.size() != pixels)
-            _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (_layer.size() != pixels || _layer.isNull()) {
+            // Fresh and zeroed; on large pages, since its first write would otherwise take a page
+            // fault every 4 KB.
+            _layer = largePageImage(pixels);
+            if (_layer.isNull())
+                _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            if (_layer.isNull())
+                return;
+        }
         // Cleared by hand: QImage::fill of an image this size spreads over the thread pool, and
         // waits for it on a busy machine.
         std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
