@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibrary>
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 using namespace tivomer;
 
@@ -53,6 +55,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     startMark("toolkit");
+    // Fontconfig reads its configuration and caches when the first text is measured, late in the
+    // start and in its way; here it reads them beside the window and the library's load.
+    const std::jthread fontConfig([] { FcInit(); });
     instance.listen();
 
     HostWindow window;
