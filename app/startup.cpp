@@ -13,6 +13,7 @@
 #include "app/platform/secure_secret_store.h"
 #include "app/root_screen.h"
 #include "app/services/desktop_services.h"
+#include "app/ui/home/month_layout.h"
 #include "app/ui/home/today_panel.h"
 #include "app/startup_error_screen.h"
 #include "app/sync/caldav/caldav_sync.h"
@@ -276,6 +277,12 @@ QCoro::Task<> Application::_start()
     _step(QStringLiteral("store"));
     std::unique_ptr<SqliteLocalStore> store =
         SqliteLocalStore::open(QDir(_options.dataFolder).filePath(QStringLiteral("mirovat.db")));
+    {
+        // On a large calendar the first frame's read of its weeks is the longest step of the start;
+        // begun here, it runs beside the making of the services and screens.
+        const auto [from, to] = openingDays(QDate::currentDate(), window.weeks());
+        store->prefetchRowsBetween(from, to);
+    }
 
     _step(QStringLiteral("repository"));
     // The repository owns the store; only the background services get it besides, for its file.

@@ -298,6 +298,11 @@ int SqliteDatabase::changes() const
     return sqlite3_changes(_db);
 }
 
+qint64 SqliteDatabase::totalChanges() const
+{
+    return sqlite3_total_changes64(_db);
+}
+
 // Opening and ending a transaction are prepared once: a savepoint per written row is common, and
 // parsing its text anew each time cost more than the row's own insert.
 SqliteDatabase::Transaction::Transaction(SqliteDatabase& db) : _db(db)

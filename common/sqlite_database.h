@@ -138,6 +138,8 @@ public:
     void setBusyTimeout(int milliseconds);
     qint64 lastInsertRowId() const;
     int changes() const;
+    // Rows changed by this connection since it opened.
+    qint64 totalChanges() const;
     QString path() const { return _path; }
     sqlite3* handle() const { return _db; }
 

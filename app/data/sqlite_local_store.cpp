@@ -7,8 +7,11 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <future>
 #include <limits>
 #include <sqlite3.h>
+#include <thread>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -31,6 +34,25 @@ QString selectEntries(const QString& tail, const QString& hint = {})
 {
     return QStringLiteral("SELECT ") + entryColumns + QStringLiteral(" FROM entries ") + hint + tail;
 }
+
+// The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
+// disjoint parts that each walk an index of their own.
+QString rowsBetweenSql()
+{
+    return QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                          "NULL AND day >= ?1 AND day < ?2 "
+                          "UNION ALL "
+                          "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
+                          "NOT NULL AND end_day >= ?1 "
+                          "AND day < ?2 "
+                          "UNION ALL "
+                          "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
+        .arg(entryColumns);
+}
+
+// The store's page cache: twenty years of entries fit in memory; the default cache would reread
+// pages on every scan.
+const QString cacheSize = QStringLiteral("PRAGMA cache_size = -32768");
 
 // The entries are the user's own: the file is made the owner's alone before SQLite opens it, and
 // SQLite gives its journals the file's mode. A file an older build left readable is tightened too.
@@ -67,8 +89,80 @@ SqliteLocalStore::SqliteLocalStore(std::unique_ptr<SqliteDatabase> db) : _db(std
 {
     // The memo program holds its write lock only briefly; waiting beats failing the user's edit.
     _db->setBusyTimeout(busyTimeoutMs);
-    // Twenty years of entries fit in memory; the default cache would reread pages on every scan.
-    _db->exec(QStringLiteral("PRAGMA cache_size = -32768"));
+    _db->exec(cacheSize);
+}
+
+struct SqliteLocalStore::Prefetch
+{
+    QDate from;
+    QDate to;
+    // The file as the store saw it when the read began.
+    qint64 changes = 0;
+    qint64 version = 0;
+    std::future<QList<Entry>> rows;
+    bool taken = false;
+    std::thread reader;
+
+    ~Prefetch()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
+SqliteLocalStore::~SqliteLocalStore() = default;
+
+void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to)
+{
+    const QString path = _db->path();
+    if (!from.isValid() || !to.isValid() || from >= to || path.isEmpty() || path.startsWith(u':') ||
+        path.startsWith(QLatin1String("file:")) || _prefetch)
+        return;
+    auto prefetch = std::make_unique<Prefetch>();
+    prefetch->from = from;
+    prefetch->to = to;
+    prefetch->changes = _db->totalChanges();
+    prefetch->version = dataVersion();
+    std::promise<QList<Entry>> promise;
+    prefetch->rows = promise.get_future();
+    prefetch->reader = std::thread([path, from, to, promise = std::move(promise)]() mutable {
+        try {
+            const auto db = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
+            db->setBusyTimeout(busyTimeoutMs);
+            // One pass over pages already in the system's cache: mapped, they are read where they
+            // lie instead of copied into fresh buffers of this thread's own heap.
+            db->exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+            SqliteStatement statement = db->prepare(rowsBetweenSql());
+            promise.set_value(_readRowsBetween(statement, from, to, true));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    });
+    _prefetch = std::move(prefetch);
+}
+
+void SqliteLocalStore::waitForPrefetch()
+{
+    if (_prefetch && !_prefetch->taken)
+        _prefetch->rows.wait();
+}
+
+std::optional<QList<Entry>> SqliteLocalStore::_takePrefetched(const QDate& from, const QDate& to)
+{
+    if (!_prefetch || _prefetch->taken)
+        return std::nullopt;
+    // Asked once: a later read of the same days may follow a change this one cannot see.
+    _prefetch->taken = true;
+    if (_prefetch->from != from || _prefetch->to != to || _prefetch->changes != _db->totalChanges() ||
+        _prefetch->version != dataVersion())
+        return std::nullopt;
+    try {
+        return _prefetch->rows.get();
+    } catch (const std::exception& e) {
+        // The read below says what is wrong, if anything still is.
+        qCDebug(lcStore) << "the read begun early failed:" << e.what();
+        return std::nullopt;
+    }
 }
 
 void SqliteLocalStore::_migrate()
@@ -469,24 +563,22 @@ QList<Entry> SqliteLocalStore::unorderedEntriesBetween(const QDate& from, const 
 
 QList<Entry> SqliteLocalStore::_rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange)
 {
-    // The same rows as "day < to AND (repeat != '' OR COALESCE(end_day, day) >= from)", in three
-    // disjoint parts that each walk an index of their own.
-    auto s =
-        _db->cached(QStringLiteral("SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
-                                   "NULL AND day >= ?1 AND day < ?2 "
-                                   "UNION ALL "
-                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat = '' AND end_day IS "
-                                   "NOT NULL AND end_day >= ?1 "
-                                   "AND day < ?2 "
-                                   "UNION ALL "
-                                   "SELECT %1 FROM entries WHERE deleted = 0 AND repeat != '' AND day < ?2")
-                        .arg(entryColumns));
-    s->bind(1, dayKey(from)).bind(2, dayKey(to));
+    if (onlySeriesInRange)
+        if (std::optional<QList<Entry>> rows = _takePrefetched(from, to))
+            return std::move(*rows);
+    auto s = _db->cached(rowsBetweenSql());
+    return _readRowsBetween(*s, from, to, onlySeriesInRange);
+}
+
+QList<Entry> SqliteLocalStore::_readRowsBetween(SqliteStatement& statement, const QDate& from, const QDate& to,
+                                                bool onlySeriesInRange)
+{
+    statement.bind(1, dayKey(from)).bind(2, dayKey(to));
     if (!onlySeriesInRange)
-        return _query(*s);
+        return _query(statement);
     // Series without a date in the range are passed over before their row is read as an entry.
     const SeriesWindow window{from, to};
-    return _query(*s, &window);
+    return _query(statement, &window);
 }
 
 QString SqliteLocalStore::likePattern(const QString& text)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tivomer {
 
@@ -21,6 +22,15 @@ public:
     // Opens (creating when missing) and migrates the database; throws SqliteError on failure.
     static std::unique_ptr<SqliteLocalStore> open(const QString& path);
     explicit SqliteLocalStore(std::unique_ptr<SqliteDatabase> db);
+    ~SqliteLocalStore() override;
+
+    // Begins the read of unorderedEntriesBetween(from, to) now, on a connection and a thread of
+    // its own, for a caller that asks for exactly those days soon after (the first frame). Its
+    // rows answer that one call if nothing was written to the file in between; otherwise the
+    // call reads afresh.
+    void prefetchRowsBetween(const QDate& from, const QDate& to);
+    // Until that read has ended, for a caller that changes the file behind it.
+    void waitForPrefetch();
 
     std::optional<Entry> get(const QString& id) override;
     void put(const Entry& entry, bool dirty) override;
@@ -77,11 +87,17 @@ private:
         QDate to;
     };
     // With a window, a yearly series none of whose dates falls in it is not read.
-    QList<Entry> _query(SqliteStatement& statement, const SeriesWindow* window = nullptr);
+    static QList<Entry> _query(SqliteStatement& statement, const SeriesWindow* window = nullptr);
     QList<Entry> _rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange);
+    static QList<Entry> _readRowsBetween(SqliteStatement& statement, const QDate& from, const QDate& to,
+                                         bool onlySeriesInRange);
     static Entry _fromSql(const SqliteStatement& row);
+    struct Prefetch;
+    std::optional<QList<Entry>> _takePrefetched(const QDate& from, const QDate& to);
 
     std::unique_ptr<SqliteDatabase> _db;
+    // Goes first, waiting for its reader: the reader has a connection of its own.
+    std::unique_ptr<Prefetch> _prefetch;
 };
 
 // A stored row that cannot be read as an entry (a wrong type written by another program).

@@ -230,6 +230,78 @@ TEST_F(StoreTest, RangeReadMatchesThePlainConditionOnRandomRows)
     }
 }
 
+// The start begins its first read early, on a connection of its own; it answers the one read it
+// was begun for, and only while nothing changed the file, by this store or another connection.
+TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
+{
+    const QDate d(2025, 3, 2);
+    const QDate end = d.addDays(7);
+    const auto sorted = [](const QList<Entry>& rows) {
+        QStringList out;
+        for (const Entry& e : rows)
+            out << e.id() + u'|' + e.title();
+        out.sort();
+        return out;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(SqliteLocalStore&)> between;
+        QDate from, to;
+    } cases[] = {
+        {"nothing", [](SqliteLocalStore&) {}, d, end},
+        {"the store's own write", [&](SqliteLocalStore& s) { s.put(entry("new", d.addDays(2)), true); }, d, end},
+        {"the store's own write elsewhere", [&](SqliteLocalStore& s) { s.put(entry("far", d.addYears(3)), true); },
+         d, end},
+        {"the memo program's write",
+         [&](SqliteLocalStore&) {
+             SqliteDatabase::open(path())->exec("UPDATE entries SET title = 'memo program' WHERE id = 'one-day'");
+         },
+         d, end},
+        {"other days asked", [](SqliteLocalStore&) {}, d.addDays(1), end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        QFile::remove(path());
+        store = SqliteLocalStore::open(path());
+        store->put(entry("one-day", d.addDays(3)), false);
+        store->put(entry("span", d.addDays(-2), std::nullopt, {.endDay = d}), false);
+        store->put(entry("weekly", d.addDays(-70), std::nullopt, {.repeat = Repeat::weekly}), false);
+        store->put(entry("yearly-elsewhere", d.addDays(-200), std::nullopt, {.repeat = Repeat::yearly}), false);
+        store->put(entry("deleted", d.addDays(1), std::nullopt, {.deleted = true}), false);
+        store->put(entry("after", end), false);
+
+        store->prefetchRowsBetween(d, end);
+        store->waitForPrefetch(); // the change comes after the early read, not before it
+        c.between(*store);
+        const QStringList got = sorted(store->unorderedEntriesBetween(c.from, c.to));
+        // The same read again, now certainly afresh from this store's own connection.
+        EXPECT_EQ(got, sorted(store->unorderedEntriesBetween(c.from, c.to)));
+        EXPECT_EQ(got, sorted(SqliteLocalStore::open(path())->unorderedEntriesBetween(c.from, c.to)));
+        EXPECT_TRUE(got.contains("weekly|weekly") && !got.contains("deleted|deleted") && !got.contains("after|after"))
+            << got.join(u' ').toStdString();
+    }
+
+    // Once taken, the same days are read afresh and see what changed since.
+    store->put(entry("one-day", d.addDays(3), std::nullopt, {.title = QStringLiteral("renamed")}), false);
+    EXPECT_TRUE(sorted(store->unorderedEntriesBetween(d, end)).contains("one-day|renamed"));
+    // A read never asked for leaves nothing waiting when the store goes.
+    store->prefetchRowsBetween(d.addDays(14), d.addDays(21));
+    store.reset();
+}
+
+// A read that cannot begin early (no file to open again) leaves the read to the store itself.
+TEST(StoreOpening, AReadBegunEarlyOnAFileThatCannotBeOpenedAgainStillAnswers)
+{
+    QTemporaryDir dir;
+    auto store = SqliteLocalStore::open(dir.filePath("mirovat.db"));
+    store->put(entry("one", QDate(2025, 3, 3)), false);
+    ASSERT_TRUE(QFile::remove(dir.filePath("mirovat.db"))); // the open connection still reads it
+    store->prefetchRowsBetween(QDate(2025, 3, 2), QDate(2025, 3, 9));
+    EXPECT_EQ(ids(store->unorderedEntriesBetween(QDate(2025, 3, 2), QDate(2025, 3, 9))), QStringList{"one"});
+}
+
 TEST_F(StoreTest, DdaysRunningIntoADayAreTheRangeReadsDdays)
 {
     QRandomGenerator rng(20261217);

@@ -69,6 +69,14 @@ QDate weekShowing(const QDate& date, int weeks)
     return sundayOnOrBefore(date).addDays(-7 * r);
 }
 
+std::pair<QDate, QDate> openingDays(const QDate& today, int weeks)
+{
+    const QList<QDate> cells = weekCells(weekShowing(today, weeks), weeks);
+    if (cells.isEmpty())
+        return {};
+    return {cells.first(), cells.last().addDays(1)};
+}
+
 PageLayout pageLayout(double height, int weeks, int gaps, double scale, int cellTimes)
 {
     PageLayout l;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 // The arithmetic of the month page: which days the grid shows, how its rows split at month
 // changes, and how many chips fit. Pure functions, so the screens and their tests share them.
@@ -34,6 +35,8 @@ QList<WeekRow> weekRows(const QList<QDate>& cells);
 int monthGaps(const QDate& firstWeek, int weeks);
 // The first shown Sunday that puts the date into row min(weeks − 1, 2) + 1.
 QDate weekShowing(const QDate& date, int weeks);
+// The days the grid shows when it opens on today: from its first cell to the day after its last.
+std::pair<QDate, QDate> openingDays(const QDate& today, int weeks);
 
 // What the page layout decides for the grid from the window's size.
 struct PageLayout
