@@ -18,9 +18,12 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,7 +61,10 @@ public:
         while (t.elapsed() < ms) {
             xcb_generic_event_t* e = xcb_poll_for_event(_c);
             if (!e) {
-                QThread::usleep(200);
+                // Asleep until the server says something: a watcher that spins takes the CPU from
+                // the program it watches.
+                pollfd fd{xcb_get_file_descriptor(_c), POLLIN, 0};
+                (void)::poll(&fd, 1, int(std::max<qint64>(1, ms - t.elapsed())));
                 continue;
             }
             const uint8_t type = e->response_type & 0x7f;
@@ -104,19 +110,25 @@ public:
         const int h = geometry->height;
         std::free(geometry);
         QSet<quint32> seen;
-        // Every eighth row: a cheap read that still crosses the calendar's cells and texts.
-        for (int y = 0; y < h; y += 8) {
-            auto reply = xcb_get_image_reply(
-                _c, xcb_get_image(_c, XCB_IMAGE_FORMAT_Z_PIXMAP, _mapped, 0, int16_t(y), uint16_t(w), 1, ~0u), nullptr);
-            if (!reply)
-                return 0;
+        // Every eighth row: a cheap read that still crosses the calendar's cells and texts. All
+        // asked at once, then answered: one wait for the server instead of one a row.
+        std::vector<xcb_get_image_cookie_t> rows;
+        for (int y = 0; y < h; y += 8)
+            rows.push_back(xcb_get_image(_c, XCB_IMAGE_FORMAT_Z_PIXMAP, _mapped, 0, int16_t(y), uint16_t(w), 1, ~0u));
+        bool complete = true;
+        for (const xcb_get_image_cookie_t& row : rows) {
+            auto reply = xcb_get_image_reply(_c, row, nullptr);
+            if (!reply) {
+                complete = false;
+                continue;
+            }
             const auto* px = reinterpret_cast<const quint32*>(xcb_get_image_data(reply));
             const int n = xcb_get_image_data_length(reply) / 4;
             for (int i = 0; i < n; ++i)
                 seen.insert(px[i] & 0xffffff);
             std::free(reply);
         }
-        return int(seen.size());
+        return complete ? int(seen.size()) : 0;
     }
 
 private:
