@@ -1,15 +1,91 @@
 #include "app/sync/lan/lan_crypto.h"
 
+#include <dlfcn.h>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
 namespace tivomer::lan_crypto {
+
+namespace {
+
+// libcrypto is loaded when a team first needs it, not with the calendar: nothing of the start
+// uses it, and loading it beside the rest took 4 ms of the start. Every function is the
+// library's own, looked up once; a library that cannot be loaded fails each use loudly.
+#define TIVOMER_LIBCRYPTO(F) \
+    F(CRYPTO_memcmp) \
+    F(EVP_CIPHER_CTX_ctrl) \
+    F(EVP_CIPHER_CTX_free) \
+    F(EVP_CIPHER_CTX_new) \
+    F(EVP_DecryptFinal_ex) \
+    F(EVP_DecryptInit_ex) \
+    F(EVP_DecryptUpdate) \
+    F(EVP_EncryptFinal_ex) \
+    F(EVP_EncryptInit_ex) \
+    F(EVP_EncryptUpdate) \
+    F(EVP_PKEY_CTX_free) \
+    F(EVP_PKEY_CTX_new) \
+    F(EVP_PKEY_CTX_new_id) \
+    F(EVP_PKEY_derive) \
+    F(EVP_PKEY_derive_init) \
+    F(EVP_PKEY_derive_set_peer) \
+    F(EVP_PKEY_free) \
+    F(EVP_PKEY_get_raw_private_key) \
+    F(EVP_PKEY_get_raw_public_key) \
+    F(EVP_PKEY_keygen) \
+    F(EVP_PKEY_keygen_init) \
+    F(EVP_PKEY_new_raw_private_key) \
+    F(EVP_PKEY_new_raw_public_key) \
+    F(EVP_aes_256_gcm) \
+    F(EVP_sha256) \
+    F(HMAC) \
+    F(RAND_bytes) \
+    F(SHA256) \
+    F(SHA512)
+
+struct Crypto
+{
+#define TIVOMER_CRYPTO_POINTER(name) decltype(&::name) name = nullptr;
+    TIVOMER_LIBCRYPTO(TIVOMER_CRYPTO_POINTER)
+#undef TIVOMER_CRYPTO_POINTER
+};
+
+#define TIVOMER_TEXT(x) #x
+#define TIVOMER_SONAME(major) "libcrypto.so." TIVOMER_TEXT(major)
+
+const Crypto& crypto()
+{
+    // A throw leaves the static unmade: the next use tries again.
+    static const Crypto loaded = [] {
+        void* library = ::dlopen(TIVOMER_SONAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            throw std::runtime_error(std::string("the LAN teams' cryptography is missing: ") + ::dlerror());
+        Crypto c;
+#define TIVOMER_CRYPTO_LOOKUP(name)                                                                       \
+    c.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                \
+    if (!c.name)                                                                                          \
+        throw std::runtime_error("the LAN teams' cryptography lacks " #name);
+        TIVOMER_LIBCRYPTO(TIVOMER_CRYPTO_LOOKUP)
+#undef TIVOMER_CRYPTO_LOOKUP
+        return c;
+    }();
+    return loaded;
+}
+
+#undef TIVOMER_SONAME
+#undef TIVOMER_TEXT
+#undef TIVOMER_LIBCRYPTO
+
+} // namespace
+
 
 namespace {
 
@@ -23,15 +99,15 @@ auto* bytes(const QByteArray& a)
 
 struct CipherFree
 {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { crypto().EVP_CIPHER_CTX_free(c); }
 };
 struct PkeyFree
 {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { crypto().EVP_PKEY_free(k); }
 };
 struct PkeyCtxFree
 {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    void operator()(EVP_PKEY_CTX* c) const { crypto().EVP_PKEY_CTX_free(c); }
 };
 
 bool sodiumReady()
@@ -65,7 +141,7 @@ QByteArray lv(std::initializer_list<QByteArray> parts)
 QByteArray randomBytes(int count)
 {
     QByteArray out(count, Qt::Uninitialized);
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
+    if (count > 0 && crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
         return {};
     return out;
 }
@@ -73,7 +149,7 @@ QByteArray randomBytes(int count)
 QByteArray sha256(const QByteArray& data)
 {
     QByteArray out(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
-    SHA256(bytes(data), size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()));
+    crypto().SHA256(bytes(data), size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
@@ -81,7 +157,7 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& data)
 {
     QByteArray out(32, Qt::Uninitialized);
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), bytes(data), size_t(data.size()),
+    if (!crypto().HMAC(crypto().EVP_sha256(), key.constData(), int(key.size()), bytes(data), size_t(data.size()),
               reinterpret_cast<unsigned char*>(out.data()), &length) ||
         length != 32)
         return {};
@@ -103,7 +179,7 @@ QByteArray hkdf(const QByteArray& secret, const QByteArray& salt, const QByteArr
 
 bool equalInConstantTime(const QByteArray& a, const QByteArray& b)
 {
-    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+    return a.size() == b.size() && crypto().CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad)
@@ -113,22 +189,22 @@ QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteA
     const QByteArray iv = randomBytes(ivBytes);
     if (iv.isEmpty())
         return {};
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(crypto().EVP_CIPHER_CTX_new());
     QByteArray out = iv;
     out.resize(ivBytes + plaintext.size() + tagBytes);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + ivBytes);
     int len = 0;
     int total = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plaintext), int(plaintext.size())) != 1)
+    if (!ctx || crypto().EVP_EncryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) != 1 ||
+        crypto().EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
+        crypto().EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plaintext), int(plaintext.size())) != 1)
         return {};
     total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
+    if (crypto().EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
         return {};
     total += len;
     if (total != plaintext.size() ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, cipher + total) != 1)
+        crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, cipher + total) != 1)
         return {};
     return out;
 }
@@ -138,35 +214,35 @@ std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed, 
     if (key.size() != 32 || sealed.size() < ivBytes + tagBytes)
         return std::nullopt;
     const qsizetype cipherBytes = sealed.size() - ivBytes - tagBytes;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(crypto().EVP_CIPHER_CTX_new());
     QByteArray out(cipherBytes, Qt::Uninitialized);
     QByteArray tag = sealed.right(tagBytes);
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+    if (!ctx || crypto().EVP_DecryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
+        crypto().EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1 ||
+        crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                           bytes(sealed) + ivBytes, int(cipherBytes)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1)
+        crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1)
         return std::nullopt;
     int finalLen = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &finalLen) != 1)
+    if (crypto().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &finalLen) != 1)
         return std::nullopt;
     return out;
 }
 
 X25519KeyPair generateX25519()
 {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(crypto().EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
     EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
+    if (!ctx || crypto().EVP_PKEY_keygen_init(ctx.get()) != 1 || crypto().EVP_PKEY_keygen(ctx.get(), &raw) != 1)
         return {};
     std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
     X25519KeyPair pair{QByteArray(32, Qt::Uninitialized), QByteArray(32, Qt::Uninitialized)};
     size_t privLen = 32;
     size_t pubLen = 32;
-    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
+    if (crypto().EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
                                      &privLen) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+        crypto().EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
                                     &pubLen) != 1 ||
         privLen != 32 || pubLen != 32)
         return {};
@@ -178,17 +254,17 @@ std::optional<QByteArray> x25519(const QByteArray& privateKey, const QByteArray&
     if (privateKey.size() != 32 || peerPublicKey.size() != 32)
         return std::nullopt;
     std::unique_ptr<EVP_PKEY, PkeyFree> mine(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(privateKey), 32));
+        crypto().EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(privateKey), 32));
     std::unique_ptr<EVP_PKEY, PkeyFree> peer(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), 32));
+        crypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), 32));
     if (!mine || !peer)
         return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(crypto().EVP_PKEY_CTX_new(mine.get(), nullptr));
     size_t length = 32;
     QByteArray shared(32, Qt::Uninitialized);
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) != 1 ||
+    if (!ctx || crypto().EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        crypto().EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        crypto().EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &length) != 1 ||
         length != 32)
         return std::nullopt;
     // OpenSSL refuses an all-zero result of a low-order point itself; check again to be sure.
@@ -200,7 +276,7 @@ std::optional<QByteArray> x25519(const QByteArray& privateKey, const QByteArray&
 QByteArray sha512(const QByteArray& data)
 {
     QByteArray digest(SHA512_DIGEST_LENGTH, Qt::Uninitialized);
-    SHA512(bytes(data), size_t(data.size()), out(digest));
+    crypto().SHA512(bytes(data), size_t(data.size()), out(digest));
     return digest;
 }
 
