@@ -4,6 +4,7 @@
 #include "common/large_page_image.h"
 #include "host/host_guard.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -282,7 +284,25 @@ void HostWindow::_showFirstFrame()
         _view->removeEventFilter(this);
     }
     startMark("screen in the view");
+    // The window's own image, which the X server shares, is fresh memory too: made now and
+    // written through on a thread while the frame is drawn, so that the first paint on screen
+    // does not take a page fault every 4 KB of it. The paint covers all of it.
+    std::jthread touching;
+    QBackingStore* store = backingStore();
+    if (store) {
+        store->resize(size());
+        store->beginPaint(QRegion(rect()));
+        if (auto* image = dynamic_cast<QImage*>(store->paintDevice()); image && !image->isNull()) {
+            uchar* bits = image->bits();
+            const auto bytes = std::size_t(image->sizeInBytes());
+            touching = std::jthread([bits, bytes] { std::memset(bits, 0, bytes); });
+        }
+    }
     QImage frame = _drawHidden();
+    if (touching.joinable())
+        touching.join();
+    if (store)
+        store->endPaint();
     startMark("frame drawn hidden");
     _view->installEventFilter(this);
     show();
