@@ -50,10 +50,6 @@ QString rowsBetweenSql()
         .arg(entryColumns);
 }
 
-// The store's page cache: twenty years of entries fit in memory; the default cache would reread
-// pages on every scan.
-const QString cacheSize = QStringLiteral("PRAGMA cache_size = -32768");
-
 // The entries are the user's own: the file is made the owner's alone before SQLite opens it, and
 // SQLite gives its journals the file's mode. A file an older build left readable is tightened too.
 void keepOwnerOnly(const QString& path)
@@ -89,7 +85,8 @@ SqliteLocalStore::SqliteLocalStore(std::unique_ptr<SqliteDatabase> db) : _db(std
 {
     // The memo program holds its write lock only briefly; waiting beats failing the user's edit.
     _db->setBusyTimeout(busyTimeoutMs);
-    _db->exec(cacheSize);
+    // Twenty years of entries fit in memory; the default cache would reread pages on every scan.
+    _db->exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 struct SqliteLocalStore::Prefetch

@@ -553,7 +553,7 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
     if (whole) {
         const QSize pixels =
             QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
-        if (_layer.size() != pixels || _layer.isNull()) {
+        if (_layer.size() != pixels) {
             // Fresh and zeroed; on large pages, since its first write would otherwise take a page
             // fault every 4 KB.
             _layer = largePageImage(pixels);
