@@ -272,7 +272,7 @@ void BM_BareRequest(benchmark::State& state)
     }
 }
 
-// What a refresh pays to read the account's password from the Secret Service.
+// What building the first client of an account pays to read its password from the Secret Service.
 void BM_SecretRead(benchmark::State& state)
 {
     if (!testing::SecretService::shared().isRunning()) {

@@ -10,6 +10,7 @@
 #include "tests/support/secret_service.h"
 #include "tests/support/wait_until.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -353,6 +354,56 @@ TEST_F(CalDavSyncTest, AConflictAppliesEveryQueuedEditOfTheEventAgainInOrder)
     EXPECT_EQ(local->place(), u"회의실 B"_s);
 }
 
+// The Secret Service, counting what is read from it.
+class CountingSecrets final : public SecureSecretStore
+{
+public:
+    QCoro::Task<SecretRead> read(QString key) const override
+    {
+        ++reads;
+        return inner->read(std::move(key));
+    }
+    QCoro::Task<SecretWrite> write(QString key, QString secret) const override
+    {
+        return inner->write(std::move(key), std::move(secret));
+    }
+    QCoro::Task<> remove(QString key) const override { return inner->remove(std::move(key)); }
+
+    std::unique_ptr<SecureSecretStore> inner = makeSecureSecretStore();
+    mutable int reads = 0;
+};
+
+TEST_F(CalDavSyncTest, TheSecretIsReadForTheFirstClientAndAgainAfterAFailure)
+{
+    auto counting = std::make_unique<CountingSecrets>();
+    CountingSecrets* store = counting.get();
+    secrets = std::move(counting);
+    put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    bool refuse = false;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
+        if (refuse)
+            return [](int code) -> QCoro::Task<DavResponse> { co_return DavResponse{.code = code}; }(401);
+        return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+    const int afterLink = store->reads;
+    EXPECT_EQ(afterLink, 1) << "the first refresh builds the first client";
+
+    QCoro::waitFor(sync->refreshAll());
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_EQ(store->reads, afterLink);
+    EXPECT_FALSE(sync->accounts()[0].error);
+
+    // A refused login (the password changed on the server) drops the client.
+    refuse = true;
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_TRUE(sync->accounts()[0].error);
+    refuse = false;
+    QCoro::waitFor(sync->refreshAll());
+    EXPECT_EQ(store->reads, afterLink + 1);
+    EXPECT_FALSE(sync->accounts()[0].error);
+}
+
 TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
 {
     put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
@@ -502,22 +553,31 @@ TEST_F(CalDavSyncTest, EditsWhileAWriteIsOutGoOnTopOfItsResult)
 {
     const QString single = put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
     std::function<void()> duringFirstPut;
+    bool released = false;
     int puts = 0;
-    auto sync = make([&](QString method, QUrl url, DavHeaders headers, std::optional<QByteArray> body) {
-        if (method == u"PUT"_s && ++puts == 1 && duringFirstPut)
+    // The first PUT waits until the test lets it go, so the edits below are made while it is out
+    // whether or not the job had to wait for anything before it.
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers,
+                         std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        if (method == u"PUT"_s && ++puts == 1) {
+            while (!released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             duringFirstPut();
-        return httpTransport(std::move(method), std::move(url), std::move(headers), std::move(body));
+        }
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
     });
     ASSERT_EQ(link(*sync), std::nullopt);
     const Entry shown = *withTitle(month(*sync), u"한 번"_s);
 
-    // Two edits before the first job runs, and a third while the first PUT is out.
+    // Two edits before the first PUT goes, and a third while it is out.
     sync->update(shown.copyWith({.title = u"첫째"_s}));
     sync->update(shown.copyWith({.title = u"둘째"_s}));
     duringFirstPut = [&] {
         const Entry now = *withTitle(month(*sync), u"둘째"_s);
         sync->update(now.copyWith({.memo = u"셋째 메모"_s}));
     };
+    released = true;
     QCoro::waitFor(sync->writeBacksDone());
     EXPECT_EQ(puts, 3);
     const QString text = serverText(single);

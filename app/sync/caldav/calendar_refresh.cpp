@@ -225,6 +225,9 @@ QCoro::Task<bool> CalendarRefresh::account(QString accountId)
         _queue.release(accountId);
         _queue.kick();
     } catch (const std::exception&) {
+        // A changed password or a revoked grant shows first as a failure: the next try reads the
+        // secret again.
+        _accounts.dropClient(accountId);
         const DavFailure f = davFailure();
         // An answer that came but could not be read is the server's fault, not the network's.
         failure = f.fromServer()                          ? f.message

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace tivomer {
 
@@ -120,22 +121,41 @@ void LinkedAccounts::add(LinkedAccount account)
 
 QCoro::Task<CalDavClient> LinkedAccounts::client(const LinkedAccount& account) const
 {
+    // A secret-service round trip costs as much as a small calendar's change check.
+    if (const auto kept = _clients.constFind(account.id); kept != _clients.cend())
+        co_return *kept;
+    const QString id = account.id;
     const bool google = account.provider == CalDavProvider::google;
     const QString server = account.server;
     const QString user = account.username;
-    const QString key = secretKey(account.id);
+    const QString key = secretKey(id);
     const SecretRead secret = co_await _secrets.read(key);
     if (!secret.secret)
         throw DavException(google
                                ? tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s)
                                : tivomer::tr(u"로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
-    if (google) {
-        if (!_options.googleClient)
-            throw DavException(tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
-        co_return _options.googleClient(*secret.secret, _options.transport);
-    }
-    co_return CalDavClient(
-        {.base = QUrl(server), .user = user, .password = *secret.secret, .transport = _options.transport});
+    if (google && !_options.googleClient)
+        throw DavException(tivomer::tr(u"구글 로그인 정보가 없어요. 연동을 끊고 다시 연결해 주세요."_s));
+    CalDavClient built = google ? _options.googleClient(*secret.secret, _options.transport)
+                                : CalDavClient({.base = QUrl(server),
+                                                .user = user,
+                                                .password = *secret.secret,
+                                                .transport = _options.transport});
+    // An account unlinked during the read keeps nothing here.
+    if (std::any_of(_accounts.cbegin(), _accounts.cend(), [&](const LinkedAccount& a) { return a.id == id; }))
+        _clients.insert(id, built);
+    co_return built;
+}
+
+void LinkedAccounts::dropClient(const QString& accountId) const
+{
+    _clients.remove(accountId);
+}
+
+void LinkedAccounts::dropClientFor(const QString& calendarHref) const
+{
+    if (const auto at = calendar(calendarHref))
+        dropClient(_accounts[at->first].id);
 }
 
 QCoro::Task<CalDavClient> LinkedAccounts::clientFor(const QString& calendarHref) const
@@ -254,6 +274,7 @@ QCoro::Task<> LinkedAccounts::revoke(QString accountId) const
 
 QCoro::Task<> LinkedAccounts::forgetSecret(QString accountId) const
 {
+    dropClient(accountId);
     const QString key = secretKey(accountId);
     co_await _secrets.remove(key);
 }

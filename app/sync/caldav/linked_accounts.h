@@ -4,6 +4,7 @@
 #include "app/sync/caldav/linked_account.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -56,8 +57,13 @@ public:
     void keep();
     void add(LinkedAccount account);
 
+    // The secret is read when a client is first built for the account; the client is kept until
+    // the account goes or an exchange with its server fails.
     QCoro::Task<CalDavClient> client(const LinkedAccount& account) const;
     QCoro::Task<CalDavClient> clientFor(const QString& calendarHref) const;
+    // The next client of the account reads its secret again.
+    void dropClient(const QString& accountId) const;
+    void dropClientFor(const QString& calendarHref) const;
 
     QCoro::Task<Linking> link(CalDavProvider provider, QString username, QString password,
                               std::optional<QString> server);
@@ -75,6 +81,7 @@ private:
     NotSaved _notSaved;
     QList<LinkedAccount> _accounts;
     std::optional<QString> _newTarget;
+    mutable QHash<QString, CalDavClient> _clients; // by account id
 };
 
 } // namespace tivomer

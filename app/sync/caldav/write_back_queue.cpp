@@ -275,6 +275,7 @@ QCoro::Task<> WriteBackQueue::_pushNow(Job job)
             }
         }
     } catch (...) {
+        _accounts.dropClientFor(job.calendar);
         const DavFailure failure = davFailure();
         switch (failure.kind) {
         case DavFailure::Kind::busy:
