@@ -9,17 +9,91 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <xlsxwriter.h>
-
+#include <dlfcn.h>
 #include <map>
 #include <tuple>
+#include <xlsxwriter.h>
 
 using namespace Qt::StringLiterals;
 
 namespace tivomer {
 
 namespace {
+
+// The writer is loaded when a workbook is first made, not with the calendar: it brings libcrypto
+// along, and the two took 5 ms of every start. Each function is the library's own, looked up once; a
+// library that cannot be loaded fails each export with the reason.
+#define TIVOMER_LIBXLSXWRITER(F)                                                                             \
+    F(format_set_align)                                                                                      \
+    F(format_set_bg_color)                                                                                   \
+    F(format_set_bold)                                                                                       \
+    F(format_set_bottom)                                                                                     \
+    F(format_set_bottom_color)                                                                               \
+    F(format_set_font_color)                                                                                 \
+    F(format_set_font_name)                                                                                  \
+    F(format_set_font_size)                                                                                  \
+    F(format_set_left)                                                                                       \
+    F(format_set_left_color)                                                                                 \
+    F(format_set_pattern)                                                                                    \
+    F(format_set_right)                                                                                      \
+    F(format_set_right_color)                                                                                \
+    F(format_set_text_wrap)                                                                                  \
+    F(format_set_top)                                                                                        \
+    F(format_set_top_color)                                                                                  \
+    F(lxw_strerror)                                                                                          \
+    F(workbook_add_format)                                                                                   \
+    F(workbook_add_worksheet)                                                                                \
+    F(workbook_close)                                                                                        \
+    F(workbook_new)                                                                                          \
+    F(worksheet_activate)                                                                                    \
+    F(worksheet_merge_range)                                                                                 \
+    F(worksheet_set_column)                                                                                  \
+    F(worksheet_set_row)                                                                                     \
+    F(worksheet_write_number)                                                                                \
+    F(worksheet_write_string)
+
+struct Xlsx
+{
+#define TIVOMER_XLSX_POINTER(name) decltype(&::name) name = nullptr;
+    TIVOMER_LIBXLSXWRITER(TIVOMER_XLSX_POINTER)
+#undef TIVOMER_XLSX_POINTER
+};
+
+struct LoadedXlsx
+{
+    Xlsx functions;
+    QString missing; // empty when every function was found
+};
+
+const LoadedXlsx& loadedXlsx()
+{
+    static const LoadedXlsx loaded = [] {
+        LoadedXlsx l;
+        void* library = ::dlopen("libxlsxwriter.so." LXW_SOVERSION, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            l.missing = u"the spreadsheet writer could not be loaded: "_s + QString::fromLocal8Bit(::dlerror());
+            return l;
+        }
+#define TIVOMER_XLSX_LOOKUP(name)                                                                         \
+    l.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                      \
+    if (!l.functions.name) {                                                                              \
+        l.missing = QString::fromLatin1("the spreadsheet writer lacks " #name);                           \
+        return l;                                                                                         \
+    }
+        TIVOMER_LIBXLSXWRITER(TIVOMER_XLSX_LOOKUP)
+#undef TIVOMER_XLSX_LOOKUP
+        return l;
+    }();
+    return loaded;
+}
+
+#undef TIVOMER_LIBXLSXWRITER
+
+// Only once build() has found the library whole.
+const Xlsx& lxw()
+{
+    return loadedXlsx().functions;
+}
 
 lxw_color_t rgb(quint32 argb)
 {
@@ -28,7 +102,7 @@ lxw_color_t rgb(quint32 argb)
 
 Failure writerFailure(lxw_error error)
 {
-    return Failure{QString::fromUtf8(lxw_strerror(error))};
+    return Failure{QString::fromUtf8(lxw().lxw_strerror(error))};
 }
 
 // Cell formats live in the workbook; one per distinct look, made on first use.
@@ -41,10 +115,10 @@ public:
     {
         if (!_title) {
             _title = base();
-            format_set_bold(_title);
-            format_set_font_size(_title, 18);
-            format_set_font_color(_title, rgb(exportColors::dark));
-            format_set_align(_title, LXW_ALIGN_VERTICAL_CENTER);
+            lxw().format_set_bold(_title);
+            lxw().format_set_font_size(_title, 18);
+            lxw().format_set_font_color(_title, rgb(exportColors::dark));
+            lxw().format_set_align(_title, LXW_ALIGN_VERTICAL_CENTER);
         }
         return _title;
     }
@@ -54,11 +128,11 @@ public:
         lxw_format*& f = _weekday[colour];
         if (!f) {
             f = base();
-            format_set_bold(f);
-            format_set_font_color(f, rgb(colour));
+            lxw().format_set_bold(f);
+            lxw().format_set_font_color(f, rgb(colour));
             fill(f, exportColors::headerFill);
-            format_set_align(f, LXW_ALIGN_CENTER);
-            format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+            lxw().format_set_align(f, LXW_ALIGN_CENTER);
+            lxw().format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
             borders(f, true, true, true, true);
         }
         return f;
@@ -71,11 +145,11 @@ public:
         if (!f) {
             f = base();
             if (bold)
-                format_set_bold(f);
-            format_set_font_color(f, rgb(colour));
+                lxw().format_set_bold(f);
+            lxw().format_set_font_color(f, rgb(colour));
             fill(f, fillColour);
-            format_set_align(f, LXW_ALIGN_CENTER);
-            format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+            lxw().format_set_align(f, LXW_ALIGN_CENTER);
+            lxw().format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
             borders(f, true, true, true, false);
         }
         return f;
@@ -86,11 +160,11 @@ public:
         lxw_format*& f = _entries[fillColour];
         if (!f) {
             f = base();
-            format_set_font_size(f, 10);
-            format_set_font_color(f, rgb(exportColors::dark));
+            lxw().format_set_font_size(f, 10);
+            lxw().format_set_font_color(f, rgb(exportColors::dark));
             fill(f, fillColour);
-            format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-            format_set_text_wrap(f);
+            lxw().format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+            lxw().format_set_text_wrap(f);
             borders(f, true, true, false, true);
         }
         return f;
@@ -99,8 +173,8 @@ public:
 private:
     lxw_format* base()
     {
-        lxw_format* f = workbook_add_format(_book);
-        format_set_font_name(f, CalendarWorkbook::kFont);
+        lxw_format* f = lxw().workbook_add_format(_book);
+        lxw().format_set_font_name(f, CalendarWorkbook::kFont);
         return f;
     }
 
@@ -108,28 +182,28 @@ private:
     {
         if (!colour)
             return;
-        format_set_pattern(f, LXW_PATTERN_SOLID);
-        format_set_bg_color(f, rgb(colour));
+        lxw().format_set_pattern(f, LXW_PATTERN_SOLID);
+        lxw().format_set_bg_color(f, rgb(colour));
     }
 
     static void borders(lxw_format* f, bool left, bool right, bool top, bool bottom)
     {
         const lxw_color_t c = rgb(exportColors::border);
         if (left) {
-            format_set_left(f, LXW_BORDER_THIN);
-            format_set_left_color(f, c);
+            lxw().format_set_left(f, LXW_BORDER_THIN);
+            lxw().format_set_left_color(f, c);
         }
         if (right) {
-            format_set_right(f, LXW_BORDER_THIN);
-            format_set_right_color(f, c);
+            lxw().format_set_right(f, LXW_BORDER_THIN);
+            lxw().format_set_right_color(f, c);
         }
         if (top) {
-            format_set_top(f, LXW_BORDER_THIN);
-            format_set_top_color(f, c);
+            lxw().format_set_top(f, LXW_BORDER_THIN);
+            lxw().format_set_top_color(f, c);
         }
         if (bottom) {
-            format_set_bottom(f, LXW_BORDER_THIN);
-            format_set_bottom_color(f, c);
+            lxw().format_set_bottom(f, LXW_BORDER_THIN);
+            lxw().format_set_bottom_color(f, c);
         }
     }
 
@@ -154,7 +228,7 @@ struct Writer
 void writeText(Writer& check, lxw_worksheet* sheet, int row, int col, const QString& text, lxw_format* f)
 {
     const QByteArray utf8 = CalendarWorkbook::fitCell(text).toUtf8();
-    check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), f));
+    check(lxw().worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), f));
 }
 
 lxw_error layOutMonth(lxw_worksheet* sheet, Formats& formats, EntryRepository& repository, int year, int month)
@@ -168,19 +242,20 @@ lxw_error layOutMonth(lxw_worksheet* sheet, Formats& formats, EntryRepository& r
     const EntriesByDay byDay = entriesByDay(repository, gridStart, gridEnd);
     const QMap<QString, int> colours = repository.dayColorsBetween(gridStart, gridEnd);
 
-    check(worksheet_set_column(sheet, 0, 6, CalendarWorkbook::kColumnWidth, nullptr));
+    check(lxw().worksheet_set_column(sheet, 0, 6, CalendarWorkbook::kColumnWidth, nullptr));
     const QByteArray title = fmtYearMonth(year, month).toUtf8();
-    check(worksheet_set_row(sheet, 0, CalendarWorkbook::kTitleHeight, nullptr));
-    check(worksheet_merge_range(sheet, 0, 0, 0, 6, title.constData(), formats.title()));
-    check(worksheet_set_row(sheet, 1, CalendarWorkbook::kWeekdayHeight, nullptr));
+    check(lxw().worksheet_set_row(sheet, 0, CalendarWorkbook::kTitleHeight, nullptr));
+    check(lxw().worksheet_merge_range(sheet, 0, 0, 0, 6, title.constData(), formats.title()));
+    check(lxw().worksheet_set_row(sheet, 1, CalendarWorkbook::kWeekdayHeight, nullptr));
     for (int j = 0; j < 7; ++j) {
         const quint32 colour = j == 0 ? exportColors::red : j == 6 ? exportColors::blue : exportColors::dark;
         writeText(check, sheet, 1, j, weekdayShort(j), formats.weekday(colour));
     }
     for (int k = 0; k < weeks; ++k) {
         const int dateRow = 2 + 2 * k;
-        check(worksheet_set_row(sheet, lxw_row_t(dateRow), CalendarWorkbook::kDateHeight, nullptr));
-        check(worksheet_set_row(sheet, lxw_row_t(dateRow + 1), CalendarWorkbook::kEntriesHeight, nullptr));
+        check(lxw().worksheet_set_row(sheet, lxw_row_t(dateRow), CalendarWorkbook::kDateHeight, nullptr));
+        check(lxw().worksheet_set_row(sheet, lxw_row_t(dateRow + 1), CalendarWorkbook::kEntriesHeight,
+                                      nullptr));
         for (int j = 0; j < 7; ++j) {
             const QDate d = gridStart.addDays(7 * k + j);
             const QString key = dayKey(d);
@@ -198,7 +273,8 @@ lxw_error layOutMonth(lxw_worksheet* sheet, Formats& formats, EntryRepository& r
             else if (holiday)
                 writeText(check, sheet, dateRow, j, u"%1  %2"_s.arg(d.day()).arg(*holiday), dateFormat);
             else
-                check(worksheet_write_number(sheet, lxw_row_t(dateRow), lxw_col_t(j), d.day(), dateFormat));
+                check(lxw().worksheet_write_number(sheet, lxw_row_t(dateRow), lxw_col_t(j), d.day(),
+                                                   dateFormat));
 
             QString lines;
             if (inMonth) {
@@ -233,6 +309,8 @@ QString CalendarWorkbook::fitCell(const QString& text)
 
 Result<QByteArray> CalendarWorkbook::build(EntryRepository& repository, const QDate& today)
 {
+    if (const QString& missing = loadedXlsx().missing; !missing.isEmpty())
+        return Failure{missing};
     const int y = today.year();
     QDate endMonth(y, 12, 1);
     for (const Entry& e : repository.entriesBetween(QDate(y + 1, 1, 1), QDate(y + 2, 1, 1))) {
@@ -248,7 +326,7 @@ Result<QByteArray> CalendarWorkbook::build(EntryRepository& repository, const QD
         return Failure{dir.errorString()};
     const QString path = dir.filePath(u"calendar.xlsx"_s);
     const QByteArray path8 = QFile::encodeName(path);
-    lxw_workbook* book = workbook_new(path8.constData());
+    lxw_workbook* book = lxw().workbook_new(path8.constData());
     if (!book)
         return Failure{u"the workbook could not be made"_s};
     Formats formats(book);
@@ -256,7 +334,7 @@ Result<QByteArray> CalendarWorkbook::build(EntryRepository& repository, const QD
     lxw_worksheet* firstSheet = nullptr;
     for (QDate m(y, 1, 1); m <= endMonth && failed == LXW_NO_ERROR; m = m.addMonths(1)) {
         const QByteArray name = fmtYearMonth(m.year(), m.month()).toUtf8();
-        lxw_worksheet* sheet = workbook_add_worksheet(book, name.constData());
+        lxw_worksheet* sheet = lxw().workbook_add_worksheet(book, name.constData());
         if (!sheet) {
             failed = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
             break;
@@ -266,8 +344,8 @@ Result<QByteArray> CalendarWorkbook::build(EntryRepository& repository, const QD
         failed = layOutMonth(sheet, formats, repository, m.year(), m.month());
     }
     if (firstSheet)
-        worksheet_activate(firstSheet);
-    const lxw_error closed = workbook_close(book); // frees the workbook in every case
+        lxw().worksheet_activate(firstSheet);
+    const lxw_error closed = lxw().workbook_close(book); // frees the workbook in every case
     if (failed != LXW_NO_ERROR)
         return writerFailure(failed);
     if (closed != LXW_NO_ERROR)
