@@ -278,10 +278,11 @@ QCoro::Task<> Application::_start()
     std::unique_ptr<SqliteLocalStore> store =
         SqliteLocalStore::open(QDir(_options.dataFolder).filePath(QStringLiteral("mirovat.db")));
     {
-        // On a large calendar the first frame's read of its weeks is the longest step of the start;
-        // begun here, it runs beside the making of the services and screens.
-        const auto [from, to] = openingDays(QDate::currentDate(), window.weeks());
-        store->prefetchRowsBetween(from, to);
+        // On a large calendar the first frame's reads of its D-days and weeks are the longest steps
+        // of the start; begun here, they run beside the making of the services and screens.
+        const QDate today = dateOnly(UtcInstant::now()); // the repository's own clock
+        const auto [from, to] = openingDays(today, window.weeks());
+        store->prefetchRowsBetween(from, to, today);
     }
 
     _step(QStringLiteral("repository"));

@@ -50,6 +50,19 @@ QString rowsBetweenSql()
         .arg(entryColumns);
 }
 
+// The D-day rows from a day on, and those begun before it that can run into it.
+QString ddayEntriesSql()
+{
+    return selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day"));
+}
+
+QString ddaysRunningIntoSql()
+{
+    return selectEntries(
+        QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL) AND "
+                       "day < ?1 AND (repeat != '' OR end_day >= ?1)"));
+}
+
 // The entries are the user's own: the file is made the owner's alone before SQLite opens it, and
 // SQLite gives its journals the file's mode. A file an older build left readable is tightened too.
 void keepOwnerOnly(const QString& path)
@@ -93,11 +106,16 @@ struct SqliteLocalStore::Prefetch
 {
     QDate from;
     QDate to;
+    QDate ddaysOn; // invalid: no D-days read
     // The file as the store saw it when the read began.
     qint64 changes = 0;
     qint64 version = 0;
     std::future<QList<Entry>> rows;
+    std::future<QList<Entry>> ddaysRunning;
+    std::future<QList<Entry>> ddaysFrom;
     bool taken = false;
+    bool runningTaken = false;
+    bool fromTaken = false;
     std::thread reader;
 
     ~Prefetch()
@@ -109,7 +127,7 @@ struct SqliteLocalStore::Prefetch
 
 SqliteLocalStore::~SqliteLocalStore() = default;
 
-void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to)
+void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, const QDate& ddaysOn)
 {
     const QString path = _db->path();
     if (!from.isValid() || !to.isValid() || from >= to || path.isEmpty() || path.startsWith(u':') ||
@@ -118,48 +136,88 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to)
     auto prefetch = std::make_unique<Prefetch>();
     prefetch->from = from;
     prefetch->to = to;
+    prefetch->ddaysOn = ddaysOn;
     prefetch->changes = _db->totalChanges();
     prefetch->version = dataVersion();
-    std::promise<QList<Entry>> promise;
-    prefetch->rows = promise.get_future();
-    prefetch->reader = std::thread([path, from, to, promise = std::move(promise)]() mutable {
+    std::promise<QList<Entry>> rows;
+    std::promise<QList<Entry>> running;
+    std::promise<QList<Entry>> fromDay;
+    prefetch->rows = rows.get_future();
+    prefetch->ddaysRunning = running.get_future();
+    prefetch->ddaysFrom = fromDay.get_future();
+    prefetch->reader = std::thread([path, from, to, ddaysOn, rows = std::move(rows), running = std::move(running),
+                                    fromDay = std::move(fromDay)]() mutable {
+        std::unique_ptr<SqliteDatabase> db;
         try {
-            const auto db = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
+            db = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
             db->setBusyTimeout(busyTimeoutMs);
             // One pass over pages already in the system's cache: mapped, they are read where they
             // lie instead of copied into fresh buffers of this thread's own heap.
             db->exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
-            SqliteStatement statement = db->prepare(rowsBetweenSql());
-            promise.set_value(_readRowsBetween(statement, from, to, true));
         } catch (...) {
-            promise.set_exception(std::current_exception());
+            for (auto* promise : {&running, &fromDay, &rows})
+                promise->set_exception(std::current_exception());
+            return;
         }
+        // The header asks for its D-days before the grid asks for its weeks.
+        auto answer = [](std::promise<QList<Entry>>& promise, auto&& read) {
+            try {
+                promise.set_value(read());
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        };
+        answer(running, [&] {
+            if (!ddaysOn.isValid())
+                return QList<Entry>();
+            SqliteStatement statement = db->prepare(ddaysRunningIntoSql());
+            statement.bind(1, dayKey(ddaysOn));
+            return _query(statement);
+        });
+        answer(fromDay, [&] {
+            if (!ddaysOn.isValid())
+                return QList<Entry>();
+            SqliteStatement statement = db->prepare(ddayEntriesSql());
+            statement.bind(1, dayKey(ddaysOn));
+            return _query(statement);
+        });
+        answer(rows, [&] {
+            SqliteStatement statement = db->prepare(rowsBetweenSql());
+            return _readRowsBetween(statement, from, to, true);
+        });
     });
     _prefetch = std::move(prefetch);
 }
 
 void SqliteLocalStore::waitForPrefetch()
 {
-    if (_prefetch && !_prefetch->taken)
-        _prefetch->rows.wait();
+    if (_prefetch && _prefetch->reader.joinable())
+        _prefetch->reader.join();
 }
 
-std::optional<QList<Entry>> SqliteLocalStore::_takePrefetched(const QDate& from, const QDate& to)
+std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(std::future<QList<Entry>>& early, bool& taken,
+                                                         bool matches)
 {
-    if (!_prefetch || _prefetch->taken)
+    if (!_prefetch || taken)
         return std::nullopt;
-    // Asked once: a later read of the same days may follow a change this one cannot see.
-    _prefetch->taken = true;
-    if (_prefetch->from != from || _prefetch->to != to || _prefetch->changes != _db->totalChanges() ||
-        _prefetch->version != dataVersion())
+    // Asked once: a later read of the same rows may follow a change this one cannot see.
+    taken = true;
+    if (!matches || _prefetch->changes != _db->totalChanges() || _prefetch->version != dataVersion())
         return std::nullopt;
     try {
-        return _prefetch->rows.get();
+        return early.get();
     } catch (const std::exception& e) {
         // The read below says what is wrong, if anything still is.
         qCDebug(lcStore) << "the read begun early failed:" << e.what();
         return std::nullopt;
     }
+}
+
+std::optional<QList<Entry>> SqliteLocalStore::_takePrefetched(const QDate& from, const QDate& to)
+{
+    if (!_prefetch)
+        return std::nullopt;
+    return _takeEarly(_prefetch->rows, _prefetch->taken, _prefetch->from == from && _prefetch->to == to);
 }
 
 void SqliteLocalStore::_migrate()
@@ -689,17 +747,20 @@ QList<Entry> SqliteLocalStore::deletedSince(const UtcInstant& time)
 
 QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
 {
-    auto s = _db->cached(
-        selectEntries(QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND day >= ? ORDER BY day")));
+    if (_prefetch && _prefetch->ddaysOn.isValid())
+        if (auto early = _takeEarly(_prefetch->ddaysFrom, _prefetch->fromTaken, _prefetch->ddaysOn == from))
+            return std::move(*early);
+    auto s = _db->cached(ddayEntriesSql());
     s->bind(1, dayKey(from));
     return _query(*s);
 }
 
 QList<Entry> SqliteLocalStore::ddaysRunningInto(const QDate& day)
 {
-    auto s = _db->cached(selectEntries(
-        QStringLiteral("WHERE deleted = 0 AND (flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL) AND "
-                       "day < ?1 AND (repeat != '' OR end_day >= ?1)")));
+    if (_prefetch && _prefetch->ddaysOn.isValid())
+        if (auto early = _takeEarly(_prefetch->ddaysRunning, _prefetch->runningTaken, _prefetch->ddaysOn == day))
+            return std::move(*early);
+    auto s = _db->cached(ddaysRunningIntoSql());
     s->bind(1, dayKey(day));
     return _query(*s);
 }

@@ -4,6 +4,7 @@
 #include "common/sqlite_database.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -25,10 +26,10 @@ public:
     ~SqliteLocalStore() override;
 
     // Begins the read of unorderedEntriesBetween(from, to) now, on a connection and a thread of
-    // its own, for a caller that asks for exactly those days soon after (the first frame). Its
-    // rows answer that one call if nothing was written to the file in between; otherwise the
-    // call reads afresh.
-    void prefetchRowsBetween(const QDate& from, const QDate& to);
+    // its own, for a caller that asks for exactly those days soon after (the first frame); with
+    // ddaysOn, ddaysRunningInto(ddaysOn) and ddayEntries(ddaysOn) before it. Each answers its one
+    // call if nothing was written to the file in between; otherwise the call reads afresh.
+    void prefetchRowsBetween(const QDate& from, const QDate& to, const QDate& ddaysOn = {});
     // Until that read has ended, for a caller that changes the file behind it.
     void waitForPrefetch();
 
@@ -94,6 +95,7 @@ private:
     static Entry _fromSql(const SqliteStatement& row);
     struct Prefetch;
     std::optional<QList<Entry>> _takePrefetched(const QDate& from, const QDate& to);
+    std::optional<QList<Entry>> _takeEarly(std::future<QList<Entry>>& early, bool& taken, bool matches);
 
     std::unique_ptr<SqliteDatabase> _db;
     // Goes first, waiting for its reader: the reader has a connection of its own.

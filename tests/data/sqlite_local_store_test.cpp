@@ -255,7 +255,8 @@ TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
          d, end},
         {"the memo program's write",
          [&](SqliteLocalStore&) {
-             SqliteDatabase::open(path())->exec("UPDATE entries SET title = 'memo program' WHERE id = 'one-day'");
+             SqliteDatabase::open(path())->exec(
+                 "UPDATE entries SET title = 'memo program' WHERE id IN ('one-day', 'dday-span', 'dday-later')");
          },
          d, end},
         {"other days asked", [](SqliteLocalStore&) {}, d.addDays(1), end},
@@ -271,16 +272,32 @@ TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
         store->put(entry("yearly-elsewhere", d.addDays(-200), std::nullopt, {.repeat = Repeat::yearly}), false);
         store->put(entry("deleted", d.addDays(1), std::nullopt, {.deleted = true}), false);
         store->put(entry("after", end), false);
+        store->put(entry("dday-later", d.addDays(40), std::nullopt, {.flags = flagDday}), false);
+        store->put(entry("dday-span", d.addDays(-3), std::nullopt, {.endDay = d.addDays(1), .flags = flagDday}),
+                   false);
+        store->put(entry("dday-weekly", d.addDays(-14), std::nullopt, {.repeat = Repeat::weekly, .flags = flagDday}),
+                   false);
+        store->put(entry("dday-past", d.addDays(-9), std::nullopt, {.flags = flagDday}), false);
 
-        store->prefetchRowsBetween(d, end);
+        store->prefetchRowsBetween(d, end, d);
         store->waitForPrefetch(); // the change comes after the early read, not before it
         c.between(*store);
         const QStringList got = sorted(store->unorderedEntriesBetween(c.from, c.to));
-        // The same read again, now certainly afresh from this store's own connection.
+        const QStringList running = sorted(store->ddaysRunningInto(c.from));
+        const QStringList later = sorted(store->ddayEntries(c.from));
+        // The same reads again, now certainly afresh from this store's own connection.
         EXPECT_EQ(got, sorted(store->unorderedEntriesBetween(c.from, c.to)));
         EXPECT_EQ(got, sorted(SqliteLocalStore::open(path())->unorderedEntriesBetween(c.from, c.to)));
+        EXPECT_EQ(running, sorted(SqliteLocalStore::open(path())->ddaysRunningInto(c.from)));
+        EXPECT_EQ(later, sorted(SqliteLocalStore::open(path())->ddayEntries(c.from)));
         EXPECT_TRUE(got.contains("weekly|weekly") && !got.contains("deleted|deleted") && !got.contains("after|after"))
             << got.join(u' ').toStdString();
+        const auto has = [](const QStringList& rows, const QString& id) {
+            return std::any_of(rows.cbegin(), rows.cend(), [&](const QString& r) { return r.startsWith(id + u'|'); });
+        };
+        EXPECT_TRUE(has(running, "dday-span") && has(running, "dday-weekly") && !has(running, "dday-past"))
+            << running.join(u' ').toStdString();
+        EXPECT_TRUE(has(later, "dday-later") && !has(later, "dday-span")) << later.join(u' ').toStdString();
     }
 
     // Once taken, the same days are read afresh and see what changed since.
