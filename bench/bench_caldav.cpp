@@ -180,10 +180,10 @@ void BM_RefreshNoChange(benchmark::State& state)
         return;
     }
     QCoro::waitFor(r->sync->refreshAll()); // a token of this run
-    // The steady state: a refresh tries each way of checking once before it chooses (and the
+    // The steady state: a refresh tries each way of checking twice before it chooses (and the
     // other way every 16th time, which the timed rounds do pay).
-    QCoro::waitFor(r->sync->refreshAll());
-    QCoro::waitFor(r->sync->refreshAll());
+    for (int learning = 0; learning < 4; ++learning)
+        QCoro::waitFor(r->sync->refreshAll());
     // The floor: the cheaper of the two bare change checks, asked beside each refresh.
     CalDavClient bare(
         {.base = r->server->base(), .user = r->server->user(), .password = r->server->password()});
@@ -194,18 +194,26 @@ void BM_RefreshNoChange(benchmark::State& state)
     qint64 tagNs = 0;
     qint64 syncNs = 0;
     QElapsedTimer clock;
+    // The three in turn, each round beginning with the next: a server answers a request sooner
+    // right after the same request, and each then follows each of the others equally often.
+    int round = 0;
     for (auto _ : state) {
-        clock.start();
-        QCoro::waitFor(r->sync->refreshAll());
-        refreshNs += clock.nsecsElapsed();
-        state.PauseTiming();
-        clock.start();
-        benchmark::DoNotOptimize(QCoro::waitFor(bare.ctag(calendar)));
-        tagNs += clock.nsecsElapsed();
-        clock.start();
-        benchmark::DoNotOptimize(QCoro::waitFor(bare.changesSince(calendar, token)));
-        syncNs += clock.nsecsElapsed();
-        state.ResumeTiming();
+        for (int step = 0; step < 3; ++step) {
+            const int which = (round + step) % 3;
+            if (which != 0)
+                state.PauseTiming();
+            clock.start();
+            if (which == 0)
+                QCoro::waitFor(r->sync->refreshAll());
+            else if (which == 1)
+                benchmark::DoNotOptimize(QCoro::waitFor(bare.ctag(calendar)));
+            else
+                benchmark::DoNotOptimize(QCoro::waitFor(bare.changesSince(calendar, token)));
+            (which == 0 ? refreshNs : which == 1 ? tagNs : syncNs) += clock.nsecsElapsed();
+            if (which != 0)
+                state.ResumeTiming();
+        }
+        ++round;
     }
     report(state, before, *r->count);
     const double n = double(state.iterations());
@@ -294,8 +302,8 @@ BENCHMARK(BM_SecretRead)->Iterations(20)->Unit(benchmark::kMillisecond);
 // Arguments: server (0 Radicale, 1 Xandikos), calendar (0 large, 1 small); for the bare requests
 // then 0 tag, 1 sync-collection, 2 multiget of one.
 BENCHMARK(BM_FirstLoad)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {0}})->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {1}})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {0}})->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshNoChange)->ArgsProduct({{0, 1}, {1}})->Iterations(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshOneChange)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRequest)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})

@@ -404,6 +404,39 @@ TEST_F(CalDavSyncTest, TheSecretIsReadForTheFirstClientAndAgainAfterAFailure)
     EXPECT_FALSE(sync->accounts()[0].error);
 }
 
+// A server slow to give the tag the first time, and slower to list changes every time: the tag
+// wins, though its first answer alone would have chosen the changes.
+TEST_F(CalDavSyncTest, TheChangeCheckWithTheSoonerAnswersIsChosenPastAColdFirstAnswer)
+{
+    put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));
+    int tags = 0;
+    int syncs = 0;
+    auto sync = make([&](QString method, QUrl url, DavHeaders headers,
+                         std::optional<QByteArray> body) -> QCoro::Task<DavResponse> {
+        const QByteArray text = body.value_or(QByteArray());
+        if (method == u"PROPFIND"_s && text.contains("getctag") && !text.contains("sync-token")) {
+            if (++tags == 1)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        } else if (method == u"REPORT"_s && text.contains("sync-collection")) {
+            ++syncs;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+        }
+        co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
+                                         std::move(body));
+    });
+    ASSERT_EQ(link(*sync), std::nullopt);
+    for (int learning = 0; learning < 4; ++learning)
+        QCoro::waitFor(sync->refreshAll());
+    EXPECT_EQ(tags, 2);
+    EXPECT_EQ(syncs, 2);
+    for (int steady = 0; steady < 4; ++steady)
+        QCoro::waitFor(sync->refreshAll());
+    EXPECT_EQ(tags, 6);
+    EXPECT_EQ(syncs, 2);
+    EXPECT_FALSE(sync->accounts()[0].error);
+    EXPECT_TRUE(withTitle(month(*sync), u"한 번"_s));
+}
+
 TEST_F(CalDavSyncTest, AnAnswerThatStallsEndsTheRefreshAndTheNextOneRuns)
 {
     put(u"single.ics"_s, kSingle.arg(utcDay(baseDay())));

@@ -33,10 +33,11 @@ CalendarCache::Items CalendarRefresh::_keepPendingLocal(const QString& calendarH
 namespace {
 
 // A running mean of a way's recent answers: the fastest answer ever would let one lucky moment
-// choose a way for good.
-qint64 blendedMicros(const std::optional<qint64>& before, qint64 sample)
+// choose a way for good. A way's first answer often waits for the server to warm up (its caches,
+// the first walk of a large calendar): the second replaces it.
+qint64 blendedMicros(const std::optional<qint64>& before, int answersBefore, qint64 sample)
 {
-    return before ? (*before * 3 + sample) / 4 : sample;
+    return before && answersBefore >= 2 ? (*before * 3 + sample) / 4 : sample;
 }
 
 } // namespace
@@ -61,11 +62,15 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
     // sooner, it is asked first, and the changes only when it moved.
     if (const std::optional<QString> token = calendar()->syncToken; token && events.contains(href)) {
         std::optional<QString> tagSeen;
-        // Each way is tried once; afterwards the one that answered sooner, and every 16th time
-        // the other, since a busy moment may have made it look slower than it is.
+        // Each way is tried twice, in turn; afterwards the one that answered sooner, and every
+        // 16th time the other, since a busy moment may have made it look slower than it is.
         LinkedCalendar* first = calendar();
-        const bool tagCheaper = !first->tagMicros || (first->syncMicros && *first->tagMicros <= *first->syncMicros);
-        if (first->ctag && (tagCheaper != (++first->checks % 16 == 0))) {
+        bool askTag = first->tagAnswers <= first->syncAnswers;
+        if (first->tagAnswers >= 2 && first->syncAnswers >= 2) {
+            const bool tagCheaper = *first->tagMicros <= *first->syncMicros;
+            askTag = tagCheaper != (++first->checks % 16 == 0);
+        }
+        if (first->ctag && askTag) {
             QElapsedTimer asked;
             asked.start();
             std::optional<QString> tag;
@@ -81,7 +86,7 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
             if (!now)
                 co_return false;
             if (!failed) {
-                now->tagMicros = blendedMicros(now->tagMicros, asked.nsecsElapsed() / 1000);
+                now->tagMicros = blendedMicros(now->tagMicros, now->tagAnswers++, asked.nsecsElapsed() / 1000);
                 if (tag && tag == now->ctag)
                     co_return true;
                 tagSeen = tag;
@@ -95,7 +100,7 @@ QCoro::Task<bool> CalendarRefresh::_calendar(CalDavClient& client, LinkedAccount
         } catch (const DavSyncUnsupported&) {
         }
         if (LinkedCalendar* c = calendar(); c && changes) {
-            c->syncMicros = blendedMicros(c->syncMicros, asked.nsecsElapsed() / 1000);
+            c->syncMicros = blendedMicros(c->syncMicros, c->syncAnswers++, asked.nsecsElapsed() / 1000);
             // Taken before the changes: a change in between only makes the next check ask again.
             if (tagSeen)
                 c->ctag = tagSeen;

@@ -41,10 +41,12 @@ struct LinkedCalendar
     bool enabled = true;
     std::optional<QString> ctag{};      // this run only
     std::optional<QString> syncToken{}; // this run only
-    // The shortest time each way of asking "did anything change" took on this server (this run
-    // only): a refresh with a token asks the cheaper one, and now and then the other again.
+    // How long each way of asking "did anything change" takes on this server (this run only): a
+    // refresh with a token asks the cheaper one, and now and then the other again.
     std::optional<qint64> tagMicros{};
     std::optional<qint64> syncMicros{};
+    int tagAnswers = 0;
+    int syncAnswers = 0;
     int checks = 0;
 
     bool isTasks() const { return href.startsWith(u"gtasks:"); }
