@@ -2968,13 +2968,20 @@ TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
 {
     if (const Result<void> checked = checkTranslationTable(groups); !checked)
         qFatal("%s", qUtf8Printable(checked.error()));
+    // The texts stay where the rows keep them, for the whole run: a copy of each of the five
+    // thousand would be made on the first text of every start.
+    const auto text = [](QStringView view) { return QString::fromRawData(view.data(), view.size()); };
     TranslationTable table;
+    std::size_t rows = 0;
+    for (const TranslationGroup& group : groups)
+        rows += group.size();
+    table.reserve(qsizetype(rows));
     for (const TranslationGroup& group : groups) {
         for (const TranslationRow& row : group) {
             TranslationForms forms;
             for (std::size_t f = 0; f < forms.size(); ++f)
-                forms[f] = row.forms[f].toString();
-            table.insert(row.source.toString(), std::move(forms));
+                forms[f] = text(row.forms[f]);
+            table.insert(text(row.source), std::move(forms));
         }
     }
     return table;

@@ -30,7 +30,8 @@ std::span<const TranslationGroup> translationGroups();
 // form, or a form whose placeholders are not those of its source.
 Result<void> checkTranslationTable(std::span<const TranslationGroup> groups);
 
-// The table of the rows; a faulty row is a programming error and stops the program.
+// The table of the rows, whose texts it shares: they must outlive it. A faulty row is a
+// programming error and stops the program.
 TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups);
 
 // The calendar's table, built on first use and then only read.
