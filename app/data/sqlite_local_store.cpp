@@ -167,20 +167,15 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
                 promise.set_exception(std::current_exception());
             }
         };
-        answer(running, [&] {
+        const auto ddays = [&](const QString& sql) {
             if (!ddaysOn.isValid())
                 return QList<Entry>();
-            SqliteStatement statement = db->prepare(ddaysRunningIntoSql());
+            SqliteStatement statement = db->prepare(sql);
             statement.bind(1, dayKey(ddaysOn));
             return _query(statement);
-        });
-        answer(fromDay, [&] {
-            if (!ddaysOn.isValid())
-                return QList<Entry>();
-            SqliteStatement statement = db->prepare(ddayEntriesSql());
-            statement.bind(1, dayKey(ddaysOn));
-            return _query(statement);
-        });
+        };
+        answer(running, [&] { return ddays(ddaysRunningIntoSql()); });
+        answer(fromDay, [&] { return ddays(ddayEntriesSql()); });
         answer(rows, [&] {
             SqliteStatement statement = db->prepare(rowsBetweenSql());
             return _readRowsBetween(statement, from, to, true);
