@@ -416,10 +416,11 @@ TEST_F(CalDavSyncTest, TheChangeCheckWithTheSoonerAnswersIsChosenPastAColdFirstA
         const QByteArray text = body.value_or(QByteArray());
         if (method == u"PROPFIND"_s && text.contains("getctag") && !text.contains("sync-token")) {
             if (++tags == 1)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1000));
         } else if (method == u"REPORT"_s && text.contains("sync-collection")) {
             ++syncs;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+            // Far slower than a tag, even on a loaded machine.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(400));
         }
         co_return co_await httpTransport(std::move(method), std::move(url), std::move(headers),
                                          std::move(body));
