@@ -110,12 +110,9 @@ struct SqliteLocalStore::Prefetch
     // The file as the store saw it when the read began.
     qint64 changes = 0;
     qint64 version = 0;
-    std::future<QList<Entry>> rows;
-    std::future<QList<Entry>> ddaysRunning;
-    std::future<QList<Entry>> ddaysFrom;
-    bool taken = false;
-    bool runningTaken = false;
-    bool fromTaken = false;
+    Early rows;
+    Early ddaysRunning;
+    Early ddaysFrom;
     std::thread reader;
 
     ~Prefetch()
@@ -142,9 +139,9 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
     std::promise<QList<Entry>> rows;
     std::promise<QList<Entry>> running;
     std::promise<QList<Entry>> fromDay;
-    prefetch->rows = rows.get_future();
-    prefetch->ddaysRunning = running.get_future();
-    prefetch->ddaysFrom = fromDay.get_future();
+    prefetch->rows.answer = rows.get_future();
+    prefetch->ddaysRunning.answer = running.get_future();
+    prefetch->ddaysFrom.answer = fromDay.get_future();
     prefetch->reader = std::thread([path, from, to, ddaysOn, rows = std::move(rows), running = std::move(running),
                                     fromDay = std::move(fromDay)]() mutable {
         std::unique_ptr<SqliteDatabase> db;
@@ -190,29 +187,21 @@ void SqliteLocalStore::waitForPrefetch()
         _prefetch->reader.join();
 }
 
-std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(std::future<QList<Entry>>& early, bool& taken,
-                                                         bool matches)
+std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(Early& early, bool matches)
 {
-    if (!_prefetch || taken)
+    if (early.taken)
         return std::nullopt;
     // Asked once: a later read of the same rows may follow a change this one cannot see.
-    taken = true;
+    early.taken = true;
     if (!matches || _prefetch->changes != _db->totalChanges() || _prefetch->version != dataVersion())
         return std::nullopt;
     try {
-        return early.get();
+        return early.answer.get();
     } catch (const std::exception& e) {
         // The read below says what is wrong, if anything still is.
         qCDebug(lcStore) << "the read begun early failed:" << e.what();
         return std::nullopt;
     }
-}
-
-std::optional<QList<Entry>> SqliteLocalStore::_takePrefetched(const QDate& from, const QDate& to)
-{
-    if (!_prefetch)
-        return std::nullopt;
-    return _takeEarly(_prefetch->rows, _prefetch->taken, _prefetch->from == from && _prefetch->to == to);
 }
 
 void SqliteLocalStore::_migrate()
@@ -613,8 +602,8 @@ QList<Entry> SqliteLocalStore::unorderedEntriesBetween(const QDate& from, const 
 
 QList<Entry> SqliteLocalStore::_rowsBetween(const QDate& from, const QDate& to, bool onlySeriesInRange)
 {
-    if (onlySeriesInRange)
-        if (std::optional<QList<Entry>> rows = _takePrefetched(from, to))
+    if (onlySeriesInRange && _prefetch)
+        if (auto rows = _takeEarly(_prefetch->rows, _prefetch->from == from && _prefetch->to == to))
             return std::move(*rows);
     auto s = _db->cached(rowsBetweenSql());
     return _readRowsBetween(*s, from, to, onlySeriesInRange);
@@ -742,8 +731,8 @@ QList<Entry> SqliteLocalStore::deletedSince(const UtcInstant& time)
 
 QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
 {
-    if (_prefetch && _prefetch->ddaysOn.isValid())
-        if (auto early = _takeEarly(_prefetch->ddaysFrom, _prefetch->fromTaken, _prefetch->ddaysOn == from))
+    if (_prefetch)
+        if (auto early = _takeEarly(_prefetch->ddaysFrom, _prefetch->ddaysOn == from))
             return std::move(*early);
     auto s = _db->cached(ddayEntriesSql());
     s->bind(1, dayKey(from));
@@ -752,8 +741,8 @@ QList<Entry> SqliteLocalStore::ddayEntries(const QDate& from)
 
 QList<Entry> SqliteLocalStore::ddaysRunningInto(const QDate& day)
 {
-    if (_prefetch && _prefetch->ddaysOn.isValid())
-        if (auto early = _takeEarly(_prefetch->ddaysRunning, _prefetch->runningTaken, _prefetch->ddaysOn == day))
+    if (_prefetch)
+        if (auto early = _takeEarly(_prefetch->ddaysRunning, _prefetch->ddaysOn == day))
             return std::move(*early);
     auto s = _db->cached(ddaysRunningIntoSql());
     s->bind(1, dayKey(day));

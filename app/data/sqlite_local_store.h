@@ -93,9 +93,15 @@ private:
     static QList<Entry> _readRowsBetween(SqliteStatement& statement, const QDate& from, const QDate& to,
                                          bool onlySeriesInRange);
     static Entry _fromSql(const SqliteStatement& row);
+    // One read of the early thread, answering its one call.
+    struct Early
+    {
+        std::future<QList<Entry>> answer;
+        bool taken = false;
+    };
     struct Prefetch;
-    std::optional<QList<Entry>> _takePrefetched(const QDate& from, const QDate& to);
-    std::optional<QList<Entry>> _takeEarly(std::future<QList<Entry>>& early, bool& taken, bool matches);
+    // The early answer while it matches the call and the file is unchanged; asked once.
+    std::optional<QList<Entry>> _takeEarly(Early& early, bool matches);
 
     std::unique_ptr<SqliteDatabase> _db;
     // Goes first, waiting for its reader: the reader has a connection of its own.

@@ -553,10 +553,12 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
     if (whole) {
         const QSize pixels =
             QSize(int(std::ceil(width() * key.ratio)), int(std::ceil(height() * key.ratio))).expandedTo(QSize(1, 1));
+        bool zeroed = false;
         if (_layer.size() != pixels) {
             // Fresh and zeroed; on large pages, since its first write would otherwise take a page
             // fault every 4 KB.
             _layer = largePageImage(pixels);
+            zeroed = !_layer.isNull();
             if (_layer.isNull())
                 _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             if (_layer.isNull())
@@ -564,7 +566,8 @@ void MonthGrid::_paintLayer(QPainter& p, const DeskTheme& theme)
         }
         // Cleared by hand: QImage::fill of an image this size spreads over the thread pool, and
         // waits for it on a busy machine.
-        std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
+        if (!zeroed)
+            std::memset(_layer.bits(), 0, size_t(_layer.sizeInBytes()));
         QPainter lp(&_layer);
         // Scaled by the painter, not by the image's pixel ratio: the copy below is then one to one
         // in device pixels, which the raster engine blends as a plain blit.
