@@ -25,6 +25,7 @@
 #include "app/update/app_updater.h"
 #include "channel/start_marks.h"
 #include "common/atomic_file.h"
+#include "common/large_pages.h"
 #include "common/utc_instant.h"
 
 #include <QCoreApplication>
@@ -283,6 +284,13 @@ QCoro::Task<> Application::_start()
         const QDate today = dateOnly(UtcInstant::now()); // the repository's own clock
         const auto [from, to] = openingDays(today, window.weeks());
         store->prefetchRowsBetween(from, to, today);
+        // So does the faulting in of the memory for the month grid's layer, which is at most the
+        // window's size.
+        if (_options.view) {
+            const QWidget* host = _options.view->window();
+            const QSize pixels = host->size() * host->devicePixelRatio();
+            reserveLargePages(std::size_t(pixels.width()) * std::size_t(pixels.height()) * 4);
+        }
     }
 
     _step(QStringLiteral("repository"));

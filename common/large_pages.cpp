@@ -1,7 +1,13 @@
 #include "common/large_pages.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,29 +23,136 @@ struct Mapping
     std::size_t length = 0;
 };
 
+#if defined(__linux__)
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+// Whole large pages for this many bytes, with one more to align the start on one; the advice is
+// given, the pages are not yet touched.
+struct Fresh
+{
+    Mapping mapping;
+    unsigned char* data = nullptr;
+    std::size_t bytes = 0; // usable from data on
+};
+
+Fresh mapFresh(std::size_t bytes)
+{
+    const std::size_t pages = (bytes + kHuge - 1) / kHuge;
+    if (pages > (SIZE_MAX / kHuge) - 1)
+        return {};
+    const std::size_t length = (pages + 1) * kHuge;
+    void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED)
+        return {};
+    const auto aligned = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+#if defined(MADV_HUGEPAGE)
+    // Only advice: where the system has none to give, the buffer is on ordinary pages.
+    ::madvise(reinterpret_cast<void*>(aligned), pages * kHuge, MADV_HUGEPAGE);
+#endif
+    return {{start, length}, reinterpret_cast<unsigned char*>(aligned), pages * kHuge};
+}
+
+// One buffer asked for ahead and faulted in on a thread. Never destroyed: the thread may still be
+// writing when the process ends.
+struct Reserve
+{
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool pending = false; // asked for and not yet taken
+    bool faulted = false;
+    bool dropped = false; // let go while its thread still faulted it in
+    Fresh fresh;
+};
+
+Reserve& reserve()
+{
+    static auto* r = new Reserve;
+    return *r;
+}
+
+void unmap(const Fresh& fresh)
+{
+    ::munmap(fresh.mapping.start, fresh.mapping.length);
+}
+
+// The reserve if it holds this many bytes, once its thread is done with it. One too small is let
+// go: it was asked for this allocation, and would otherwise lie unused.
+std::optional<Fresh> takeReserve(std::size_t bytes)
+{
+    Reserve& r = reserve();
+    std::unique_lock lock(r.mutex);
+    if (!r.pending)
+        return std::nullopt;
+    if (r.fresh.bytes < bytes) {
+        r.pending = false;
+        if (r.faulted)
+            unmap(std::exchange(r.fresh, {}));
+        else
+            r.dropped = true; // its thread unmaps it when done
+        return std::nullopt;
+    }
+    // Its pages are being faulted in right now: the wait is shorter than doing it here.
+    r.ready.wait(lock, [&r] { return r.faulted; });
+    r.pending = false;
+    return std::exchange(r.fresh, {});
+}
+#endif
+
 } // namespace
+
+void reserveLargePages(std::size_t bytes)
+{
+#if defined(__linux__)
+    if (bytes == 0)
+        return;
+    Reserve& r = reserve();
+    Fresh fresh;
+    {
+        const std::lock_guard lock(r.mutex);
+        if (r.pending || (r.fresh.data && !r.faulted))
+            return;
+        r.fresh = mapFresh(bytes);
+        if (!r.fresh.data)
+            return;
+        r.pending = true;
+        r.faulted = false;
+        r.dropped = false;
+        fresh = r.fresh;
+    }
+    try {
+        std::thread([fresh] {
+            // A write, not a read: a read maps the shared zero page and leaves the fault for later.
+            // The system zeroes each page as it hands it out.
+            for (std::size_t at = 0; at < fresh.bytes; at += 4096)
+                *reinterpret_cast<volatile unsigned char*>(fresh.data + at) = 0;
+            Reserve& done = reserve();
+            const std::lock_guard lock(done.mutex);
+            done.faulted = true;
+            if (std::exchange(done.dropped, false))
+                unmap(std::exchange(done.fresh, {}));
+            done.ready.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the pages are faulted in where they are first written, as without a reserve.
+        const std::lock_guard lock(r.mutex);
+        r.faulted = true;
+    }
+#else
+    (void)bytes;
+#endif
+}
 
 LargePages allocateLargePages(std::size_t bytes)
 {
     if (bytes == 0)
         return {};
 #if defined(__linux__)
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    // Rounded up to whole large pages, with one more to align the start on one.
-    const std::size_t pages = (bytes + huge - 1) / huge;
-    if (pages > (SIZE_MAX / huge) - 1)
+    std::optional<Fresh> fresh = takeReserve(bytes);
+    if (!fresh)
+        fresh = mapFresh(bytes);
+    if (!fresh->data)
         return {};
-    const std::size_t length = (pages + 1) * huge;
-    void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (start == MAP_FAILED)
-        return {};
-    const auto aligned = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~std::uintptr_t(huge - 1);
-#if defined(MADV_HUGEPAGE)
-    // Only advice: where the system has none to give, the buffer is on ordinary pages.
-    ::madvise(reinterpret_cast<void*>(aligned), pages * huge, MADV_HUGEPAGE);
-#endif
-    auto* mapping = new Mapping{start, length};
-    return {reinterpret_cast<unsigned char*>(aligned), mapping};
+    return {fresh->data, new Mapping(fresh->mapping)};
 #else
     void* data = std::calloc(1, bytes);
     return {static_cast<unsigned char*>(data), data};

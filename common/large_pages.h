@@ -15,6 +15,11 @@ struct LargePages
 };
 
 LargePages allocateLargePages(std::size_t bytes);
+
+// Asks ahead for one such buffer of at least this many bytes, faulted in on a thread of its own:
+// the next allocation it can hold takes it, so that the first write into it costs the drawing
+// thread no page faults. Nothing if one is still waiting to be taken.
+void reserveLargePages(std::size_t bytes);
 void releaseLargePages(void* cookie);
 
 } // namespace tivomer

@@ -85,6 +85,9 @@ bool HostWindow::createScaled(const QString& title, QPoint origin, QSize size)
     if (!winId())
         return false;
     setWindowClass();
+    // The first frame is drawn into a window-sized image: its pages are faulted in meanwhile.
+    const QSize pixels = size * devicePixelRatio();
+    reserveLargePages(std::size_t(pixels.width()) * std::size_t(pixels.height()) * 4);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tivomer {
 namespace {
@@ -28,6 +29,37 @@ TEST(LargePages, BuffersComeZeroedAlignedAndWritableToTheirLastByte)
     }
     EXPECT_EQ(allocateLargePages(0).data, nullptr);
     releaseLargePages(nullptr); // nothing to free
+}
+
+// Memory asked for ahead comes as fresh memory does: zeroed and aligned, written to its last byte;
+// one that does not fit is let go and the allocation gets fresh pages all the same.
+TEST(LargePages, AReserveIsTakenWhereItFitsAndLetGoWhereItDoesNot)
+{
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    struct Case
+    {
+        std::size_t reserved;
+        std::size_t asked;
+    };
+    for (const Case c : {Case{1280 * 720 * 4, 1280 * 620 * 4}, Case{1280 * 720 * 4, 1280 * 720 * 4},
+                         Case{huge, 3 * huge}, Case{4096, 1}}) {
+        reserveLargePages(c.reserved);
+        // Asked twice: the second is not a second reserve while the first waits to be taken.
+        reserveLargePages(c.reserved);
+        for (int round = 0; round < 2; ++round) {
+            const LargePages memory = allocateLargePages(c.asked);
+            ASSERT_NE(memory.data, nullptr) << c.reserved << " " << c.asked;
+#if defined(__linux__)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.data) % huge, 0u);
+#endif
+            bool zero = true;
+            for (std::size_t i = 0; i < c.asked; i += 4093)
+                zero = zero && memory.data[i] == 0;
+            EXPECT_TRUE(zero && memory.data[c.asked - 1] == 0) << c.reserved << " " << c.asked;
+            std::memset(memory.data, 0xab, c.asked);
+            releaseLargePages(memory.cookie);
+        }
+    }
 }
 
 // The image owns its memory: copies outlive the original, and writing to a copy leaves it alone.
