@@ -14,11 +14,14 @@
 #include "host/version.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibrary>
 #include <fontconfig/fontconfig.h>
+#include <dlfcn.h>
 #include <thread>
 
 using namespace tivomer;
@@ -53,11 +56,19 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // While the toolkit connects to the display and loads its plugins, which leaves a core idle:
+    // fontconfig reads its configuration, which the first text measured would otherwise wait for;
+    // the application library is loaded and relocated; and the session bus is asked for, which
+    // the first show() would otherwise wait for (without a bus, libdbus forks to start one, and a
+    // fork costs a small process least).
+    const std::jthread fontConfig([] { FcInit(); });
+    const QString libraryPath = QFileInfo(exe).dir().filePath(QStringLiteral("data/app"));
+    const QByteArray libraryFile = QFile::encodeName(QFileInfo(exe).dir().filePath(QStringLiteral("data/libapp.so")));
+    void* early = nullptr;
+    std::jthread libraryLoad([&early, &libraryFile] { early = dlopen(libraryFile.constData(), RTLD_LAZY); });
+    const std::jthread sessionBus([] { (void)QDBusConnection::sessionBus(); });
     QApplication app(argc, argv);
     startMark("toolkit");
-    // Fontconfig reads its configuration and caches when the first text is measured, late in the
-    // start and in its way; here it reads them beside the window and the library's load.
-    const std::jthread fontConfig([] { FcInit(); });
     instance.listen();
 
     HostWindow window;
@@ -77,8 +88,12 @@ int main(int argc, char** argv)
     WayOut wayOut(window);
     startMark("host objects");
 
-    QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
+    libraryLoad.join();
+    QLibrary library(libraryPath);
     const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
+    // QLibrary holds the library now (or says why it could not): the early load is let go.
+    if (early)
+        dlclose(early);
     if (!entry) {
         qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
         return 1;
