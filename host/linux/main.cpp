@@ -16,12 +16,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibrary>
 #include <fontconfig/fontconfig.h>
-#include <dlfcn.h>
 #include <thread>
 
 using namespace tivomer;
@@ -56,19 +54,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // While the toolkit connects to the display and loads its plugins, which leaves a core idle:
-    // fontconfig reads its configuration, which the first text measured would otherwise wait for;
-    // the application library is loaded and relocated; and the session bus is asked for, which
-    // the first show() would otherwise wait for (without a bus, libdbus forks to start one, and a
-    // fork costs a small process least).
-    const std::jthread fontConfig([] { FcInit(); });
-    const QString libraryPath = QFileInfo(exe).dir().filePath(QStringLiteral("data/app"));
-    const QByteArray libraryFile = QFile::encodeName(QFileInfo(exe).dir().filePath(QStringLiteral("data/libapp.so")));
-    void* early = nullptr;
-    std::jthread libraryLoad([&early, &libraryFile] { early = dlopen(libraryFile.constData(), RTLD_LAZY); });
+    // The first show() asks for the session bus and waits for it; asked here, it is had while the
+    // toolkit connects to the display. Without a bus libdbus forks to start one, and a fork costs
+    // a process this small least.
     const std::jthread sessionBus([] { (void)QDBusConnection::sessionBus(); });
     QApplication app(argc, argv);
     startMark("toolkit");
+    // Fontconfig reads its configuration and caches when the first text is measured, late in the
+    // start and in its way; here it reads them beside the window and the library's load.
+    const std::jthread fontConfig([] { FcInit(); });
     instance.listen();
 
     HostWindow window;
@@ -88,12 +82,8 @@ int main(int argc, char** argv)
     WayOut wayOut(window);
     startMark("host objects");
 
-    libraryLoad.join();
-    QLibrary library(libraryPath);
+    QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
     const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
-    // QLibrary holds the library now (or says why it could not): the early load is let go.
-    if (early)
-        dlclose(early);
     if (!entry) {
         qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
         return 1;
