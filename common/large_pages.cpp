@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -52,16 +53,27 @@ Fresh mapFresh(std::size_t bytes)
     return {{start, length}, reinterpret_cast<unsigned char*>(aligned), pages * kHuge};
 }
 
-// One buffer asked for ahead and faulted in on a thread. Never destroyed: the thread may still be
-// writing when the process ends.
-struct Reserve
+// One buffer asked for ahead and faulted in on a thread, which shares it until it is done.
+struct Ahead
 {
     std::mutex mutex;
     std::condition_variable ready;
-    bool pending = false; // asked for and not yet taken
     bool faulted = false;
     bool dropped = false; // let go while its thread still faulted it in
     Fresh fresh;
+};
+
+void unmap(const Fresh& fresh)
+{
+    ::munmap(fresh.mapping.start, fresh.mapping.length);
+}
+
+// The one buffer asked for and not yet taken. Never destroyed: a thread may still be at work when
+// the process ends.
+struct Reserve
+{
+    std::mutex mutex;
+    std::shared_ptr<Ahead> waiting;
 };
 
 Reserve& reserve()
@@ -70,31 +82,29 @@ Reserve& reserve()
     return *r;
 }
 
-void unmap(const Fresh& fresh)
-{
-    ::munmap(fresh.mapping.start, fresh.mapping.length);
-}
-
 // The reserve if it holds this many bytes, once its thread is done with it. One too small is let
 // go: it was asked for this allocation, and would otherwise lie unused.
 std::optional<Fresh> takeReserve(std::size_t bytes)
 {
-    Reserve& r = reserve();
-    std::unique_lock lock(r.mutex);
-    if (!r.pending)
+    std::shared_ptr<Ahead> ahead;
+    {
+        Reserve& r = reserve();
+        const std::lock_guard lock(r.mutex);
+        ahead = std::exchange(r.waiting, nullptr);
+    }
+    if (!ahead)
         return std::nullopt;
-    if (r.fresh.bytes < bytes) {
-        r.pending = false;
-        if (r.faulted)
-            unmap(std::exchange(r.fresh, {}));
+    std::unique_lock lock(ahead->mutex);
+    if (ahead->fresh.bytes < bytes) {
+        if (ahead->faulted)
+            unmap(ahead->fresh);
         else
-            r.dropped = true; // its thread unmaps it when done
+            ahead->dropped = true; // its thread unmaps it when done
         return std::nullopt;
     }
     // Its pages are being faulted in right now: the wait is shorter than doing it here.
-    r.ready.wait(lock, [&r] { return r.faulted; });
-    r.pending = false;
-    return std::exchange(r.fresh, {});
+    ahead->ready.wait(lock, [&ahead] { return ahead->faulted; });
+    return ahead->fresh;
 }
 #endif
 
@@ -105,37 +115,33 @@ void reserveLargePages(std::size_t bytes)
 #if defined(__linux__)
     if (bytes == 0)
         return;
-    Reserve& r = reserve();
-    Fresh fresh;
+    auto ahead = std::make_shared<Ahead>();
     {
+        Reserve& r = reserve();
         const std::lock_guard lock(r.mutex);
-        if (r.pending || (r.fresh.data && !r.faulted))
+        if (r.waiting)
             return;
-        r.fresh = mapFresh(bytes);
-        if (!r.fresh.data)
+        ahead->fresh = mapFresh(bytes);
+        if (!ahead->fresh.data)
             return;
-        r.pending = true;
-        r.faulted = false;
-        r.dropped = false;
-        fresh = r.fresh;
+        r.waiting = ahead;
     }
     try {
-        std::thread([fresh] {
+        std::thread([ahead] {
             // A write, not a read: a read maps the shared zero page and leaves the fault for later.
             // The system zeroes each page as it hands it out.
-            for (std::size_t at = 0; at < fresh.bytes; at += 4096)
-                *reinterpret_cast<volatile unsigned char*>(fresh.data + at) = 0;
-            Reserve& done = reserve();
-            const std::lock_guard lock(done.mutex);
-            done.faulted = true;
-            if (std::exchange(done.dropped, false))
-                unmap(std::exchange(done.fresh, {}));
-            done.ready.notify_all();
+            for (std::size_t at = 0; at < ahead->fresh.bytes; at += 4096)
+                *reinterpret_cast<volatile unsigned char*>(ahead->fresh.data + at) = 0;
+            const std::lock_guard lock(ahead->mutex);
+            ahead->faulted = true;
+            if (ahead->dropped)
+                unmap(ahead->fresh);
+            ahead->ready.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the pages are faulted in where they are first written, as without a reserve.
-        const std::lock_guard lock(r.mutex);
-        r.faulted = true;
+        const std::lock_guard lock(ahead->mutex);
+        ahead->faulted = true;
     }
 #else
     (void)bytes;

@@ -3,8 +3,14 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tivomer {
 namespace {
@@ -51,6 +57,15 @@ TEST(LargePages, AReserveIsTakenWhereItFitsAndLetGoWhereItDoesNot)
             ASSERT_NE(memory.data, nullptr) << c.reserved << " " << c.asked;
 #if defined(__linux__)
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.data) % huge, 0u);
+#endif
+#if defined(__linux__)
+            // Taken from a reserve, its pages are in before anything here wrote them; fresh ones are not.
+            if (round == 0) {
+                std::vector<unsigned char> in((c.asked + 4095) / 4096);
+                ASSERT_EQ(::mincore(memory.data, c.asked, in.data()), 0);
+                const bool allIn = std::all_of(in.begin(), in.end(), [](unsigned char v) { return (v & 1) != 0; });
+                EXPECT_EQ(allIn, c.asked <= c.reserved) << c.reserved << " " << c.asked;
+            }
 #endif
             bool zero = true;
             for (std::size_t i = 0; i < c.asked; i += 4093)
