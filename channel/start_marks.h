@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <chrono>
+#include <ctime>
 
 namespace tivomer {
 
@@ -20,6 +21,15 @@ inline void startMark(const char* what)
         return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     qCDebug(startupLog, "mark %.1f %s", std::chrono::duration<double, std::milli>(now).count(), what);
+#if defined(CLOCK_THREAD_CPUTIME_ID) && defined(CLOCK_PROCESS_CPUTIME_ID)
+    // What the marking thread and the whole process have run so far: a step that took long but ran
+    // little waited, one that ran long has work to cut.
+    timespec thread{}, process{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+    qCDebug(startupLog, "cpu %.1f %.1f %s", double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6,
+            double(process.tv_sec) * 1e3 + double(process.tv_nsec) / 1e6, what);
+#endif
 }
 
 } // namespace tivomer

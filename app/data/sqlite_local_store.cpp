@@ -1,5 +1,7 @@
 #include "app/data/sqlite_local_store.h"
 
+#include "channel/start_marks.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -144,6 +146,7 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
     prefetch->ddaysFrom.answer = fromDay.get_future();
     prefetch->reader = std::thread([path, from, to, ddaysOn, rows = std::move(rows), running = std::move(running),
                                     fromDay = std::move(fromDay)]() mutable {
+        startMark("early read begins");
         std::unique_ptr<SqliteDatabase> db;
         try {
             db = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
@@ -172,11 +175,14 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
             return _query(statement);
         };
         answer(running, [&] { return ddays(ddaysRunningIntoSql()); });
+        startMark("early read: D-days running into today");
         answer(fromDay, [&] { return ddays(ddayEntriesSql()); });
+        startMark("early read: D-days from today");
         answer(rows, [&] {
             SqliteStatement statement = db->prepare(rowsBetweenSql());
             return _readRowsBetween(statement, from, to, true);
         });
+        startMark("early read: the weeks");
     });
     _prefetch = std::move(prefetch);
 }
@@ -196,7 +202,11 @@ std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(Early& early, bool matc
     if (!matches || _prefetch->changes != _db->totalChanges() || _prefetch->version != dataVersion())
         return std::nullopt;
     try {
-        return early.answer.get();
+        // The marks show how long the start waited for the early read, if it did.
+        startMark("early answer asked for");
+        auto answer = early.answer.get();
+        startMark("early answer had");
+        return answer;
     } catch (const std::exception& e) {
         // The read below says what is wrong, if anything still is.
         qCDebug(lcStore) << "the read begun early failed:" << e.what();
