@@ -260,10 +260,30 @@ const QList<MonthGrid::CellView>& MonthGrid::cells() const
 void MonthGrid::_ensureLaidOut() const
 {
     auto* self = const_cast<MonthGrid*>(this);
+    if (_pending)
+        _loadFonts();
     self->flush();
     // A hidden widget gets no resize event: its size is compared too.
     if (_dirtyLayout || size() != _laidOutSize)
         self->_layout();
+}
+
+// The fonts that a layout and its paint measure and draw with need no rows: loaded before the rows
+// are asked for, they take the time in which a large calendar's first read is still running.
+void MonthGrid::_loadFonts() const
+{
+    const double s = _scale;
+    const std::pair<double, int> fonts[] = {
+        {12, QFont::Bold},      {12, QFont::Medium},   {12, QFont::ExtraBold}, {_chipFontPx(), QFont::Normal},
+        {11, QFont::Normal},    {11, QFont::DemiBold}, {10, QFont::Normal},    {15, QFont::ExtraBold},
+    };
+    for (const auto& [px, weight] : fonts)
+        (void)lineHeight(_fontOf(px * s, weight));
+}
+
+double MonthGrid::_chipFontPx() const
+{
+    return _roomy ? 13 : (_showTimes ? 11 : 10);
 }
 
 // Fonts are asked for per chip and per cell; making each anew costs more than drawing the text.
@@ -309,7 +329,7 @@ void MonthGrid::_layout()
     const QFont labelFont = _fontOf(12 * s, QFont::Medium);
     const QFont labelTodayFont = _fontOf(12 * s, QFont::ExtraBold);
     const double labelBoxH = 20 * s;
-    const double chipFontPx = _roomy ? 13 : (_showTimes ? 11 : 10);
+    const double chipFontPx = _chipFontPx();
     const QFont chipFont = _fontOf(chipFontPx * s, QFont::Normal);
     const double chipLineH = lineHeight(chipFont);
     const QFont detailFont = _fontOf(11 * s, QFont::Normal);
@@ -718,7 +738,10 @@ void MonthGrid::_prepareChips()
                     cp.textWidth = cp.text.size().width();
                 }
             }
-            cp.clip = cp.textWidth > cp.clipBox.width() || cp.text.size().height() > cp.clipBox.height() + 0.01;
+            // Only a chip with a text has a size to clip; the size of an empty one would be laid
+            // out in the toolkit's default font, loaded for nothing.
+            cp.clip = !cp.text.text().isEmpty() &&
+                      (cp.textWidth > cp.clipBox.width() || cp.text.size().height() > cp.clipBox.height() + 0.01);
             _chipComments[ci].append(cp.comments);
             _chipPaints.append(std::move(cp));
         }

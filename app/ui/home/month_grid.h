@@ -124,6 +124,8 @@ private:
     void _paintCell(QPainter& p, const CellView& cell, const DeskTheme& theme) const;
     void _paintChip(QPainter& p, const ChipView& chip, const DeskTheme& theme, int comments) const;
     const QFont& _fontOf(double pixelSize, int weight) const;
+    void _loadFonts() const;
+    double _chipFontPx() const;
     QString _chipText(const Entry& entry) const;
 
     EntryRepository& _repository;
