@@ -138,7 +138,9 @@ DesktopHeader::DesktopHeader(EntryRepository& repository, DesktopWindow& window,
         updateGeometry();
         update();
     });
-    _readDdays();
+    // Read by the first paint, not here: on a large calendar the store is still reading them
+    // while the rest of the home is made.
+    _ddaysPending = true;
     _retarget(false);
 }
 
@@ -334,7 +336,7 @@ bool DesktopHeader::flush()
     return true;
 }
 
-void DesktopHeader::_readDdays()
+void DesktopHeader::_readDdays(bool repaint)
 {
     _ddaysPending = false;
     QList<Entry> ddays;
@@ -347,7 +349,8 @@ void DesktopHeader::_readDdays()
         return;
     _ddays = std::move(ddays);
     _ddaysToday = today;
-    update();
+    if (repaint)
+        update();
 }
 
 QList<Entry> DesktopHeader::shownDdays() const
@@ -533,7 +536,10 @@ void DesktopHeader::paintTo(QPainter& p)
             p.drawText(v.rect, Qt::AlignCenter | Qt::TextSingleLine, v.label);
             break;
         case Control::ddays: {
-            const QList<Entry> ddays = shownDdays();
+            // Read here, this paint shows them: no second paint for them.
+            if (_ddaysPending)
+                _readDdays(false);
+            const QList<Entry> ddays = _ddays;
             if (ddays.isEmpty())
                 break;
             // One centred line, each entry's title in the text colour and its label in the accent.

@@ -162,7 +162,7 @@ private:
     };
 
     void _readChips();
-    void _readDdays();
+    void _readDdays(bool repaint = true);
     QDate _todayDate() const;
     void _scheduleDdays();
     void _retarget(bool animate);

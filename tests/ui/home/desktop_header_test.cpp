@@ -5,6 +5,7 @@
 #include "tests/ui/support/desktop_fixture.h"
 
 #include <QMouseEvent>
+#include <QSet>
 
 using namespace tivomer;
 using namespace tivomer::testing;
@@ -121,6 +122,29 @@ TEST_F(DesktopHeaderTest, TheStripListsTheFirstThreeDdays)
     EXPECT_EQ(h->shownDdays().size(), 3);
     EXPECT_EQ(h->ddayText(), QStringLiteral("시험 D-day   ·   여행 D-6   ·   생일 D-19"));
     EXPECT_EQ(h->ddayLabelOf(QDate(2025, 10, 12)), QStringLiteral("D+2"));
+}
+
+// The header reads its D-days where it first paints them, not as it is made: that paint shows
+// what the store held, an empty store leaves the strip blank.
+TEST_F(DesktopHeaderTest, TheFirstPaintShowsTheDdaysTheStoreHeld)
+{
+    startWindow(true);
+    now = UtcInstant::fromText(QStringLiteral("2025-10-14T03:00:00.000Z")).value();
+    const auto stripColours = [](DesktopHeader& h) {
+        const QImage image = h.grab().toImage();
+        const QRect strip = h.control(Control::ddays)->rect.toAlignedRect().intersected(image.rect());
+        QSet<QRgb> seen;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
+    auto empty = makeHeader();
+    EXPECT_LE(stripColours(*empty), 1);
+    add(QStringLiteral("시험"), QDate(2025, 10, 20), {.flags = flagDday});
+    auto shown = makeHeader();
+    EXPECT_GT(stripColours(*shown), 4) << "the title and its count-down are drawn";
+    EXPECT_EQ(shown->ddayText(), QStringLiteral("시험 D-6"));
 }
 
 TEST_F(DesktopHeaderTest, SignedOutHasNoSyncIconAndNoGapForIt)
