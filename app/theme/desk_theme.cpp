@@ -2,12 +2,16 @@
 
 #include "app/i18n/tr.h"
 
+#include <QFontDatabase>
+#include <QHash>
 #include <QObject>
 #include <QPaintDevice>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace tivomer {
 
@@ -398,11 +402,60 @@ QStringList deskFontFamilies()
     return {QStringLiteral("Pretendard"), QStringLiteral("Noto Sans CJK KR")};
 }
 
+int drawnWeight(const QStringList& families, int weight)
+{
+    // Asked per font made, from the UI thread and from tests' threads alike.
+    thread_local QHash<std::pair<QString, int>, int> known;
+    const QString key = families.join(u'\n');
+    if (const auto it = known.constFind({key, weight}); it != known.constEnd())
+        return *it;
+    int drawn = weight;
+    const QStringList installed = QFontDatabase::families();
+    const auto family = std::find_if(families.cbegin(), families.cend(),
+                                     [&](const QString& f) { return installed.contains(f, Qt::CaseInsensitive); });
+    // Light weights stay as asked: the fallback families (for glyphs the face lacks) often have
+    // light faces of their own, which the face's weight would not pick.
+    if (family != families.cend() && weight >= QFont::Normal) {
+        // The toolkit's own choice of a style: the nearest weight in tens, the first of equals;
+        // italics aside. A tie is left to the toolkit.
+        int best = -1;
+        int bestDistance = std::numeric_limits<int>::max();
+        bool tie = false;
+        for (const QString& style : QFontDatabase::styles(*family)) {
+            if (QFontDatabase::italic(*family, style) || style.contains(u"Italic", Qt::CaseInsensitive) ||
+                style.contains(u"Oblique", Qt::CaseInsensitive))
+                continue;
+            const int w = QFontDatabase::weight(*family, style);
+            if (w < 0)
+                continue;
+            const int distance = std::abs((weight - w) / 10);
+            if (distance < bestDistance) {
+                best = w;
+                bestDistance = distance;
+                tie = false;
+            } else if (distance == bestDistance && w != best) {
+                tie = true;
+            }
+        }
+        // A bold asked of a face that has none is drawn emboldened: only that weight keeps it so.
+        const bool emboldened = weight >= QFont::Bold && best < QFont::Bold;
+        if (best >= 0 && !tie && !emboldened)
+            drawn = best;
+    }
+    known.insert({key, weight}, drawn);
+    return drawn;
+}
+
 QFont deskFont(double pixelSize, int weight, const QPaintDevice* device, AppLang lang)
 {
     QFont font;
-    if (lang == AppLang::ko || lang == AppLang::en)
+    if (lang == AppLang::ko || lang == AppLang::en) {
         font.setFamilies(deskFontFamilies());
+        // The weight of the face that is drawn, not the one asked for: fonts of one face and size
+        // then share what the toolkit makes of them (its font configuration's rules, the glyphs),
+        // which otherwise is made again for each weight asked.
+        weight = drawnWeight(font.families(), weight);
+    }
     const double dpi = device && device->logicalDpiY() > 0 ? device->logicalDpiY() : 96.0;
     font.setPointSizeF(pixelSize * 72.0 / dpi);
     font.setWeight(static_cast<QFont::Weight>(weight));

@@ -147,8 +147,12 @@ private:
 // The font family the calendar asks for in Korean and English, then its fallback: Pretendard is
 // not packaged on Debian, Noto Sans CJK KR is.
 QStringList deskFontFamilies();
+// Of the first installed family of the list, the weight of the face the toolkit draws for the
+// weight asked: a face's own weight, or the one asked where it is light, where that face would be
+// emboldened or where two faces are as near.
+int drawnWeight(const QStringList& families, int weight);
 // A font of the theme's family at a size in logical pixels of the device (fractional sizes
-// kept); without a device, 96 dots per inch.
+// kept); without a device, 96 dots per inch. Its weight is the weight drawn.
 QFont deskFont(double pixelSize, int weight = QFont::Normal, const QPaintDevice* device = nullptr,
                AppLang lang = appLang());
 

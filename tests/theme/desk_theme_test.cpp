@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QImage>
 #include <QObject>
+#include <QPainter>
 
 using namespace tivomer;
 
@@ -225,4 +228,75 @@ TEST(DeskTheme, OfFindsTheNearestInstalledTheme)
     DeskTheme::install(&middle, faded);
     EXPECT_EQ(DeskTheme::of(&leaf), faded);
     EXPECT_EQ(DeskTheme::of(&root).id(), DeskThemeId::bloom);
+}
+
+namespace {
+
+// The text drawn in a font, on white: what a person sees of its weight.
+QImage drawn(const QFont& font)
+{
+    QImage image(220, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QPointF(4, 28), QStringLiteral("일정 12 Aug ☑"));
+    p.end();
+    return image;
+}
+
+} // namespace
+
+// The theme's fonts carry the weight of the face that is drawn, so a face and size is one font to
+// the toolkit; the pixels are those of the weight asked for, at every weight.
+TEST(DeskTheme, FontsTakeTheWeightOfTheFaceDrawnAndLookTheSame)
+{
+    const ScopedAppLangForTesting lang{AppLang::ko};
+    const QStringList families = deskFontFamilies();
+    const QStringList installed = QFontDatabase::families();
+    if (!installed.contains(QStringLiteral("Noto Sans CJK KR")) || installed.contains(QStringLiteral("Pretendard")))
+        GTEST_SKIP() << "the cases are those of Noto Sans CJK KR's regular and bold faces";
+    struct Case
+    {
+        int asked;
+        int drawn;
+    };
+    // 550 lies as near the regular face as the bold one: left to the toolkit; light weights are
+    // left as asked, a fallback family's light face draws the glyphs this face lacks.
+    for (const Case c : {Case{100, 100}, Case{300, 300}, Case{400, 400}, Case{500, 400}, Case{550, 550},
+                         Case{600, 700}, Case{700, 700}, Case{800, 700}, Case{900, 700}}) {
+        EXPECT_EQ(drawnWeight(families, c.asked), c.drawn) << c.asked;
+        const QFont font = deskFont(13, c.asked);
+        EXPECT_EQ(font.weight(), c.drawn) << c.asked;
+        QFont asked;
+        asked.setFamilies(families);
+        asked.setPointSizeF(13 * 72.0 / 96.0);
+        asked.setWeight(QFont::Weight(c.asked));
+        EXPECT_EQ(drawn(font), drawn(asked)) << "weight " << c.asked << " looks as asked";
+    }
+    EXPECT_EQ(drawnWeight({QStringLiteral("No Such Family Here")}, 600), 600) << "unknown: as asked";
+}
+
+// A bold asked of a family without a bold face is drawn emboldened: that weight stays.
+TEST(DeskTheme, ABoldWithoutABoldFaceStaysAsAsked)
+{
+    QString single;
+    int regular = -1;
+    for (const QString& family : QFontDatabase::families()) {
+        const QStringList styles = QFontDatabase::styles(family);
+        if (styles.size() != 1 || QFontDatabase::italic(family, styles.first()) ||
+            styles.first().contains(u"Oblique", Qt::CaseInsensitive))
+            continue;
+        const int w = QFontDatabase::weight(family, styles.first());
+        if (w >= 300 && w < 600) {
+            single = family;
+            regular = w;
+            break;
+        }
+    }
+    if (single.isEmpty())
+        GTEST_SKIP() << "no family with a single upright face";
+    EXPECT_EQ(drawnWeight({single}, QFont::Bold), QFont::Bold) << qPrintable(single);
+    EXPECT_EQ(drawnWeight({single}, QFont::Black), QFont::Black) << qPrintable(single);
+    EXPECT_EQ(drawnWeight({single}, QFont::Medium), regular) << qPrintable(single);
 }
