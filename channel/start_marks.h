@@ -24,11 +24,11 @@ inline void startMark(const char* what)
 #if defined(CLOCK_THREAD_CPUTIME_ID) && defined(CLOCK_PROCESS_CPUTIME_ID)
     // What the marking thread and the whole process have run so far: a step that took long but ran
     // little waited, one that ran long has work to cut.
-    timespec thread{}, process{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
-    qCDebug(startupLog, "cpu %.1f %.1f %s", double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6,
-            double(process.tv_sec) * 1e3 + double(process.tv_nsec) / 1e6, what);
+    timespec threadTime{}, processTime{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &threadTime);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &processTime);
+    qCDebug(startupLog, "cpu %.1f %.1f %s", double(threadTime.tv_sec) * 1e3 + double(threadTime.tv_nsec) / 1e6,
+            double(processTime.tv_sec) * 1e3 + double(processTime.tv_nsec) / 1e6, what);
 #endif
 }
 
