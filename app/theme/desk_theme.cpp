@@ -3,6 +3,7 @@
 #include "app/i18n/tr.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
 #include <QPaintDevice>
@@ -410,6 +411,9 @@ int drawnWeight(const QStringList& families, int weight)
     if (const auto it = known.constFind({key, weight}); it != known.constEnd())
         return *it;
     int drawn = weight;
+    // The font database needs the toolkit's GUI; a font made without it keeps its weight.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return drawn;
     const QStringList installed = QFontDatabase::families();
     const auto family = std::find_if(families.cbegin(), families.cend(),
                                      [&](const QString& f) { return installed.contains(f, Qt::CaseInsensitive); });
