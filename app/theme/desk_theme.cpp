@@ -450,16 +450,21 @@ int drawnWeight(const QStringList& families, int weight)
     return drawn;
 }
 
+QFont deskFontAsDrawn(double pixelSize, int weight, const QPaintDevice* device, AppLang lang)
+{
+    // The weight of the face that is drawn, not the one asked for: fonts of one face and size then
+    // share what the toolkit makes of them (its font configuration's rules, the glyphs), which it
+    // otherwise makes again for each weight asked.
+    if (lang == AppLang::ko || lang == AppLang::en)
+        weight = drawnWeight(deskFontFamilies(), weight);
+    return deskFont(pixelSize, weight, device, lang);
+}
+
 QFont deskFont(double pixelSize, int weight, const QPaintDevice* device, AppLang lang)
 {
     QFont font;
-    if (lang == AppLang::ko || lang == AppLang::en) {
+    if (lang == AppLang::ko || lang == AppLang::en)
         font.setFamilies(deskFontFamilies());
-        // The weight of the face that is drawn, not the one asked for: fonts of one face and size
-        // then share what the toolkit makes of them (its font configuration's rules, the glyphs),
-        // which otherwise is made again for each weight asked.
-        weight = drawnWeight(font.families(), weight);
-    }
     const double dpi = device && device->logicalDpiY() > 0 ? device->logicalDpiY() : 96.0;
     font.setPointSizeF(pixelSize * 72.0 / dpi);
     font.setWeight(static_cast<QFont::Weight>(weight));

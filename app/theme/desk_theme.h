@@ -152,9 +152,13 @@ QStringList deskFontFamilies();
 // emboldened or where two faces are as near.
 int drawnWeight(const QStringList& families, int weight);
 // A font of the theme's family at a size in logical pixels of the device (fractional sizes
-// kept); without a device, 96 dots per inch. Its weight is the weight drawn.
+// kept); without a device, 96 dots per inch.
 QFont deskFont(double pixelSize, int weight = QFont::Normal, const QPaintDevice* device = nullptr,
                AppLang lang = appLang());
+// The same font with the weight drawn in place of the one asked: for the screens of the first
+// frame, which ask for many weights of few faces.
+QFont deskFontAsDrawn(double pixelSize, int weight = QFont::Normal, const QPaintDevice* device = nullptr,
+                      AppLang lang = appLang());
 
 // What the widgets take from a theme: their palette, the font and the colour roles. The theme
 // rides along so every screen below can find it (DeskTheme::install, DeskTheme::of).

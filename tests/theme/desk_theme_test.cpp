@@ -247,8 +247,8 @@ QImage drawn(const QFont& font)
 
 } // namespace
 
-// The theme's fonts carry the weight of the face that is drawn, so a face and size is one font to
-// the toolkit; the pixels are those of the weight asked for, at every weight.
+// The first frame's fonts carry the weight of the face that is drawn, so a face and size is one
+// font to the toolkit; the pixels are those of the weight asked for, at every weight.
 TEST(DeskTheme, FontsTakeTheWeightOfTheFaceDrawnAndLookTheSame)
 {
     const ScopedAppLangForTesting lang{AppLang::ko};
@@ -266,7 +266,8 @@ TEST(DeskTheme, FontsTakeTheWeightOfTheFaceDrawnAndLookTheSame)
     for (const Case c : {Case{100, 100}, Case{300, 300}, Case{400, 400}, Case{500, 400}, Case{550, 550},
                          Case{600, 700}, Case{700, 700}, Case{800, 700}, Case{900, 700}}) {
         EXPECT_EQ(drawnWeight(families, c.asked), c.drawn) << c.asked;
-        const QFont font = deskFont(13, c.asked);
+        const QFont font = deskFontAsDrawn(13, c.asked);
+        EXPECT_EQ(deskFont(13, c.asked).weight(), c.asked) << "the plain theme font keeps the weight asked";
         EXPECT_EQ(font.weight(), c.drawn) << c.asked;
         QFont asked;
         asked.setFamilies(families);

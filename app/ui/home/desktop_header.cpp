@@ -377,7 +377,7 @@ double DesktopHeader::_scale() const
 
 QFont DesktopHeader::_font(double px, int weight) const
 {
-    return deskFont(px, weight, this);
+    return deskFontAsDrawn(px, weight, this);
 }
 
 const DeskTheme& DesktopHeader::_themeRef() const

@@ -292,7 +292,7 @@ const QFont& MonthGrid::_fontOf(double pixelSize, int weight) const
     const quint64 key = (quint64(std::llround(pixelSize * 100)) << 16) | quint64(weight);
     auto it = _fonts.constFind(key);
     if (it == _fonts.constEnd())
-        it = _fonts.insert(key, deskFont(pixelSize, weight, this));
+        it = _fonts.insert(key, deskFontAsDrawn(pixelSize, weight, this));
     return *it;
 }
 
