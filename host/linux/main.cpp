@@ -7,6 +7,7 @@
 #include "host/host_guard.h"
 #include "host/linux/host_window.h"
 #include "host/linux/qt_window_manager.h"
+#include "host/linux/session_bus.h"
 #include "host/linux/single_instance.h"
 #include "host/linux/way_out.h"
 #include "host/linux/x11_desktop.h"
@@ -14,7 +15,6 @@
 #include "host/version.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     // The first show() asks for the session bus and waits for it; asked here, it is had while the
     // toolkit connects to the display. Without a bus libdbus forks to start one, and a fork costs
     // a process this small least.
-    const std::jthread sessionBus([] { (void)QDBusConnection::sessionBus(); });
+    const std::jthread sessionBus = askForSessionBusEarly();
     QApplication app(argc, argv);
     startMark("toolkit");
     // Fontconfig reads its configuration and caches when the first text is measured, late in the
