@@ -3,6 +3,9 @@
 #include <QLoggingCategory>
 #include <chrono>
 #include <ctime>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 namespace tivomer {
 
@@ -29,6 +32,14 @@ inline void startMark(const char* what)
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &processTime);
     qCDebug(startupLog, "cpu %.1f %.1f %s", double(threadTime.tv_sec) * 1e3 + double(threadTime.tv_nsec) / 1e6,
             double(processTime.tv_sec) * 1e3 + double(processTime.tv_nsec) / 1e6, what);
+#endif
+#if defined(RUSAGE_THREAD)
+    // Page faults, the thread's and the process's: on a virtual machine each costs microseconds.
+    rusage threadUsage{}, processUsage{};
+    getrusage(RUSAGE_THREAD, &threadUsage);
+    getrusage(RUSAGE_SELF, &processUsage);
+    qCDebug(startupLog, "faults %ld %ld %s", threadUsage.ru_minflt + threadUsage.ru_majflt,
+            processUsage.ru_minflt + processUsage.ru_majflt, what);
 #endif
 }
 
