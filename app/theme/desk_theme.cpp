@@ -460,11 +460,32 @@ QFont deskFontAsDrawn(double pixelSize, int weight, const QPaintDevice* device, 
     return deskFont(pixelSize, weight, device, lang);
 }
 
+namespace {
+
+// The calendar's families that this system has, in their order; all of them where it has none, or
+// where there is no GUI to ask. A family that is not installed costs every font made with it a
+// search through all of the system's fonts for what stands in, and then the next family of the list
+// is drawn all the same.
+QStringList installedDeskFontFamilies()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return deskFontFamilies();
+    static const QStringList installed = [] {
+        QStringList families = deskFontFamilies();
+        const QStringList all = families;
+        families.removeIf([](const QString& family) { return !QFontDatabase::hasFamily(family); });
+        return families.isEmpty() ? all : families;
+    }();
+    return installed;
+}
+
+} // namespace
+
 QFont deskFont(double pixelSize, int weight, const QPaintDevice* device, AppLang lang)
 {
     QFont font;
     if (lang == AppLang::ko || lang == AppLang::en)
-        font.setFamilies(deskFontFamilies());
+        font.setFamilies(installedDeskFontFamilies());
     const double dpi = device && device->logicalDpiY() > 0 ? device->logicalDpiY() : 96.0;
     font.setPointSizeF(pixelSize * 72.0 / dpi);
     font.setWeight(static_cast<QFont::Weight>(weight));

@@ -301,3 +301,19 @@ TEST(DeskTheme, ABoldWithoutABoldFaceStaysAsAsked)
     EXPECT_EQ(drawnWeight({single}, QFont::Black), QFont::Black) << qPrintable(single);
     EXPECT_EQ(drawnWeight({single}, QFont::Medium), regular) << qPrintable(single);
 }
+
+// The screens' fonts name only the calendar's families that are installed (all of them where none
+// is): a missing one would only cost each font a search for what stands in. They draw the same.
+TEST(DeskTheme, FontsNameTheInstalledFamiliesAndDrawAsTheWholeList)
+{
+    const ScopedAppLangForTesting lang{AppLang::ko};
+    QStringList installed = deskFontFamilies();
+    installed.removeIf([](const QString& family) { return !QFontDatabase::hasFamily(family); });
+    for (const int weight : {400, 700}) {
+        const QFont font = deskFont(13, weight);
+        EXPECT_EQ(font.families(), installed.isEmpty() ? deskFontFamilies() : installed);
+        QFont whole = font;
+        whole.setFamilies(deskFontFamilies());
+        EXPECT_EQ(drawn(font), drawn(whole)) << weight;
+    }
+}
