@@ -5,6 +5,7 @@
 #include "channel/start_marks.h"
 #include "host/desktop_channel.h"
 #include "host/host_guard.h"
+#include "host/linux/heap_ahead.h"
 #include "host/linux/host_window.h"
 #include "host/linux/qt_window_manager.h"
 #include "host/linux/session_bus.h"
@@ -25,6 +26,9 @@
 using namespace tivomer;
 
 namespace {
+
+// About what the start's own thread allocates before the first frame.
+constexpr std::size_t kStartHeapBytes = std::size_t(8) << 20;
 
 QString executablePath()
 {
@@ -54,6 +58,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    HeapAhead heap(kStartHeapBytes);
     // The first show() asks for the session bus and waits for it; asked here, it is had while the
     // toolkit connects to the display. Without a bus libdbus forks to start one, and a fork costs
     // a process this small least.
@@ -103,10 +108,11 @@ int main(int argc, char** argv)
     // The tray's session-bus set-up blocks for a while: it waits until the calendar is on screen.
     // So does the icon: reading it and handing its pixels to the X server costs the first frame
     // more than the calendar's own painting.
-    QObject::connect(&window, &HostWindow::firstFramePainted, &features, [&app, &features] {
+    QObject::connect(&window, &HostWindow::firstFramePainted, &features, [&app, &features, &heap] {
         // Every window of the process, the tray's too, shows the calendar's icon.
         hostGuarded("the window icon", [&app] { app.setWindowIcon(QIcon(QStringLiteral(":/calendar.png"))); });
         hostGuarded("the tray icon", [&features] { features.addTrayIcon(); });
+        hostGuarded("the start's heap", [&heap] { heap.release(); });
         startMark("tray icon");
     });
     window.showAfterFirstFrame();

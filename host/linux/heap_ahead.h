@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <thread>
+
+namespace tivomer {
+
+// The main heap that the start grows into, its pages faulted in on a thread while the toolkit and
+// the screens are made: on a virtual machine each first write into a fresh page takes a page fault
+// that costs microseconds, and the start takes a thousand of them on its own thread. Till
+// release() the heap keeps what it grew by and takes the start's larger buffers too (font
+// tables, images), which would otherwise be fresh mappings; release() puts the allocator's
+// settings back and gives the unused rest to the system. Make it first in main, before any other
+// thread. Nothing on a system without these allocator settings.
+class HeapAhead
+{
+public:
+    explicit HeapAhead(std::size_t bytes);
+    ~HeapAhead();
+    HeapAhead(const HeapAhead&) = delete;
+    HeapAhead& operator=(const HeapAhead&) = delete;
+
+    void release();
+
+private:
+    std::jthread _faulting;
+    bool _held = false;
+};
+
+} // namespace tivomer
