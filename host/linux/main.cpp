@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     HeapAhead heap(kStartHeapBytes);
     // The first show() asks for the session bus and waits for it; asked here, it is had while the
     // toolkit connects to the display. Without a bus libdbus forks to start one, and a fork costs
-    // a process this small least.
+    // a process this small least; where none can be started, it is not asked to.
     const std::jthread sessionBus = askForSessionBusEarly();
     QApplication app(argc, argv);
     startMark("toolkit");
