@@ -43,6 +43,9 @@ bool inHeap(const void* block)
 
 TEST(HeapAhead, GrowsTheHeapForTheStartAndGivesItBack)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator has a heap of its own";
+#endif
     constexpr std::size_t bytes = std::size_t(8) << 20;
     const std::uintptr_t start = top();
     HeapAhead heap(bytes);
