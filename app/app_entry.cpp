@@ -1,6 +1,6 @@
 // The application library's exported entries: the host calls the first once with its arguments,
 // its channel and the view the screens fill, and runs the event loop afterwards; the second on
-// every way out.
+// every way out; the third before the toolkit is made.
 #include "channel/app_entry.h"
 
 #include "app/platform/error_boundary.h"
@@ -42,6 +42,15 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
                      [] { (void)guarded({}, QStringLiteral("the way out"), [] { application->end(); }); });
     guardedTask({}, QStringLiteral("start-up"), runApplication(application));
     return 0;
+}
+
+extern "C" Q_DECL_EXPORT void tivomer_app_prepare()
+{
+    // Only a head start: whatever fails here, the start reads for itself and says what is wrong.
+    try {
+        beginOpeningReads();
+    } catch (...) {
+    }
 }
 
 extern "C" Q_DECL_EXPORT void tivomer_app_close()

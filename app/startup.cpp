@@ -114,6 +114,16 @@ QString startupErrorLogFolder()
 #endif
 }
 
+void beginOpeningReads()
+{
+    const QDir folder(calendarDataFolder());
+    const auto prefs = PreferenceStore::peek(folder.filePath(QString::fromLatin1(PreferenceStore::fileName)));
+    const int weeks = DesktopWindow::weeksShown(prefs->getInt(QStringLiteral("visible_weeks")));
+    const QDate today = dateOnly(UtcInstant::now()); // as the start's own read below
+    const auto [from, to] = openingDays(today, weeks);
+    SqliteLocalStore::beginOpeningRead(folder.filePath(QStringLiteral("mirovat.db")), from, to, today);
+}
+
 Application::Application(StartupOptions options, QObject* parent) : QObject(parent), _options(std::move(options))
 {
     if (_options.dataFolder.isEmpty())

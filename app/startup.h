@@ -47,6 +47,10 @@ std::optional<QString>& pendingLink();
 // under $XDG_CACHE_HOME (default ~/.cache). Per user, never a shared temporary folder.
 QString startupErrorLogFolder();
 
+// Begins what the first frame reads from the calendar's file, on a thread, before the toolkit is
+// up: the host calls it first thing, and the start takes the read on if it still holds.
+void beginOpeningReads();
+
 struct StartupOptions
 {
     QStringList arguments;

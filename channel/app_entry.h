@@ -33,7 +33,12 @@ struct AppEntryContext
 // closes; the application tears its screens down when the event loop ends, before the host's
 // objects go.
 #define TIVOMER_APP_CLOSE_NAME "tivomer_app_close"
+// The third, optional: the host calls it once, before it makes the toolkit and before the entry.
+// It may begin reads of the application's files on threads of its own; it touches nothing of the
+// toolkit's and never fails.
+#define TIVOMER_APP_PREPARE_NAME "tivomer_app_prepare"
 extern "C" {
 using TivomerAppEntry = int (*)(const tivomer::AppEntryContext* context);
 using TivomerAppClose = void (*)();
+using TivomerAppPrepare = void (*)();
 }

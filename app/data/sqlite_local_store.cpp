@@ -106,15 +106,21 @@ SqliteLocalStore::SqliteLocalStore(std::unique_ptr<SqliteDatabase> db) : _db(std
 
 struct SqliteLocalStore::Prefetch
 {
+    QString path;
     QDate from;
     QDate to;
     QDate ddaysOn; // invalid: no D-days read
-    // The file as the store saw it when the read began.
+    // The store's own connection when the read was taken on.
     qint64 changes = 0;
     qint64 version = 0;
     Early rows;
     Early ddaysRunning;
     Early ddaysFrom;
+    // The reader's connection and its data version before its first read, both set by the reader;
+    // the connection is kept until the first answer is taken, to see whether the file changed since.
+    std::unique_ptr<SqliteDatabase> db;
+    std::optional<qint64> readerVersion;
+    std::optional<bool> unchangedSinceRead; // decided at the first answer taken
     std::thread reader;
 
     ~Prefetch()
@@ -124,41 +130,72 @@ struct SqliteLocalStore::Prefetch
     }
 };
 
+namespace {
+
+qint64 dataVersionOf(SqliteDatabase& db)
+{
+    SqliteStatement statement = db.prepare(QStringLiteral("PRAGMA data_version"));
+    statement.step();
+    return statement.int64(0);
+}
+
+bool earlyReadable(const QString& path, const QDate& from, const QDate& to)
+{
+    return from.isValid() && to.isValid() && from < to && !path.isEmpty() && !path.startsWith(u':') &&
+           !path.startsWith(QLatin1String("file:"));
+}
+
+} // namespace
+
 SqliteLocalStore::~SqliteLocalStore() = default;
 
-void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, const QDate& ddaysOn)
+std::unique_ptr<SqliteLocalStore::Prefetch>& SqliteLocalStore::_opening()
 {
-    const QString path = _db->path();
-    if (!from.isValid() || !to.isValid() || from >= to || path.isEmpty() || path.startsWith(u':') ||
-        path.startsWith(QLatin1String("file:")) || _prefetch)
-        return;
+    static auto* slot = new std::unique_ptr<Prefetch>;
+    return *slot;
+}
+
+std::mutex& SqliteLocalStore::_openingMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::unique_ptr<SqliteLocalStore::Prefetch> SqliteLocalStore::_beginPrefetch(const QString& path, const QDate& from,
+                                                                              const QDate& to, const QDate& ddaysOn)
+{
     auto prefetch = std::make_unique<Prefetch>();
+    prefetch->path = path;
     prefetch->from = from;
     prefetch->to = to;
     prefetch->ddaysOn = ddaysOn;
-    prefetch->changes = _db->totalChanges();
-    prefetch->version = dataVersion();
     std::promise<QList<Entry>> rows;
     std::promise<QList<Entry>> running;
     std::promise<QList<Entry>> fromDay;
     prefetch->rows.answer = rows.get_future();
     prefetch->ddaysRunning.answer = running.get_future();
     prefetch->ddaysFrom.answer = fromDay.get_future();
-    prefetch->reader = std::thread([path, from, to, ddaysOn, rows = std::move(rows), running = std::move(running),
+    // The reader ends before its Prefetch goes: the destructor joins it.
+    Prefetch* const p = prefetch.get();
+    prefetch->reader = std::thread([p, rows = std::move(rows), running = std::move(running),
                                     fromDay = std::move(fromDay)]() mutable {
         startMark("early read begins");
-        std::unique_ptr<SqliteDatabase> db;
         try {
-            db = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadOnly);
-            db->setBusyTimeout(busyTimeoutMs);
-            // One pass over pages already in the system's cache: mapped, they are read where they
-            // lie instead of copied into fresh buffers of this thread's own heap.
-            db->exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+            p->db = SqliteDatabase::open(p->path, SqliteDatabase::Mode::ReadOnly);
+            p->db->setBusyTimeout(busyTimeoutMs);
+            // One pass over rows scattered through the file. On a virtual machine every page this
+            // process touches the first time costs more than reading a page: a small cache keeps
+            // copying into the same few buffers, where a large one or a mapping touches a fresh page for
+            // every page of the file read.
+            p->db->exec(QStringLiteral("PRAGMA mmap_size = 0; PRAGMA cache_size = 64"));
+            p->readerVersion = dataVersionOf(*p->db);
         } catch (...) {
+            p->db.reset();
             for (auto* promise : {&running, &fromDay, &rows})
                 promise->set_exception(std::current_exception());
             return;
         }
+        SqliteDatabase& db = *p->db;
         // The header asks for its D-days before the grid asks for its weeks.
         auto answer = [](std::promise<QList<Entry>>& promise, auto&& read) {
             try {
@@ -168,10 +205,10 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
             }
         };
         const auto ddays = [&](const QString& sql) {
-            if (!ddaysOn.isValid())
+            if (!p->ddaysOn.isValid())
                 return QList<Entry>();
-            SqliteStatement statement = db->prepare(sql);
-            statement.bind(1, dayKey(ddaysOn));
+            SqliteStatement statement = db.prepare(sql);
+            statement.bind(1, dayKey(p->ddaysOn));
             return _query(statement);
         };
         answer(running, [&] { return ddays(ddaysRunningIntoSql()); });
@@ -179,11 +216,47 @@ void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, c
         answer(fromDay, [&] { return ddays(ddayEntriesSql()); });
         startMark("early read: D-days from today");
         answer(rows, [&] {
-            SqliteStatement statement = db->prepare(rowsBetweenSql());
-            return _readRowsBetween(statement, from, to, true);
+            SqliteStatement statement = db.prepare(rowsBetweenSql());
+            return _readRowsBetween(statement, p->from, p->to, true);
         });
         startMark("early read: the weeks");
     });
+    return prefetch;
+}
+
+void SqliteLocalStore::beginOpeningRead(const QString& path, const QDate& from, const QDate& to,
+                                        const QDate& ddaysOn)
+{
+    if (!earlyReadable(path, from, to))
+        return;
+    const std::lock_guard lock(_openingMutex());
+    if (!_opening())
+        _opening() = _beginPrefetch(path, from, to, ddaysOn);
+}
+
+void SqliteLocalStore::waitForOpeningRead()
+{
+    const std::lock_guard lock(_openingMutex());
+    if (_opening() && _opening()->reader.joinable())
+        _opening()->reader.join();
+}
+
+void SqliteLocalStore::prefetchRowsBetween(const QDate& from, const QDate& to, const QDate& ddaysOn)
+{
+    const QString path = _db->path();
+    if (!earlyReadable(path, from, to) || _prefetch)
+        return;
+    std::unique_ptr<Prefetch> prefetch;
+    {
+        // A read begun before this store was opened, on its file, is this store's from now on.
+        const std::lock_guard lock(_openingMutex());
+        if (_opening() && _opening()->path == path)
+            prefetch = std::move(_opening());
+    }
+    if (!prefetch)
+        prefetch = _beginPrefetch(path, from, to, ddaysOn);
+    prefetch->changes = _db->totalChanges();
+    prefetch->version = dataVersion();
     _prefetch = std::move(prefetch);
 }
 
@@ -201,9 +274,25 @@ std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(Early& early, bool matc
     early.taken = true;
     if (!matches || _prefetch->changes != _db->totalChanges() || _prefetch->version != dataVersion())
         return std::nullopt;
+    // The marks show how long the start waited for the early read, if it did.
+    startMark("early answer asked for");
+    if (!_prefetch->unchangedSinceRead) {
+        waitForPrefetch();
+        // Any commit to the file since the reader began, this store's own included, moved the
+        // version its connection sees: what it read may be out of date.
+        bool unchanged = false;
+        try {
+            unchanged = _prefetch->db && _prefetch->readerVersion &&
+                        dataVersionOf(*_prefetch->db) == *_prefetch->readerVersion;
+        } catch (const std::exception& e) {
+            qCDebug(lcStore) << "the early read's file could not be checked:" << e.what();
+        }
+        _prefetch->unchangedSinceRead = unchanged;
+        _prefetch->db.reset();
+    }
+    if (!*_prefetch->unchangedSinceRead)
+        return std::nullopt;
     try {
-        // The marks show how long the start waited for the early read, if it did.
-        startMark("early answer asked for");
         auto answer = early.answer.get();
         startMark("early answer had");
         return answer;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tivomer {
@@ -32,6 +33,13 @@ public:
     void prefetchRowsBetween(const QDate& from, const QDate& to, const QDate& ddaysOn = {});
     // Until that read has ended, for a caller that changes the file behind it.
     void waitForPrefetch();
+    // The same read begun before any store is open, at the start of the process; the store opened
+    // on that path takes it on in prefetchRowsBetween. Its answers hold only if nothing was
+    // committed to the file since the read began, by this store's open or by anyone else.
+    static void beginOpeningRead(const QString& path, const QDate& from, const QDate& to,
+                                 const QDate& ddaysOn = {});
+    // Until that read has ended, if no store has taken it on yet.
+    static void waitForOpeningRead();
 
     std::optional<Entry> get(const QString& id) override;
     void put(const Entry& entry, bool dirty) override;
@@ -100,6 +108,11 @@ private:
         bool taken = false;
     };
     struct Prefetch;
+    static std::unique_ptr<Prefetch> _beginPrefetch(const QString& path, const QDate& from, const QDate& to,
+                                                    const QDate& ddaysOn);
+    // The read begun before a store was opened; never destroyed, its reader may outlive main.
+    static std::unique_ptr<Prefetch>& _opening();
+    static std::mutex& _openingMutex();
     // The early answer while it matches the call and the file is unchanged; asked once.
     std::optional<QList<Entry>> _takeEarly(Early& early, bool matches);
 

@@ -164,6 +164,11 @@ void DesktopWindow::_sendTrayLabels()
                                         });
 }
 
+int DesktopWindow::weeksShown(std::optional<qint64> stored)
+{
+    return int(std::clamp<qint64>(stored.value_or(6), 1, 8));
+}
+
 void DesktopWindow::_loadPreferences()
 {
     const double opacity = _prefs->getDouble(QStringLiteral("opacity")).value_or(1.0);
@@ -171,7 +176,7 @@ void DesktopWindow::_loadPreferences()
     _opacity = std::isnan(opacity) ? 1.0 : std::clamp(opacity, 0.0, 1.0);
     const double scale = _prefs->getDouble(QStringLiteral("text_scale")).value_or(1.0);
     _textScale = std::isnan(scale) ? 1.0 : std::clamp(scale, 0.8, 1.8);
-    _weeks = int(std::clamp<qint64>(_prefs->getInt(QStringLiteral("visible_weeks")).value_or(6), 1, 8));
+    _weeks = weeksShown(_prefs->getInt(QStringLiteral("visible_weeks")));
     _dayView = _prefs->getBool(QStringLiteral("day_view")).value_or(false);
     _cellTimes = int(std::clamp<qint64>(_prefs->getInt(QStringLiteral("cell_times")).value_or(1), 0, 2));
     const auto w = _prefs->getDouble(QStringLiteral("memo_w"));

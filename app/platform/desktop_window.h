@@ -75,6 +75,8 @@ public:
     double opacity() const { return _opacity; }
     double textScale() const { return _textScale; }
     int weeks() const { return _weeks; }
+    // The weeks shown for what the preferences hold under "visible_weeks".
+    static int weeksShown(std::optional<qint64> stored);
     bool dayView() const { return _dayView; }
     int cellTimes() const { return _cellTimes; }
     std::optional<QSizeF> memoSize() const { return _memoSize; }

@@ -69,7 +69,17 @@ PreferenceStore::PreferenceStore(QString filePath, QObject* parent)
     : QObject(parent)
     , _path(std::move(filePath))
 {
-    _load();
+    _load(false);
+}
+
+PreferenceStore::PreferenceStore(QString filePath, bool quiet) : _path(std::move(filePath))
+{
+    _load(quiet);
+}
+
+std::unique_ptr<const PreferenceStore> PreferenceStore::peek(const QString& filePath)
+{
+    return std::unique_ptr<const PreferenceStore>(new PreferenceStore(filePath, true));
 }
 
 QString PreferenceStore::defaultPath()
@@ -97,7 +107,7 @@ QString PreferenceStore::_fullKey(const QString& key)
     return QLatin1String(keyPrefix) + key;
 }
 
-void PreferenceStore::_load()
+void PreferenceStore::_load(bool quiet)
 {
     QFile file(_path);
     if (!file.exists())
@@ -118,7 +128,8 @@ void PreferenceStore::_load()
     }
     if (!_loadError.isEmpty()) {
         _unreadableOnDisk = true;
-        qWarning("preferences: %s; starting with no preferences, the file is kept until the next write",
+        if (!quiet)
+            qWarning("preferences: %s; starting with no preferences, the file is kept until the next write",
                  qUtf8Printable(_loadError));
     }
 }

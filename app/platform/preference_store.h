@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace tivomer {
@@ -37,6 +38,9 @@ public:
 
     // preferences.json in the calendar data folder.
     static QString defaultPath();
+    // The file as it stands, read without a word on what is wrong with it: for a look ahead of
+    // the store that opens it and says so.
+    static std::unique_ptr<const PreferenceStore> peek(const QString& filePath);
 
     // The process-wide store that the services share; opened at defaultPath() on first use
     // unless openShared chose another file before.
@@ -71,8 +75,9 @@ signals:
     void changed(const QString& key);
 
 private:
+    PreferenceStore(QString filePath, bool quiet);
     static QString _fullKey(const QString& key);
-    void _load();
+    void _load(bool quiet);
     Result<void> _store(const QJsonObject& next);
     Result<void> _keepUnreadableCopy();
 

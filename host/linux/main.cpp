@@ -58,11 +58,23 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    HeapAhead heap(kStartHeapBytes);
     // The first show() asks for the session bus and waits for it; asked here, it is had while the
     // toolkit connects to the display. Without a bus libdbus forks to start one, and a fork costs
     // a process this small least; where none can be started, it is not asked to.
     const std::jthread sessionBus = askForSessionBusEarly();
+    // Loaded before the toolkit, the library begins reading the calendar's file while the toolkit
+    // connects to the display; the first frame waited for that read on a large calendar.
+    QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
+    const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
+    if (!entry) {
+        qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
+        return 1;
+    }
+    if (const auto prepare = reinterpret_cast<TivomerAppPrepare>(library.resolve(TIVOMER_APP_PREPARE_NAME)))
+        prepare();
+    startMark("library loaded");
+    // After the library: its load maps and relocates, and would wait on the faulting in of the heap.
+    HeapAhead heap(kStartHeapBytes);
     QApplication app(argc, argv);
     startMark("toolkit");
     // Fontconfig reads its configuration and caches when the first text is measured, late in the
@@ -87,13 +99,6 @@ int main(int argc, char** argv)
     WayOut wayOut(window);
     startMark("host objects");
 
-    QLibrary library(QFileInfo(exe).dir().filePath(QStringLiteral("data/app")));
-    const auto entry = reinterpret_cast<TivomerAppEntry>(library.resolve(TIVOMER_APP_ENTRY_NAME));
-    if (!entry) {
-        qWarning("mirovat_sync: %s", qPrintable(library.errorString()));
-        return 1;
-    }
-    startMark("library loaded");
     AppEntryContext context;
     context.arguments = entryArguments;
     context.messenger = &appEnd;

@@ -261,8 +261,11 @@ TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
          d, end},
         {"other days asked", [](SqliteLocalStore&) {}, d.addDays(1), end},
     };
+    // Begun by the store, or before any store is open and taken on by the store opened on its file;
+    // then the change also comes before that store is opened, through a store of its own.
+    for (const bool beforeOpen : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (beforeOpen ? ", the read begun before the store opened" : ""));
         store.reset();
         QFile::remove(path());
         store = SqliteLocalStore::open(path());
@@ -279,9 +282,18 @@ TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
                    false);
         store->put(entry("dday-past", d.addDays(-9), std::nullopt, {.flags = flagDday}), false);
 
-        store->prefetchRowsBetween(d, end, d);
-        store->waitForPrefetch(); // the change comes after the early read, not before it
-        c.between(*store);
+        if (beforeOpen) {
+            store.reset();
+            SqliteLocalStore::beginOpeningRead(path(), d, end, d);
+            SqliteLocalStore::waitForOpeningRead(); // the change comes after the early read
+            c.between(*SqliteLocalStore::open(path()));
+            store = SqliteLocalStore::open(path());
+            store->prefetchRowsBetween(d, end, d);
+        } else {
+            store->prefetchRowsBetween(d, end, d);
+            store->waitForPrefetch(); // the change comes after the early read, not before it
+            c.between(*store);
+        }
         const QStringList got = sorted(store->unorderedEntriesBetween(c.from, c.to));
         const QStringList running = sorted(store->ddaysRunningInto(c.from));
         const QStringList later = sorted(store->ddayEntries(c.from));
@@ -316,6 +328,21 @@ TEST(StoreOpening, AReadBegunEarlyOnAFileThatCannotBeOpenedAgainStillAnswers)
     store->put(entry("one", QDate(2025, 3, 3)), false);
     ASSERT_TRUE(QFile::remove(dir.filePath("mirovat.db"))); // the open connection still reads it
     store->prefetchRowsBetween(QDate(2025, 3, 2), QDate(2025, 3, 9));
+    EXPECT_EQ(ids(store->unorderedEntriesBetween(QDate(2025, 3, 2), QDate(2025, 3, 9))), QStringList{"one"});
+}
+
+// The calendar's first start: the read begun before the store opened found no file.
+TEST(StoreOpening, AReadBegunBeforeTheFileExistedLeavesTheReadToTheStore)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirovat.db");
+    SqliteLocalStore::beginOpeningRead(path, QDate(2025, 3, 2), QDate(2025, 3, 9), QDate(2025, 3, 2));
+    SqliteLocalStore::waitForOpeningRead();
+    auto store = SqliteLocalStore::open(path);
+    store->put(entry("one", QDate(2025, 3, 3)), false);
+    store->put(entry("dday", QDate(2025, 3, 20), std::nullopt, {.flags = flagDday}), false);
+    store->prefetchRowsBetween(QDate(2025, 3, 2), QDate(2025, 3, 9), QDate(2025, 3, 2));
+    EXPECT_EQ(ids(store->ddayEntries(QDate(2025, 3, 2))), QStringList{"dday"});
     EXPECT_EQ(ids(store->unorderedEntriesBetween(QDate(2025, 3, 2), QDate(2025, 3, 9))), QStringList{"one"});
 }
 
