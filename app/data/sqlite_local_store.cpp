@@ -161,8 +161,10 @@ std::mutex& SqliteLocalStore::_openingMutex()
     return *mutex;
 }
 
-std::unique_ptr<SqliteLocalStore::Prefetch> SqliteLocalStore::_beginPrefetch(const QString& path, const QDate& from,
-                                                                              const QDate& to, const QDate& ddaysOn)
+std::unique_ptr<SqliteLocalStore::Prefetch> SqliteLocalStore::_beginPrefetch(const QString& path,
+                                                                             const QDate& from,
+                                                                             const QDate& to,
+                                                                             const QDate& ddaysOn)
 {
     auto prefetch = std::make_unique<Prefetch>();
     prefetch->path = path;

@@ -130,7 +130,7 @@ void PreferenceStore::_load(bool quiet)
         _unreadableOnDisk = true;
         if (!quiet)
             qWarning("preferences: %s; starting with no preferences, the file is kept until the next write",
-                 qUtf8Printable(_loadError));
+                     qUtf8Printable(_loadError));
     }
 }
 

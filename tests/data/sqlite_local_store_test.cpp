@@ -263,8 +263,9 @@ TEST_F(StoreTest, AReadBegunEarlyAnswersOnlyWhileTheFileIsUnchanged)
     };
     // Begun by the store, or before any store is open and taken on by the store opened on its file;
     // then the change also comes before that store is opened, through a store of its own.
-    for (const bool beforeOpen : {false, true})
-    for (const auto& c : cases) {
+    for (std::size_t round = 0; round < 2 * std::size(cases); ++round) {
+        const bool beforeOpen = round >= std::size(cases);
+        const auto& c = cases[round % std::size(cases)];
         SCOPED_TRACE(std::string(c.name) + (beforeOpen ? ", the read begun before the store opened" : ""));
         store.reset();
         QFile::remove(path());
