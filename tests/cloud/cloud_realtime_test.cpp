@@ -592,7 +592,8 @@ TEST_F(CloudRealtime, AccessTokenUpdatesAndDroppedConnectionsRejoin)
         tivomer::clouddev::JwtParts parts;
         ASSERT_TRUE(tivomer::clouddev::splitJwt(s.accessToken.toUtf8(), &parts));
         QJsonObject claims = parts.claims;
-        claims.insert("exp", double(QDateTime::currentSecsSinceEpoch() + 1));
+        // Whole seconds: one second on would leave the token as little as a moment to be joined with.
+        claims.insert("exp", double(QDateTime::currentSecsSinceEpoch() + 2));
         const QString shortLived = QString::fromLatin1(tivomer::clouddev::signHs256(claims, secret));
         RealtimeClient c(server());
         ASSERT_EQ(c.call(topic, QStringLiteral("phx_join"),
