@@ -33,6 +33,7 @@ extern "C" Q_DECL_EXPORT int tivomer_app_main(const AppEntryContext* context)
     options.windowManager = context->windowManager;
     options.view = context->view;
     options.waitForFirstFrame = true;
+    options.beforeFirstFont = context->awaitFontConfig;
     options.registerScheme = [](const QString& program) { return registerMirovatScheme(program); };
     if (application)
         return 2;

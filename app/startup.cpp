@@ -385,6 +385,10 @@ QCoro::Task<> Application::_start()
     });
 
     _step(QStringLiteral("theme"));
+    if (_options.beforeFirstFont) {
+        _options.beforeFirstFont();
+        startMark("fonts ready");
+    }
     _theme = std::make_unique<ThemeController>();
     _theme->init(*_prefs);
 

@@ -75,6 +75,8 @@ struct StartupOptions
     // the files of the background services) waits until the root screen has drawn on the screen;
     // false runs it in its place. The host's start sets it.
     bool waitForFirstFrame = false;
+    // Runs once before the first font is made; the host's start sets it.
+    std::function<void()> beforeFirstFont;
     // Told the name of every step as it begins, and of each part that waited for the first frame.
     std::function<void(const QString& step)> trace;
     // For tests: runs inside the guard of each background service's step as it begins, and may

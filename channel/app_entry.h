@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace tivomer {
@@ -21,6 +23,10 @@ struct AppEntryContext
     WindowManager* windowManager = nullptr;
     // The area of the main window the application fills with its screens.
     QWidget* view = nullptr;
+    // Waits for the font configuration that the host reads on a thread, if it does; the
+    // application calls it once, before its first font. Fontconfig lets each caller that finds no
+    // configuration read one of its own, so the first font would otherwise read it a second time.
+    std::function<void()> awaitFontConfig;
 };
 
 } // namespace tivomer

@@ -78,8 +78,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     startMark("toolkit");
     // Fontconfig reads its configuration and caches when the first text is measured, late in the
-    // start and in its way; here it reads them beside the window and the library's load.
-    const std::jthread fontConfig([] { FcInit(); });
+    // start and in its way; here it reads them beside the window and the application's first steps,
+    // which wait for it before their first font.
+    std::jthread fontConfig([] {
+        FcInit();
+        startMark("font configuration read");
+    });
     instance.listen();
 
     HostWindow window;
@@ -104,6 +108,10 @@ int main(int argc, char** argv)
     context.messenger = &appEnd;
     context.windowManager = &windowManager;
     context.view = window.view();
+    context.awaitFontConfig = [&fontConfig] {
+        if (fontConfig.joinable())
+            fontConfig.join();
+    };
     if (entry(&context) != 0)
         return 1;
     if (const auto close = reinterpret_cast<TivomerAppClose>(library.resolve(TIVOMER_APP_CLOSE_NAME)))

@@ -147,9 +147,13 @@ void savePng(QWidget& view, const QString& name)
 TEST(Startup, RunsItsStepsInOrderAndShowsTheRoot)
 {
     StartRun run;
-    ASSERT_TRUE(run.start(run.options()));
-    EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store", "repository",
-                                      "desktopServices", "feeds", "teams", "updater", "calDav", "theme", "services", "watchAccount", "rootScreen"}));
+    StartupOptions options = run.options();
+    // The host's font configuration is waited for once, before the first font.
+    options.beforeFirstFont = [&run] { run.trace.append(QStringLiteral("fonts")); };
+    ASSERT_TRUE(run.start(std::move(options)));
+    EXPECT_EQ(run.trace, (QStringList{"preferences", "desktopWindow", "cloud", "dataFolder", "store",
+                                      "repository", "desktopServices", "feeds", "teams", "updater", "calDav",
+                                      "theme", "fonts", "services", "watchAccount", "rootScreen"}));
     AppServices* services = run.app->services();
     ASSERT_NE(services, nullptr);
     ASSERT_NE(services->feeds(), nullptr);
