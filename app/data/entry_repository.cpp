@@ -283,16 +283,23 @@ QList<Entry> EntryRepository::upcomingDdays()
     const QDate end = today.addDays(ddayHorizonDays);
     // Each id on its earliest day among the entries of [today, end), then the local D-days beyond.
     // Only D-days count, and of a series only its first occurrence: the merged read of 400 days
-    // is never built.
-    QHash<QString, Entry> byId;
+    // is never built. Ties of a day keep the order they were found in (the local rows in the order
+    // they were added, then the remote calendars'), so the few the header shows stay the same from
+    // one start to the next.
+    QList<Entry> found;
+    QHash<QString, qsizetype> at;
+    auto add = [&](const Entry& e) {
+        at.insert(e.id(), found.size());
+        found.append(e);
+    };
     auto consider = [&](const Entry& e) {
         if (!(e.flags() & flagDday) || e.deleted())
             return;
-        auto it = byId.find(e.id());
-        if (it == byId.end())
-            byId.insert(e.id(), e);
-        else if (e.day() < it->day())
-            *it = e;
+        const auto it = at.constFind(e.id());
+        if (it == at.cend())
+            add(e);
+        else if (e.day() < found.at(*it).day())
+            found[*it] = e;
     };
     if (_showLocal) {
         // The local rows of [today, end) that can count: the D-day series and spans begun before
@@ -322,13 +329,13 @@ QList<Entry> EntryRepository::upcomingDdays()
     }
     if (_showLocal) {
         for (const Entry& row : _store->ddayEntries(end)) {
-            if (row.repeat() == Repeat::none && !byId.contains(row.id()))
-                byId.insert(row.id(), row);
+            if (row.repeat() == Repeat::none && !at.contains(row.id()))
+                add(row);
         }
     }
     QList<Entry> out;
-    out.reserve(byId.size());
-    for (const Entry& e : std::as_const(byId)) {
+    out.reserve(found.size());
+    for (const Entry& e : std::as_const(found)) {
         if (e.day() >= today)
             out.append(e);
     }

@@ -804,10 +804,9 @@ TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
     teamEntry(u"team far"_s, d.addDays(450), {.flags = flagDday});
 
     const QList<Entry> list = repo->upcomingDdays();
-    QStringList names = titles(list);
+    const QStringList names = titles(list);
     ASSERT_EQ(names.size(), 7);
-    // Ties of a day come in no particular order.
-    std::sort(names.begin(), names.begin() + 2);
+    // Ties of a day in the order the entries were added.
     EXPECT_EQ(names, (QStringList{u"daily from today"_s, u"today"_s, u"weekly"_s, u"birthday"_s, u"exam"_s,
                                   u"yearly soon"_s, u"wedding"_s}));
     EXPECT_EQ(list[0].day(), d);
@@ -815,6 +814,20 @@ TEST_F(RepositoryTest, UpcomingDdaysListEachIdOnceOnItsNearestDayFromToday)
     EXPECT_EQ(list[3].day(), d.addDays(10)) << "the yearly D-day on its next date only";
     EXPECT_EQ(list[5].day(), d.addDays(100));
     EXPECT_EQ(list[6].day(), d.addDays(450));
+}
+
+TEST_F(RepositoryTest, UpcomingDdaysOfOneDayKeepTheOrderTheyWereAdded)
+{
+    // The header shows the first few: which ones must not change from one start to the next.
+    const QDate d = today().addDays(3);
+    teamEntry(u"team"_s, d, {.flags = flagDday});
+    QStringList added;
+    for (int i = 1; i <= 12; ++i) {
+        added.append(u"local %1"_s.arg(i));
+        stored(added.last(), d, {.flags = flagDday});
+    }
+    added.append(u"team"_s);
+    EXPECT_EQ(titles(repo->upcomingDdays()), added);
 }
 
 // ---- Trash, search, day colours, comments
