@@ -283,9 +283,8 @@ QList<Entry> EntryRepository::upcomingDdays()
     const QDate end = today.addDays(ddayHorizonDays);
     // Each id on its earliest day among the entries of [today, end), then the local D-days beyond.
     // Only D-days count, and of a series only its first occurrence: the merged read of 400 days
-    // is never built. Ties of a day keep the order they were found in (the local rows in the order
-    // they were added, then the remote calendars'), so the few the header shows stay the same from
-    // one start to the next.
+    // is never built. Ties of a day keep the order they were found in (the store's, then the remote
+    // calendars'), so the few the header shows stay the same from one start to the next.
     QList<Entry> found;
     QHash<QString, qsizetype> at;
     auto add = [&](const Entry& e) {

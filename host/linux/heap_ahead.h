@@ -10,8 +10,9 @@ namespace tivomer {
 // that costs microseconds, and the start takes a thousand of them on its own thread. Till
 // release() the heap keeps what it grew by and takes the start's larger buffers too (font
 // tables, images), which would otherwise be fresh mappings; release() puts the allocator's
-// settings back and gives the unused rest to the system. Make it first in main, before any other
-// thread. Nothing on a system without these allocator settings.
+// settings back and gives the unused rest to the system. Make it early in main, after the libraries
+// are loaded: their mapping would wait on the faulting in. Nothing on a system without these
+// allocator settings.
 class HeapAhead
 {
 public:
