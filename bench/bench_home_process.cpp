@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -291,8 +292,20 @@ Drawn startUntilDrawn(const QString& program, const QByteArray& windowClass, con
     return d;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Start to the calendar drawn in the window (its pixels read from the X server), against the same
-// for a bare Qt window in the same iteration: x_floor is the calendar's time over the bare one's.
+// for a bare Qt window started just before it: x_floor is the median over the rounds of the
+// calendar's time over the bare one's. A pair of starts shares the machine's load of the moment;
+// the bare window's own time moves by half between rounds, and a mean of a few rounds moved with
+// it. x_floor_of_means is the ratio of the two means, for comparison.
 // after_map_ms is how long the mapped window showed something else (an empty or grey view) first;
 // floor_after_map_ms the same for the bare window, which is as long as the X server takes to draw
 // and the pixels to be read back while it is loaded.
@@ -316,7 +329,8 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
     // the fresh store's creation) fall on neither program's timed rounds.
     startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
     startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
-    double calendar = 0, bare = 0, map = 0, bareMap = 0;
+    std::vector<double> calendar, bare, ratios;
+    double map = 0, bareMap = 0;
     for (auto _ : state) {
         const Drawn floor = startUntilDrawn(QStringLiteral(TIVOMER_BARE_WINDOW_EXE), "bench_bare_window", env);
         const Drawn d = startUntilDrawn(QStringLiteral(TIVOMER_HOST_EXE), "CALENDAR_HOST_WINDOW", env);
@@ -325,20 +339,25 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
             return;
         }
         state.SetIterationTime(d.msToContent / 1000.0);
-        calendar += d.msToContent;
-        bare += floor.msToContent;
+        calendar.push_back(d.msToContent);
+        bare.push_back(floor.msToContent);
+        ratios.push_back(d.msToContent / floor.msToContent);
         map += d.msToMap;
         bareMap += floor.msToMap;
     }
     const double n = double(state.iterations());
-    state.counters["calendar_ms"] = calendar / n;
+    const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    state.counters["calendar_ms"] = sum(calendar) / n;
     state.counters["map_ms"] = map / n;
-    state.counters["floor_ms"] = bare / n;
-    state.counters["x_floor"] = calendar / bare;
-    state.counters["after_map_ms"] = (calendar - map) / n;
-    state.counters["floor_after_map_ms"] = (bare - bareMap) / n;
+    state.counters["floor_ms"] = sum(bare) / n;
+    state.counters["calendar_median_ms"] = median(calendar);
+    state.counters["floor_median_ms"] = median(bare);
+    state.counters["x_floor"] = median(ratios);
+    state.counters["x_floor_of_means"] = sum(calendar) / sum(bare);
+    state.counters["after_map_ms"] = (sum(calendar) - map) / n;
+    state.counters["floor_after_map_ms"] = (sum(bare) - bareMap) / n;
 }
-BENCHMARK(BM_StartToCalendarDrawn)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToCalendarDrawn)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 qint64 pssKiB(qint64 pid)
 {
