@@ -479,7 +479,8 @@ TEST(DesktopWindow, RoutesAboveTheHomeDriveInteractivity)
 
     rig.window.routePushed(true);
     rig.window.routePushed(true);
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return !interactiveCalls().isEmpty(); }));
+    settle(); // for a second call, which must not come
     EXPECT_EQ(interactiveCalls(), QList<QVariant>{true});
     EXPECT_TRUE(rig.window.dialogOpen());
 
@@ -535,7 +536,10 @@ TEST(DesktopWindow, MouseAreaAndHeaderHeightAreSentOnlyOnChange)
     rig.window.setHeaderHeight(76.5);
     rig.window.setHeaderHeight(76.1);
     rig.window.setHeaderHeight(75.9);
-    settle(50);
+    ASSERT_TRUE(waitUntil([&] {
+        return rig.host.callsOf("setMouseArea").size() >= 3 && rig.host.callsOf("setHeaderHeight").size() >= 2;
+    }));
+    settle(50); // for calls that must not come
     QList<QVariant> areas;
     for (const MethodCall& c : rig.host.callsOf("setMouseArea"))
         areas << c.argument;
