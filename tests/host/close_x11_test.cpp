@@ -39,7 +39,9 @@ public:
             prefs.write(R"({"mirovat.pinned_bottom": false, "mirovat.memo_with_calendar": false})");
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.home.window.debug=true\ntivomer.memo.card.debug=true");
+        // The start's own marks too: a start that never shows says how far it got.
+        env.insert("QT_LOGGING_RULES", "tivomer.home.debug=true\ntivomer.home.window.debug=true\ntivomer.memo.card.debug=true\n"
+                                       "tivomer.startup.debug=true");
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead,
@@ -61,19 +63,22 @@ public:
         if (!_process.waitForStarted(10000))
             return false;
         const QString pid = QString::number(_process.processId());
+        const auto ended = [&] { return _process.state() == QProcess::NotRunning; };
         if (!waitUntil(
                 [&] {
                     _window = _x.run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--class",
                                                  "CALENDAR_HOST_WINDOW"})
                                   .trimmed();
-                    return !_window.isEmpty() && !_window.contains('\n');
+                    return ended() || (!_window.isEmpty() && !_window.contains('\n'));
                 },
-                60000))
-            return false;
+                60000) ||
+            ended())
+            return _failed("no single shown window");
         // The window maps before the home is up, and is pinned or unpinned after; a click before
         // then may be lost.
-        if (!waitUntil([&] { return _log.contains("home shown") && _log.contains("window settled"); }, 60000))
-            return false;
+        if (!waitUntil([&] { return ended() || (_log.contains("home shown") && _log.contains("window settled")); }, 60000) ||
+            ended())
+            return _failed("the home did not settle");
         activate();
         return true;
     }
@@ -132,6 +137,21 @@ public:
     }
 
 private:
+    // Says in the log what the start came to, for the failure's message.
+    bool _failed(const QString& what)
+    {
+        _log += QString::fromUtf8(_process.readAll());
+        _log += QStringLiteral("\n[test] %1; the program %2; windows of its class: %3\n")
+                    .arg(what,
+                         _process.state() == QProcess::NotRunning
+                             ? QStringLiteral("ended (%1, code %2)")
+                                   .arg(_process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                                   .arg(_process.exitCode())
+                             : QStringLiteral("runs"),
+                         _x.run("xdotool", {"search", "--class", "CALENDAR_HOST_WINDOW"}).simplified());
+        return false;
+    }
+
     const XvfbServer& _x;
     QString _root;
     QProcess _process;
