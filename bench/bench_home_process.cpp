@@ -346,16 +346,17 @@ void BM_StartToCalendarDrawn(benchmark::State& state)
         bareMap += floor.msToMap;
     }
     const double n = double(state.iterations());
-    const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
-    state.counters["calendar_ms"] = sum(calendar) / n;
+    const double calendarSum = std::accumulate(calendar.begin(), calendar.end(), 0.0);
+    const double bareSum = std::accumulate(bare.begin(), bare.end(), 0.0);
+    state.counters["calendar_ms"] = calendarSum / n;
     state.counters["map_ms"] = map / n;
-    state.counters["floor_ms"] = sum(bare) / n;
+    state.counters["floor_ms"] = bareSum / n;
     state.counters["calendar_median_ms"] = median(calendar);
     state.counters["floor_median_ms"] = median(bare);
     state.counters["x_floor"] = median(ratios);
-    state.counters["x_floor_of_means"] = sum(calendar) / sum(bare);
-    state.counters["after_map_ms"] = (sum(calendar) - map) / n;
-    state.counters["floor_after_map_ms"] = (sum(bare) - bareMap) / n;
+    state.counters["x_floor_of_means"] = calendarSum / bareSum;
+    state.counters["after_map_ms"] = (calendarSum - map) / n;
+    state.counters["floor_after_map_ms"] = (bareSum - bareMap) / n;
 }
 BENCHMARK(BM_StartToCalendarDrawn)->Arg(0)->Arg(1)->ArgName("rows100k")->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
