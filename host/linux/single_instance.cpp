@@ -1,5 +1,6 @@
 #include "host/linux/single_instance.h"
 
+#include "common/instance_lock.h"
 #include "host/start_arguments.h"
 
 #include <QCryptographicHash>
@@ -50,11 +51,7 @@ SingleInstance::SingleInstance(const QString& executablePath, QObject* parent) :
 bool SingleInstance::isSecondInstance()
 {
     _lock = std::make_unique<QLockFile>(_serverPath + QStringLiteral(".lock"));
-    // Only a live holder counts: a dead one's lock is taken over, however old it is.
-    _lock->setStaleLockTime(0);
-    if (!_lock->tryLock(0))
-        return _lock->error() == QLockFile::LockFailedError;
-    return false;
+    return lockHeldByAnotherInstance(*_lock);
 }
 
 bool SingleInstance::listen()

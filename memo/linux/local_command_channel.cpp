@@ -1,6 +1,7 @@
 #include "memo/linux/local_command_channel.h"
 
 #include "app/platform/error_boundary.h"
+#include "common/instance_lock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,11 +47,7 @@ LocalCommandChannel::LocalCommandChannel(QString folder)
 bool LocalCommandChannel::isSecondInstance()
 {
     _lock = std::make_unique<QLockFile>(_serverPath + QStringLiteral(".lock"));
-    // Only a live holder counts: a dead one's lock is taken over.
-    _lock->setStaleLockTime(0);
-    if (!_lock->tryLock(0))
-        return _lock->error() == QLockFile::LockFailedError;
-    return false;
+    return tivomer::lockHeldByAnotherInstance(*_lock);
 }
 
 bool LocalCommandChannel::listen()
