@@ -182,12 +182,19 @@ void DesktopWindow::_loadPreferences()
     const auto w = _prefs->getDouble(QStringLiteral("memo_w"));
     const auto h = _prefs->getDouble(QStringLiteral("memo_h"));
     _memoSize = w && h ? std::optional<QSizeF>(QSizeF(*w, *h)) : std::nullopt;
+    // The first screen is drawn before the window is shown and pinned: drawn adjusting, a window
+    // that is then pinned would show the hint and the adjusting controls until the pin took them away.
+    const bool adjusting = !_prefs->getBool(QStringLiteral("pinned_bottom")).value_or(true);
+    const bool adjustingChanges = adjusting != _adjusting;
+    _adjusting = adjusting;
     emit opacityChanged(_opacity);
     emit textScaleChanged(_textScale);
     emit weeksChanged(_weeks);
     emit dayViewChanged(_dayView);
     emit cellTimesChanged(_cellTimes);
     emit memoSizeChanged();
+    if (adjustingChanges)
+        emit adjustingChanged(_adjusting);
 }
 
 std::optional<QRectF> DesktopWindow::_storedBounds() const

@@ -185,27 +185,37 @@ TEST(DesktopWindow, FirstStartWithoutPreferencesCentresThenPins)
 }
 
 // The start goes on while the host has not shown its window yet; the window is placed before it
-// shows, so nothing moves once the calendar is up.
+// shows, so nothing moves once the calendar is up. It is drawn hidden as it will stay once shown:
+// settled where it will be pinned, adjusting where it was left unpinned.
 TEST(DesktopWindow, InitPlacesTheHiddenWindowAndShowsItOnlyWhenTheHostIsReady)
 {
     const struct
     {
         QJsonObject stored;
         QString placed;
+        bool adjusting;
     } cases[] = {
-        {{}, "center"},
-        {{{"window_bounds", QJsonArray{"200", "150", "800", "600"}}, {"pinned_bottom", false}}, "bounds 200,150,800,600"},
+        {{}, "center", false},
+        {{{"window_bounds", QJsonArray{"200", "150", "800", "600"}}, {"pinned_bottom", false}}, "bounds 200,150,800,600",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.placed.toStdString());
         Rig rig(c.stored);
         auto task = rig.window.init(rig.appEnd, rig.wm, *rig.prefs);
         ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
+        int adjustingSignals = 0;
+        QObject::connect(&rig.window, &DesktopWindow::adjustingChanged, [&] { ++adjustingSignals; });
         EXPECT_EQ(rig.wm.log, (QStringList{"options", c.placed}));
+        EXPECT_EQ(rig.window.adjusting(), c.adjusting);
         ASSERT_TRUE(bool(rig.wm.ready));
         rig.wm.ready();
         ASSERT_TRUE(waitUntil([&] { return rig.wm.log.contains("show"); }));
         EXPECT_EQ(rig.wm.log.mid(0, 3), (QStringList{"options", c.placed, "show"}));
+        ASSERT_TRUE(waitUntil([&] { return rig.host.callsOf("pin").size() + rig.host.callsOf("unpin").size() > 0; }));
+        settle();
+        EXPECT_EQ(rig.window.adjusting(), c.adjusting);
+        EXPECT_EQ(adjustingSignals, 0);
     }
 }
 
