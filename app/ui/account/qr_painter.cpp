@@ -1,20 +1,59 @@
 #include "app/ui/account/qr_painter.h"
 
+#include <QLoggingCategory>
 #include <QPainter>
 #include <qrencode.h>
 
+#include <dlfcn.h>
 #include <memory>
 
 namespace tivomer {
 
+namespace {
+
+Q_LOGGING_CATEGORY(qrLog, "tivomer.account.qr")
+
+struct QrEncoder
+{
+    decltype(&::QRcode_encodeData) encodeData = nullptr;
+    decltype(&::QRcode_free) free = nullptr;
+};
+
+// Loaded when the first code is drawn: the phone sign-in is rare, and every library loaded with
+// the calendar's own delays its first frame.
+const QrEncoder& qrEncoder()
+{
+    static const QrEncoder loaded = [] {
+        QrEncoder e;
+        void* library = ::dlopen(TIVOMER_QRENCODE_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qCWarning(qrLog) << "the QR code encoder could not be loaded:" << ::dlerror();
+            return e;
+        }
+        e.encodeData = reinterpret_cast<decltype(&::QRcode_encodeData)>(::dlsym(library, "QRcode_encodeData"));
+        e.free = reinterpret_cast<decltype(&::QRcode_free)>(::dlsym(library, "QRcode_free"));
+        if (!e.encodeData || !e.free) {
+            qCWarning(qrLog) << "the QR code encoder lacks its functions";
+            return QrEncoder{};
+        }
+        return e;
+    }();
+    return loaded;
+}
+
+} // namespace
+
 QrModules qrModules(const QString& text)
 {
+    QrModules modules;
+    const QrEncoder& encoder = qrEncoder();
+    if (!encoder.encodeData)
+        return modules;
     const QByteArray bytes = text.toUtf8();
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-                          QR_ECLEVEL_M),
-        &QRcode_free);
-    QrModules modules;
+        encoder.encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                           QR_ECLEVEL_M),
+        encoder.free);
     if (!code)
         return modules;
     modules.count = code->width;
