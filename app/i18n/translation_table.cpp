@@ -2964,10 +2964,10 @@ Result<void> checkTranslationTable(std::span<const TranslationGroup> groups)
     return {};
 }
 
-TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
+namespace {
+
+TranslationTable tableOf(std::span<const TranslationGroup> groups)
 {
-    if (const Result<void> checked = checkTranslationTable(groups); !checked)
-        qFatal("%s", qUtf8Printable(checked.error()));
     // The texts stay where the rows keep them, for the whole run: a copy of each of the five
     // thousand would be made on the first text of every start.
     const auto text = [](QStringView view) { return QString::fromRawData(view.data(), view.size()); };
@@ -2987,9 +2987,20 @@ TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
     return table;
 }
 
+} // namespace
+
+TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups)
+{
+    if (const Result<void> checked = checkTranslationTable(groups); !checked)
+        qFatal("%s", qUtf8Printable(checked.error()));
+    return tableOf(groups);
+}
+
 const TranslationTable& translations()
 {
-    static const TranslationTable table = buildTranslationTable(translationGroups());
+    // The calendar's own rows are checked by its tests, not on every start, where the check took
+    // longer than building the table.
+    static const TranslationTable table = tableOf(translationGroups());
     return table;
 }
 

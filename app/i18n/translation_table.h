@@ -34,7 +34,7 @@ Result<void> checkTranslationTable(std::span<const TranslationGroup> groups);
 // programming error and stops the program.
 TranslationTable buildTranslationTable(std::span<const TranslationGroup> groups);
 
-// The calendar's table, built on first use and then only read.
+// The calendar's table, built on first use and then only read. Its rows are checked by the tests.
 const TranslationTable& translations();
 
 } // namespace tivomer
