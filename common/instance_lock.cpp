@@ -27,7 +27,8 @@ bool lockHeldByAnotherInstance(QLockFile& lock)
     if (lock.getLockInfo(&pid, &host, &application))
         return true;
     const QDateTime modified = QFileInfo(lock.fileName()).lastModified();
-    const bool old = modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > kNamelessLockGraceMs;
+    // Either way: a clock set back since must not keep a left-behind file young.
+    const bool old = modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTime())) > kNamelessLockGraceMs;
     // The removal fails while a live holder keeps the file locked.
     if (old && lock.removeStaleLockFile() && lock.tryLock(0))
         return false;

@@ -46,6 +46,7 @@ TEST(InstanceLock, AFileLeftByNoLiveHolderIsTakenOverAndOneBeingMadeIsNot)
         {"a dead holder's, a year old", ended, 365 * 24 * 3600, false},
         {"a dead holder's, just written", ended, 0, false},
         {"empty, a minute old", "", 60, false},
+        {"empty, a minute ahead of a clock set back since", "", -60, false},
         {"not a lock file's text, a minute old", "\x01\x02 garbage", 60, false},
         {"empty, just made: a start between making and writing it", "", 0, true},
     };
