@@ -143,7 +143,7 @@ void DesktopWindow::_showWindow()
     if (!_windowManager)
         return;
     _windowManager->show();
-    const bool pin = _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
+    const bool pin = _storedPinned();
     // A refusal leaves the window as it is; the failure is only logged.
     guardedTask({}, QStringLiteral("pinning the window at start"),
                 [](DesktopWindow* self, bool p) -> QCoro::Task<> {
@@ -184,7 +184,7 @@ void DesktopWindow::_loadPreferences()
     _memoSize = w && h ? std::optional<QSizeF>(QSizeF(*w, *h)) : std::nullopt;
     // The first screen is drawn before the window is shown and pinned: drawn adjusting, a window
     // that is then pinned would show the hint and the adjusting controls until the pin took them away.
-    const bool adjusting = !_prefs->getBool(QStringLiteral("pinned_bottom")).value_or(true);
+    const bool adjusting = !_storedPinned();
     const bool adjustingChanges = adjusting != _adjusting;
     _adjusting = adjusting;
     emit opacityChanged(_opacity);
@@ -195,6 +195,11 @@ void DesktopWindow::_loadPreferences()
     emit memoSizeChanged();
     if (adjustingChanges)
         emit adjustingChanged(_adjusting);
+}
+
+bool DesktopWindow::_storedPinned() const
+{
+    return _prefs->getBool(QString::fromUtf8("pinned_bottom")).value_or(true);
 }
 
 std::optional<QRectF> DesktopWindow::_storedBounds() const

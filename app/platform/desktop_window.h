@@ -161,6 +161,8 @@ private:
     void _sendTrayLabels();
     void _loadPreferences();
     std::optional<QRectF> _storedBounds() const;
+    // Pinned unless the user left it unpinned.
+    bool _storedPinned() const;
     bool _shownOnAScreen(const QRectF& bounds) const;
     void _showWindow();
     void _saveBounds();
