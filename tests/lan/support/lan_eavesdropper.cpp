@@ -104,9 +104,11 @@ int main(int argc, char** argv)
         const QString line = QString::fromStdString(raw);
         if (line.startsWith(u"dump ")) {
             QFile file(line.mid(5));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(captured);
-            std::puts("dumped");
+            // Closed before the answer: a small dump would still sit in the file's buffer when the
+            // test reads it.
+            const bool written = file.open(QIODevice::WriteOnly) && file.write(captured) == captured.size();
+            file.close();
+            std::puts(written ? "dumped" : "not dumped");
             std::fflush(stdout);
         } else if (line == u"quit") {
             app.quit();
