@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__GLIBC__) && defined(__linux__)
-#include <malloc.h>
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__) && defined(__linux__)
+#include <malloc.h>
 #endif
 
 namespace tivomer {
@@ -17,12 +19,26 @@ namespace {
 // The allocator's defaults, which release() restores.
 constexpr int kDefaultPad = 128 * 1024;
 constexpr int kDefaultThreshold = 128 * 1024;
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
 #endif
+#if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
+constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
 #endif
 
 } // namespace
+
+bool faultInForWriting(void* start, std::size_t length)
+{
+#if defined(__linux__)
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(page - 1);
+    return to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)length;
+    return false;
+#endif
+}
 
 HeapAhead::HeapAhead(std::size_t bytes)
 {
@@ -45,7 +61,7 @@ HeapAhead::HeapAhead(std::size_t bytes)
         return;
     // Faulting in changes no byte: the allocator may hand the memory out meanwhile.
     _faulting = std::jthread([start, length = after - start] {
-        (void)madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE);
+        (void)faultInForWriting(reinterpret_cast<void*>(start), length);
     });
 #else
     (void)bytes;

@@ -5,6 +5,11 @@
 
 namespace tivomer {
 
+// Faults in the whole pages of [start, start + length) for writing without writing a byte, as one
+// call instead of a fault every 4 KB; false where the system cannot (before Linux 5.14), and the
+// caller touches the pages itself.
+bool faultInForWriting(void* start, std::size_t length);
+
 // The main heap that the start grows into, its pages faulted in on a thread while the toolkit and
 // the screens are made: on a virtual machine each first write into a fresh page takes a page fault
 // that costs microseconds, and the start takes a thousand of them on its own thread. Till

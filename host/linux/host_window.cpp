@@ -3,6 +3,7 @@
 #include "channel/start_marks.h"
 #include "common/large_page_image.h"
 #include "host/host_guard.h"
+#include "host/linux/heap_ahead.h"
 
 #include <QBackingStore>
 #include <QCloseEvent>
@@ -287,9 +288,10 @@ void HostWindow::_showFirstFrame()
         _view->removeEventFilter(this);
     }
     startMark("screen in the view");
-    // The window's own image, which the X server shares, is fresh memory too: made now and
-    // written through on a thread while the frame is drawn, so that the first paint on screen
-    // does not take a page fault every 4 KB of it. The paint covers all of it.
+    // The window's own image, which the X server shares, is fresh memory too: made now and faulted
+    // in on a thread while the frame is drawn, so that the first paint on screen does not take a
+    // page fault every 4 KB of it. Faulted in as one call where the system can; written through
+    // page by page, at several times the cost, where it cannot. The paint covers all of it.
     std::jthread touching;
     QBackingStore* store = backingStore();
     if (store) {
@@ -298,7 +300,10 @@ void HostWindow::_showFirstFrame()
         if (auto* image = dynamic_cast<QImage*>(store->paintDevice()); image && !image->isNull()) {
             uchar* bits = image->bits();
             const auto bytes = std::size_t(image->sizeInBytes());
-            touching = std::jthread([bits, bytes] { std::memset(bits, 0, bytes); });
+            touching = std::jthread([bits, bytes] {
+                if (!faultInForWriting(bits, bytes))
+                    std::memset(bits, 0, bytes);
+            });
         }
     }
     QImage frame = _drawHidden();
