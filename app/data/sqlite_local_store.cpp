@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <sqlite3.h>
 #include <thread>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -305,55 +307,46 @@ std::optional<QList<Entry>> SqliteLocalStore::_takeEarly(Early& early, bool matc
     }
 }
 
-void SqliteLocalStore::_migrate()
-{
-    SqliteDatabase::Transaction transaction(*_db);
-    _db->exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS entries (id TEXT PRIMARY KEY, day TEXT NOT NULL, title TEXT NOT NULL, "
-        "memo TEXT NOT NULL, color INTEGER NOT NULL, start_minute INTEGER, modified_at TEXT NOT NULL, "
-        "deleted INTEGER NOT NULL, dirty INTEGER NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS entries_day_idx ON entries (day);"
-        "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);"));
+namespace {
 
-    QSet<QString> existing;
-    {
-        auto info = _db->prepare(QStringLiteral("PRAGMA table_info(entries)"));
-        while (info.step())
-            existing.insert(info.text(1));
-    }
-    auto addColumn = [&](const QString& name, const QString& definition) {
-        if (!existing.contains(name))
-            _db->exec(QStringLiteral("ALTER TABLE entries ADD COLUMN ") + name + u' ' + definition);
-    };
-    addColumn(QStringLiteral("end_day"), QStringLiteral("TEXT"));
-    addColumn(QStringLiteral("flags"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
-    _db->exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS day_colors (day TEXT PRIMARY KEY, color INTEGER NOT NULL)"));
-    addColumn(QStringLiteral("repeat"), QStringLiteral("TEXT NOT NULL DEFAULT ''"));
-    for (const char* name : {"place", "link", "files"})
-        addColumn(QString::fromLatin1(name), QStringLiteral("TEXT NOT NULL DEFAULT ''"));
-    addColumn(QStringLiteral("end_minute"), QStringLiteral("INTEGER"));
+// The schema, each statement making what is missing by name: the tables first, then the columns
+// added since the first one, then what reads by those columns.
+const char* const kTablesSql =
+    "CREATE TABLE IF NOT EXISTS entries (id TEXT PRIMARY KEY, day TEXT NOT NULL, title TEXT NOT NULL, "
+    "memo TEXT NOT NULL, color INTEGER NOT NULL, start_minute INTEGER, modified_at TEXT NOT NULL, "
+    "deleted INTEGER NOT NULL, dirty INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS entries_day_idx ON entries (day);"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);"
+    "CREATE TABLE IF NOT EXISTS day_colors (day TEXT PRIMARY KEY, color INTEGER NOT NULL);";
 
-    // Range reads split by kind of row, so each part walks only its own rows: repeating rows
-    // and rows spanning days are few, and one-day rows are found by their day alone.
-    _db->exec(QStringLiteral(
-        // Every live repeating row is read on every range read: keep them whole in a small index.
-        "CREATE INDEX IF NOT EXISTS entries_repeat_cover_idx ON entries (day, id, title, memo, color, "
-        "start_minute, end_minute, end_day, repeat, flags, place, link, files, modified_at, deleted) "
-        "WHERE repeat != '' AND deleted = 0;"
-        "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
-        "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty = 1;"
-        "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
-        "1;"
-        // The home reads the coming D-days at every start; they are about one row in a hundred.
-        "CREATE INDEX IF NOT EXISTS entries_dday_idx ON entries (day) WHERE deleted = 0 AND (flags & 4) != "
-        "0;"
-        // Of those, the ones that can run into a later day: read before the home's first frame.
-        "CREATE INDEX IF NOT EXISTS entries_dday_running_idx ON entries (day) WHERE deleted = 0 AND "
-        "(flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL);"));
-    _migrateTextIndex();
-    transaction.commit();
-}
+// Columns of entries added since its first version, with what they are.
+constexpr std::pair<const char*, const char*> kAddedColumns[] = {
+    {"end_day", "TEXT"},
+    {"flags", "INTEGER NOT NULL DEFAULT 0"},
+    {"repeat", "TEXT NOT NULL DEFAULT ''"},
+    {"place", "TEXT NOT NULL DEFAULT ''"},
+    {"link", "TEXT NOT NULL DEFAULT ''"},
+    {"files", "TEXT NOT NULL DEFAULT ''"},
+    {"end_minute", "INTEGER"},
+};
+
+// Range reads split by kind of row, so each part walks only its own rows: repeating rows and rows
+// spanning days are few, and one-day rows are found by their day alone.
+const char* const kIndexesSql =
+    // Every live repeating row is read on every range read: keep them whole in a small index.
+    "CREATE INDEX IF NOT EXISTS entries_repeat_cover_idx ON entries (day, id, title, memo, color, "
+    "start_minute, end_minute, end_day, repeat, flags, place, link, files, modified_at, deleted) "
+    "WHERE repeat != '' AND deleted = 0;"
+    "CREATE INDEX IF NOT EXISTS entries_span_end_idx ON entries (end_day) WHERE end_day IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS entries_dirty_idx ON entries (dirty) WHERE dirty = 1;"
+    "CREATE INDEX IF NOT EXISTS entries_deleted_modified_idx ON entries (modified_at) WHERE deleted = "
+    "1;"
+    // The home reads the coming D-days at every start; they are about one row in a hundred.
+    "CREATE INDEX IF NOT EXISTS entries_dday_idx ON entries (day) WHERE deleted = 0 AND (flags & 4) != "
+    "0;"
+    // Of those, the ones that can run into a later day: read before the home's first frame.
+    "CREATE INDEX IF NOT EXISTS entries_dday_running_idx ON entries (day) WHERE deleted = 0 AND "
+    "(flags & 4) != 0 AND (repeat != '' OR end_day IS NOT NULL);";
 
 // A trigram index of the live rows' title and memo, so a search reads the rows that hold the
 // text's trigrams instead of every row. The memo program writes the same table with plain SQL,
@@ -361,6 +354,78 @@ void SqliteLocalStore::_migrate()
 // without delete triggers unless the connection enables recursive triggers, hence the cleanup
 // before each insert. The index may hold more than the live rows' texts, never less: a search
 // still applies its own condition to what the index offers.
+const char* const kTextIndexSql =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_text_idx USING fts5(title, memo, tokenize = 'trigram');"
+    "CREATE TRIGGER IF NOT EXISTS entries_text_before_insert BEFORE INSERT ON entries BEGIN "
+    "DELETE FROM entries_text_idx WHERE rowid IN (SELECT rowid FROM entries WHERE id = new.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS entries_text_insert AFTER INSERT ON entries BEGIN "
+    "DELETE FROM entries_text_idx WHERE rowid = new.rowid; "
+    "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
+    "WHERE new.deleted = 0; END;"
+    "CREATE TRIGGER IF NOT EXISTS entries_text_update AFTER UPDATE OF title, memo, deleted ON entries "
+    "BEGIN DELETE FROM entries_text_idx WHERE rowid = old.rowid; "
+    "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
+    "WHERE new.deleted = 0; END;"
+    "CREATE TRIGGER IF NOT EXISTS entries_text_delete AFTER DELETE ON entries BEGIN "
+    "DELETE FROM entries_text_idx WHERE rowid = old.rowid; END;";
+
+// The names that the schema's statements make.
+QSet<QString> schemaNames()
+{
+    static const QRegularExpression made(QStringLiteral("IF NOT EXISTS (\\w+)"));
+    QSet<QString> names;
+    for (const char* sql : {kTablesSql, kIndexesSql, kTextIndexSql})
+        for (const QRegularExpressionMatch& m : made.globalMatch(QString::fromLatin1(sql)))
+            names.insert(m.captured(1));
+    return names;
+}
+
+QSet<QString> columnsOfEntries(SqliteDatabase& db)
+{
+    QSet<QString> columns;
+    auto info = db.prepare(QStringLiteral("PRAGMA table_info(entries)"));
+    while (info.step())
+        columns.insert(info.text(1));
+    return columns;
+}
+
+} // namespace
+
+bool SqliteLocalStore::_schemaIsCurrent()
+{
+    QSet<QString> names;
+    {
+        auto objects = _db->prepare(QStringLiteral("SELECT name FROM sqlite_master"));
+        while (objects.step())
+            names.insert(objects.text(0));
+    }
+    static const QSet<QString> wanted = schemaNames();
+    if (!names.contains(wanted))
+        return false;
+    const QSet<QString> columns = columnsOfEntries(*_db);
+    return std::all_of(std::begin(kAddedColumns), std::end(kAddedColumns),
+                       [&](const auto& column) { return columns.contains(QString::fromLatin1(column.first)); });
+}
+
+void SqliteLocalStore::_migrate()
+{
+    // A file that has it all is only read: a write transaction, even one that changes nothing,
+    // waits for every reader of the file to finish (the start's own early read, the memo program).
+    // A file that cannot be written still takes the transaction, which says so.
+    if (sqlite3_db_readonly(_db->handle(), "main") != 1 && _schemaIsCurrent())
+        return;
+    SqliteDatabase::Transaction transaction(*_db);
+    _db->exec(QString::fromLatin1(kTablesSql));
+    const QSet<QString> existing = columnsOfEntries(*_db);
+    for (const auto& [name, definition] : kAddedColumns)
+        if (!existing.contains(QString::fromLatin1(name)))
+            _db->exec(QStringLiteral("ALTER TABLE entries ADD COLUMN %1 %2")
+                          .arg(QString::fromLatin1(name), QString::fromLatin1(definition)));
+    _db->exec(QString::fromLatin1(kIndexesSql));
+    _migrateTextIndex();
+    transaction.commit();
+}
+
 void SqliteLocalStore::_migrateTextIndex()
 {
     bool exists = false;
@@ -369,20 +434,7 @@ void SqliteLocalStore::_migrateTextIndex()
             QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries_text_idx'"));
         exists = s.step();
     }
-    _db->exec(QStringLiteral(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS entries_text_idx USING fts5(title, memo, tokenize = 'trigram');"
-        "CREATE TRIGGER IF NOT EXISTS entries_text_before_insert BEFORE INSERT ON entries BEGIN "
-        "DELETE FROM entries_text_idx WHERE rowid IN (SELECT rowid FROM entries WHERE id = new.id); END;"
-        "CREATE TRIGGER IF NOT EXISTS entries_text_insert AFTER INSERT ON entries BEGIN "
-        "DELETE FROM entries_text_idx WHERE rowid = new.rowid; "
-        "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
-        "WHERE new.deleted = 0; END;"
-        "CREATE TRIGGER IF NOT EXISTS entries_text_update AFTER UPDATE OF title, memo, deleted ON entries "
-        "BEGIN DELETE FROM entries_text_idx WHERE rowid = old.rowid; "
-        "INSERT INTO entries_text_idx (rowid, title, memo) SELECT new.rowid, new.title, new.memo "
-        "WHERE new.deleted = 0; END;"
-        "CREATE TRIGGER IF NOT EXISTS entries_text_delete AFTER DELETE ON entries BEGIN "
-        "DELETE FROM entries_text_idx WHERE rowid = old.rowid; END;"));
+    _db->exec(QString::fromLatin1(kTextIndexSql));
     if (!exists)
         _db->exec(QStringLiteral("INSERT INTO entries_text_idx (rowid, title, memo) "
                                  "SELECT rowid, title, memo FROM entries WHERE deleted = 0"));

@@ -88,6 +88,8 @@ private:
         QString match; // the index query, for Way::index
     };
     void _migrateTextIndex();
+    // Whether the file has every table, index, trigger and column that a migration makes.
+    bool _schemaIsCurrent();
     TextIndexPlan _textIndexPlan(const QString& text);
     // The days whose dates a read of series shows.
     struct SeriesWindow

@@ -127,6 +127,42 @@ TEST_F(StoreTest, NewDatabaseHasTheWholeSchemaAndMigratingAgainChangesNothing)
     EXPECT_EQ(schema(), before);
 }
 
+// The start opens the store while its early read of the same file runs, and the memo program
+// may be reading it too: a file that has the whole schema is opened without waiting for them.
+TEST_F(StoreTest, AFileWithTheWholeSchemaOpensBesideAReader)
+{
+    store->put(entry("a", QDate(2025, 3, 7)), false);
+    store.reset();
+    auto reader = SqliteDatabase::open(path(), SqliteDatabase::Mode::ReadOnly);
+    reader->exec("BEGIN");
+    auto rows = reader->prepare("SELECT id FROM entries");
+    ASSERT_TRUE(rows.step()); // the file's shared lock is held from here
+
+    std::unique_ptr<SqliteLocalStore> opened;
+    ASSERT_NO_THROW(opened = SqliteLocalStore::open(path()));
+    ASSERT_TRUE(opened->get("a"));
+}
+
+// Whatever one of the schema's parts a file lacks, opening it makes that part again.
+TEST_F(StoreTest, AFileLackingOnePartOfTheSchemaGetsItBack)
+{
+    store.reset();
+    for (const char* drop : {"DROP INDEX entries_dday_running_idx", "DROP TRIGGER entries_text_update",
+                             "DROP TABLE day_colors", "DROP TABLE entries_text_idx"}) {
+        SCOPED_TRACE(drop);
+        {
+            auto db = SqliteDatabase::open(path());
+            db->exec(QString::fromLatin1(drop));
+        }
+        const QString name = QString::fromLatin1(drop).section(u' ', 2);
+        store = SqliteLocalStore::open(path());
+        auto found = store->database().prepare("SELECT 1 FROM sqlite_master WHERE name = ?");
+        found.bind(1, name);
+        EXPECT_TRUE(found.step());
+        store.reset();
+    }
+}
+
 class StoreMigration : public ::testing::TestWithParam<const char*>
 {
 };
